@@ -1,16 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need. Idempotent and quiet when
+# Installs the Debian packages the build and the tests need: every name listed in
+# scripts/deps/*.txt (one list per area; "#" starts a comment). Idempotent and quiet when
 # everything is already present.
 set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-PACKAGES=(
-  g++ cmake ninja-build pkg-config ccache
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libicu-dev nlohmann-json3-dev libsimdjson-dev libpcre2-dev
-  libcurl4-openssl-dev libssl-dev libcpp-httplib-dev
-  python3 python3-jinja2 python3-numpy
-  nodejs
-)
+mapfile -t PACKAGES < <(sed -e 's/#.*//' "$root"/scripts/deps/*.txt | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
