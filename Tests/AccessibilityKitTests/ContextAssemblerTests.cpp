@@ -56,13 +56,14 @@ TEST(ContextAssembler, ChromeLinesAreDropped) {
         bool dropped;
     };
     const Case cases[] = {
-        {"11:42", true}, {"11:42 AM", true}, {"3", true}, {"\U0001F44D", true}, {"\u2014", true},
-        {"Meeting at 11:42", false}, {"   ", true},
+        {"11:42", true},  {"11:42 AM", true},          {"3", true},   {"\U0001F44D", true},
+        {"\u2014", true}, {"Meeting at 11:42", false}, {"   ", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CA::isChromeNoise(c.line), c.dropped) << c.line;
         auto result = CA::assemble(outside({"Kept line", c.line}), false, mailConfig);
-        EXPECT_EQ(result, c.dropped ? std::string("Kept line") : std::string("Kept line\n") + c.line) << c.line;
+        EXPECT_EQ(result, c.dropped ? std::string("Kept line") : std::string("Kept line\n") + c.line)
+            << c.line;
     }
 }
 
@@ -72,8 +73,14 @@ TEST(ContextAssembler, BareClockTimes) {
         bool clock;
     };
     const Case cases[] = {
-        {"10:45", true},         {"10:45 am", true}, {"9:05:30 p.m.", true}, {"12:00PM", true},
-        {"5 pm", false},         {"10:45 tomorrow", false}, {"10::45", false}, {"1:2:3:4", false},
+        {"10:45", true},
+        {"10:45 am", true},
+        {"9:05:30 p.m.", true},
+        {"12:00PM", true},
+        {"5 pm", false},
+        {"10:45 tomorrow", false},
+        {"10::45", false},
+        {"1:2:3:4", false},
         {"\u0661\u0660:\u0664\u0665", true}, // Arabic-Indic digits are numeric too
     };
     for (const auto& c : cases)

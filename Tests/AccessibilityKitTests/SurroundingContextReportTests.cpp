@@ -39,18 +39,20 @@ TEST_F(Reports, ChatLayoutPlacesBlocksAroundTheField) {
 
     auto summary = lines(report.shapeSummary());
     ASSERT_EQ(summary.size(), 29u);
-    EXPECT_EQ(summary[0], "window=true focusedRole=AXTextArea focusedFrame=(260,700 640x60) nodes=45 blocks=28 "
-                          "truncated=false elapsed=0.0ms");
+    EXPECT_EQ(summary[0],
+              "window=true focusedRole=AXTextArea focusedFrame=(260,700 640x60) nodes=45 blocks=28 "
+              "truncated=false elapsed=0.0ms");
     const std::string len = std::to_string(text::utf16Length(lastMessage));
-    EXPECT_EQ(summary[1], "  [0] AXStaticText len=" + len + " frame=(268,370 340x32) dy=-344 col=Y inField=N");
+    EXPECT_EQ(summary[1],
+              "  [0] AXStaticText len=" + len + " frame=(268,370 340x32) dy=-344 col=Y inField=N");
     // Equal distances keep walk order: the sender, then the time of the same message.
     EXPECT_EQ(summary[2], "  [1] AXStaticText len=5 frame=(268,352 120x16) dy=-370 col=Y inField=N");
     EXPECT_EQ(summary[3], "  [2] AXStaticText len=5 frame=(620,352 40x16) dy=-370 col=Y inField=N");
     EXPECT_EQ(report.shapeSummary().find(lastMessage), std::string::npos) << "the summary holds no text";
 
     auto dump = lines(report.textDump());
-    EXPECT_EQ(dump[1], "  [0] AXStaticText len=" + len + " dy=-344 dx=-142 col=Y inField=N text=\u201C" + lastMessage +
-                           "\u201D");
+    EXPECT_EQ(dump[1], "  [0] AXStaticText len=" + len + " dy=-344 dx=-142 col=Y inField=N text=\u201C" +
+                           lastMessage + "\u201D");
 }
 
 TEST_F(Reports, ChatAncestorsCountTheTextBelowEach) {
@@ -118,8 +120,9 @@ TEST_F(Reports, BlocksWithoutFramesSortLastAndSnippetsAreCut) {
     ASSERT_EQ(dump.size(), 4u);
     EXPECT_EQ(dump[1], "  [0] AXStaticText len=6 dy=0 dx=425 col=N inField=N text=\u201Cbeside\u201D");
     EXPECT_EQ(dump[2], "  [1] AXStaticText len=3 dy=390 dx=-125 col=Y inField=N text=\u201Cfar\u201D");
-    EXPECT_EQ(dump[3], "  [2] AXStaticText len=150 dy=- dx=- col=- inField=N text=\u201C" + std::string(60, 'a') +
-                           "\u23CE" + std::string(30, 'b') + "\u23CE" + std::string(8, 'c') + "\u2026\u201D");
+    EXPECT_EQ(dump[3], "  [2] AXStaticText len=150 dy=- dx=- col=- inField=N text=\u201C" +
+                           std::string(60, 'a') + "\u23CE" + std::string(30, 'b') + "\u23CE" +
+                           std::string(8, 'c') + "\u2026\u201D");
     EXPECT_EQ(lines(report.shapeSummary())[3], "  [2] AXStaticText len=150 frame=- dy=- col=- inField=N");
 }
 

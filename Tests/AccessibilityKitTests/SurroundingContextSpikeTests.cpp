@@ -106,10 +106,13 @@ TEST_F(Spike, OnceEachAppLogsMeasurementsAndRecordsTheReport) {
     spike->capture("org.example.Chat", loggedOnce);
     auto lines = logs.lines();
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_TRUE(startsWith(lines[0], "contextFingerprint: app=org.example.Chat ms(cold/warm/warm)=0.0/0.0/0.0"))
+    EXPECT_TRUE(
+        startsWith(lines[0], "contextFingerprint: app=org.example.Chat ms(cold/warm/warm)=0.0/0.0/0.0"))
         << lines[0];
-    EXPECT_TRUE(startsWith(lines[1], "contextSpike: app=org.example.Chat window=true focusedRole=AXTextArea"));
-    EXPECT_TRUE(startsWith(lines[2], "contextAncestors: app=org.example.Chat ancestors (0=focused \u2192 up)"));
+    EXPECT_TRUE(
+        startsWith(lines[1], "contextSpike: app=org.example.Chat window=true focusedRole=AXTextArea"));
+    EXPECT_TRUE(
+        startsWith(lines[2], "contextAncestors: app=org.example.Chat ancestors (0=focused \u2192 up)"));
     const auto fp = AccessibilityContext::focusFingerprint(desktop);
     ASSERT_TRUE(fp);
     const std::string hash = SurroundingContextSpikeCapture::fingerprintHash(*fp);
@@ -127,15 +130,14 @@ TEST_F(Spike, OnceEachAppLogsMeasurementsAndRecordsTheReport) {
     ASSERT_EQ(records.size(), 1u);
     const std::string& r = records[0];
     const std::string ancestors = reader.ancestorContainerReport().summary();
-    const std::string m1 = "container=AXGroup isFocused=false nodes=30 chars=" +
-                           std::to_string(text::graphemeCount(*context)) + " elapsed=0.0ms fp=\u201C" +
-                           text::prefixGraphemes(*fp, 60) + "\u2026\u201D";
+    const std::string m1 =
+        "container=AXGroup isFocused=false nodes=30 chars=" + std::to_string(text::graphemeCount(*context)) +
+        " elapsed=0.0ms fp=\u201C" + text::prefixGraphemes(*fp, 60) + "\u2026\u201D";
     auto raw = reader.surroundingContextRawBlocks(1500);
-    const std::string expected = "=== app=org.example.Chat ===\n" + ancestors + "\n\n--- M1 collect (" + m1 +
-                                 ") ---\n" + *context + "\n\n--- container raw blocks (" +
-                                 std::to_string(raw.size()) + ", [F]=inside compose) ---\n" +
-                                 text::join(raw, "\n") + "\n\n--- M0 raw blocks ---\n" +
-                                 reader.surroundingContextReport().textDump();
+    const std::string expected =
+        "=== app=org.example.Chat ===\n" + ancestors + "\n\n--- M1 collect (" + m1 + ") ---\n" + *context +
+        "\n\n--- container raw blocks (" + std::to_string(raw.size()) + ", [F]=inside compose) ---\n" +
+        text::join(raw, "\n") + "\n\n--- M0 raw blocks ---\n" + reader.surroundingContextReport().textDump();
     EXPECT_EQ(r, expected);
 
     // Again in the same app: nothing. Another app, and a field without an identifier: captured.
@@ -158,8 +160,9 @@ TEST_F(Spike, AWalkWithoutContextWritesMinusOneAndNil) {
     spike->capture("org.example.Empty", loggedOnce);
     ASSERT_EQ(records.size(), 1u);
     // A fingerprint shorter than 60 characters is shown whole, still followed by the ellipsis.
-    EXPECT_NE(records[0].find(" chars=-1 elapsed=0.0ms fp=\u201C7|100,100,400x40|\u2026\u201D) ---\n<nil>\n\n"),
-              std::string::npos)
+    EXPECT_NE(
+        records[0].find(" chars=-1 elapsed=0.0ms fp=\u201C7|100,100,400x40|\u2026\u201D) ---\n<nil>\n\n"),
+        std::string::npos)
         << records[0];
     EXPECT_NE(logs.lines().back().find(" chars=-1 "), std::string::npos);
 }
@@ -183,8 +186,9 @@ TEST(SpikeFile, RecordsAreTimestampedAndTheFileIsOwnerOnly) {
         clock.advance(61);
         spike.append("second");
     }
-    EXPECT_EQ(readAll(file), "[2025-01-15T10:20:30Z]\n=== app=a ===\nbody\n\n[2025-01-15T10:21:31Z]\nsecond\n\n");
-    struct stat st{};
+    EXPECT_EQ(readAll(file),
+              "[2025-01-15T10:20:30Z]\n=== app=a ===\nbody\n\n[2025-01-15T10:21:31Z]\nsecond\n\n");
+    struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -198,9 +202,7 @@ TEST(SpikeFile, RecordsAreTimestampedAndTheFileIsOwnerOnly) {
 TEST(SpikeFile, NothingIsWrittenThroughALinkOrIntoAFifo) {
     TempDir dir;
     const fs::path target = dir.path / "target.txt";
-    {
-        std::ofstream(target) << "keep";
-    }
+    { std::ofstream(target) << "keep"; }
     const fs::path link = dir.path / "surrounding-context-spike.log";
     fs::create_symlink(target, link);
     SpikeFile linked(link);

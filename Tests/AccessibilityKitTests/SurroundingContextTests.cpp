@@ -54,8 +54,10 @@ TEST_F(SurroundingContext, ChatReplyGetsTheConversationAboveInDocumentOrder) {
     EXPECT_FALSE(m.containerIsFocused);
     ASSERT_TRUE(m.context);
     EXPECT_EQ(*m.context, expectedChat(options.messages, options.contact));
-    EXPECT_EQ(m.context->find("call them at eleven"), std::string::npos) << "the draft is the user's own text";
-    EXPECT_EQ(m.context->find("Book club"), std::string::npos) << "the conversation list lies outside the pane";
+    EXPECT_EQ(m.context->find("call them at eleven"), std::string::npos)
+        << "the draft is the user's own text";
+    EXPECT_EQ(m.context->find("Book club"), std::string::npos)
+        << "the conversation list lies outside the pane";
     EXPECT_GT(m.nodesVisited, 20);
     EXPECT_EQ(reader.surroundingContext(1500), m.context);
     EXPECT_EQ(AccessibilityContext::collectCurrentContext(desktop, 1500), m.context);
@@ -69,8 +71,9 @@ TEST_F(SurroundingContext, ChatReplyGetsTheConversationAboveInDocumentOrder) {
     ASSERT_FALSE(raw.empty());
     EXPECT_EQ(raw.front(), "Alice");
     EXPECT_EQ(raw.back(), "[F] Sure, I'll call them at eleven");
-    EXPECT_EQ(std::count_if(raw.begin(), raw.end(), [](const std::string& b) { return b.rfind("[F] ", 0) == 0; }),
-              1);
+    EXPECT_EQ(
+        std::count_if(raw.begin(), raw.end(), [](const std::string& b) { return b.rfind("[F] ", 0) == 0; }),
+        1);
     (void)chat;
 }
 
@@ -103,8 +106,9 @@ TEST_F(SurroundingContext, BrowserReplyUsesTheMainLandmarkOfThePage) {
         lines.insert(lines.end(), {p.author, p.date, p.text});
     lines.push_back("Your reply");
     EXPECT_EQ(*m.context, text::join(lines, "\n"));
-    EXPECT_TRUE(sameElement(AccessibilityContext::conversationContainer(desktop, desktop.handle(page.replyField)),
-                            desktop.handle(page.main)));
+    EXPECT_TRUE(
+        sameElement(AccessibilityContext::conversationContainer(desktop, desktop.handle(page.replyField)),
+                    desktop.handle(page.main)));
 }
 
 TEST_F(SurroundingContext, ContainerSearchEdgeCases) {

@@ -40,7 +40,9 @@ TEST(SimulatedConversations, ReadLogCountsPerNodeAndBelow) {
 
 TEST(SimulatedConversations, WindowsFocusTheirReplyField) {
     SimulatedDesktop desktop;
-    auto focusedNow = [&] { return desktop.systemWideElement()->attribute("AXFocusedUIElement").value.element(); };
+    auto focusedNow = [&] {
+        return desktop.systemWideElement()->attribute("AXFocusedUIElement").value.element();
+    };
 
     ChatWindow chat = addChatWindow(desktop);
     EXPECT_TRUE(sameElement(focusedNow(), desktop.handle(chat.replyField)));
