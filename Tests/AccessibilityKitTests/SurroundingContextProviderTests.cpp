@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
 #include <mutex>
 
@@ -22,6 +23,10 @@ struct Script {
     std::optional<std::string> context = "context of A";
     int fingerprints = 0;
     int collections = 0;
+    // While held, a collection waits on the background queue until released, so a test can
+    // change the focus between the start of a walk and its landing without racing it.
+    bool holdCollections = false;
+    std::condition_variable released;
 
     std::optional<std::string> nextFingerprint() {
         std::lock_guard g(lock);
@@ -29,9 +34,17 @@ struct Script {
         return fingerprint;
     }
     std::optional<std::string> nextContext() {
-        std::lock_guard g(lock);
+        std::unique_lock g(lock);
+        released.wait(g, [this] { return !holdCollections; });
         ++collections;
         return context;
+    }
+    void hold(bool on) {
+        {
+            std::lock_guard g(lock);
+            holdCollections = on;
+        }
+        released.notify_all();
     }
     void set(std::optional<std::string> fp, std::optional<std::string> ctx) {
         std::lock_guard g(lock);
@@ -98,11 +111,13 @@ TEST_F(Provider, ReturningToTheSameViewIsAnsweredFromTheCache) {
 }
 
 TEST_F(Provider, ResultsThatLandAfterAFocusChangeAreDropped) {
+    script.hold(true);
     provider->refresh();
     provider->waitForBackgroundWork();
-    main.runUntilIdle(); // the fingerprint lands and the collection is queued
-    provider->waitForBackgroundWork();
+    main.runUntilIdle(); // the fingerprint lands and the collection starts, held on the queue
     provider->invalidatePending(); // before the collection lands, even with the same next key
+    script.hold(false);
+    provider->waitForBackgroundWork();
     main.runUntilIdle();
     EXPECT_TRUE(landed.empty());
     EXPECT_TRUE(provider->focusIsUnresolved());
@@ -156,11 +171,13 @@ TEST_F(Provider, NoFocusedElementSettlesWithoutContext) {
 }
 
 TEST_F(Provider, RefreshDuringACollectionDoesNothing) {
+    script.hold(true);
     provider->refresh();
     provider->waitForBackgroundWork();
-    main.runUntilIdle(); // collection queued: the cache has a computing key
+    main.runUntilIdle(); // collection running, held: the cache has a computing key
     provider->refresh();
     provider->refresh();
+    script.hold(false);
     settle();
     EXPECT_EQ(provider->fingerprintJobs(), 1);
     EXPECT_EQ(provider->collectJobs(), 1);
