@@ -88,6 +88,9 @@ TEST(GrammarHUD, SitsBelowTheCaretOrAboveItNearTheBottomAndOnlyHidesCleanly) {
     GrammarHUDController hud(panels, measurer, fonts, [&] { return screens; });
     SimulatedPanel& panel = panels.panel(0);
     EXPECT_TRUE(panel.options().shadow);
+    hud.hide(); // the grammar controller only ever hides it: harmless before any show
+    EXPECT_FALSE(hud.isVisible());
+    EXPECT_EQ(hud.labelText(), "");
 
     // 17 characters at 13 points: 110.5 wide, 16.25 high, with 9 points of padding all round.
     const StyledText message{{"Use a ", false, {}}, {"comma", true, {}}, {" here.", false, {}}};
