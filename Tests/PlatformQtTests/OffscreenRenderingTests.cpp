@@ -392,9 +392,31 @@ TEST_F(Rendering, TheCalibrationReadoutAndTheMessagePanelAreReadable) {
     // The shadow is faint: never more than a light veil around the card.
     EXPECT_LT(qAlpha(message.pixel(message.width() / 2, message.height() - 2)), 80);
 
+    // A message of two lines is a card two lines high, broken where its line feed is.
+    GrammarHUDController twoLines(panels, measurer, fonts, qtScreens);
+    twoLines.show({{"Fix:\n", true, {}}, {"Consider \"They're\" here.", false, {}}}, {300, 400, 1, 20});
+    auto& tall = const_cast<QtPanel&>(static_cast<const QtPanel&>(twoLines.panel()));
+    const double lineHeight = measurer.measure("x", fonts.system(13)).height;
+    EXPECT_NEAR(tall.frame().height, 2 * lineHeight + 18, 1e-9);
+    const QImage both = windowPixels(tall);
+    Font boldFont = fonts.system(13);
+    boldFont.bold = true;
+    const int firstLineEnd = m + 9 + int(std::ceil(measurer.measure("Fix:", boldFont).width));
+    QRect firstLetters; // the dark pixels of the first line
+    for (int y = m + 9; y < m + 9 + int(lineHeight); ++y)
+        for (int x = m + 9; x < both.width() - m - 9; ++x)
+            if (both.pixelColor(x, y).lightness() < 80) firstLetters = firstLetters.united(QRect(x, y, 1, 1));
+    EXPECT_FALSE(firstLetters.isNull());
+    EXPECT_LE(firstLetters.right(), firstLineEnd + 1);
+    int secondLineDark = 0;
+    for (int y = m + 9 + int(lineHeight) + 1; y < both.height() - m - 9; ++y)
+        for (int x = m + 9; x < both.width() - m - 9; ++x)
+            secondLineDark += both.pixelColor(x, y).lightness() < 80 ? 1 : 0;
+    EXPECT_GT(secondLineDark, 30);
+
     QImage background;
     scene("readout-and-message.png", field, typed, userFont, textX, 112 - QFontMetricsF(userFont).descent(),
-          {&ghost, &readout, &card}, &background);
+          {&ghost, &readout, &card, &tall}, &background);
     hud.hide();
     overlay.hide();
     EXPECT_FALSE(readout.isVisible());

@@ -21,6 +21,14 @@ QString qstring(std::string_view s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
+// Text for a layout: line feeds become the line separator QTextLayout breaks at.
+QString layoutText(std::string_view s) {
+    return qstring(s).replace(QChar('\n'), QChar::LineSeparator);
+}
+
+// Widths summed from separately measured pieces may fall a hair short of the laid-out line.
+constexpr double wrapSlack = 0.5;
+
 QColor qcolor(const Color& c) {
     auto unit = [](double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; };
     return QColor::fromRgbF(float(unit(c.red)), float(unit(c.green)), float(unit(c.blue)),
@@ -46,7 +54,7 @@ bool layOut(QTextLayout& layout, double width, double indent, double spacing, in
         QTextLine line = layout.createLine();
         if (!line.isValid()) break;
         const double x = lines == 0 ? indent : 0;
-        line.setLineWidth(std::max(1.0, width - x));
+        line.setLineWidth(std::max(1.0, width - x) + wrapSlack);
         line.setPosition(QPointF(x, y));
         y += line.height() + spacing;
         ++lines;
@@ -55,7 +63,7 @@ bool layOut(QTextLayout& layout, double width, double indent, double spacing, in
     if (layout.lineCount() == 0) return false;
     const QTextLine last = layout.lineAt(layout.lineCount() - 1);
     return last.textStart() + last.textLength() < layout.text().size() ||
-           last.naturalTextWidth() > last.width() + 0.5;
+           last.naturalTextWidth() > last.width();
 }
 
 QList<QTextLayout::FormatRange> formatsOf(const PanelText& t) {
@@ -79,7 +87,7 @@ QList<QTextLayout::FormatRange> formatsOf(const PanelText& t) {
 void paintText(QPainter& p, const PanelText& t) {
     const QRectF frame(t.frame.x, t.frame.y, t.frame.width, t.frame.height);
     if (!frame.isValid()) return;
-    const QString text = qstring(t.plainText());
+    const QString text = layoutText(t.plainText());
     const QFont font = toQFont(t.font);
     QTextLayout layout(text, font);
     layout.setFormats(formatsOf(t));
@@ -260,7 +268,7 @@ Size QtTextMeasurer::measure(std::string_view text, const Font& font) {
 
 double QtTextMeasurer::wrappedHeight(std::string_view text, const Font& font, double width,
                                      double firstLineIndent, double lineSpacing) {
-    QTextLayout layout(qstring(text), toQFont(font));
+    QTextLayout layout(layoutText(text), toQFont(font));
     layOut(layout, width, firstLineIndent, lineSpacing, INT_MAX);
     double height = 0;
     for (int i = 0; i < layout.lineCount(); ++i)
