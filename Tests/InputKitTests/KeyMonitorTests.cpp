@@ -202,12 +202,17 @@ TEST(KeyMonitor, CalibrationArrowsAreSwallowableOnlyWithControlAndOption) {
     ManualMainQueue queue;
     KeyMonitor monitor(tap, queue);
     monitor.shouldConsumeKeyDown = [](uint16_t, uint64_t) { return true; };
+    std::vector<std::string> texts;
+    monitor.onKeyDown = [&](uint16_t, uint64_t, const std::string& text) { texts.push_back(text); };
     monitor.start();
     EXPECT_FALSE(tap.press(vk::upArrow, modifier::control | modifier::option));
     EXPECT_FALSE(tap.press(vk::upArrow, modifier::control | modifier::option | modifier::shift));
     EXPECT_TRUE(tap.press(vk::upArrow, modifier::control));
-    EXPECT_TRUE(tap.press(vk::a));
-    EXPECT_EQ(tap.unhonouredSwallows(), 2);
+    // A key that cannot be swallowed reaches the app and is reported as typed.
+    EXPECT_TRUE(tap.press(vk::a, 0, "a"));
+    EXPECT_EQ(tap.unhonouredSwallows(), 0);
+    queue.runUntilIdle();
+    EXPECT_EQ(texts, (std::vector<std::string>{"", "", "", "a"}));
 
     monitor.setSwallowableKeys({{vk::a, modifier::command}});
     EXPECT_FALSE(tap.press(vk::a, modifier::command));
