@@ -100,6 +100,120 @@ class AccessibilityContext {
     std::vector<std::optional<Rect>> selectionProbeRects(const std::vector<TextRange>& ranges);
     static std::vector<std::string> textDescendantSummary(const ElementRef& element);
 
+    // --- Surrounding context ------------------------------------------------------------------
+    // Static members keep no state and may run on any thread; every search and walk is bounded
+    // by an element budget and a deadline on the desktop's clock. A secure text field is never
+    // read, and nothing below one is read either.
+    static constexpr int contextParentClimbLimit = 15;
+    static constexpr int contextTextNodeThreshold = 6;
+    static constexpr int contextCountBudget = 80;
+    static constexpr double contextSearchSeconds = 0.2;
+    static constexpr int contextWalkBudget = 1500;
+    static constexpr double contextWalkSeconds = 0.2;
+    static constexpr int fingerprintBudget = 60;
+    static constexpr size_t fingerprintGraphemes = 220;
+    static constexpr double fingerprintSeconds = 0.2;
+
+    // The result of one collection.
+    struct CollectMetrics {
+        std::optional<std::string> context;
+        std::string containerRole = "-";
+        bool containerIsFocused = false;
+        int nodesVisited = 0;
+        double elapsedMilliseconds = 0;
+        bool operator==(const CollectMetrics&) const = default;
+    };
+
+    // "wrote:", "-----Original Message-----", "From:".
+    static const std::vector<std::string>& quoteMarkers();
+    // "AXStaticText", or any role containing "Text".
+    static bool isTextBearing(std::string_view role);
+    // The element holding the conversation around `element`: itself when it holds six text
+    // elements, else the nearest of 15 ancestors below the window that does or that is the main
+    // landmark; never null for a non-null element (it falls back to the element).
+    static ElementRef conversationContainer(Desktop& desktop, const ElementRef& element);
+    static CollectMetrics collectContext(Desktop& desktop, const ElementRef& focused, int maxChars);
+    // The context of the focused element; nothing without one.
+    static std::optional<std::string> collectCurrentContext(Desktop& desktop, int maxChars);
+    // "pid|x,y,wxh|first 220 graphemes of the text around the focus", the field's own text left
+    // out; nothing without a focused element. Holds on-screen text: never log it.
+    static std::optional<std::string> focusFingerprint(Desktop& desktop);
+
+    // For the spike capture: the metrics of the current focus (empty metrics without one), the
+    // raw blocks before assembly ("[F] " marks the focused field's), and the context.
+    CollectMetrics surroundingContextMeasured(int maxChars);
+    std::vector<std::string> surroundingContextRawBlocks(int maxChars);
+    std::optional<std::string> surroundingContext(int maxChars);
+
+    // --- Surrounding-context reports (diagnostics of the spike capture) -----------------------
+    static constexpr int reportWalkBudget = 4000;
+    static constexpr size_t reportBlockLimit = 400;
+    static constexpr double reportSeconds = 0.2;
+    static constexpr int reportWindowSearchLimit = 20;
+    static constexpr int reportAncestorLimit = 15;
+    static constexpr int reportCountBudget = 600;
+    static constexpr size_t reportShownBlocks = 30;
+    static constexpr size_t reportSnippetGraphemes = 100;
+
+    // One text block of the focused window, placed relative to the focused field.
+    struct ContextBlock {
+        std::string role;
+        int64_t charCount = 0; // UTF-16 code units
+        std::optional<Rect> frame;
+        std::optional<double> verticalOffset;   // block centre y minus field centre y
+        std::optional<double> horizontalOffset; // block centre x minus field centre x
+        std::optional<bool> overlapsFieldColumn;
+        bool insideFocusedField = false;
+        std::string text;
+        bool operator==(const ContextBlock&) const = default;
+    };
+
+    struct ContextReport {
+        std::optional<std::string> appBundleID;
+        bool windowFound = false;
+        std::optional<std::string> focusedRole;
+        std::optional<Rect> focusedFrame;
+        std::vector<ContextBlock> blocks;
+        int nodesVisited = 0;
+        bool truncated = false;
+        double elapsedMilliseconds = 0;
+        bool operator==(const ContextReport&) const = default;
+
+        // Roles, lengths, frames and offsets of the 30 blocks nearest the field; no text.
+        std::string shapeSummary() const;
+        // The same blocks with 100-grapheme snippets of their text (for the spike file only).
+        std::string textDump() const;
+        std::string header() const;
+        // Blocks by distance from the field's centre line; blocks without an offset last.
+        std::vector<ContextBlock> nearestFirst() const;
+    };
+
+    struct AncestorInfo {
+        int depth = 0; // 0 is the focused element
+        std::string role = "-";
+        std::optional<std::string> subrole;
+        std::optional<Rect> frame;
+        int textNodeCount = 0;
+        int64_t textCharTotal = 0; // UTF-16 code units
+        bool countTruncated = false;
+        bool operator==(const AncestorInfo&) const = default;
+    };
+
+    struct AncestorReport {
+        std::optional<std::string> appBundleID;
+        std::vector<AncestorInfo> ancestors;
+        double elapsedMilliseconds = 0;
+        bool operator==(const AncestorReport&) const = default;
+
+        // Roles, frames and text amounts per ancestor; no text.
+        std::string summary() const;
+    };
+
+    ContextReport surroundingContextReport();
+    AncestorReport ancestorContainerReport();
+    // "(x,y wxh)", or "-" for no frame or one that has no integer form.
+    static std::string describe(const std::optional<Rect>& frame);
+
   private:
     struct TextReading {
         std::string fullText;
