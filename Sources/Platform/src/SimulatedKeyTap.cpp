@@ -146,6 +146,11 @@ void SimulatedKeyTap::applyToFocusedField(SimulatedDesktop& desktop, const KeyEv
         break;
     }
     if (event.characters.empty()) return;
+    // Our own characters are typed whatever they are (a line feed in accepted text, say).
+    if (event.injected && event.keyCode == 0) {
+        desktop.typeText(field, event.characters);
+        return;
+    }
     std::u32string scalars = text::toScalars(event.characters);
     if (!std::all_of(scalars.begin(), scalars.end(), isTypedScalar)) return;
     desktop.typeText(field, event.characters);
