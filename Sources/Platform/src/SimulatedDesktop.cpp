@@ -99,6 +99,7 @@ struct SimulatedDesktop::State {
     std::vector<std::string> opened;
     double clock = 1000;
     int secureReads = 0;
+    int64_t totalReads = 0;
 
     NodeRef appNode(int32_t pid) const {
         for (const auto& a : apps)
@@ -106,6 +107,13 @@ struct SimulatedDesktop::State {
         return nullptr;
     }
     NodeRef appOf(const NodeRef& n) const { return n ? appNode(n->pid) : nullptr; }
+    // Counts one read of the node and charges the app's read cost to the clock.
+    void noteRead(Node& n, std::string_view name) {
+        ++n.reads[std::string(name)];
+        ++totalReads;
+        if (n.kind == Node::Kind::systemWide) return;
+        if (NodeRef app = appNode(n.pid); app && app->app.secondsPerRead > 0) clock += app->app.secondsPerRead;
+    }
     bool hidesTree(const NodeRef& app) const {
         return app && app->treeRequests < app->app.exposesTreeAfterRequests;
     }
@@ -401,6 +409,33 @@ int SimulatedDesktop::readCount(const NodeRef& node, const std::string& attribut
     return it == node->reads.end() ? 0 : it->second;
 }
 
+int SimulatedDesktop::readCount(const NodeRef& node) const {
+    std::lock_guard lock(mutex_);
+    int total = 0;
+    for (const auto& [name, count] : node->reads)
+        total += count;
+    return total;
+}
+
+int SimulatedDesktop::readsBelow(const NodeRef& node) const {
+    std::lock_guard lock(mutex_);
+    int total = 0;
+    std::vector<NodeRef> stack(node->children.begin(), node->children.end());
+    while (!stack.empty()) {
+        NodeRef n = std::move(stack.back());
+        stack.pop_back();
+        for (const auto& [name, count] : n->reads)
+            total += count;
+        stack.insert(stack.end(), n->children.begin(), n->children.end());
+    }
+    return total;
+}
+
+int64_t SimulatedDesktop::totalReads() const {
+    std::lock_guard lock(mutex_);
+    return s_->totalReads;
+}
+
 std::optional<double> SimulatedDesktop::messagingTimeout(const Element& element) {
     auto* e = dynamic_cast<const SimElement*>(&element);
     return e ? e->timeout() : std::nullopt;
@@ -647,7 +682,7 @@ AttributeAnswer SimulatedDesktop::SimElement::attribute(std::string_view name) {
     std::lock_guard lock(d_->mutex_);
     State& s = *d_->s_;
     Node& n = *node_;
-    ++n.reads[std::string(name)];
+    s.noteRead(n, name);
     if (carriesText(name) && n.isSecure()) ++s.secureReads;
 
     if (n.kind == Node::Kind::field) {
@@ -712,7 +747,7 @@ AttributeAnswer SimulatedDesktop::SimElement::parameterizedAttribute(std::string
     std::lock_guard lock(d_->mutex_);
     State& s = *d_->s_;
     Node& n = *node_;
-    ++n.reads[std::string(name)];
+    s.noteRead(n, name);
     if (carriesText(name) && n.isSecure()) ++s.secureReads;
     if (n.kind != Node::Kind::field) return AttributeAnswer::fail(AXError::parameterizedAttributeUnsupported);
 

@@ -68,6 +68,8 @@ class SimulatedDesktop final : public Desktop {
         // When false, only the app's own element names its focused element; the system-wide
         // element does not lead to it (a renderer process drawing another app's editor).
         bool announcesFocus = true;
+        // Virtual seconds every attribute read of the app's elements takes (a slow app).
+        double secondsPerRead = 0;
     };
 
     struct ElementSpec {
@@ -145,6 +147,12 @@ class SimulatedDesktop final : public Desktop {
     std::vector<std::string> openedURLs() const;
     // Every attribute read of the node since the start, by name.
     int readCount(const NodeRef& node, const std::string& attribute) const;
+    // Every attribute read of the node since the start, whatever the name.
+    int readCount(const NodeRef& node) const;
+    // Attribute reads of every node below `node` (not the node itself).
+    int readsBelow(const NodeRef& node) const;
+    // Attribute reads of every element, plain and parameterized, since the start.
+    int64_t totalReads() const;
     // The messaging timeout set on one handle, when any.
     static std::optional<double> messagingTimeout(const Element& element);
 
