@@ -3,7 +3,10 @@
 #pragma once
 
 #include "AppConfig/AppConfigStore.hpp"
+#include "CorvelAppCore/CoordinatorAdapters.hpp"
 #include "CorvelAppCore/CoordinatorPorts.hpp"
+#include "InputKit/KeyMonitor.hpp"
+#include "InputKit/TextInjector.hpp"
 #include "CorvelAppCore/PredictionCoordinator.hpp"
 #include "Platform/SimulatedDesktop.hpp"
 #include "Platform/SimulatedEventPoster.hpp"
@@ -118,55 +121,6 @@ class RecordingOverlay final : public GhostOverlay {
     }
 };
 
-// Types through the simulated event poster, so the keys reach the field marked as our own.
-class PosterInjector final : public TextInsertion {
-  public:
-    explicit PosterInjector(SimulatedEventPoster& poster) : poster_(poster) {}
-    std::vector<std::string> inserted;
-    void insertUnicode(const std::string& text) override {
-        inserted.push_back(text);
-        poster_.postCharacters(text::toScalars(text));
-    }
-    void replaceText(int64_t deleting, const std::string& text) override {
-        inserted.push_back("<" + std::to_string(deleting) + ">" + text);
-        for (int64_t i = 0; i < deleting; ++i) poster_.postKey(KeyCodes::deleteKey, 0);
-        poster_.postCharacters(text::toScalars(text));
-    }
-
-  private:
-    SimulatedEventPoster& poster_;
-};
-
-// The tap as the coordinator sees it: injected keys are ignored, Command and Control chords and
-// swallowed keys type nothing.
-class TapKeySource final : public CoordinatorKeySource {
-  public:
-    explicit TapKeySource(SimulatedKeyTap& tap) : tap_(tap) {}
-    void install(ConsumeKey consume, ConsumeRightClick rightClick, KeyDown keyDown) override {
-        KeyEventTap::Handlers handlers;
-        handlers.keyDown = [consume, keyDown](const KeyEvent& e) {
-            if (e.injected) return TapDecision::pass;
-            const bool swallow = consume(e.keyCode, e.flags);
-            std::string typed;
-            if (!swallow && !(e.flags & (KeyFlags::command | KeyFlags::control))) {
-                for (char32_t c : text::toScalars(e.characters))
-                    if (c >= 0x20 && c != 0x7f && !(c >= 0xF700 && c <= 0xF8FF)) typed += text::fromScalar(c);
-            }
-            keyDown(e.keyCode, e.flags, typed);
-            return swallow ? TapDecision::swallow : TapDecision::pass;
-        };
-        handlers.rightMouseDown = [rightClick](Point p) {
-            return rightClick(p) ? TapDecision::swallow : TapDecision::pass;
-        };
-        tap_.setHandlers(handlers);
-        tap_.setSwallowableKeys({{KeyCodes::tab, 0}, {KeyCodes::escape, 0}});
-    }
-    bool start() override { return tap_.start(); }
-
-  private:
-    SimulatedKeyTap& tap_;
-};
-
 class RecordingPersonalizer final : public PersonalizationSink {
   public:
     struct Feedback {
@@ -269,7 +223,8 @@ struct Harness {
     SimulatedEventPoster poster{&desktop, &tap};
     std::shared_ptr<ScriptedPredictor> predictor = std::make_shared<ScriptedPredictor>(queue);
     std::shared_ptr<RecordingOverlay> overlay = std::make_shared<RecordingOverlay>();
-    std::shared_ptr<PosterInjector> injector = std::make_shared<PosterInjector>(poster);
+    KeyMonitor monitor{tap, queue};
+    TextInjector textInjector{poster};
     std::shared_ptr<RecordingPersonalizer> personalizer = std::make_shared<RecordingPersonalizer>();
     std::shared_ptr<RecordingTracker> tracker = std::make_shared<RecordingTracker>();
     std::shared_ptr<ScriptedSpelling> spelling = std::make_shared<ScriptedSpelling>();
@@ -296,9 +251,9 @@ struct Harness {
         d.snippetStore = &snippets;
         d.resolveConfidence = [](CompletionLength) { return std::optional<float>(0.5f); };
         d.isBaseCheckpoint = [] { return false; };
-        d.keySource = keySource ? keySource : std::make_shared<TapKeySource>(tap);
+        d.keySource = keySource ? keySource : std::make_shared<KeyMonitorKeySource>(monitor);
         d.overlay = overlayOverride ? overlayOverride : overlay;
-        d.injector = injectorOverride ? injectorOverride : injector;
+        d.injector = injectorOverride ? injectorOverride : std::make_shared<InjectorTextInsertion>(textInjector);
         d.contextProvider = contextProvider;
         d.spelling = spelling;
         d.languageRecognizer = std::make_shared<FixedLanguage>();

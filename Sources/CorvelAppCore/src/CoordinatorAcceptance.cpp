@@ -192,9 +192,14 @@ void PredictionCoordinator::recordPredictionFeedback(FeedbackOutcome outcome, co
 void PredictionCoordinator::captureDeleteAfterAccept() {
     if (!appConfig_.personalizationEnabled() || !recentAcceptedFeedback_) return;
     if (now() - recentAcceptedFeedback_->acceptedAt > feedbackDeletionWindow) return;
+    // Key reports arrive after the tap has let the key through, so the field may already show
+    // this deletion: a prefix inside the accepted text counts as unchanged too. Typing after the
+    // acceptance cannot slip through, since every other key clears the acceptance first.
     auto read = currentPredictionContext(false);
-    if (read && read->appBundleID() == recentAcceptedFeedback_->appBundleID &&
-        read->prefix() == recentAcceptedFeedback_->prefix + recentAcceptedFeedback_->suggestion)
+    const RecentAcceptedFeedback& a = *recentAcceptedFeedback_;
+    if (read && read->appBundleID() == a.appBundleID &&
+        (read->prefix() == a.prefix + a.suggestion ||
+         deletionRemovedAcceptedText(a.prefix, a.suggestion, read->prefix())))
         pendingDeletionFeedback_ = recentAcceptedFeedback_;
 }
 

@@ -80,12 +80,9 @@ void PredictionCoordinator::onKeyDown(uint16_t keyCode, uint64_t flags, const st
             return;
         }
         if (keyCode == KeyCodes::tab && !has(flags, KeyFlags::command)) {
-            // The tap has already swallowed the key; typing the accepted text and reading the
-            // field back happen after the callback, on the main queue.
-            std::weak_ptr<PredictionCoordinator> w = weak();
-            queue_.post([w] {
-                if (auto self = w.lock()) self->handleTabAccept();
-            });
+            // The swallow answer was given inside the tap callback; this report reaches us on the
+            // main queue afterwards, so typing and reading back here never holds up the tap.
+            handleTabAccept();
             return;
         }
     }
