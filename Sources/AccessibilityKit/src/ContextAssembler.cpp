@@ -88,10 +88,12 @@ std::vector<std::string> removingTruncatedPreviews(const std::vector<std::string
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string& line = lines[i];
         if (auto sender = trailingBySender(line); sender && all.count(*sender)) continue;
-        if (auto head = truncatedHead(line); head && text::graphemeCount(*head) >= minimumPreviewHeadGraphemes) {
+        if (auto head = truncatedHead(line);
+            head && text::graphemeCount(*head) >= minimumPreviewHeadGraphemes) {
             std::string lowerHead = text::lowercased(*head);
-            bool fullFollows = std::any_of(lowered.begin() + static_cast<std::ptrdiff_t>(i) + 1, lowered.end(),
-                                           [&](const std::string& later) { return text::startsWith(later, lowerHead); });
+            bool fullFollows =
+                std::any_of(lowered.begin() + static_cast<std::ptrdiff_t>(i) + 1, lowered.end(),
+                            [&](const std::string& later) { return text::startsWith(later, lowerHead); });
             if (fullFollows) continue;
         }
         kept.push_back(line);
@@ -132,7 +134,8 @@ std::string keepingTail(std::string_view s, int maxChars) {
     size_t budget = clampedBudget(maxChars);
     std::string tail = total > budget ? text::dropGraphemes(s, total - budget) : std::string(s);
     size_t firstNewline = tail.find('\n');
-    if (firstNewline != std::string::npos && firstNewline + 1 < tail.size()) return tail.substr(firstNewline + 1);
+    if (firstNewline != std::string::npos && firstNewline + 1 < tail.size())
+        return tail.substr(firstNewline + 1);
     return tail;
 }
 

@@ -65,7 +65,8 @@ std::string frameText(const std::optional<Rect>& frame) {
     auto x = wholePart(frame->minX()), y = wholePart(frame->minY());
     auto w = wholePart(frame->width), h = wholePart(frame->height);
     if (!x || !y || !w || !h) return "-";
-    return std::to_string(*x) + "," + std::to_string(*y) + "," + std::to_string(*w) + "x" + std::to_string(*h);
+    return std::to_string(*x) + "," + std::to_string(*y) + "," + std::to_string(*w) + "x" +
+           std::to_string(*h);
 }
 
 } // namespace
@@ -95,8 +96,8 @@ ElementRef AccessibilityContext::conversationContainer(Desktop& desktop, const E
     return element;
 }
 
-AccessibilityContext::CollectMetrics AccessibilityContext::collectContext(Desktop& desktop, const ElementRef& focused,
-                                                                          int maxChars) {
+AccessibilityContext::CollectMetrics
+AccessibilityContext::collectContext(Desktop& desktop, const ElementRef& focused, int maxChars) {
     CollectMetrics metrics;
     if (!focused) return metrics;
     const double start = desktop.now();
@@ -145,7 +146,8 @@ std::optional<std::string> AccessibilityContext::focusFingerprint(Desktop& deskt
             --budget;
             continue;
         }
-        if (auto value = contributingValue(*e, r)) text += text::prefixGraphemes(*value, fingerprintGraphemes);
+        if (auto value = contributingValue(*e, r))
+            text += text::prefixGraphemes(*value, fingerprintGraphemes);
         auto kids = children(*e);
         for (auto it = kids.rbegin(); it != kids.rend(); ++it)
             stack.push_back(std::move(*it));

@@ -208,7 +208,8 @@ std::string AccessibilityContext::ContextReport::header() const {
     return std::string("window=") + (windowFound ? "true" : "false") +
            " focusedRole=" + focusedRole.value_or("-") + " focusedFrame=" + describe(focusedFrame) +
            " nodes=" + std::to_string(nodesVisited) + " blocks=" + std::to_string(blocks.size()) +
-           " truncated=" + (truncated ? "true" : "false") + " elapsed=" + format("%.1f", elapsedMilliseconds) + "ms";
+           " truncated=" + (truncated ? "true" : "false") +
+           " elapsed=" + format("%.1f", elapsedMilliseconds) + "ms";
 }
 
 std::string AccessibilityContext::ContextReport::shapeSummary() const {
@@ -237,8 +238,8 @@ std::string AccessibilityContext::ContextReport::textDump() const {
 }
 
 std::string AccessibilityContext::AncestorReport::summary() const {
-    std::vector<std::string> lines{"ancestors (0=focused \u2192 up) elapsed=" + format("%.1f", elapsedMilliseconds) +
-                                   "ms:"};
+    std::vector<std::string> lines{
+        "ancestors (0=focused \u2192 up) elapsed=" + format("%.1f", elapsedMilliseconds) + "ms:"};
     for (const AncestorInfo& a : ancestors)
         lines.push_back("  [" + std::to_string(a.depth) + "] " + a.role + " sub=" + a.subrole.value_or("-") +
                         " frame=" + describe(a.frame) + " textNodes=" + std::to_string(a.textNodeCount) +

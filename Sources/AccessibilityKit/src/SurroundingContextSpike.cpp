@@ -63,7 +63,7 @@ SpikeFile::SpikeFile(std::filesystem::path url, const Clock& clock) : clock_(clo
     // from stalling the main thread (the open fails without a reader).
     int fd = ::open(url.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) return;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return;
@@ -179,7 +179,8 @@ void SurroundingContextSpikeCapture::capture(const std::string& app, const MarkO
     record += ancestors.summary();
     record += "\n\n--- M1 collect (" + fileLine + ") ---\n";
     record += metrics.context.value_or("<nil>");
-    record += "\n\n--- container raw blocks (" + std::to_string(blocks.size()) + ", [F]=inside compose) ---\n";
+    record +=
+        "\n\n--- container raw blocks (" + std::to_string(blocks.size()) + ", [F]=inside compose) ---\n";
     record += text::join(blocks, "\n");
     record += "\n\n--- M0 raw blocks ---\n";
     record += report.textDump();

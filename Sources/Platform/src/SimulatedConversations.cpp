@@ -13,7 +13,8 @@ using ElementSpec = SimulatedDesktop::ElementSpec;
 using FieldSpec = SimulatedDesktop::FieldSpec;
 
 NodeRef addGroup(SimulatedDesktop& desktop, const NodeRef& parent, std::string role,
-                 std::optional<Rect> frame = std::nullopt, std::optional<std::string> subrole = std::nullopt) {
+                 std::optional<Rect> frame = std::nullopt,
+                 std::optional<std::string> subrole = std::nullopt) {
     ElementSpec spec;
     spec.role = std::move(role);
     spec.frame = frame;
@@ -29,8 +30,8 @@ NodeRef addButton(SimulatedDesktop& desktop, const NodeRef& parent, const std::s
     return desktop.addElement(parent, spec);
 }
 
-NodeRef addAppNode(SimulatedDesktop& desktop, int32_t pid, const std::string& bundleID, const std::string& name,
-                   double secondsPerRead) {
+NodeRef addAppNode(SimulatedDesktop& desktop, int32_t pid, const std::string& bundleID,
+                   const std::string& name, double secondsPerRead) {
     SimulatedDesktop::AppSpec spec;
     spec.pid = pid;
     spec.bundleID = bundleID;
@@ -95,7 +96,8 @@ ChatWindow addChatWindow(SimulatedDesktop& desktop, const ChatOptions& options) 
     const double paneX = f.x + 250, paneWidth = f.width - 250;
     w.conversation = addGroup(desktop, w.window, "AXGroup", Rect{paneX, f.y, paneWidth, f.height});
     addStaticText(desktop, w.conversation, options.contact, Rect{paneX + 20, f.y + 10, 300, 24});
-    w.messageList = addGroup(desktop, w.conversation, "AXList", Rect{paneX, f.y + 44, paneWidth, f.height - 160});
+    w.messageList =
+        addGroup(desktop, w.conversation, "AXList", Rect{paneX, f.y + 44, paneWidth, f.height - 160});
     for (size_t i = 0; i < options.messages.size(); ++i) {
         const ChatMessage& m = options.messages[i];
         double y = f.y + 50 + static_cast<double>(i) * 60;
@@ -116,7 +118,8 @@ ChatWindow addChatWindow(SimulatedDesktop& desktop, const ChatOptions& options) 
         w.secureField = desktop.addTextField(w.conversation, secure);
         w.secureChild = addStaticText(desktop, w.secureField, secure.text, secure.frame);
     }
-    w.composer = addGroup(desktop, w.conversation, "AXGroup", Rect{paneX, f.y + f.height - 110, paneWidth, 110});
+    w.composer =
+        addGroup(desktop, w.conversation, "AXGroup", Rect{paneX, f.y + f.height - 110, paneWidth, 110});
     FieldSpec reply;
     reply.role = "AXTextArea";
     reply.text = options.draft;
@@ -130,7 +133,7 @@ ChatWindow addChatWindow(SimulatedDesktop& desktop, const ChatOptions& options) 
 
 ChatWindow addLargeChat(SimulatedDesktop& desktop, int elementCount, double secondsPerRead, int32_t pid) {
     static const char* const topics[] = {
-        "the venue for Saturday",     "the train times back home", "who brings the speakers",
+        "the venue for Saturday",     "the train times back home",  "who brings the speakers",
         "the budget for decorations", "the playlist for the night", "the weather forecast",
         "the guest list so far",      "parking near the boathouse",
     };
@@ -179,7 +182,8 @@ MailWindow addMailReply(SimulatedDesktop& desktop, const MailOptions& options) {
     lines.insert(lines.end(), options.quoted.begin(), options.quoted.end());
     FieldSpec body;
     body.role = "AXWebArea";
-    body.text = text::join(options.reply, "\n") + "\n\n" + options.quoteHeader + "\n" + text::join(options.quoted, "\n");
+    body.text = text::join(options.reply, "\n") + "\n\n" + options.quoteHeader + "\n" +
+                text::join(options.quoted, "\n");
     body.caretUtf16 = static_cast<int64_t>(text::utf16Length(text::join(options.reply, "\n")));
     body.frame = Rect{110, 170, 880, 560};
     w.body = desktop.addTextField(w.window, body);
