@@ -11,6 +11,9 @@
 #include "Platform/SimulatedDesktop.hpp"
 #include "Platform/SimulatedEventPoster.hpp"
 #include "Platform/SimulatedKeyTap.hpp"
+#include "Platform/SimulatedPanel.hpp"
+#include "Platform/SimulatedText.hpp"
+#include "SuggestionUI/SuggestionOverlayController.hpp"
 #include "Prediction/Predictor.hpp"
 #include "Snippets/SnippetStore.hpp"
 #include "Support/Defaults.hpp"
@@ -210,8 +213,22 @@ class FixedClipboard final : public ClipboardReader {
     std::optional<std::string> plainText() override { return text; }
 };
 
+// The real ghost panel over simulated panels and fonts.
+struct RealOverlay {
+    SimulatedPanelFactory panels;
+    SimulatedTextMeasurer measurer;
+    SimulatedFontResolver fonts;
+    std::unique_ptr<SuggestionOverlayController> controller;
+    explicit RealOverlay(SimulatedDesktop& desktop) {
+        SuggestionOverlayController::Dependencies d{panels, measurer, fonts,
+                                                    [&desktop] { return desktop.screens(); }, {}, nullptr};
+        controller = std::make_unique<SuggestionOverlayController>(d);
+    }
+};
+
 struct Harness {
     static constexpr const char* appID = "org.example.Mail";
+    struct UseRealOverlay {};
 
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(1000);
     ManualMainQueue queue{clock};
@@ -233,10 +250,16 @@ struct Harness {
     SimulatedDesktop::NodeRef app, window, field;
     std::shared_ptr<PredictionCoordinator> coordinator;
 
+    std::unique_ptr<RealOverlay> realOverlay;
+
+    Harness(UseRealOverlay, SimulatedDesktop::FieldSpec spec)
+        : Harness(std::move(spec), appID, nullptr, nullptr, nullptr, true) {}
+
     explicit Harness(SimulatedDesktop::FieldSpec spec = {}, std::optional<std::string> bundleID = appID,
                      std::shared_ptr<GhostOverlay> overlayOverride = nullptr,
                      std::shared_ptr<CoordinatorKeySource> keySource = nullptr,
-                     std::shared_ptr<TextInsertion> injectorOverride = nullptr) {
+                     std::shared_ptr<TextInsertion> injectorOverride = nullptr, bool useRealOverlay = false) {
+        desktop.setScreens({Screen{Rect{0, 0, 1920, 1080}}});
         app = desktop.addApp(100, bundleID, std::string("Mail"));
         window = desktop.addWindow(app, Rect{0, 0, 1000, 800});
         field = desktop.addTextField(window, spec);
@@ -252,6 +275,10 @@ struct Harness {
         d.resolveConfidence = [](CompletionLength) { return std::optional<float>(0.5f); };
         d.isBaseCheckpoint = [] { return false; };
         d.keySource = keySource ? keySource : std::make_shared<KeyMonitorKeySource>(monitor);
+        if (useRealOverlay) {
+            realOverlay = std::make_unique<RealOverlay>(desktop);
+            overlayOverride = std::make_shared<OverlayGhost>(*realOverlay->controller);
+        }
         d.overlay = overlayOverride ? overlayOverride : overlay;
         d.injector = injectorOverride ? injectorOverride : std::make_shared<InjectorTextInsertion>(textInjector);
         d.contextProvider = contextProvider;
@@ -277,7 +304,12 @@ struct Harness {
     }
     void wait(double seconds) { queue.advance(seconds); }
     std::string fieldText() const { return desktop.text(field); }
-    std::optional<std::string> ghost() const { return overlay->visibleText(); }
+    std::optional<std::string> ghost() const {
+        if (!realOverlay) return overlay->visibleText();
+        const auto& panel = static_cast<const SimulatedPanel&>(realOverlay->controller->ghostPanel());
+        if (!realOverlay->controller->isVisible() || !panel.isVisible()) return std::nullopt;
+        return panel.text();
+    }
 };
 
 } // namespace corvel::testing

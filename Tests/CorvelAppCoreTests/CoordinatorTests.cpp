@@ -34,11 +34,23 @@ void typeToGhost(Harness& h) {
     h.wait(0.5);
 }
 
+// The ghost panel sits at the caret: it starts at the caret's right edge (within a few points of
+// the host's nudge) and overlaps the caret's line.
+void expectPanelAtCaret(Harness& h) {
+    auto caret = caretNow(h);
+    ASSERT_TRUE(caret);
+    const Rect frame = h.realOverlay->controller->ghostPanel().frame();
+    EXPECT_NEAR(frame.x, caret->maxX(), 6) << "panel x=" << frame.x << " caret x=" << caret->x;
+    EXPECT_LT(frame.y, caret->maxY());
+    EXPECT_GT(frame.maxY(), caret->y);
+}
+
 TEST(CoordinatorMainRoad, TypedSentenceGetsOneRequestThenGhostReplayAndTabAcceptance) {
     SimulatedDesktop::FieldSpec spec;
     spec.quirks.staleReadsAfterTyping = 2; // the field reports each key two reads late
-    Harness h(spec);
+    Harness h(Harness::UseRealOverlay{}, spec);
     h.config.setDoubleTabAcceptsWholeSuggestion(true);
+    LogCapture log;
     typeToGhost(h);
 
     ASSERT_EQ(h.predictor->requests.size(), 1u);
@@ -48,8 +60,7 @@ TEST(CoordinatorMainRoad, TypedSentenceGetsOneRequestThenGhostReplayAndTabAccept
     EXPECT_EQ(request.instructions.contextBudget, contextBudget(CompletionLength::medium));
     EXPECT_EQ(request.instructions.lengthHint, std::string(hint(CompletionLength::medium)));
     ASSERT_EQ(h.ghost(), kAnswer);
-    EXPECT_EQ(h.overlay->shown.back().caretRect, caretNow(h));
-    EXPECT_EQ(h.overlay->shown.back().hostApp, Harness::appID);
+    expectPanelAtCaret(h);
 
     // Back at the same prefix (a space typed through the ghost, then deleted): the replay cache
     // answers without a second request.
@@ -59,21 +70,25 @@ TEST(CoordinatorMainRoad, TypedSentenceGetsOneRequestThenGhostReplayAndTabAccept
     EXPECT_EQ(h.fieldText(), kPrefix);
     EXPECT_EQ(h.predictor->requests.size(), 1u);
     ASSERT_EQ(h.ghost(), kAnswer);
+    EXPECT_TRUE(logged(log, "replayCache: hit suggestionLen=21"));
 
-    // Tab is swallowed and types the next word; the rest stays as ghost at the moved caret.
-    const Rect before = *h.overlay->shown.back().caretRect;
+    // Tab is swallowed and types the next word; the rest stays as ghost at the moved caret once
+    // the lagging field shows the insertion.
+    const double before = h.realOverlay->controller->ghostPanel().frame().x;
     EXPECT_FALSE(h.press(KeyCodes::tab));
     h.wait(0.2);
     EXPECT_EQ(h.fieldText(), "Thanks for your help");
     ASSERT_EQ(h.ghost(), " with the report");
-    EXPECT_GT(h.overlay->shown.back().caretRect->x, before.x);
-    EXPECT_EQ(h.overlay->shown.back().caretRect, caretNow(h));
+    EXPECT_GT(h.realOverlay->controller->ghostPanel().frame().x, before);
+    expectPanelAtCaret(h);
 
     // A second Tab within 0.22 s takes the whole rest.
     EXPECT_FALSE(h.press(KeyCodes::tab));
     h.wait(0.5);
     EXPECT_EQ(h.fieldText(), "Thanks for your help with the report");
     EXPECT_FALSE(h.ghost());
+    EXPECT_FALSE(logged(log, "fieldLag:"));
+    EXPECT_TRUE(logged(log, "accept: whole suggestion, len=16"));
 }
 
 TEST(CoordinatorVariations, TypingThroughAGhostCarriesItForward) {

@@ -41,6 +41,25 @@ void KeyMonitorKeySource::install(ConsumeKey shouldConsumeKeyDown, ConsumeRightC
     monitor_.onKeyDown = std::move(onKeyDown);
 }
 
+void OverlayGhost::show(const GhostDisplay& d) {
+    if (!d.caretRect) return;
+    SuggestionOverlayController::ShowArgs args;
+    args.text = d.text;
+    args.rect = *d.caretRect;
+    args.fontSize = d.fontSize;
+    args.fontName = d.fontName;
+    args.style = d.style == GhostStyle::correction ? SuggestionOverlayController::Style::correction
+                                                   : SuggestionOverlayController::Style::suggestion;
+    args.caretFromMarker = d.caretFromMarker;
+    args.fieldFrame = d.fieldFrame;
+    args.insideWebContent = d.insideWebContent;
+    args.hostAppBundleID = d.hostApp;
+    args.misspelledWord = d.misspelledWord;
+    args.textAfterWord = d.textAfterWord;
+    args.hasTextAfterCaret = d.textFollowsCaret;
+    overlay_.show(args);
+}
+
 void PersonalizerSink::recordFeedback(FeedbackOutcome outcome, const std::string& prefix, const std::string& suggestion,
                                       const std::optional<std::string>& appBundleID,
                                       const std::optional<std::string>& websiteHost,

@@ -7,6 +7,7 @@
 #include "AppConfig/WritingLanguages.hpp"
 #include "CorvelAppCore/ZoomTextSurfaceAdapter.hpp"
 #include "Support/Log.hpp"
+#include "SuggestionUI/SuggestionOverlayController.hpp"
 #include "Support/Text.hpp"
 
 #include <stdexcept>
@@ -68,6 +69,7 @@ PredictionCoordinator::PredictionCoordinator(Dependencies d)
         d.textSurfaceAdapters.push_back(std::make_shared<ZoomTextSurfaceAdapter>(d.measureSystemText14));
     textSurfaceAdapters_ = std::make_unique<TextSurfaceAdapterRegistry>(std::move(d.textSurfaceAdapters));
     AccessibilityContext::setDebugLog([](std::string_view line) { clog(line); });
+    SuggestionOverlayController::debugLog = [](std::string_view line) { clog(line); };
 }
 
 PredictionCoordinator::~PredictionCoordinator() {

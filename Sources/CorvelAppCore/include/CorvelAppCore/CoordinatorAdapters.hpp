@@ -8,6 +8,7 @@
 #include "InputKit/TextInjector.hpp"
 #include "Personalization/Personalizer.hpp"
 #include "Personalization/SentenceObservationTracker.hpp"
+#include "SuggestionUI/SuggestionOverlayController.hpp"
 
 #include <memory>
 
@@ -32,6 +33,25 @@ class InjectorTextInsertion final : public TextInsertion {
 
   private:
     TextInjector& injector_;
+};
+
+// The ghost-text panel. A display without a caret rectangle draws nothing.
+class OverlayGhost final : public GhostOverlay {
+  public:
+    explicit OverlayGhost(SuggestionOverlayController& overlay) : overlay_(overlay) {}
+    void show(const GhostDisplay& display) override;
+    void hide() override { overlay_.hide(); }
+    bool isVisible() const override { return overlay_.isVisible(); }
+    bool isCalibrating() const override { return overlay_.calibrationEnabled(); }
+    void setCalibration(bool enabled) override { overlay_.setCalibration(enabled); }
+    bool calibrationHasSample() const override { return overlay_.calibrationHasSample(); }
+    std::optional<std::string> calibrationEmailBody(const std::optional<std::string>& appName) override {
+        return overlay_.calibrationEmailBody(appName);
+    }
+    void nudgeCalibration(double dx, double dy) override { overlay_.nudgeCalibration(dx, dy); }
+
+  private:
+    SuggestionOverlayController& overlay_;
 };
 
 class ProviderContextSource final : public SurroundingContextSource {
