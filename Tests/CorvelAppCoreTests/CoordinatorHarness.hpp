@@ -286,6 +286,7 @@ struct Harness {
         d.languageRecognizer = std::make_shared<FixedLanguage>();
         d.sentenceTracker = tracker;
         d.clipboard = clipboard;
+        d.runOffMain = [](std::function<void()> work) { work(); };
         coordinator = PredictionCoordinator::create(std::move(d));
         coordinator->start();
     }

@@ -65,15 +65,19 @@ void PredictionCoordinator::handleContextLanded(const std::string& context) {
     CancellationToken task = makeCancellationToken();
     focusEligibilityTask_ = task;
     std::weak_ptr<PredictionCoordinator> w = weak();
-    // The classification reads only the focused element's role and flags, never its text; it
-    // runs as its own main-queue item so the landing callback returns at once.
-    queue_.post([w, task, epoch, captureWebsiteHost, context] {
+    // The classification reads only the focused element's role and flags, never its text, and
+    // runs off the main thread; its answer comes back through the main queue.
+    Desktop* desktop = &desktop_;
+    MainQueue* queue = &queue_;
+    runOffMain_([w, task, epoch, captureWebsiteHost, context, desktop, queue] {
         if (task->isCancelled()) return;
-        auto self = w.lock();
-        if (!self) return;
-        auto field = AccessibilityContext::focusedFieldEligibility(self->desktop_, captureWebsiteHost);
-        if (task->isCancelled() || self->focusPrewarmEpoch_ != epoch || !field) return;
-        self->prewarmFocus(context, *field);
+        auto field = AccessibilityContext::focusedFieldEligibility(*desktop, captureWebsiteHost);
+        queue->post([w, task, epoch, context, field] {
+            if (task->isCancelled() || !field) return;
+            auto self = w.lock();
+            if (!self || self->focusPrewarmEpoch_ != epoch) return;
+            self->prewarmFocus(context, *field);
+        });
     });
 }
 

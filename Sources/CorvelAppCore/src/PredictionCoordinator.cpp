@@ -68,6 +68,12 @@ PredictionCoordinator::PredictionCoordinator(Dependencies d)
     if (d.textSurfaceAdapters.empty())
         d.textSurfaceAdapters.push_back(std::make_shared<ZoomTextSurfaceAdapter>(d.measureSystemText14));
     textSurfaceAdapters_ = std::make_unique<TextSurfaceAdapterRegistry>(std::move(d.textSurfaceAdapters));
+    runOffMain_ = std::move(d.runOffMain);
+    if (!runOffMain_) {
+        eligibilityQueue_ = std::make_unique<SerialQueue>("coordinator.focus-eligibility");
+        SerialQueue* serial = eligibilityQueue_.get();
+        runOffMain_ = [serial](std::function<void()> work) { serial->async(std::move(work)); };
+    }
     AccessibilityContext::setDebugLog([](std::string_view line) { clog(line); });
     SuggestionOverlayController::debugLog = [](std::string_view line) { clog(line); };
 }

@@ -74,6 +74,9 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
         // the system font at 14 points); without one, an average-advance estimate is used.
         std::function<double(const std::string&)> measureSystemText14;
         std::string ownBundleID = defaultOwnBundleID;
+        // Runs the focused-field classification of a focus prewarm off the main thread; empty: a
+        // serial queue of the coordinator's own. The desktop must answer from that thread.
+        std::function<void(std::function<void()>)> runOffMain;
     };
 
     // Every dependency but the optional measurement must be given.
@@ -292,6 +295,10 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
     std::unique_ptr<TextSurfaceAdapterRegistry> textSurfaceAdapters_;
     int settleAttempts_ = 0;
     std::set<std::string> loggedOnce_;
+    std::function<void(std::function<void()>)> runOffMain_;
+    // Declared last: destroyed first, so a classification still running finishes while the
+    // rest of the coordinator is intact.
+    std::unique_ptr<SerialQueue> eligibilityQueue_;
 };
 
 } // namespace corvel
