@@ -138,11 +138,9 @@ class NoSpelling final : public SpellingServices {
     }
     bool hasNoWordSense(const std::string&, const std::optional<std::string>&) override { return false; }
 };
-class English final : public LanguageRecognition {
+class English final : public LanguageRecognizer {
   public:
-    std::optional<StickyLanguage::Reading> bestReading(const std::string&) override {
-        return StickyLanguage::Reading{"en", 0.99, 0};
-    }
+    std::vector<LanguageHypothesis> hypotheses(std::string_view, size_t) const override { return {{"en", 0.99}}; }
 };
 class NoContext final : public SurroundingContextSource {
   public:

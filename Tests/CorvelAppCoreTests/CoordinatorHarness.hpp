@@ -188,11 +188,10 @@ class ScriptedSpelling final : public SpellingServices {
     }
 };
 
-class FixedLanguage final : public LanguageRecognition {
+// Every text reads as English, surely.
+class FixedLanguage final : public LanguageRecognizer {
   public:
-    std::optional<StickyLanguage::Reading> bestReading(const std::string&) override {
-        return StickyLanguage::Reading{"en", 0.99, 0};
-    }
+    std::vector<LanguageHypothesis> hypotheses(std::string_view, size_t) const override { return {{"en", 0.99}}; }
 };
 
 class ScriptedContextProvider final : public SurroundingContextSource {
@@ -258,7 +257,8 @@ struct Harness {
     explicit Harness(SimulatedDesktop::FieldSpec spec = {}, std::optional<std::string> bundleID = appID,
                      std::shared_ptr<GhostOverlay> overlayOverride = nullptr,
                      std::shared_ptr<CoordinatorKeySource> keySource = nullptr,
-                     std::shared_ptr<TextInsertion> injectorOverride = nullptr, bool useRealOverlay = false) {
+                     std::shared_ptr<TextInsertion> injectorOverride = nullptr, bool useRealOverlay = false,
+                     std::shared_ptr<SpellingServices> spellingOverride = nullptr) {
         desktop.setScreens({Screen{Rect{0, 0, 1920, 1080}}});
         app = desktop.addApp(100, bundleID, std::string("Mail"));
         window = desktop.addWindow(app, Rect{0, 0, 1000, 800});
@@ -282,7 +282,7 @@ struct Harness {
         d.overlay = overlayOverride ? overlayOverride : overlay;
         d.injector = injectorOverride ? injectorOverride : std::make_shared<InjectorTextInsertion>(textInjector);
         d.contextProvider = contextProvider;
-        d.spelling = spelling;
+        d.spelling = spellingOverride ? spellingOverride : spelling;
         d.languageRecognizer = std::make_shared<FixedLanguage>();
         d.sentenceTracker = tracker;
         d.clipboard = clipboard;

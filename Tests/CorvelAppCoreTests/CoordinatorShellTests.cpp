@@ -2,6 +2,8 @@
 // prompt inputs of a request.
 #include "CoordinatorHarness.hpp"
 
+#include "Spelling/HunspellSpellChecker.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -124,6 +126,28 @@ TEST(CoordinatorShell, InstructionsCarrySettingsLanguageAndClipboardRules) {
     EXPECT_EQ(capped.contextBudget, 600);
     EXPECT_FALSE(capped.spansSentences);
     EXPECT_NEAR(*capped.confidenceThreshold, 0.5, 1e-6);
+}
+
+} // namespace
+} // namespace corvel
+
+namespace corvel {
+namespace {
+
+TEST(CoordinatorSpelling, RealCheckerCorrectsAFinishedMisspeltWordAndTabReplacesIt) {
+    // The spell checker of the program (Hunspell with the en_US dictionary) behind the port.
+    auto languages = std::make_shared<SpellCheckerLanguages>(std::make_shared<HunspellSpellChecker>());
+    testing::Harness h(SimulatedDesktop::FieldSpec{}, testing::Harness::appID, nullptr, nullptr, nullptr, false,
+                       std::make_shared<SpellingAdapter>(languages));
+    h.config.setWritingLanguages({"en"});
+    h.type("I will recieve ");
+    h.wait(0.5);
+    ASSERT_EQ(h.ghost(), "receive");
+    EXPECT_EQ(h.overlay->shown.back().style, GhostStyle::correction);
+    EXPECT_TRUE(h.predictor->requests.empty());
+    EXPECT_FALSE(h.press(KeyCodes::tab));
+    h.wait(0.2);
+    EXPECT_EQ(h.fieldText(), "I will receive ");
 }
 
 } // namespace

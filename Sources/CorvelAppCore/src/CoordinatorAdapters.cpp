@@ -60,6 +60,15 @@ void OverlayGhost::show(const GhostDisplay& d) {
     overlay_.show(args);
 }
 
+std::optional<SpellCorrection> SpellingAdapter::correction(const std::string& prefix,
+                                                          const std::vector<std::string>& languages,
+                                                          const std::optional<std::string>& detected,
+                                                          const std::set<std::string>& ignoringMissingDiacritics) {
+    auto c = corrector_.correction(prefix, languages, detected, ignoringMissingDiacritics);
+    if (!c) return std::nullopt;
+    return SpellCorrection{c->replacement, c->deleting, c->display, c->word};
+}
+
 void PersonalizerSink::recordFeedback(FeedbackOutcome outcome, const std::string& prefix, const std::string& suggestion,
                                       const std::optional<std::string>& appBundleID,
                                       const std::optional<std::string>& websiteHost,

@@ -117,7 +117,7 @@ void PredictionCoordinator::prewarmFocus(const std::string& context, const Focus
 PromptBuilder::Instructions PredictionCoordinator::prewarmInstructions(const std::string& surrounding,
                                                                        const std::optional<std::string>& app) {
     const CompletionLength length = appConfig_.completionLength();
-    std::optional<std::string> language = settledLanguage(surrounding);
+    std::optional<std::string> language = languageDetector_.settledLanguage(surrounding);
     if (!language) {
         auto languages = appConfig_.writingLanguages();
         if (!languages.empty()) language = languages.front();

@@ -5,7 +5,7 @@
 
 #include "AppConfig/WritingLanguages.hpp"
 #include "CoreModel/ConfidenceThresholds.hpp"
-#include "PassRules.hpp"
+#include "Spelling/SuggestionTiers.hpp"
 #include "Prediction/ListContext.hpp"
 #include "Prediction/OpaqueToken.hpp"
 #include "Support/Log.hpp"
@@ -185,10 +185,8 @@ void PredictionCoordinator::runPrediction() {
     }
     // 22
     const std::string& prefix = ctx.prefix();
-    auto sentence = languageReading(PassRules::openingSentence(prefix));
-    auto sticky = writingLanguage_.update(sentence, [&] {
-        return languageReading(text::dropGraphemes(prefix, prefixLength > 300 ? prefixLength - 300 : 0));
-    });
+    auto sticky = writingLanguage_.update(languageDetector_.sentenceReading(prefix),
+                                          [&] { return languageDetector_.windowReading(prefix); });
     if (sticky && onLanguageDetected) onLanguageDetected(*sticky);
     std::optional<std::string> detected = sticky;
     const std::vector<std::string> writingLanguages = appConfig_.writingLanguages();
@@ -260,7 +258,7 @@ void PredictionCoordinator::runPrediction() {
         return;
     }
     // 31, 32
-    if (PassRules::sentenceIsFinished(prefix) || PassRules::isTooEarlyToPredict(prefix)) {
+    if (SuggestionTiers::sentenceIsFinished(prefix) || SuggestionTiers::isTooEarlyToPredict(prefix)) {
         dismissSuggestion();
         return;
     }
@@ -270,7 +268,7 @@ void PredictionCoordinator::runPrediction() {
     if (appConfig_.surroundingContextEnabled())
         if (auto cached = contextProvider_->cachedContext()) hasSurrounding = !cached->empty();
     if (!hasSurrounding)
-        if (auto word = PassRules::soleOpeningWord(prefix); word && text::graphemeCount(*word) >= 3) {
+        if (auto word = SuggestionTiers::soleOpeningWord(prefix); word && text::graphemeCount(*word) >= 3) {
             std::vector<std::optional<std::string>> languages;
             for (const auto& code : resolved) languages.emplace_back(code);
             if (languages.empty()) languages.push_back(detected);
@@ -298,7 +296,7 @@ PromptBuilder::Instructions PredictionCoordinator::buildInstructions(const TextC
     PromptBuilder::Instructions in;
     if (appConfig_.clipboardAwareness()) {
         if (auto clip = clipboard_->plainText(); clip && !clip->empty() && !text::endsWith(ctx.prefix(), *clip)) {
-            auto clipLanguage = settledLanguage(*clip);
+            auto clipLanguage = languageDetector_.settledLanguage(*clip);
             if (!(clipLanguage && language && *clipLanguage != *language)) in.clipboard = *clip;
         }
     }
@@ -337,7 +335,7 @@ void PredictionCoordinator::requestPrediction(const TextContext& ctx, const std:
                                               std::optional<CompletionLength> lengthOverride) {
     PromptBuilder::Instructions instructions = buildInstructions(ctx, language, lengthOverride);
     if (auto hit = replayCache_.suggestion(ctx, instructions)) {
-        if (PassRules::displayablePrediction(hit->text())) {
+        if (SuggestionTiers::displayablePrediction(hit->text())) {
             clog("replayCache: hit suggestionLen=" + count(hit->text()));
             armGhost(*hit, ctx.prefix());
             showGhost(hit->text(), ctx, GhostStyle::suggestion);
@@ -371,7 +369,7 @@ void PredictionCoordinator::requestPrediction(const TextContext& ctx, const std:
 void PredictionCoordinator::showPartial(const std::string& partial, uint64_t epoch, const TextContext& ctx,
                                         const PromptBuilder::Instructions& instructions) {
     if (!isEnabled_ || epoch != predictionEpoch_ || partial.empty()) return;
-    if (!PassRules::displayablePrediction(partial)) {
+    if (!SuggestionTiers::displayablePrediction(partial)) {
         clog("numericPrediction: suppressed streamed suggestion");
         rejectNumericPrediction(ctx, instructions);
         return;
@@ -392,7 +390,7 @@ void PredictionCoordinator::handleFinalResult(const std::optional<Suggestion>& r
     if (task->isCancelled() || epoch != predictionEpoch_) return;
     predictionEpoch_ = epoch + 1;
     if (result && !result->text().empty()) {
-        if (!PassRules::displayablePrediction(result->text())) {
+        if (!SuggestionTiers::displayablePrediction(result->text())) {
             clog("numericPrediction: suppressed final suggestion");
             rejectNumericPrediction(ctx, instructions);
             return;

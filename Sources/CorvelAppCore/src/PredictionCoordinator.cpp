@@ -60,7 +60,7 @@ PredictionCoordinator::PredictionCoordinator(Dependencies d)
       overlay_(requiredShared(d.overlay, "overlay")), injector_(requiredShared(d.injector, "injector")),
       contextProvider_(requiredShared(d.contextProvider, "contextProvider")),
       spelling_(requiredShared(d.spelling, "spelling")),
-      languageRecognizer_(requiredShared(d.languageRecognizer, "languageRecognizer")),
+      languageDetector_(requiredShared(d.languageRecognizer, "languageRecognizer")),
       tracker_(requiredShared(d.sentenceTracker, "sentenceTracker")),
       clipboard_(requiredShared(d.clipboard, "clipboard")), ownBundleID_(std::move(d.ownBundleID)),
       accessibility_(desktop_), debouncer_(queue_, passDelay), prewarmDebouncer_(queue_, prewarmDelay),
@@ -137,6 +137,7 @@ std::optional<std::string> PredictionCoordinator::promptLanguageName(const std::
     if (!code) return std::nullopt;
     if (auto dictionary = spelling_->dictionaryIdentifier(*code))
         if (auto regional = WritingLanguages::regionalName(*dictionary)) return regional;
+    if (auto english = LanguageDetector::englishName(*code)) return english;
     return WritingLanguages::displayName(*code);
 }
 
@@ -296,23 +297,6 @@ bool PredictionCoordinator::needsWebsiteHost() const {
 std::string PredictionCoordinator::resolvedStyleExamples(const std::optional<std::string>& appBundleID) const {
     std::string perApp = appConfig_.styleExamples(appBundleID);
     return perApp.empty() ? appConfig_.globalStyleExamples() : perApp;
-}
-
-// --- Language readings --------------------------------------------------------------------------
-
-std::optional<StickyLanguage::Reading> PredictionCoordinator::languageReading(const std::string& textIn) {
-    std::string trimmedText = text::trimmed(textIn);
-    if (trimmedText.empty()) return std::nullopt;
-    auto reading = languageRecognizer_->bestReading(trimmedText);
-    if (!reading) return std::nullopt;
-    reading->length = static_cast<int64_t>(text::graphemeCount(trimmedText));
-    return reading;
-}
-
-std::optional<std::string> PredictionCoordinator::settledLanguage(const std::string& textIn) {
-    auto reading = languageReading(textIn);
-    if (reading && reading->confidence >= 0.9 && reading->length > 15) return reading->language;
-    return std::nullopt;
 }
 
 } // namespace corvel

@@ -8,6 +8,9 @@
 #include "InputKit/TextInjector.hpp"
 #include "Personalization/Personalizer.hpp"
 #include "Personalization/SentenceObservationTracker.hpp"
+#include "Spelling/SpellCheckerLanguages.hpp"
+#include "Spelling/SpellCorrector.hpp"
+#include "Spelling/SpellWordValidator.hpp"
 #include "SuggestionUI/SuggestionOverlayController.hpp"
 
 #include <memory>
@@ -52,6 +55,27 @@ class OverlayGhost final : public GhostOverlay {
 
   private:
     SuggestionOverlayController& overlay_;
+};
+
+// Spelling corrections, word senses and dictionary choices from the spell checker.
+class SpellingAdapter final : public SpellingServices {
+  public:
+    explicit SpellingAdapter(std::shared_ptr<SpellCheckerLanguages> languages)
+        : languages_(languages), corrector_(languages), validator_(languages) {}
+    std::optional<SpellCorrection> correction(const std::string& prefix, const std::vector<std::string>& languages,
+                                              const std::optional<std::string>& detected,
+                                              const std::set<std::string>& ignoringMissingDiacritics) override;
+    bool hasNoWordSense(const std::string& word, const std::optional<std::string>& language) override {
+        return validator_.hasNoWordSense(word, language);
+    }
+    std::optional<std::string> dictionaryIdentifier(const std::string& code) override {
+        return languages_->dictionaryIdentifier(code);
+    }
+
+  private:
+    std::shared_ptr<SpellCheckerLanguages> languages_;
+    SpellCorrector corrector_;
+    SpellWordValidator validator_;
 };
 
 class ProviderContextSource final : public SurroundingContextSource {

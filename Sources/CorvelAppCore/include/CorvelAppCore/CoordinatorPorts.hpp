@@ -133,13 +133,6 @@ class SpellingServices {
     virtual std::optional<std::string> dictionaryIdentifier(const std::string&) { return std::nullopt; }
 };
 
-// The platform language recognizer: the most probable language of an already trimmed text.
-class LanguageRecognition {
-  public:
-    virtual ~LanguageRecognition() = default;
-    virtual std::optional<StickyLanguage::Reading> bestReading(const std::string& trimmedText) = 0;
-};
-
 enum class FeedbackOutcome { accepted, escaped, diverged, deletedAfterAccept };
 enum class TextOrigin { userAuthored, acceptedSuggestion, unattributed };
 std::string_view toString(FeedbackOutcome outcome);

@@ -18,6 +18,7 @@
 #include "Prediction/PromptBuilder.hpp"
 #include "Prediction/SuggestionReplayCache.hpp"
 #include "Snippets/SnippetStore.hpp"
+#include "Spelling/LanguageDetector.hpp"
 #include "Support/MainQueue.hpp"
 
 #include <functional>
@@ -65,7 +66,7 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
         std::shared_ptr<TextInsertion> injector;
         std::shared_ptr<SurroundingContextSource> contextProvider;
         std::shared_ptr<SpellingServices> spelling;
-        std::shared_ptr<LanguageRecognition> languageRecognizer;
+        std::shared_ptr<const LanguageRecognizer> languageRecognizer;
         std::shared_ptr<SentenceTracking> sentenceTracker;
         std::shared_ptr<ClipboardReader> clipboard;
         // Empty: one shadow-text adapter for the meeting app's chat editor.
@@ -241,9 +242,6 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
     bool needsWebsiteHost() const;
     std::string resolvedStyleExamples(const std::optional<std::string>& appBundleID) const;
 
-    // Language readings.
-    std::optional<StickyLanguage::Reading> languageReading(const std::string& text);
-    std::optional<std::string> settledLanguage(const std::string& text);
 
     MainQueue& queue_;
     Desktop& desktop_;
@@ -258,7 +256,7 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
     std::shared_ptr<TextInsertion> injector_;
     std::shared_ptr<SurroundingContextSource> contextProvider_;
     std::shared_ptr<SpellingServices> spelling_;
-    std::shared_ptr<LanguageRecognition> languageRecognizer_;
+    LanguageDetector languageDetector_;
     std::shared_ptr<SentenceTracking> tracker_;
     std::shared_ptr<ClipboardReader> clipboard_;
     std::string ownBundleID_;
