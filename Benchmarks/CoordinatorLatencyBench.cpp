@@ -24,8 +24,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -39,14 +39,17 @@ namespace {
 
 constexpr double kKeyInterval = 0.12;
 constexpr double kWordPause = 2.5;
-const std::vector<std::string> kWords{"It", "was", "a", "truth", "universally", "acknowledged", "that", "a",
-                                      "single", "man", "in", "possession", "of", "a", "good", "fortune"};
+const std::vector<std::string> kWords{"It",   "was", "a",      "truth",  "universally", "acknowledged",
+                                      "that", "a",   "single", "man",    "in",          "possession",
+                                      "of",   "a",   "good",   "fortune"};
 // The shared folder sits beside the repository (or beside the folder of work trees).
 std::filesystem::path findTinyLlama() {
-    if (const char* env = std::getenv("CORVEL_SHARED_DIR")) return std::filesystem::path(env) / "models" / "tiny-llama";
+    if (const char* env = std::getenv("CORVEL_SHARED_DIR"))
+        return std::filesystem::path(env) / "models" / "tiny-llama";
     const std::filesystem::path source(VELMARIN_SOURCE_DIR);
     for (const auto& base : {source / ".." / "shared", source / ".." / ".." / "shared"})
-        if (std::filesystem::exists(base / "models" / "tiny-llama" / "config.json")) return base / "models" / "tiny-llama";
+        if (std::filesystem::exists(base / "models" / "tiny-llama" / "config.json"))
+            return base / "models" / "tiny-llama";
     return source / ".." / "shared" / "models" / "tiny-llama";
 }
 const std::filesystem::path kTinyLlama = findTinyLlama();
@@ -107,11 +110,12 @@ class TimedPredictor final : public Predictor {
   public:
     TimedPredictor(std::shared_ptr<Predictor> inner, Timeline& t) : inner_(std::move(inner)), t_(t) {}
     using Predictor::complete;
-    void complete(const TextContext& c, const PromptBuilder::Instructions& i, Delivery d, AnswerHandler a) override {
+    void complete(const TextContext& c, const PromptBuilder::Instructions& i, Delivery d,
+                  AnswerHandler a) override {
         completeStreaming(c, i, {}, d, a);
     }
-    void completeStreaming(const TextContext& c, const PromptBuilder::Instructions& i, PartialHandler p, Delivery d,
-                           AnswerHandler a) override {
+    void completeStreaming(const TextContext& c, const PromptBuilder::Instructions& i, PartialHandler p,
+                           Delivery d, AnswerHandler a) override {
         t_.requestAt = monotonic();
         ++t_.requests;
         Timeline* t = &t_;
@@ -133,14 +137,17 @@ class TimedPredictor final : public Predictor {
 class NoSpelling final : public SpellingServices {
   public:
     std::optional<SpellCorrection> correction(const std::string&, const std::vector<std::string>&,
-                                              const std::optional<std::string>&, const std::set<std::string>&) override {
+                                              const std::optional<std::string>&,
+                                              const std::set<std::string>&) override {
         return std::nullopt;
     }
     bool hasNoWordSense(const std::string&, const std::optional<std::string>&) override { return false; }
 };
 class English final : public LanguageRecognizer {
   public:
-    std::vector<LanguageHypothesis> hypotheses(std::string_view, size_t) const override { return {{"en", 0.99}}; }
+    std::vector<LanguageHypothesis> hypotheses(std::string_view, size_t) const override {
+        return {{"en", 0.99}};
+    }
 };
 class NoContext final : public SurroundingContextSource {
   public:
@@ -155,8 +162,9 @@ class NoClipboard final : public ClipboardReader {
 };
 class NoPersonalization final : public PersonalizationSink {
   public:
-    void recordFeedback(FeedbackOutcome, const std::string&, const std::string&, const std::optional<std::string>&,
-                        const std::optional<std::string>&, const std::optional<std::string>&) override {}
+    void recordFeedback(FeedbackOutcome, const std::string&, const std::string&,
+                        const std::optional<std::string>&, const std::optional<std::string>&,
+                        const std::optional<std::string>&) override {}
     void recordCompletedSentence(const std::string&, const std::optional<std::string>&,
                                  const std::optional<std::string>&, const std::optional<std::string>&,
                                  TextOrigin) override {}
@@ -166,8 +174,8 @@ class NoPersonalization final : public PersonalizationSink {
         return {};
     }
     std::vector<std::string> nextWordCandidates(const std::string&, const std::optional<std::string>&,
-                                                const std::optional<std::string>&, const std::optional<std::string>&,
-                                                int) override {
+                                                const std::optional<std::string>&,
+                                                const std::optional<std::string>&, int) override {
         return {};
     }
     void flush() override {}
@@ -269,11 +277,13 @@ void run(const std::string& name, std::shared_ptr<ModelLoader> loader) {
     coordinator.reset();
     runner->drainForTesting();
 
-    std::printf("%-28s words=%zu requests=%d words-with-request=%d with-ghost=%d\n", name.c_str(), kWords.size(),
-                timeline.requests, timeline.wordsWithRequest, timeline.wordsWithGhost);
-    std::printf("%-28s key->first ghost word: p50 %.1f ms  p90 %.1f ms   key->final ghost: p50 %.1f ms  p90 %.1f ms\n",
-                name.c_str(), 1000 * percentile(timeline.toFirst, 0.5), 1000 * percentile(timeline.toFirst, 0.9),
-                1000 * percentile(timeline.toFinal, 0.5), 1000 * percentile(timeline.toFinal, 0.9));
+    std::printf("%-28s words=%zu requests=%d words-with-request=%d with-ghost=%d\n", name.c_str(),
+                kWords.size(), timeline.requests, timeline.wordsWithRequest, timeline.wordsWithGhost);
+    std::printf("%-28s key->first ghost word: p50 %.1f ms  p90 %.1f ms   key->final ghost: p50 %.1f ms  p90 "
+                "%.1f ms\n",
+                name.c_str(), 1000 * percentile(timeline.toFirst, 0.5),
+                1000 * percentile(timeline.toFirst, 0.9), 1000 * percentile(timeline.toFinal, 0.5),
+                1000 * percentile(timeline.toFinal, 0.9));
     std::printf("%-28s (the pass itself waits the balanced delay of %.0f ms after the key)\n", name.c_str(),
                 1000 * seconds(SuggestionDelay::balanced));
 }
@@ -282,7 +292,8 @@ void run(const std::string& name, std::shared_ptr<ModelLoader> loader) {
 
 int main() {
     if (std::filesystem::exists(kTinyLlama / "config.json")) {
-        run("tiny-llama", std::make_shared<FixedLoader>([] { return ModelContext::load(kTinyLlama, "tiny-llama"); }));
+        run("tiny-llama",
+            std::make_shared<FixedLoader>([] { return ModelContext::load(kTinyLlama, "tiny-llama"); }));
     } else {
         std::printf("tiny-llama: not found at %s\n", kTinyLlama.string().c_str());
     }

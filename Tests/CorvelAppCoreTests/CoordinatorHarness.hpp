@@ -5,17 +5,17 @@
 #include "AppConfig/AppConfigStore.hpp"
 #include "CorvelAppCore/CoordinatorAdapters.hpp"
 #include "CorvelAppCore/CoordinatorPorts.hpp"
+#include "CorvelAppCore/PredictionCoordinator.hpp"
 #include "InputKit/KeyMonitor.hpp"
 #include "InputKit/TextInjector.hpp"
-#include "CorvelAppCore/PredictionCoordinator.hpp"
 #include "Platform/SimulatedDesktop.hpp"
 #include "Platform/SimulatedEventPoster.hpp"
 #include "Platform/SimulatedKeyTap.hpp"
 #include "Platform/SimulatedPanel.hpp"
 #include "Platform/SimulatedText.hpp"
-#include "SuggestionUI/SuggestionOverlayController.hpp"
 #include "Prediction/Predictor.hpp"
 #include "Snippets/SnippetStore.hpp"
+#include "SuggestionUI/SuggestionOverlayController.hpp"
 #include "Support/Defaults.hpp"
 #include "Support/Log.hpp"
 #include "Support/MainQueue.hpp"
@@ -56,8 +56,8 @@ class ScriptedPredictor final : public Predictor {
     std::vector<DoneHandler> prewarmDone;
 
     using Predictor::complete;
-    void complete(const TextContext& context, const PromptBuilder::Instructions& instructions, Delivery delivery,
-                  AnswerHandler onAnswer) override {
+    void complete(const TextContext& context, const PromptBuilder::Instructions& instructions,
+                  Delivery delivery, AnswerHandler onAnswer) override {
         requests.push_back({context.prefix(), instructions, {}, delivery, onAnswer, false});
         if (!manual) scheduleAnswer(requests.size() - 1);
     }
@@ -150,14 +150,15 @@ class RecordingPersonalizer final : public PersonalizationSink {
         return {};
     }
     std::vector<std::string> nextWordCandidates(const std::string&, const std::optional<std::string>&,
-                                                const std::optional<std::string>&, const std::optional<std::string>&,
-                                                int) override {
+                                                const std::optional<std::string>&,
+                                                const std::optional<std::string>&, int) override {
         return {};
     }
     void flush() override { ++flushes; }
     int count(FeedbackOutcome outcome) const {
         int n = 0;
-        for (const auto& f : feedback) n += f.outcome == outcome;
+        for (const auto& f : feedback)
+            n += f.outcome == outcome;
         return n;
     }
 };
@@ -169,8 +170,12 @@ class RecordingTracker final : public SentenceTracking {
     int resets = 0;
     void reset() override { ++resets; }
     void expectAppend(const std::string& text, TextOrigin) override { appended.push_back(text); }
-    void expectReplacement(int64_t, const std::string& text, TextOrigin) override { appended.push_back(text); }
-    std::vector<Observation> observe(const std::string&, const std::optional<std::string>&) override { return {}; }
+    void expectReplacement(int64_t, const std::string& text, TextOrigin) override {
+        appended.push_back(text);
+    }
+    std::vector<Observation> observe(const std::string&, const std::optional<std::string>&) override {
+        return {};
+    }
 };
 
 class ScriptedSpelling final : public SpellingServices {
@@ -191,7 +196,9 @@ class ScriptedSpelling final : public SpellingServices {
 // Every text reads as English, surely.
 class FixedLanguage final : public LanguageRecognizer {
   public:
-    std::vector<LanguageHypothesis> hypotheses(std::string_view, size_t) const override { return {{"en", 0.99}}; }
+    std::vector<LanguageHypothesis> hypotheses(std::string_view, size_t) const override {
+        return {{"en", 0.99}};
+    }
 };
 
 class ScriptedContextProvider final : public SurroundingContextSource {
@@ -203,7 +210,9 @@ class ScriptedContextProvider final : public SurroundingContextSource {
     std::optional<std::string> cachedContext() override { return cached; }
     void refresh() override { ++refreshes; }
     void invalidatePending() override { ++invalidations; }
-    void setOnContextLanded(std::function<void(const std::string&)> handler) override { landed = std::move(handler); }
+    void setOnContextLanded(std::function<void(const std::string&)> handler) override {
+        landed = std::move(handler);
+    }
 };
 
 class FixedClipboard final : public ClipboardReader {
@@ -219,8 +228,8 @@ struct RealOverlay {
     SimulatedFontResolver fonts;
     std::unique_ptr<SuggestionOverlayController> controller;
     explicit RealOverlay(SimulatedDesktop& desktop) {
-        SuggestionOverlayController::Dependencies d{panels, measurer, fonts,
-                                                    [&desktop] { return desktop.screens(); }, {}, nullptr};
+        SuggestionOverlayController::Dependencies d{
+            panels, measurer, fonts, [&desktop] { return desktop.screens(); }, {}, nullptr};
         controller = std::make_unique<SuggestionOverlayController>(d);
     }
 };
@@ -280,7 +289,8 @@ struct Harness {
             overlayOverride = std::make_shared<OverlayGhost>(*realOverlay->controller);
         }
         d.overlay = overlayOverride ? overlayOverride : overlay;
-        d.injector = injectorOverride ? injectorOverride : std::make_shared<InjectorTextInsertion>(textInjector);
+        d.injector =
+            injectorOverride ? injectorOverride : std::make_shared<InjectorTextInsertion>(textInjector);
         d.contextProvider = contextProvider;
         d.spelling = spellingOverride ? spellingOverride : spelling;
         d.languageRecognizer = std::make_shared<FixedLanguage>();

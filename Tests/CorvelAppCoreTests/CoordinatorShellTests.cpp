@@ -15,7 +15,8 @@ using testing::Harness;
 
 bool logged(const LogCapture& log, std::string_view needle) {
     auto lines = log.lines();
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; });
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(needle) != std::string::npos; });
 }
 
 TEST(CoordinatorShell, StartReportsARefusedTap) {
@@ -100,8 +101,9 @@ TEST(CoordinatorShell, InstructionsCarrySettingsLanguageAndClipboardRules) {
     h.config.setGlobalInstructions("Be brief.");
     h.config.setStyleExamples("Cheers!", Harness::appID);
     h.config.setClipboardAwareness(true);
-    TextContext ctx("Copied text here and", 20, Rect{1, 2, 1, 10}, std::string(Harness::appID), std::nullopt, false, true,
-                    13.0, std::nullopt, true, false, std::nullopt, FieldKind::prose, std::nullopt);
+    TextContext ctx("Copied text here and", 20, Rect{1, 2, 1, 10}, std::string(Harness::appID), std::nullopt,
+                    false, true, 13.0, std::nullopt, true, false, std::nullopt, FieldKind::prose,
+                    std::nullopt);
 
     h.clipboard->text = "here and"; // the end of the prefix: just pasted
     auto in = h.coordinator->buildInstructions(ctx, std::string("de"), std::nullopt);
@@ -118,7 +120,8 @@ TEST(CoordinatorShell, InstructionsCarrySettingsLanguageAndClipboardRules) {
     // A long clipboard text settled in English is left out of a German request.
     h.clipboard->text = "An English sentence on the clipboard";
     EXPECT_FALSE(h.coordinator->buildInstructions(ctx, std::string("de"), std::nullopt).clipboard);
-    EXPECT_EQ(h.coordinator->buildInstructions(ctx, std::string("en"), std::nullopt).clipboard, h.clipboard->text);
+    EXPECT_EQ(h.coordinator->buildInstructions(ctx, std::string("en"), std::nullopt).clipboard,
+              h.clipboard->text);
 
     // The thin-context cap sends the medium limits with the configured length's threshold.
     auto capped = h.coordinator->buildInstructions(ctx, std::string("en"), CompletionLength::medium);
@@ -137,8 +140,8 @@ namespace {
 TEST(CoordinatorSpelling, RealCheckerCorrectsAFinishedMisspeltWordAndTabReplacesIt) {
     // The spell checker of the program (Hunspell with the en_US dictionary) behind the port.
     auto languages = std::make_shared<SpellCheckerLanguages>(std::make_shared<HunspellSpellChecker>());
-    testing::Harness h(SimulatedDesktop::FieldSpec{}, testing::Harness::appID, nullptr, nullptr, nullptr, false,
-                       std::make_shared<SpellingAdapter>(languages));
+    testing::Harness h(SimulatedDesktop::FieldSpec{}, testing::Harness::appID, nullptr, nullptr, nullptr,
+                       false, std::make_shared<SpellingAdapter>(languages));
     h.config.setWritingLanguages({"en"});
     h.type("I will recieve ");
     h.wait(0.5);

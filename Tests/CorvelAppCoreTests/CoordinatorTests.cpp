@@ -18,7 +18,8 @@ constexpr const char* kAnswer = " help with the report";
 
 bool logged(const LogCapture& log, std::string_view needle) {
     auto lines = log.lines();
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; });
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(needle) != std::string::npos; });
 }
 
 std::optional<Rect> caretNow(Harness& h) {
@@ -239,14 +240,19 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"secure", [](SimulatedDesktop::FieldSpec& f) { f.subrole = "AXSecureTextField"; }, nullptr},
         GateCase{"search", [](SimulatedDesktop::FieldSpec& f) { f.subrole = "AXSearchField"; }, nullptr},
         GateCase{"disabledApp", nullptr, [](Harness& h) { h.config.setEnabled(false, Harness::appID); }},
-        GateCase{"readOnly", [](SimulatedDesktop::FieldSpec& f) { f.quirks.valueSettable = false; f.role = "AXStaticText"; },
+        GateCase{"readOnly",
+                 [](SimulatedDesktop::FieldSpec& f) {
+                     f.quirks.valueSettable = false;
+                     f.role = "AXStaticText";
+                 },
                  nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CoordinatorVariations, DisabledWebsiteGetsNoRequest) {
     // A browser page whose host has a rule.
     Harness h(SimulatedDesktop::FieldSpec{}, std::string("org.mozilla.firefox"));
-    auto area = h.desktop.addWebArea(h.window, std::string("https://mail.example.com/compose"), Rect{0, 50, 1000, 700});
+    auto area = h.desktop.addWebArea(h.window, std::string("https://mail.example.com/compose"),
+                                     Rect{0, 50, 1000, 700});
     SimulatedDesktop::FieldSpec spec;
     auto webField = h.desktop.addTextField(area, spec);
     h.desktop.focus(webField);
@@ -429,10 +435,11 @@ TEST(CoordinatorRules, PureHelpers) {
     EXPECT_EQ(PredictionCoordinator::calibrationNudge(KeyCodes::up, KeyFlags::control | KeyFlags::option),
               (PredictionCoordinator::Nudge{0, 1}));
     EXPECT_FALSE(PredictionCoordinator::calibrationNudge(KeyCodes::up, KeyFlags::control));
-    EXPECT_EQ(PredictionCoordinator::personalizationInsertion(KeyCodes::returnKey, 0, ""), std::optional<std::string>("\n"));
+    EXPECT_EQ(PredictionCoordinator::personalizationInsertion(KeyCodes::returnKey, 0, ""),
+              std::optional<std::string>("\n"));
     EXPECT_FALSE(PredictionCoordinator::personalizationInsertion(KeyCodes::returnKey, KeyFlags::command, ""));
-    TextContext ctx("ab \t\nmore", 2, std::nullopt, std::nullopt, std::nullopt, false, true, std::nullopt, std::nullopt,
-                    true, false, std::nullopt, FieldKind::prose, std::nullopt);
+    TextContext ctx("ab \t\nmore", 2, std::nullopt, std::nullopt, std::nullopt, false, true, std::nullopt,
+                    std::nullopt, true, false, std::nullopt, FieldKind::prose, std::nullopt);
     EXPECT_TRUE(PredictionCoordinator::atEndOfLine(ctx));
     EXPECT_TRUE(PredictionCoordinator::hasTrailingText(ctx));
 }

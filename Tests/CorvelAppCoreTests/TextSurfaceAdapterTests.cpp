@@ -16,11 +16,13 @@ const Rect kWindow{100, 30, 900, 700};
 
 // 7 points per character keeps the expected geometry easy to compute by hand.
 ZoomTextSurfaceAdapter makeAdapter() {
-    return ZoomTextSurfaceAdapter([](const std::string& s) { return 7.0 * static_cast<double>(text::graphemeCount(s)); });
+    return ZoomTextSurfaceAdapter(
+        [](const std::string& s) { return 7.0 * static_cast<double>(text::graphemeCount(s)); });
 }
 
 void typeInto(ZoomTextSurfaceAdapter& a, const std::string& s, std::optional<Rect> frame = kWindow) {
-    for (const std::string& ch : text::graphemes(s)) a.handleKey(0x20, 0, ch, std::nullopt, frame);
+    for (const std::string& ch : text::graphemes(s))
+        a.handleKey(0x20, 0, ch, std::nullopt, frame);
 }
 
 TEST(TextSurfaceAdapterRegistry, FindsByExactIdentifierAndPreservesOneMouseDown) {
@@ -195,7 +197,8 @@ TEST(ZoomAdapter, CoordinatorUsesTheShadowWhenTheEditorHidesItsText) {
     EXPECT_EQ(h.ghost(), " help with the report");
     EXPECT_EQ(h.overlay->shown.back().hostApp, std::optional<std::string>("us.zoom.xos"));
     h.press(KeyCodes::tab);
-    auto* zoom = dynamic_cast<ZoomTextSurfaceAdapter*>(h.coordinator->textSurfaceAdapters().adapter(std::string("us.zoom.xos")));
+    auto* zoom = dynamic_cast<ZoomTextSurfaceAdapter*>(
+        h.coordinator->textSurfaceAdapters().adapter(std::string("us.zoom.xos")));
     ASSERT_NE(zoom, nullptr);
     EXPECT_EQ(zoom->shadowText(), "Thanks for your help");
 }

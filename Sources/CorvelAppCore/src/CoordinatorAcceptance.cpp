@@ -9,12 +9,14 @@ namespace corvel {
 
 namespace {
 
-std::string count(const std::string& s) { return std::to_string(text::graphemeCount(s)); }
+std::string count(const std::string& s) {
+    return std::to_string(text::graphemeCount(s));
+}
 
 } // namespace
 
 std::string PredictionCoordinator::droppingLeadingSpace(const std::string& textIn,
-                                                       const std::optional<std::string>& prefix) {
+                                                        const std::optional<std::string>& prefix) {
     if (textIn.empty() || textIn.front() != ' ' || !prefix || prefix->empty()) return textIn;
     const char last = prefix->back();
     if (last == ' ' || last == '\n') return textIn.substr(1);
@@ -86,7 +88,8 @@ void PredictionCoordinator::predictAfterAccepting(const std::string& textIn) {
     schedulePrediction(false);
 }
 
-void PredictionCoordinator::reposition(const Suggestion& rest, std::optional<std::string> priorPrefix, int attempt) {
+void PredictionCoordinator::reposition(const Suggestion& rest, std::optional<std::string> priorPrefix,
+                                       int attempt) {
     if (attempt > 4) return;
     std::weak_ptr<PredictionCoordinator> w = weak();
     queue_.postAfter(repositionDelays[attempt], [w, rest, priorPrefix, attempt] {
@@ -160,8 +163,8 @@ void PredictionCoordinator::recordTextSurfaceAdapterInsertion(const std::string&
 
 // --- Feedback ----------------------------------------------------------------------------------
 
-std::optional<std::string> PredictionCoordinator::personalizationWebsiteHost(const std::optional<TextContext>& context,
-                                                                             bool enabled) {
+std::optional<std::string>
+PredictionCoordinator::personalizationWebsiteHost(const std::optional<TextContext>& context, bool enabled) {
     if (!enabled || !context) return std::nullopt;
     return context->websiteHost();
 }
@@ -171,7 +174,8 @@ bool PredictionCoordinator::deletionRemovedAcceptedText(const std::string& origi
                                                         const std::string& currentPrefix) {
     const std::string whole = originalPrefix + acceptedText;
     return text::startsWith(currentPrefix, originalPrefix) &&
-           text::graphemeCount(currentPrefix) < text::graphemeCount(whole) && text::startsWith(whole, currentPrefix);
+           text::graphemeCount(currentPrefix) < text::graphemeCount(whole) &&
+           text::startsWith(whole, currentPrefix);
 }
 
 void PredictionCoordinator::recordPredictionFeedback(FeedbackOutcome outcome, const std::string& suggestion,
@@ -186,7 +190,8 @@ void PredictionCoordinator::recordPredictionFeedback(FeedbackOutcome outcome, co
     auto host = personalizationWebsiteHost(read, appConfig_.websitePersonalizationEnabled());
     personalizer_->recordFeedback(outcome, *prefix, suggestion, app, host, writingLanguage_.current);
     if (outcome == FeedbackOutcome::accepted)
-        recentAcceptedFeedback_ = RecentAcceptedFeedback{*prefix, suggestion, app, host, writingLanguage_.current, now()};
+        recentAcceptedFeedback_ =
+            RecentAcceptedFeedback{*prefix, suggestion, app, host, writingLanguage_.current, now()};
 }
 
 void PredictionCoordinator::captureDeleteAfterAccept() {
@@ -209,12 +214,13 @@ void PredictionCoordinator::checkDeleteAfterAccept(const TextContext& ctx) {
     if (appConfig_.personalizationEnabled() && p.appBundleID == ctx.appBundleID() &&
         p.websiteHost == personalizationWebsiteHost(ctx, appConfig_.websitePersonalizationEnabled()) &&
         deletionRemovedAcceptedText(p.prefix, p.suggestion, ctx.prefix()))
-        personalizer_->recordFeedback(FeedbackOutcome::deletedAfterAccept, p.prefix, p.suggestion, p.appBundleID,
-                                      p.websiteHost, p.language);
+        personalizer_->recordFeedback(FeedbackOutcome::deletedAfterAccept, p.prefix, p.suggestion,
+                                      p.appBundleID, p.websiteHost, p.language);
     pendingDeletionFeedback_.reset();
 }
 
-void PredictionCoordinator::learnCompletedSentences(const TextContext& ctx, const std::optional<std::string>& language) {
+void PredictionCoordinator::learnCompletedSentences(const TextContext& ctx,
+                                                    const std::optional<std::string>& language) {
     auto observations = tracker_->observe(ctx.prefix(), ctx.appBundleID());
     if (!appConfig_.personalizationEnabled()) return;
     auto host = personalizationWebsiteHost(ctx, appConfig_.websitePersonalizationEnabled());

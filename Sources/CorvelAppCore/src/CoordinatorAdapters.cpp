@@ -7,35 +7,45 @@ namespace {
 
 Personalizer::FeedbackOutcome personalizerOutcome(FeedbackOutcome outcome) {
     switch (outcome) {
-    case FeedbackOutcome::accepted: return Personalizer::FeedbackOutcome::accepted;
-    case FeedbackOutcome::escaped: return Personalizer::FeedbackOutcome::escaped;
-    case FeedbackOutcome::diverged: return Personalizer::FeedbackOutcome::diverged;
-    case FeedbackOutcome::deletedAfterAccept: return Personalizer::FeedbackOutcome::deletedAfterAccept;
+    case FeedbackOutcome::accepted:
+        return Personalizer::FeedbackOutcome::accepted;
+    case FeedbackOutcome::escaped:
+        return Personalizer::FeedbackOutcome::escaped;
+    case FeedbackOutcome::diverged:
+        return Personalizer::FeedbackOutcome::diverged;
+    case FeedbackOutcome::deletedAfterAccept:
+        return Personalizer::FeedbackOutcome::deletedAfterAccept;
     }
     return Personalizer::FeedbackOutcome::accepted;
 }
 
 Personalizer::Origin personalizerOrigin(TextOrigin origin) {
     switch (origin) {
-    case TextOrigin::userAuthored: return Personalizer::Origin::userAuthored;
-    case TextOrigin::acceptedSuggestion: return Personalizer::Origin::acceptedSuggestion;
-    case TextOrigin::unattributed: return Personalizer::Origin::unattributed;
+    case TextOrigin::userAuthored:
+        return Personalizer::Origin::userAuthored;
+    case TextOrigin::acceptedSuggestion:
+        return Personalizer::Origin::acceptedSuggestion;
+    case TextOrigin::unattributed:
+        return Personalizer::Origin::unattributed;
     }
     return Personalizer::Origin::unattributed;
 }
 
 TextOrigin coordinatorOrigin(Personalizer::Origin origin) {
     switch (origin) {
-    case Personalizer::Origin::userAuthored: return TextOrigin::userAuthored;
-    case Personalizer::Origin::acceptedSuggestion: return TextOrigin::acceptedSuggestion;
-    default: return TextOrigin::unattributed;
+    case Personalizer::Origin::userAuthored:
+        return TextOrigin::userAuthored;
+    case Personalizer::Origin::acceptedSuggestion:
+        return TextOrigin::acceptedSuggestion;
+    default:
+        return TextOrigin::unattributed;
     }
 }
 
 } // namespace
 
-void KeyMonitorKeySource::install(ConsumeKey shouldConsumeKeyDown, ConsumeRightClick shouldConsumeRightMouseDown,
-                                  KeyDown onKeyDown) {
+void KeyMonitorKeySource::install(ConsumeKey shouldConsumeKeyDown,
+                                  ConsumeRightClick shouldConsumeRightMouseDown, KeyDown onKeyDown) {
     monitor_.shouldConsumeKeyDown = std::move(shouldConsumeKeyDown);
     monitor_.shouldConsumeRightMouseDown = std::move(shouldConsumeRightMouseDown);
     monitor_.onKeyDown = std::move(onKeyDown);
@@ -60,38 +70,46 @@ void OverlayGhost::show(const GhostDisplay& d) {
     overlay_.show(args);
 }
 
-std::optional<SpellCorrection> SpellingAdapter::correction(const std::string& prefix,
-                                                          const std::vector<std::string>& languages,
-                                                          const std::optional<std::string>& detected,
-                                                          const std::set<std::string>& ignoringMissingDiacritics) {
+std::optional<SpellCorrection>
+SpellingAdapter::correction(const std::string& prefix, const std::vector<std::string>& languages,
+                            const std::optional<std::string>& detected,
+                            const std::set<std::string>& ignoringMissingDiacritics) {
     auto c = corrector_.correction(prefix, languages, detected, ignoringMissingDiacritics);
     if (!c) return std::nullopt;
     return SpellCorrection{c->replacement, c->deleting, c->display, c->word};
 }
 
-void PersonalizerSink::recordFeedback(FeedbackOutcome outcome, const std::string& prefix, const std::string& suggestion,
+void PersonalizerSink::recordFeedback(FeedbackOutcome outcome, const std::string& prefix,
+                                      const std::string& suggestion,
                                       const std::optional<std::string>& appBundleID,
                                       const std::optional<std::string>& websiteHost,
                                       const std::optional<std::string>& language) {
-    personalizer_->recordFeedback(personalizerOutcome(outcome), prefix, suggestion, appBundleID, websiteHost, language);
+    personalizer_->recordFeedback(personalizerOutcome(outcome), prefix, suggestion, appBundleID, websiteHost,
+                                  language);
 }
 
-void PersonalizerSink::recordCompletedSentence(const std::string& sentence, const std::optional<std::string>& language,
+void PersonalizerSink::recordCompletedSentence(const std::string& sentence,
+                                               const std::optional<std::string>& language,
                                                const std::optional<std::string>& appBundleID,
-                                               const std::optional<std::string>& websiteHost, TextOrigin origin) {
-    personalizer_->recordCompletedSentence(sentence, language, appBundleID, websiteHost, personalizerOrigin(origin));
+                                               const std::optional<std::string>& websiteHost,
+                                               TextOrigin origin) {
+    personalizer_->recordCompletedSentence(sentence, language, appBundleID, websiteHost,
+                                           personalizerOrigin(origin));
 }
 
-std::vector<std::string> PersonalizerSink::snippets(const std::string& prefix, const std::optional<std::string>& language,
+std::vector<std::string> PersonalizerSink::snippets(const std::string& prefix,
+                                                    const std::optional<std::string>& language,
                                                     const std::optional<std::string>& appBundleID,
-                                                    const std::optional<std::string>& websiteHost, int limit) {
+                                                    const std::optional<std::string>& websiteHost,
+                                                    int limit) {
     return personalizer_->snippets(prefix, language, appBundleID, websiteHost, limit);
 }
 
 std::vector<std::string> PersonalizerSink::nextWordCandidates(const std::string& prefix,
                                                               const std::optional<std::string>& language,
                                                               const std::optional<std::string>& appBundleID,
-                                                              const std::optional<std::string>& websiteHost, int limit) {
+                                                              const std::optional<std::string>& websiteHost,
+                                                              int limit) {
     return personalizer_->nextWordCandidates(prefix, language, appBundleID, websiteHost, limit);
 }
 
@@ -103,10 +121,11 @@ void ObservationTracker::expectReplacement(int64_t deleting, const std::string& 
     tracker_.expectReplacement(deleting, text, personalizerOrigin(origin));
 }
 
-std::vector<SentenceTracking::Observation> ObservationTracker::observe(const std::string& prefix,
-                                                                       const std::optional<std::string>& appBundleID) {
+std::vector<SentenceTracking::Observation>
+ObservationTracker::observe(const std::string& prefix, const std::optional<std::string>& appBundleID) {
     std::vector<Observation> out;
-    for (const auto& o : tracker_.observe(prefix, appBundleID)) out.push_back({o.text, coordinatorOrigin(o.origin)});
+    for (const auto& o : tracker_.observe(prefix, appBundleID))
+        out.push_back({o.text, coordinatorOrigin(o.origin)});
     return out;
 }
 

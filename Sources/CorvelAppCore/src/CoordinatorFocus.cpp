@@ -92,7 +92,8 @@ void PredictionCoordinator::prewarmFocus(const std::string& context, const Focus
         clog("prewarm: deduplicated in-flight app=" + app);
         return;
     }
-    if (recentPrewarm_ && recentPrewarm_->signature == signature && t - recentPrewarm_->date < recentPrewarmWindow) {
+    if (recentPrewarm_ && recentPrewarm_->signature == signature &&
+        t - recentPrewarm_->date < recentPrewarmWindow) {
         clog("prewarm: deduplicated app=" + app);
         return;
     }
@@ -114,8 +115,9 @@ void PredictionCoordinator::prewarmFocus(const std::string& context, const Focus
     });
 }
 
-PromptBuilder::Instructions PredictionCoordinator::prewarmInstructions(const std::string& surrounding,
-                                                                       const std::optional<std::string>& app) {
+PromptBuilder::Instructions
+PredictionCoordinator::prewarmInstructions(const std::string& surrounding,
+                                           const std::optional<std::string>& app) {
     const CompletionLength length = appConfig_.completionLength();
     std::optional<std::string> language = languageDetector_.settledLanguage(surrounding);
     if (!language) {

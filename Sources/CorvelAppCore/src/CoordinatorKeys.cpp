@@ -9,7 +9,9 @@ namespace corvel {
 
 namespace {
 
-bool has(uint64_t flags, uint64_t mask) { return (flags & mask) != 0; }
+bool has(uint64_t flags, uint64_t mask) {
+    return (flags & mask) != 0;
+}
 
 } // namespace
 
@@ -17,11 +19,16 @@ std::optional<PredictionCoordinator::Nudge> PredictionCoordinator::calibrationNu
                                                                                     uint64_t flags) {
     if (!has(flags, KeyFlags::control) || !has(flags, KeyFlags::option)) return std::nullopt;
     switch (keyCode) {
-    case KeyCodes::left: return Nudge{-1, 0};
-    case KeyCodes::right: return Nudge{1, 0};
-    case KeyCodes::down: return Nudge{0, -1};
-    case KeyCodes::up: return Nudge{0, 1};
-    default: return std::nullopt;
+    case KeyCodes::left:
+        return Nudge{-1, 0};
+    case KeyCodes::right:
+        return Nudge{1, 0};
+    case KeyCodes::down:
+        return Nudge{0, -1};
+    case KeyCodes::up:
+        return Nudge{0, 1};
+    default:
+        return std::nullopt;
     }
 }
 

@@ -5,9 +5,9 @@
 
 #include "AppConfig/WritingLanguages.hpp"
 #include "CoreModel/ConfidenceThresholds.hpp"
-#include "Spelling/SuggestionTiers.hpp"
 #include "Prediction/ListContext.hpp"
 #include "Prediction/OpaqueToken.hpp"
+#include "Spelling/SuggestionTiers.hpp"
 #include "Support/Log.hpp"
 #include "Support/Text.hpp"
 
@@ -18,7 +18,9 @@ namespace corvel {
 
 namespace {
 
-std::string count(const std::string& s) { return std::to_string(text::graphemeCount(s)); }
+std::string count(const std::string& s) {
+    return std::to_string(text::graphemeCount(s));
+}
 
 std::string integer(double v) {
     if (!std::isfinite(v) || std::fabs(v) > 9.0e18) return "0";
@@ -27,7 +29,8 @@ std::string integer(double v) {
 
 std::string rectText(const std::optional<Rect>& r) {
     if (!r) return "nil";
-    return "(" + integer(r->x) + "," + integer(r->y) + " " + integer(r->width) + "x" + integer(r->height) + ")";
+    return "(" + integer(r->x) + "," + integer(r->y) + " " + integer(r->width) + "x" + integer(r->height) +
+           ")";
 }
 
 std::string fontText(const std::optional<double>& size) {
@@ -162,7 +165,8 @@ void PredictionCoordinator::runPrediction() {
     // 18
     clog("runPrediction: prefixLen=" + std::to_string(prefixLength) +
          " editable=" + (ctx.isEditable() ? "true" : "false") + " caret=" + rectText(ctx.caretRect()) +
-         " font=" + fontText(ctx.fontSize()) + " kind=" + std::string(toString(ctx.fieldKind())) + " app=" + app);
+         " font=" + fontText(ctx.fontSize()) + " kind=" + std::string(toString(ctx.fieldKind())) +
+         " app=" + app);
     // 19
     if (ctx.isSecure() || !ctx.isEditable()) {
         dismissSuggestion();
@@ -172,7 +176,8 @@ void PredictionCoordinator::runPrediction() {
     if (ctx.prefix().empty()) {
         if (auto diagnosis = accessibility_.misreadEmptyFieldDiagnosis()) {
             logOnce("emptyField:" + app, [&] { return "emptyField: app=" + app + " " + *diagnosis; });
-            logOnce("markerProbe:" + app, [&] { return "markerProbe: app=" + app + " " + accessibility_.markerProbe(); });
+            logOnce("markerProbe:" + app,
+                    [&] { return "markerProbe: app=" + app + " " + accessibility_.markerProbe(); });
         }
         dismissSuggestion();
         return;
@@ -196,7 +201,8 @@ void PredictionCoordinator::runPrediction() {
     // 24
     if (!ctx.caretRect() || !ctx.caretIsKnown()) {
         clog(std::string("runPrediction: skipped — caret unknown (caretIsKnown=") +
-             (ctx.caretIsKnown() ? "true" : "false") + " caretRect=" + (ctx.caretRect() ? "true" : "false") + ")");
+             (ctx.caretIsKnown() ? "true" : "false") + " caretRect=" + (ctx.caretRect() ? "true" : "false") +
+             ")");
         dismissSuggestion();
         return;
     }
@@ -241,8 +247,8 @@ void PredictionCoordinator::runPrediction() {
                  " replacementLen=" + count(correction->replacement));
             armGhost(Replacement{correction->replacement, correction->deleting}, std::nullopt);
             currentCorrectionWord_ = correction->word;
-            const std::string tail =
-                text::dropGraphemes(prefix, prefixLength - std::min<size_t>(prefixLength, correction->deleting));
+            const std::string tail = text::dropGraphemes(
+                prefix, prefixLength - std::min<size_t>(prefixLength, correction->deleting));
             std::string after;
             if (text::startsWith(tail, correction->word)) after = tail.substr(correction->word.size());
             showGhost(correction->display, ctx, GhostStyle::correction, correction->word, after, false);
@@ -270,7 +276,8 @@ void PredictionCoordinator::runPrediction() {
     if (!hasSurrounding)
         if (auto word = SuggestionTiers::soleOpeningWord(prefix); word && text::graphemeCount(*word) >= 3) {
             std::vector<std::optional<std::string>> languages;
-            for (const auto& code : resolved) languages.emplace_back(code);
+            for (const auto& code : resolved)
+                languages.emplace_back(code);
             if (languages.empty()) languages.push_back(detected);
             bool noSense = true;
             for (const auto& language : languages)
@@ -290,12 +297,13 @@ void PredictionCoordinator::runPrediction() {
     requestPrediction(ctx, detected, lengthOverride);
 }
 
-PromptBuilder::Instructions PredictionCoordinator::buildInstructions(const TextContext& ctx,
-                                                                     const std::optional<std::string>& language,
-                                                                     std::optional<CompletionLength> lengthOverride) {
+PromptBuilder::Instructions
+PredictionCoordinator::buildInstructions(const TextContext& ctx, const std::optional<std::string>& language,
+                                         std::optional<CompletionLength> lengthOverride) {
     PromptBuilder::Instructions in;
     if (appConfig_.clipboardAwareness()) {
-        if (auto clip = clipboard_->plainText(); clip && !clip->empty() && !text::endsWith(ctx.prefix(), *clip)) {
+        if (auto clip = clipboard_->plainText();
+            clip && !clip->empty() && !text::endsWith(ctx.prefix(), *clip)) {
             auto clipLanguage = languageDetector_.settledLanguage(*clip);
             if (!(clipLanguage && language && *clipLanguage != *language)) in.clipboard = *clip;
         }
@@ -313,8 +321,8 @@ PromptBuilder::Instructions PredictionCoordinator::buildInstructions(const TextC
     float threshold = 0;
     if (resolveConfidence_)
         if (auto value = resolveConfidence_(configured)) threshold = *value;
-    in.confidenceThreshold =
-        ConfidenceGate::languageAdjusted(threshold, language, isBaseCheckpoint_ ? isBaseCheckpoint_() : false);
+    in.confidenceThreshold = ConfidenceGate::languageAdjusted(
+        threshold, language, isBaseCheckpoint_ ? isBaseCheckpoint_() : false);
     in.modelChoosesWordBoundary = false;
     in.continuesList = ListContext::continuesList(ctx.prefix());
     if (appConfig_.surroundingContextEnabled()) in.surroundingContext = contextProvider_->cachedContext();
@@ -331,7 +339,8 @@ PromptBuilder::Instructions PredictionCoordinator::buildInstructions(const TextC
     return in;
 }
 
-void PredictionCoordinator::requestPrediction(const TextContext& ctx, const std::optional<std::string>& language,
+void PredictionCoordinator::requestPrediction(const TextContext& ctx,
+                                              const std::optional<std::string>& language,
                                               std::optional<CompletionLength> lengthOverride) {
     PromptBuilder::Instructions instructions = buildInstructions(ctx, language, lengthOverride);
     if (auto hit = replayCache_.suggestion(ctx, instructions)) {
@@ -376,7 +385,8 @@ void PredictionCoordinator::showPartial(const std::string& partial, uint64_t epo
     }
     auto fresh = currentPredictionContext(true);
     if (!fresh) return;
-    if (fresh->prefix() == ctx.prefix() && fresh->caretIsKnown() && atEndOfLine(*fresh) && fresh->caretRect()) {
+    if (fresh->prefix() == ctx.prefix() && fresh->caretIsKnown() && atEndOfLine(*fresh) &&
+        fresh->caretRect()) {
         Suggestion suggestion(partial);
         replayCache_.store(suggestion, ctx, instructions, false);
         armGhost(suggestion, fresh->prefix());

@@ -6,8 +6,8 @@
 #include "AccessibilityKit/AXHelpers.hpp"
 #include "AppConfig/WritingLanguages.hpp"
 #include "CorvelAppCore/ZoomTextSurfaceAdapter.hpp"
-#include "Support/Log.hpp"
 #include "SuggestionUI/SuggestionOverlayController.hpp"
+#include "Support/Log.hpp"
 #include "Support/Text.hpp"
 
 #include <stdexcept>
@@ -16,19 +16,26 @@ namespace corvel {
 
 std::string_view toString(FeedbackOutcome outcome) {
     switch (outcome) {
-    case FeedbackOutcome::accepted: return "accepted";
-    case FeedbackOutcome::escaped: return "escaped";
-    case FeedbackOutcome::diverged: return "diverged";
-    case FeedbackOutcome::deletedAfterAccept: return "deletedAfterAccept";
+    case FeedbackOutcome::accepted:
+        return "accepted";
+    case FeedbackOutcome::escaped:
+        return "escaped";
+    case FeedbackOutcome::diverged:
+        return "diverged";
+    case FeedbackOutcome::deletedAfterAccept:
+        return "deletedAfterAccept";
     }
     return "accepted";
 }
 
 std::string_view toString(TextOrigin origin) {
     switch (origin) {
-    case TextOrigin::userAuthored: return "userAuthored";
-    case TextOrigin::acceptedSuggestion: return "acceptedSuggestion";
-    case TextOrigin::unattributed: return "unattributed";
+    case TextOrigin::userAuthored:
+        return "userAuthored";
+    case TextOrigin::acceptedSuggestion:
+        return "acceptedSuggestion";
+    case TextOrigin::unattributed:
+        return "unattributed";
     }
     return "unattributed";
 }
@@ -55,9 +62,10 @@ PredictionCoordinator::PredictionCoordinator(Dependencies d)
     : queue_(required(d.queue, "queue")), desktop_(required(d.desktop, "desktop")),
       predictor_(requiredShared(d.predictor, "predictor")), appConfig_(required(d.appConfig, "appConfig")),
       personalizer_(requiredShared(d.personalizer, "personalizer")),
-      snippetStore_(required(d.snippetStore, "snippetStore")), resolveConfidence_(std::move(d.resolveConfidence)),
-      isBaseCheckpoint_(std::move(d.isBaseCheckpoint)), keySource_(requiredShared(d.keySource, "keySource")),
-      overlay_(requiredShared(d.overlay, "overlay")), injector_(requiredShared(d.injector, "injector")),
+      snippetStore_(required(d.snippetStore, "snippetStore")),
+      resolveConfidence_(std::move(d.resolveConfidence)), isBaseCheckpoint_(std::move(d.isBaseCheckpoint)),
+      keySource_(requiredShared(d.keySource, "keySource")), overlay_(requiredShared(d.overlay, "overlay")),
+      injector_(requiredShared(d.injector, "injector")),
       contextProvider_(requiredShared(d.contextProvider, "contextProvider")),
       spelling_(requiredShared(d.spelling, "spelling")),
       languageDetector_(requiredShared(d.languageRecognizer, "languageRecognizer")),
@@ -113,14 +121,25 @@ void PredictionCoordinator::setEnabled(bool enabled) {
     if (!enabled) abandonSuggestion();
 }
 
-bool PredictionCoordinator::isCalibrating() const { return overlay_->isCalibrating(); }
-void PredictionCoordinator::setCalibration(bool enabled) { overlay_->setCalibration(enabled); }
-bool PredictionCoordinator::calibrationHasSample() const { return overlay_->calibrationHasSample(); }
-std::optional<std::string> PredictionCoordinator::calibrationEmailBody(const std::optional<std::string>& appName) {
+bool PredictionCoordinator::isCalibrating() const {
+    return overlay_->isCalibrating();
+}
+void PredictionCoordinator::setCalibration(bool enabled) {
+    overlay_->setCalibration(enabled);
+}
+bool PredictionCoordinator::calibrationHasSample() const {
+    return overlay_->calibrationHasSample();
+}
+std::optional<std::string>
+PredictionCoordinator::calibrationEmailBody(const std::optional<std::string>& appName) {
     return overlay_->calibrationEmailBody(appName);
 }
-void PredictionCoordinator::flushPersonalization() { personalizer_->flush(); }
-void PredictionCoordinator::invalidateReplayCache() { replayCache_.removeAll(); }
+void PredictionCoordinator::flushPersonalization() {
+    personalizer_->flush();
+}
+void PredictionCoordinator::invalidateReplayCache() {
+    replayCache_.removeAll();
+}
 
 std::optional<std::string> PredictionCoordinator::currentWebsiteHost() {
     if (!lastSeenSite_) return std::nullopt;
@@ -133,7 +152,8 @@ void PredictionCoordinator::noteObservedWebsite(const std::optional<std::string>
     noteWebsite(host, frontmostBundleID());
 }
 
-std::optional<std::string> PredictionCoordinator::promptLanguageName(const std::optional<std::string>& code) const {
+std::optional<std::string>
+PredictionCoordinator::promptLanguageName(const std::optional<std::string>& code) const {
     if (!code) return std::nullopt;
     if (auto dictionary = spelling_->dictionaryIdentifier(*code))
         if (auto regional = WritingLanguages::regionalName(*dictionary)) return regional;
@@ -162,7 +182,9 @@ void PredictionCoordinator::handleGlobalMouseDown(std::optional<Point> location)
     });
 }
 
-void PredictionCoordinator::handleAppActivated() { focusDidChange(std::nullopt); }
+void PredictionCoordinator::handleAppActivated() {
+    focusDidChange(std::nullopt);
+}
 
 // --- Shared routines -------------------------------------------------------------------------
 
@@ -223,7 +245,8 @@ void PredictionCoordinator::armGhost(ActiveGhost ghost, const std::optional<std:
 
 void PredictionCoordinator::setGhostPrefix(const std::optional<std::string>& prefix) {
     ghostPrefix_ = prefix;
-    if (prefix && (!lastFieldPrefix_ || text::graphemeCount(*lastFieldPrefix_) < text::graphemeCount(*prefix)))
+    if (prefix &&
+        (!lastFieldPrefix_ || text::graphemeCount(*lastFieldPrefix_) < text::graphemeCount(*prefix)))
         lastFieldPrefix_ = prefix;
 }
 
@@ -294,7 +317,8 @@ bool PredictionCoordinator::needsWebsiteHost() const {
            appConfig_.hasWebsiteRules();
 }
 
-std::string PredictionCoordinator::resolvedStyleExamples(const std::optional<std::string>& appBundleID) const {
+std::string
+PredictionCoordinator::resolvedStyleExamples(const std::optional<std::string>& appBundleID) const {
     std::string perApp = appConfig_.styleExamples(appBundleID);
     return perApp.empty() ? appConfig_.globalStyleExamples() : perApp;
 }

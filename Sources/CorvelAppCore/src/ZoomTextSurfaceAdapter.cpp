@@ -13,10 +13,13 @@ namespace corvel {
 
 namespace {
 
-bool has(uint64_t flags, uint64_t mask) { return (flags & mask) != 0; }
+bool has(uint64_t flags, uint64_t mask) {
+    return (flags & mask) != 0;
+}
 
 bool isArrow(uint16_t code) {
-    return code == KeyCodes::left || code == KeyCodes::right || code == KeyCodes::down || code == KeyCodes::up;
+    return code == KeyCodes::left || code == KeyCodes::right || code == KeyCodes::down ||
+           code == KeyCodes::up;
 }
 
 std::string whole(double v) {
@@ -24,7 +27,9 @@ std::string whole(double v) {
     return std::to_string(static_cast<long long>(v));
 }
 
-std::string pointText(Point p) { return "(" + whole(p.x) + "," + whole(p.y) + ")"; }
+std::string pointText(Point p) {
+    return "(" + whole(p.x) + "," + whole(p.y) + ")";
+}
 
 // Byte position of the last character boundary at or before a UTF-16 offset.
 size_t boundary(const std::string& s, int64_t utf16Offset) {
@@ -33,7 +38,9 @@ size_t boundary(const std::string& s, int64_t utf16Offset) {
     return text::graphemeBoundaryAtOrBefore(s, text::byteOffsetForUtf16(s, n));
 }
 
-int64_t utf16At(const std::string& s, size_t byte) { return static_cast<int64_t>(text::utf16OffsetForByte(s, byte)); }
+int64_t utf16At(const std::string& s, size_t byte) {
+    return static_cast<int64_t>(text::utf16OffsetForByte(s, byte));
+}
 
 // Byte boundaries before and after a character boundary.
 size_t previousBoundary(const std::string& s, size_t p) {
@@ -64,7 +71,8 @@ void deleteBefore(std::string& s, int64_t& cursor, int64_t count) {
     if (count <= 0) return;
     const size_t p = boundary(s, cursor);
     size_t q = p;
-    for (int64_t i = 0; i < count && q > 0; ++i) q = previousBoundary(s, q);
+    for (int64_t i = 0; i < count && q > 0; ++i)
+        q = previousBoundary(s, q);
     s.erase(q, p - q);
     cursor = utf16At(s, q);
 }
@@ -255,15 +263,19 @@ int64_t ZoomTextSurfaceAdapter::cursorOffset(const std::string& s, int64_t curre
     const bool option = has(flags, KeyFlags::option);
     if (keyCode == KeyCodes::right) {
         if (option) {
-            while (p < s.size() && !isSpaceAt(s, p)) p = nextBoundary(s, p);
-            while (p < s.size() && isSpaceAt(s, p)) p = nextBoundary(s, p);
+            while (p < s.size() && !isSpaceAt(s, p))
+                p = nextBoundary(s, p);
+            while (p < s.size() && isSpaceAt(s, p))
+                p = nextBoundary(s, p);
         } else if (p < s.size()) {
             p = nextBoundary(s, p);
         }
     } else if (keyCode == KeyCodes::left) {
         if (option) {
-            while (p > 0 && isSpaceAt(s, previousBoundary(s, p))) p = previousBoundary(s, p);
-            while (p > 0 && !isSpaceAt(s, previousBoundary(s, p))) p = previousBoundary(s, p);
+            while (p > 0 && isSpaceAt(s, previousBoundary(s, p)))
+                p = previousBoundary(s, p);
+            while (p > 0 && !isSpaceAt(s, previousBoundary(s, p)))
+                p = previousBoundary(s, p);
         } else if (p > 0) {
             p = previousBoundary(s, p);
         }
@@ -275,8 +287,8 @@ bool ZoomTextSurfaceAdapter::handleClick(Point point, const std::optional<Rect>&
     if (!windowFrame || !isEligibleClick(point, *windowFrame)) {
         std::string frameText = "nil";
         if (windowFrame)
-            frameText = "(" + whole(windowFrame->x) + "," + whole(windowFrame->y) + " " + whole(windowFrame->width) +
-                        "x" + whole(windowFrame->height) + ")";
+            frameText = "(" + whole(windowFrame->x) + "," + whole(windowFrame->y) + " " +
+                        whole(windowFrame->width) + "x" + whole(windowFrame->height) + ")";
         clog("zoomAdapter: ignored out-of-window click at " + pointText(point) + "; window=" + frameText);
         return false;
     }
@@ -309,7 +321,8 @@ std::optional<TextContext> ZoomTextSurfaceAdapter::context(const std::optional<R
     Rect field{std::max(frame->minX(), anchor.x - fieldInsetLeft), frame->minY(),
                std::max(frame->maxX() - anchor.x - fieldInsetRight, minimumFieldWidth), frame->height};
     return TextContext(shadow_->text, shadow_->cursorOffset, caret(anchor, before, *frame), bundleIdentifier_,
-                       std::nullopt, false, true, fontSize, std::nullopt, true, false, field, FieldKind::prose, true);
+                       std::nullopt, false, true, fontSize, std::nullopt, true, false, field,
+                       FieldKind::prose, true);
 }
 
 void ZoomTextSurfaceAdapter::recordInsertion(const std::string& inserted, int64_t deleting) {
@@ -324,10 +337,13 @@ double ZoomTextSurfaceAdapter::advance(const std::string& s) const {
     return 7.0 * static_cast<double>(text::graphemeCount(s));
 }
 
-std::vector<std::string> ZoomTextSurfaceAdapter::wrappedLines(const std::string& s, double usableWidth) const {
+std::vector<std::string> ZoomTextSurfaceAdapter::wrappedLines(const std::string& s,
+                                                              double usableWidth) const {
     std::vector<std::string> lines;
     std::string current, spaces, word;
-    auto fits = [&](const std::string& candidate) { return !(usableWidth < advance(candidate) * widthFactor); };
+    auto fits = [&](const std::string& candidate) {
+        return !(usableWidth < advance(candidate) * widthFactor);
+    };
     auto appendWord = [&] {
         if (word.empty()) return;
         if (!current.empty() && !fits(current + spaces + word)) {
@@ -379,7 +395,8 @@ Rect ZoomTextSurfaceAdapter::caret(Point anchor, const std::string& before, cons
     return Rect{x, y, caretWidth, lineHeight};
 }
 
-int64_t ZoomTextSurfaceAdapter::cursorOffset(Point point, Point anchor, const std::string& s, const Rect& frame) const {
+int64_t ZoomTextSurfaceAdapter::cursorOffset(Point point, Point anchor, const std::string& s,
+                                             const Rect& frame) const {
     if (s.empty()) return 0;
     const double usable = std::max(frame.maxX() - anchor.x - rightMargin, minimumUsableWidth);
     const auto total = static_cast<long>(wrappedLines(s, usable).size());

@@ -32,7 +32,9 @@ class InjectorTextInsertion final : public TextInsertion {
   public:
     explicit InjectorTextInsertion(TextInjector& injector) : injector_(injector) {}
     void insertUnicode(const std::string& text) override { injector_.insertUnicode(text); }
-    void replaceText(int64_t deleting, const std::string& text) override { injector_.replaceText(deleting, text); }
+    void replaceText(int64_t deleting, const std::string& text) override {
+        injector_.replaceText(deleting, text);
+    }
 
   private:
     TextInjector& injector_;
@@ -62,9 +64,10 @@ class SpellingAdapter final : public SpellingServices {
   public:
     explicit SpellingAdapter(std::shared_ptr<SpellCheckerLanguages> languages)
         : languages_(languages), corrector_(languages), validator_(languages) {}
-    std::optional<SpellCorrection> correction(const std::string& prefix, const std::vector<std::string>& languages,
-                                              const std::optional<std::string>& detected,
-                                              const std::set<std::string>& ignoringMissingDiacritics) override;
+    std::optional<SpellCorrection>
+    correction(const std::string& prefix, const std::vector<std::string>& languages,
+               const std::optional<std::string>& detected,
+               const std::set<std::string>& ignoringMissingDiacritics) override;
     bool hasNoWordSense(const std::string& word, const std::optional<std::string>& language) override {
         return validator_.hasNoWordSense(word, language);
     }
@@ -94,9 +97,11 @@ class ProviderContextSource final : public SurroundingContextSource {
 
 class PersonalizerSink final : public PersonalizationSink {
   public:
-    explicit PersonalizerSink(std::shared_ptr<Personalizer> personalizer) : personalizer_(std::move(personalizer)) {}
+    explicit PersonalizerSink(std::shared_ptr<Personalizer> personalizer)
+        : personalizer_(std::move(personalizer)) {}
     void recordFeedback(FeedbackOutcome outcome, const std::string& prefix, const std::string& suggestion,
-                        const std::optional<std::string>& appBundleID, const std::optional<std::string>& websiteHost,
+                        const std::optional<std::string>& appBundleID,
+                        const std::optional<std::string>& websiteHost,
                         const std::optional<std::string>& language) override;
     void recordCompletedSentence(const std::string& sentence, const std::optional<std::string>& language,
                                  const std::optional<std::string>& appBundleID,
@@ -104,9 +109,11 @@ class PersonalizerSink final : public PersonalizationSink {
     std::vector<std::string> snippets(const std::string& prefix, const std::optional<std::string>& language,
                                       const std::optional<std::string>& appBundleID,
                                       const std::optional<std::string>& websiteHost, int limit) override;
-    std::vector<std::string> nextWordCandidates(const std::string& prefix, const std::optional<std::string>& language,
+    std::vector<std::string> nextWordCandidates(const std::string& prefix,
+                                                const std::optional<std::string>& language,
                                                 const std::optional<std::string>& appBundleID,
-                                                const std::optional<std::string>& websiteHost, int limit) override;
+                                                const std::optional<std::string>& websiteHost,
+                                                int limit) override;
     void flush() override { personalizer_->flush(); }
 
   private:
@@ -118,7 +125,8 @@ class ObservationTracker final : public SentenceTracking {
     void reset() override { tracker_.reset(); }
     void expectAppend(const std::string& text, TextOrigin origin) override;
     void expectReplacement(int64_t deleting, const std::string& text, TextOrigin origin) override;
-    std::vector<Observation> observe(const std::string& prefix, const std::optional<std::string>& appBundleID) override;
+    std::vector<Observation> observe(const std::string& prefix,
+                                     const std::optional<std::string>& appBundleID) override;
     const SentenceObservationTracker& tracker() const { return tracker_; }
 
   private:

@@ -123,10 +123,10 @@ struct SpellCorrection {
 class SpellingServices {
   public:
     virtual ~SpellingServices() = default;
-    virtual std::optional<SpellCorrection> correction(const std::string& prefix,
-                                                      const std::vector<std::string>& languages,
-                                                      const std::optional<std::string>& detected,
-                                                      const std::set<std::string>& ignoringMissingDiacritics) = 0;
+    virtual std::optional<SpellCorrection>
+    correction(const std::string& prefix, const std::vector<std::string>& languages,
+               const std::optional<std::string>& detected,
+               const std::set<std::string>& ignoringMissingDiacritics) = 0;
     // The word is neither a word nor a word's beginning in that language.
     virtual bool hasNoWordSense(const std::string& word, const std::optional<std::string>& language) = 0;
     // The spell-checker dictionary chosen for a language code, when one is.
@@ -141,14 +141,17 @@ std::string_view toString(TextOrigin origin);
 class PersonalizationSink {
   public:
     virtual ~PersonalizationSink() = default;
-    virtual void recordFeedback(FeedbackOutcome outcome, const std::string& prefix, const std::string& suggestion,
-                                const std::optional<std::string>& appBundleID,
+    virtual void recordFeedback(FeedbackOutcome outcome, const std::string& prefix,
+                                const std::string& suggestion, const std::optional<std::string>& appBundleID,
                                 const std::optional<std::string>& websiteHost,
                                 const std::optional<std::string>& language) = 0;
-    virtual void recordCompletedSentence(const std::string& sentence, const std::optional<std::string>& language,
+    virtual void recordCompletedSentence(const std::string& sentence,
+                                         const std::optional<std::string>& language,
                                          const std::optional<std::string>& appBundleID,
-                                         const std::optional<std::string>& websiteHost, TextOrigin origin) = 0;
-    virtual std::vector<std::string> snippets(const std::string& prefix, const std::optional<std::string>& language,
+                                         const std::optional<std::string>& websiteHost,
+                                         TextOrigin origin) = 0;
+    virtual std::vector<std::string> snippets(const std::string& prefix,
+                                              const std::optional<std::string>& language,
                                               const std::optional<std::string>& appBundleID,
                                               const std::optional<std::string>& websiteHost, int limit) = 0;
     virtual std::vector<std::string> nextWordCandidates(const std::string& prefix,

@@ -130,8 +130,10 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
     static std::optional<Nudge> calibrationNudge(uint16_t keyCode, uint64_t flags);
     static std::optional<std::string> personalizationInsertion(uint16_t keyCode, uint64_t flags,
                                                                const std::string& typedText);
-    static std::string droppingLeadingSpace(const std::string& text, const std::optional<std::string>& prefix);
-    static bool deletionRemovedAcceptedText(const std::string& originalPrefix, const std::string& acceptedText,
+    static std::string droppingLeadingSpace(const std::string& text,
+                                            const std::optional<std::string>& prefix);
+    static bool deletionRemovedAcceptedText(const std::string& originalPrefix,
+                                            const std::string& acceptedText,
                                             const std::string& currentPrefix);
     static bool atEndOfLine(const TextContext& context);
     static bool hasTrailingText(const TextContext& context);
@@ -147,7 +149,8 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
     const SuggestionReplayCache& replayCache() const { return replayCache_; }
     const std::optional<std::string>& writingLanguage() const { return writingLanguage_.current; }
     TextSurfaceAdapterRegistry& textSurfaceAdapters() { return *textSurfaceAdapters_; }
-    PromptBuilder::Instructions buildInstructions(const TextContext& context, const std::optional<std::string>& language,
+    PromptBuilder::Instructions buildInstructions(const TextContext& context,
+                                                  const std::optional<std::string>& language,
                                                   std::optional<CompletionLength> lengthOverride);
     PromptBuilder::Instructions prewarmInstructions(const std::string& surrounding,
                                                     const std::optional<std::string>& appBundleID);
@@ -241,7 +244,6 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
     void prewarmFocus(const std::string& context, const FocusedFieldEligibility& field);
     bool needsWebsiteHost() const;
     std::string resolvedStyleExamples(const std::optional<std::string>& appBundleID) const;
-
 
     MainQueue& queue_;
     Desktop& desktop_;

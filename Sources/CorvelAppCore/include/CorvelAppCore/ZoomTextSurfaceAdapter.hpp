@@ -42,7 +42,8 @@ class ZoomTextSurfaceAdapter final : public TextSurfaceAdapter {
     bool handleGlobalShortcut(uint16_t keyCode, uint64_t flags) override;
     bool consumePreservedMouseDown() override;
     void handleKey(uint16_t keyCode, uint64_t flags, const std::string& typedText,
-                   const std::optional<std::string>& clipboardText, const std::optional<Rect>& windowFrame) override;
+                   const std::optional<std::string>& clipboardText,
+                   const std::optional<Rect>& windowFrame) override;
     bool handleClick(Point point, const std::optional<Rect>& windowFrame) override;
     std::optional<TextContext> context(const std::optional<Rect>& windowFrame) override;
     void recordInsertion(const std::string& text, int64_t deleting) override;
@@ -62,7 +63,8 @@ class ZoomTextSurfaceAdapter final : public TextSurfaceAdapter {
     std::vector<std::string> wrappedLines(const std::string& text, double usableWidth) const;
     Rect caret(Point anchor, const std::string& textBeforeCaret, const Rect& frame) const;
     int64_t cursorOffset(Point closestTo, Point anchor, const std::string& text, const Rect& frame) const;
-    static int64_t cursorOffset(const std::string& text, int64_t currentOffset, uint16_t keyCode, uint64_t flags);
+    static int64_t cursorOffset(const std::string& text, int64_t currentOffset, uint16_t keyCode,
+                                uint64_t flags);
 
   private:
     struct Shadow {
