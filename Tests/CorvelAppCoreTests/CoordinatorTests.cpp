@@ -424,6 +424,33 @@ TEST(CoordinatorVariations, DisabledCoordinatorSwallowsNothing) {
     EXPECT_EQ(h.predictor->requests.size(), 1u);
 }
 
+TEST(CoordinatorVariations, TabsFarApartTakeOneWordEach) {
+    Harness h;
+    h.config.setDoubleTabAcceptsWholeSuggestion(true);
+    typeToGhost(h);
+    h.press(KeyCodes::tab);
+    h.wait(0.3);
+    h.press(KeyCodes::tab);
+    h.wait(0.3);
+    EXPECT_EQ(h.fieldText(), "Thanks for your help with");
+    EXPECT_EQ(h.ghost(), " the report");
+}
+
+TEST(CoordinatorVariations, RestIsDismissedWhenNoCaretCanBeReadAfterTab) {
+    Harness h;
+    typeToGhost(h);
+    SimulatedDesktop::FieldQuirks quirks;
+    quirks.bounds = SimulatedDesktop::BoundsQuirk::missing;
+    quirks.noSelection = true;
+    h.desktop.setQuirks(h.field, quirks);
+    LogCapture log;
+    h.press(KeyCodes::tab);
+    h.wait(0.5);
+    EXPECT_EQ(h.fieldText(), "Thanks for your help");
+    EXPECT_FALSE(h.ghost());
+    EXPECT_TRUE(logged(log, "reposition: no caret after 5 tries — dismissing"));
+}
+
 TEST(CoordinatorRules, PureHelpers) {
     EXPECT_EQ(PredictionCoordinator::droppingLeadingSpace(" help", std::string("your ")), "help");
     EXPECT_EQ(PredictionCoordinator::droppingLeadingSpace(" help", std::string("your")), " help");
