@@ -14,7 +14,9 @@ namespace {
 
 const Color red{1, 0, 0, 1}, blue{0, 0, 1, 1}, green{0, 0.6, 0, 1};
 
-std::vector<Point> points(const Rect& r) { return SquiggleUnderline::path(r, 1.4, 4, 1.4).points; }
+std::vector<Point> points(const Rect& r) {
+    return SquiggleUnderline::path(r, 1.4, 4, 1.4).points;
+}
 
 } // namespace
 
@@ -40,10 +42,9 @@ TEST(GrammarOverlay, ThreeKindsOfMistakesAreUnderlinedInTheirColours) {
     ASSERT_TRUE(overlay.isVisible());
     EXPECT_EQ(panel.frame(), screens[0].frame);
     EXPECT_FALSE(panel.options().shadow);
-    EXPECT_EQ(overlay.viewUnderlines(), (std::vector<GrammarOverlayController::ViewUnderline>{
-                                            {{100, 200, 40, 18}, red},
-                                            {{150, 200, 60, 18}, blue},
-                                            {{100, 230, 25, 18}, green}}));
+    EXPECT_EQ(overlay.viewUnderlines(),
+              (std::vector<GrammarOverlayController::ViewUnderline>{
+                  {{100, 200, 40, 18}, red}, {{150, 200, 60, 18}, blue}, {{100, 230, 25, 18}, green}}));
     const auto& strokes = panel.content().strokes;
     ASSERT_EQ(strokes.size(), 3u);
     EXPECT_EQ(strokes[1].color, blue);
@@ -88,6 +89,9 @@ TEST(GrammarHUD, SitsBelowTheCaretOrAboveItNearTheBottomAndOnlyHidesCleanly) {
     GrammarHUDController hud(panels, measurer, fonts, [&] { return screens; });
     SimulatedPanel& panel = panels.panel(0);
     EXPECT_TRUE(panel.options().shadow);
+    hud.hide(); // the grammar controller only ever hides it: harmless before any show
+    EXPECT_FALSE(hud.isVisible());
+    EXPECT_EQ(hud.labelText(), "");
 
     // 17 characters at 13 points: 110.5 wide, 16.25 high, with 9 points of padding all round.
     const StyledText message{{"Use a ", false, {}}, {"comma", true, {}}, {" here.", false, {}}};
