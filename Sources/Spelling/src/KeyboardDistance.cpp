@@ -57,6 +57,23 @@ char32_t baseLetter(char32_t c) {
 // not cost less than one letter left out.
 constexpr double neighbourKeyCost = 0.75;
 
+constexpr double transliterationCost = 0.3;
+
+bool isTransliteration(char32_t first, char32_t second, char32_t letter) {
+    switch (letter) {
+    case U'\u00df':
+        return first == U's' && second == U's';
+    case U'\u00e4':
+        return first == U'a' && second == U'e';
+    case U'\u00f6':
+        return first == U'o' && second == U'e';
+    case U'\u00fc':
+        return first == U'u' && second == U'e';
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 Layout layoutFor(std::string_view baseCode) {
@@ -136,6 +153,9 @@ double weightedEditDistance(const std::u32string& typed, const std::u32string& c
             if (i > 1 && j > 1 && typed[i - 1] == candidate[j - 2] && typed[i - 2] == candidate[j - 1] &&
                 typed[i - 1] != typed[i - 2])
                 v = std::min(v, d[i - 2][j - 2] + 0.6);
+            // A letter typed the way keyboards without it spell it ("ss" for "ß", "ae" for "ä").
+            if (i > 1 && isTransliteration(typed[i - 2], typed[i - 1], candidate[j - 1]))
+                v = std::min(v, d[i - 2][j - 1] + transliterationCost);
             d[i][j] = v;
         }
     return d[n][m];
