@@ -164,6 +164,8 @@ struct Personalizer::Impl {
     }
 
     void load();
+    void loadFile();
+    void sweepTemporaries() const;
     void save();
     void scheduleSave();
     void writeThrowing(const Store& s) const;
@@ -185,6 +187,26 @@ struct Personalizer::Impl {
 
 void Personalizer::Impl::load() {
     if (!fileURL) return;
+    loadFile();
+    if (!blocked()) sweepTemporaries();
+}
+
+// A write interrupted by a crash leaves its temporary file beside the store. It holds the user's
+// sentences, so it must not linger (least of all after the user cleared everything).
+void Personalizer::Impl::sweepTemporaries() const {
+    const fs::path folder = fileURL->parent_path().empty() ? fs::path(".") : fileURL->parent_path();
+    const std::string prefix = "." + fileURL->filename().string() + ".tmp-";
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(prefix)) continue;
+        std::error_code typeError;
+        if (it->is_directory(typeError)) continue;
+        ::unlink(it->path().c_str());
+    }
+}
+
+void Personalizer::Impl::loadFile() {
     std::string bytes;
     try {
         bytes = readFile(*fileURL);
@@ -793,6 +815,7 @@ void Personalizer::clear() {
             throw;
         }
     });
+    d.sweepTemporaries();
     // The backups of earlier migrations hold the same sentences; clearing must not leave them.
     bool removedAny = false;
     for (int64_t version = 1; version <= 3; ++version) {
