@@ -267,7 +267,8 @@ struct Harness {
                      std::shared_ptr<GhostOverlay> overlayOverride = nullptr,
                      std::shared_ptr<CoordinatorKeySource> keySource = nullptr,
                      std::shared_ptr<TextInsertion> injectorOverride = nullptr, bool useRealOverlay = false,
-                     std::shared_ptr<SpellingServices> spellingOverride = nullptr) {
+                     std::shared_ptr<SpellingServices> spellingOverride = nullptr,
+                     std::function<void(PredictionCoordinator::Dependencies&)> customize = nullptr) {
         desktop.setScreens({Screen{Rect{0, 0, 1920, 1080}}});
         app = desktop.addApp(100, bundleID, std::string("Mail"));
         window = desktop.addWindow(app, Rect{0, 0, 1000, 800});
@@ -297,6 +298,7 @@ struct Harness {
         d.sentenceTracker = tracker;
         d.clipboard = clipboard;
         d.runOffMain = [](std::function<void()> work) { work(); };
+        if (customize) customize(d);
         coordinator = PredictionCoordinator::create(std::move(d));
         coordinator->start();
     }

@@ -2,6 +2,7 @@
 // prompt inputs of a request.
 #include "CoordinatorHarness.hpp"
 
+#include "Personalization/Personalizer.hpp"
 #include "Spelling/HunspellSpellChecker.hpp"
 
 #include <gtest/gtest.h>
@@ -151,6 +152,28 @@ TEST(CoordinatorSpelling, RealCheckerCorrectsAFinishedMisspeltWordAndTabReplaces
     EXPECT_FALSE(h.press(KeyCodes::tab));
     h.wait(0.2);
     EXPECT_EQ(h.fieldText(), "I will receive ");
+}
+
+TEST(CoordinatorPersonalization, FinishedSentencesAndAcceptancesReachThePersonalizer) {
+    // The program's personalizer (in memory) and sentence tracker behind the coordinator's ports.
+    auto personalizer =
+        std::make_shared<Personalizer>(std::nullopt, Personalizer::Config::standard(),
+                                       [](const std::string&) { return std::optional<std::string>("en"); });
+    auto tracker = std::make_shared<ObservationTracker>();
+    testing::Harness h(SimulatedDesktop::FieldSpec{}, testing::Harness::appID, nullptr, nullptr, nullptr,
+                       false, nullptr, [&](PredictionCoordinator::Dependencies& d) {
+                           d.personalizer = std::make_shared<PersonalizerSink>(personalizer);
+                           d.sentenceTracker = tracker;
+                       });
+    h.config.setPersonalizationEnabled(true);
+    h.type("We walked along the quiet harbour at dawn. Then", 0.3);
+    h.wait(0.5);
+    auto snippets = personalizer->snippets("the quiet harbour", std::string("en"), testing::Harness::appID,
+                                           std::nullopt, 3);
+    bool found = false;
+    for (const auto& s : snippets)
+        found = found || s.find("quiet harbour at dawn") != std::string::npos;
+    EXPECT_TRUE(found) << snippets.size() << " snippet(s)";
 }
 
 } // namespace
