@@ -154,7 +154,7 @@ TEST(CoordinatorSpelling, RealCheckerCorrectsAFinishedMisspeltWordAndTabReplaces
     EXPECT_EQ(h.fieldText(), "I will receive ");
 }
 
-TEST(CoordinatorPersonalization, FinishedSentencesAndAcceptancesReachThePersonalizer) {
+TEST(CoordinatorPersonalization, FinishedSentencesReachThePersonalizer) {
     // The program's personalizer (in memory) and sentence tracker behind the coordinator's ports.
     auto personalizer =
         std::make_shared<Personalizer>(std::nullopt, Personalizer::Config::standard(),
