@@ -44,8 +44,11 @@ TEST(FieldClassifier, RulesApplyInOrder) {
          {"AXTextField", "AXSearchField", none, "org.mozilla.firefox", false},
          FieldKind::browserAddress},
         {"all absent", {}, FieldKind::prose},
-        {"only a prefix of a browser id",
+        {"a channel of a browser family (one browser table for every rule)",
          {"AXTextField", none, none, "com.google.Chrome.dev", false},
+         FieldKind::browserAddress},
+        {"only a prefix of a browser id",
+         {"AXTextField", none, none, "com.google.Chromecast", false},
          FieldKind::prose},
         {"subrole compared with its case",
          {"AXTextField", "AXSEARCHFIELD", none, none, none},
@@ -56,7 +59,12 @@ TEST(FieldClassifier, RulesApplyInOrder) {
 }
 
 TEST(FieldClassifier, TablesHoldTheListedEntries) {
-    EXPECT_EQ(FieldClassifier::browserBundleIDs().size(), 12u);
     EXPECT_EQ(FieldClassifier::addressBarIdentifiers().size(), 2u);
-    EXPECT_TRUE(FieldClassifier::browserBundleIDs().count("com.operasoftware.Opera"));
+    // The browsers come from the one browser table, channels and the Opera family included.
+    for (const char* id : {"com.operasoftware.Opera", "com.google.Chrome.canary", "net.waterfox.waterfox"})
+        EXPECT_EQ(FieldClassifier::kind({"AXTextField", std::nullopt, std::nullopt, std::string(id), false}),
+                  FieldKind::browserAddress)
+            << id;
+    EXPECT_EQ(FieldClassifier::kind({"AXTextField", std::nullopt, std::nullopt, std::string("com.brave.BrowserX"), false}),
+              FieldKind::prose);
 }

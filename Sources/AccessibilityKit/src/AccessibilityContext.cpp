@@ -1,5 +1,7 @@
 #include "AccessibilityKit/AccessibilityContext.hpp"
 
+#include "CoreModel/BrowserApps.hpp"
+
 #include "AccessibilityKit/FieldClassifier.hpp"
 #include "Support/Text.hpp"
 
@@ -79,26 +81,7 @@ void AccessibilityContext::logOnce(const std::string& line) {
 }
 
 bool AccessibilityContext::supportsWebsiteContext(const std::optional<std::string>& bundleID) {
-    static const std::set<std::string, std::less<>> exact{
-        "com.apple.Safari",       "com.apple.SafariTechnologyPreview",
-        "org.mozilla.firefox",    "org.mozilla.firefoxdeveloperedition",
-        "org.mozilla.nightly",    "company.thebrowser.Browser",
-        "company.thebrowser.dia", "org.chromium.Chromium",
-        "com.kagi.kagimacOS",     "com.duckduckgo.macos.browser",
-        "app.zen-browser.zen",    "io.gitlab.librewolf-community.librewolf",
-        "one.ablaze.floorp",      "net.waterfox.waterfox",
-    };
-    static const std::array<std::string_view, 4> families{"com.google.Chrome", "com.microsoft.edgemac",
-                                                          "com.brave.Browser", "com.vivaldi.Vivaldi"};
-    if (!bundleID) return false;
-    const std::string& id = *bundleID;
-    if (exact.count(id)) return true;
-    for (std::string_view family : families) {
-        if (id == family) return true;
-        if (id.size() > family.size() && text::startsWith(id, family) && id[family.size()] == '.')
-            return true;
-    }
-    return text::startsWith(id, "com.operasoftware.Opera");
+    return BrowserApps::isBrowser(bundleID);
 }
 
 bool AccessibilityContext::isEditableTextElement(Element& element, const std::optional<std::string>& role,

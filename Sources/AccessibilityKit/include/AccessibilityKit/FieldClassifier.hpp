@@ -21,8 +21,7 @@ struct FieldIdentity {
 
 namespace FieldClassifier {
 
-// Browsers whose own (non-web) text fields are address bars.
-const std::set<std::string, std::less<>>& browserBundleIDs();
+// A browser's own (non-web) text fields are address bars; the browsers are those of BrowserApps.
 // Identifiers that mark an address bar in any app.
 const std::set<std::string, std::less<>>& addressBarIdentifiers();
 

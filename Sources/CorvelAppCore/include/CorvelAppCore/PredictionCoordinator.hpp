@@ -1,0 +1,304 @@
+// The keystroke-to-suggestion engine: it watches the keys, reads the focused field, runs the
+// debounced prediction pass through its gates, asks the predictor, shows the ghost at the caret,
+// accepts it on Tab, and reports how suggestions fared to personalization. Main thread only;
+// created once through create() and kept for the life of the process.
+#pragma once
+
+#include "AccessibilityKit/AccessibilityContext.hpp"
+#include "AppConfig/AppConfigStore.hpp"
+#include "AppConfig/StickyLanguage.hpp"
+#include "CoreModel/SettingsTypes.hpp"
+#include "CoreModel/Suggestion.hpp"
+#include "CoreModel/TextContext.hpp"
+#include "CorvelAppCore/CoordinatorPorts.hpp"
+#include "CorvelAppCore/TextSurfaceAdapter.hpp"
+#include "Platform/Desktop.hpp"
+#include "Prediction/Debouncer.hpp"
+#include "Prediction/Predictor.hpp"
+#include "Prediction/PromptBuilder.hpp"
+#include "Prediction/SuggestionReplayCache.hpp"
+#include "Snippets/SnippetStore.hpp"
+#include "Spelling/LanguageDetector.hpp"
+#include "Support/MainQueue.hpp"
+
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace corvel {
+
+class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoordinator> {
+  public:
+    static constexpr double passDelay = 0.15;
+    static constexpr double prewarmDelay = 0.25;
+    static constexpr double doubleTapWindow = 0.22;
+    static constexpr double deletionCooldown = 0.3;
+    static constexpr double typingBurstGap = 0.5;
+    static constexpr double fieldCatchUpInterval = 0.025;
+    static constexpr int maxSettleAttempts = 5;
+    static constexpr double feedbackDeletionWindow = 2;
+    static constexpr double recentPrewarmWindow = 1;
+    static constexpr double focusClickSettle = 0.05;
+    static constexpr double externalEditSettle = 0.08;
+    static constexpr double replayTimeToLive = 120;
+    static constexpr int64_t replayCapacity = 24;
+    static constexpr double repositionDelays[5] = {0.045, 0.04, 0.05, 0.07, 0.09};
+    static constexpr const char* defaultOwnBundleID = "app.velmarin.Velmarin";
+
+    struct Dependencies {
+        MainQueue* queue = nullptr;
+        Desktop* desktop = nullptr;
+        std::shared_ptr<Predictor> predictor;
+        AppConfigStore* appConfig = nullptr;
+        std::shared_ptr<PersonalizationSink> personalizer;
+        SnippetStore* snippetStore = nullptr;
+        // Confidence threshold per completion length; nothing means none.
+        std::function<std::optional<float>(CompletionLength)> resolveConfidence;
+        std::function<bool()> isBaseCheckpoint;
+
+        std::shared_ptr<CoordinatorKeySource> keySource;
+        std::shared_ptr<GhostOverlay> overlay;
+        std::shared_ptr<TextInsertion> injector;
+        std::shared_ptr<SurroundingContextSource> contextProvider;
+        std::shared_ptr<SpellingServices> spelling;
+        std::shared_ptr<const LanguageRecognizer> languageRecognizer;
+        std::shared_ptr<SentenceTracking> sentenceTracker;
+        std::shared_ptr<ClipboardReader> clipboard;
+        // Empty: one shadow-text adapter for the meeting app's chat editor.
+        std::vector<std::shared_ptr<TextSurfaceAdapter>> textSurfaceAdapters;
+        // Text measurement for the shadow-text adapter's caret model (width of a line of text in
+        // the system font at 14 points); without one, an average-advance estimate is used.
+        std::function<double(const std::string&)> measureSystemText14;
+        std::string ownBundleID = defaultOwnBundleID;
+        // Runs the focused-field classification of a focus prewarm off the main thread; empty: a
+        // serial queue of the coordinator's own. The desktop must answer from that thread.
+        std::function<void(std::function<void()>)> runOffMain;
+    };
+
+    // Every dependency but the optional measurement must be given.
+    static std::shared_ptr<PredictionCoordinator> create(Dependencies dependencies);
+    ~PredictionCoordinator();
+    PredictionCoordinator(const PredictionCoordinator&) = delete;
+    PredictionCoordinator& operator=(const PredictionCoordinator&) = delete;
+
+    // --- App shell -------------------------------------------------------------------------
+    // Installs the key hooks and the surrounding-context landing hook; whether the key tap runs.
+    bool start();
+    void setEnabled(bool enabled);
+    bool isEnabled() const { return isEnabled_; }
+    bool isCalibrating() const;
+    void setCalibration(bool enabled);
+    bool calibrationHasSample() const;
+    std::optional<std::string> calibrationEmailBody(const std::optional<std::string>& appName);
+    void flushPersonalization();
+    void invalidateReplayCache();
+    std::optional<std::string> currentWebsiteHost();
+    void noteObservedWebsite(const std::optional<std::string>& host);
+    const std::optional<std::string>& lastAppBundleID() const { return lastAppBundleID_; }
+    void repositionAfterExternalEdit();
+    std::optional<std::string> promptLanguageName(const std::optional<std::string>& code) const;
+    bool languageIsRegional(const std::optional<std::string>& code) const;
+
+    // The desktop's global pointer and activation hooks call these (any mouse button; the
+    // location in top-left global coordinates, when known).
+    void handleGlobalMouseDown(std::optional<Point> location);
+    void handleAppActivated();
+
+    // Callbacks the app shell assigns after construction; each may stay empty.
+    std::function<void(uint16_t)> onKeyActivity;
+    std::function<bool(uint16_t, uint64_t)> grammarWantsKey;
+    std::function<void(uint16_t, uint64_t)> grammarHandleKey;
+    std::function<bool(Point)> grammarWantsRightClick;
+    std::function<void(const std::string&)> onLanguageDetected;
+    std::function<void()> onFocusContextChanged;
+
+    // --- Key hooks (installed by start(); public for the tap adapters and tests) ------------
+    bool shouldConsumeKeyDown(uint16_t keyCode, uint64_t flags);
+    bool shouldConsumeRightMouseDown(Point location);
+    void onKeyDown(uint16_t keyCode, uint64_t flags, const std::string& typedText);
+
+    // --- Pure rules ------------------------------------------------------------------------
+    struct Nudge {
+        double dx = 0, dy = 0;
+        bool operator==(const Nudge&) const = default;
+    };
+    static std::optional<Nudge> calibrationNudge(uint16_t keyCode, uint64_t flags);
+    static std::optional<std::string> personalizationInsertion(uint16_t keyCode, uint64_t flags,
+                                                               const std::string& typedText);
+    static std::string droppingLeadingSpace(const std::string& text,
+                                            const std::optional<std::string>& prefix);
+    static bool deletionRemovedAcceptedText(const std::string& originalPrefix,
+                                            const std::string& acceptedText,
+                                            const std::string& currentPrefix);
+    static bool atEndOfLine(const TextContext& context);
+    static bool hasTrailingText(const TextContext& context);
+    static std::optional<std::string> personalizationWebsiteHost(const std::optional<TextContext>& context,
+                                                                 bool enabled);
+
+    // --- Observation for diagnostics and tests ---------------------------------------------
+    std::optional<Suggestion> activePrediction() const;
+    bool hasActiveGhost() const { return activeGhost_.has_value(); }
+    const std::optional<std::string>& ghostPrefix() const { return ghostPrefix_; }
+    const std::string& pendingTyped() const { return pendingTyped_; }
+    bool suppressedUntilNextEdit() const { return suppressUntilNextEdit_; }
+    const SuggestionReplayCache& replayCache() const { return replayCache_; }
+    const std::optional<std::string>& writingLanguage() const { return writingLanguage_.current; }
+    TextSurfaceAdapterRegistry& textSurfaceAdapters() { return *textSurfaceAdapters_; }
+    PromptBuilder::Instructions buildInstructions(const TextContext& context,
+                                                  const std::optional<std::string>& language,
+                                                  std::optional<CompletionLength> lengthOverride);
+    PromptBuilder::Instructions prewarmInstructions(const std::string& surrounding,
+                                                    const std::optional<std::string>& appBundleID);
+
+  private:
+    struct Replacement {
+        std::string text;
+        int64_t deleting = 0;
+    };
+    using ActiveGhost = std::variant<Suggestion, Replacement>;
+    struct RecentAcceptedFeedback {
+        std::string prefix;
+        std::string suggestion;
+        std::optional<std::string> appBundleID;
+        std::optional<std::string> websiteHost;
+        std::optional<std::string> language;
+        double acceptedAt = 0;
+    };
+    struct PrewarmSignature {
+        std::string context;
+        std::optional<std::string> appBundleID;
+        PromptBuilder::Instructions instructions;
+        bool operator==(const PrewarmSignature& other) const {
+            return context == other.context && appBundleID == other.appBundleID &&
+                   instructions == other.instructions;
+        }
+    };
+    struct RecentPrewarm {
+        PrewarmSignature signature;
+        double date = 0;
+    };
+
+    explicit PredictionCoordinator(Dependencies dependencies);
+    std::weak_ptr<PredictionCoordinator> weak() { return weak_from_this(); }
+    double now() const { return queue_.clock().now(); }
+    std::optional<std::string> frontmostBundleID();
+    bool focusedFieldIsSecure();
+
+    // Shared routines.
+    std::optional<TextContext> currentPredictionContext(bool recapture);
+    void dismissSuggestion();
+    void abandonSuggestion();
+    void cancelFocusPrewarm();
+    void armGhost(ActiveGhost ghost, const std::optional<std::string>& prefix);
+    void setGhostPrefix(const std::optional<std::string>& prefix);
+    std::optional<Suggestion> carriedGhost(const TextContext& context) const;
+    bool fieldHasCaughtUp(const TextContext& context) const;
+    void logOnce(const std::string& key, const std::function<std::string()>& message);
+    void noteWebsite(const std::optional<std::string>& host, const std::optional<std::string>& bundleID);
+    void showGhost(const std::string& text, const TextContext& context, GhostStyle style,
+                   std::optional<std::string> misspelledWord = std::nullopt,
+                   std::optional<std::string> textAfterWord = std::nullopt,
+                   std::optional<bool> textFollowsCaret = std::nullopt);
+
+    // Keys and scheduling.
+    bool advanceGhostByTyping(const std::string& typed);
+    void schedulePrediction(bool isTypingBurst);
+    void deletionSteps();
+    void typingSteps(uint16_t keyCode, uint64_t flags, const std::string& typedText, bool secure);
+
+    // The pass.
+    void runPrediction();
+    void requestPrediction(const TextContext& context, const std::optional<std::string>& language,
+                           std::optional<CompletionLength> lengthOverride);
+    void showPartial(const std::string& text, uint64_t epoch, const TextContext& context,
+                     const PromptBuilder::Instructions& instructions);
+    void handleFinalResult(const std::optional<Suggestion>& result, uint64_t epoch,
+                           const CancellationToken& task, const TextContext& context,
+                           const PromptBuilder::Instructions& instructions);
+    void rejectNumericPrediction(const TextContext& context, const PromptBuilder::Instructions& instructions);
+
+    // Acceptance.
+    void handleTabAccept();
+    void predictAfterAccepting(const std::string& text);
+    void reposition(const Suggestion& rest, std::optional<std::string> priorPrefix, int attempt);
+    void repositionCarriedGhost(const Suggestion& rest, int attempt);
+    void recordTextSurfaceAdapterInsertion(const std::string& text, int64_t deleting);
+
+    // Feedback.
+    void recordPredictionFeedback(FeedbackOutcome outcome, const std::string& suggestion,
+                                  const std::optional<std::string>& prefix);
+    void captureDeleteAfterAccept();
+    void checkDeleteAfterAccept(const TextContext& context);
+    void learnCompletedSentences(const TextContext& context, const std::optional<std::string>& language);
+
+    // Focus.
+    void focusDidChange(std::optional<Point> location);
+    void refreshCurrentSite();
+    void scheduleFocusPrewarm(uint64_t epoch);
+    void handleContextLanded(const std::string& context);
+    void prewarmFocus(const std::string& context, const FocusedFieldEligibility& field);
+    bool needsWebsiteHost() const;
+    std::string resolvedStyleExamples(const std::optional<std::string>& appBundleID) const;
+
+    MainQueue& queue_;
+    Desktop& desktop_;
+    std::shared_ptr<Predictor> predictor_;
+    AppConfigStore& appConfig_;
+    std::shared_ptr<PersonalizationSink> personalizer_;
+    SnippetStore& snippetStore_;
+    std::function<std::optional<float>(CompletionLength)> resolveConfidence_;
+    std::function<bool()> isBaseCheckpoint_;
+    std::shared_ptr<CoordinatorKeySource> keySource_;
+    std::shared_ptr<GhostOverlay> overlay_;
+    std::shared_ptr<TextInsertion> injector_;
+    std::shared_ptr<SurroundingContextSource> contextProvider_;
+    std::shared_ptr<SpellingServices> spelling_;
+    LanguageDetector languageDetector_;
+    std::shared_ptr<SentenceTracking> tracker_;
+    std::shared_ptr<ClipboardReader> clipboard_;
+    std::string ownBundleID_;
+
+    AccessibilityContext accessibility_;
+    Debouncer debouncer_;
+    Debouncer prewarmDebouncer_;
+    uint64_t focusPrewarmEpoch_ = 0;
+    std::optional<CancellationToken> focusEligibilityTask_;
+    std::optional<CancellationToken> focusPrewarmTask_;
+    std::optional<PrewarmSignature> activePrewarmSignature_;
+    std::optional<RecentPrewarm> recentPrewarm_;
+    bool isEnabled_ = true;
+    std::optional<ActiveGhost> activeGhost_;
+    std::optional<std::string> lastFieldPrefix_;
+    std::optional<double> lineCaretMaxX_;
+    std::optional<double> lineCaretY_;
+    std::optional<std::string> currentCorrectionWord_;
+    std::optional<std::string> rejectedCorrectionWord_;
+    std::optional<std::string> ghostPrefix_;
+    uint64_t predictionEpoch_ = 0;
+    std::optional<CancellationToken> generationTask_;
+    SuggestionReplayCache replayCache_;
+    std::optional<double> lastInsertedKeyAt_;
+    std::optional<std::pair<std::string, std::string>> lastSeenSite_;
+    std::optional<std::string> lastAppBundleID_;
+    StickyLanguage writingLanguage_;
+    double lastTabAccept_ = -std::numeric_limits<double>::infinity();
+    bool suppressUntilNextEdit_ = false;
+    double deletionCooldownUntil_ = -std::numeric_limits<double>::infinity();
+    std::string pendingTyped_;
+    std::optional<RecentAcceptedFeedback> recentAcceptedFeedback_;
+    std::optional<RecentAcceptedFeedback> pendingDeletionFeedback_;
+    std::unique_ptr<TextSurfaceAdapterRegistry> textSurfaceAdapters_;
+    int settleAttempts_ = 0;
+    std::set<std::string> loggedOnce_;
+    std::function<void(std::function<void()>)> runOffMain_;
+    // Declared last: destroyed first, so a classification still running finishes while the
+    // rest of the coordinator is intact.
+    std::unique_ptr<SerialQueue> eligibilityQueue_;
+};
+
+} // namespace corvel

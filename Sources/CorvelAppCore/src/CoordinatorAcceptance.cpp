@@ -1,0 +1,231 @@
+// Tab acceptance, the re-showing of the ghost's rest once the field reflects an insertion, and
+// what the coordinator tells personalization about each suggestion and finished sentence.
+#include "CorvelAppCore/PredictionCoordinator.hpp"
+
+#include "Support/Log.hpp"
+#include "Support/Text.hpp"
+
+namespace corvel {
+
+namespace {
+
+std::string count(const std::string& s) {
+    return std::to_string(text::graphemeCount(s));
+}
+
+} // namespace
+
+std::string PredictionCoordinator::droppingLeadingSpace(const std::string& textIn,
+                                                        const std::optional<std::string>& prefix) {
+    if (textIn.empty() || textIn.front() != ' ' || !prefix || prefix->empty()) return textIn;
+    const char last = prefix->back();
+    if (last == ' ' || last == '\n') return textIn.substr(1);
+    return textIn;
+}
+
+void PredictionCoordinator::handleTabAccept() {
+    if (!activeGhost_) return;
+    if (generationTask_) (*generationTask_)->cancel();
+    ++predictionEpoch_;
+    pendingTyped_.clear();
+
+    if (auto* replacement = std::get_if<Replacement>(&*activeGhost_)) {
+        const Replacement r = *replacement;
+        clog("accept: replacement deleting=" + std::to_string(r.deleting) + " textLen=" + count(r.text));
+        tracker_->expectReplacement(r.deleting, r.text, TextOrigin::acceptedSuggestion);
+        dismissSuggestion();
+        injector_->replaceText(r.deleting, r.text);
+        recordTextSurfaceAdapterInsertion(r.text, r.deleting);
+        predictAfterAccepting(r.text);
+        return;
+    }
+
+    const Suggestion suggestion = std::get<Suggestion>(*activeGhost_);
+    const double t = now();
+    if (appConfig_.doubleTabAcceptsWholeSuggestion()) {
+        const double since = t - lastTabAccept_;
+        lastTabAccept_ = t;
+        if (since < doubleTapWindow) {
+            auto read = currentPredictionContext(false);
+            std::optional<std::string> prefix;
+            if (read) prefix = read->prefix();
+            const std::string whole = droppingLeadingSpace(suggestion.text(), prefix);
+            clog("accept: whole suggestion, len=" + count(whole));
+            recordPredictionFeedback(FeedbackOutcome::accepted, whole, prefix);
+            tracker_->expectAppend(whole, TextOrigin::acceptedSuggestion);
+            dismissSuggestion();
+            injector_->insertUnicode(whole);
+            recordTextSurfaceAdapterInsertion(whole, 0);
+            predictAfterAccepting(whole);
+            return;
+        }
+    } else {
+        lastTabAccept_ = t;
+    }
+
+    auto read = currentPredictionContext(false);
+    std::optional<std::string> prefix;
+    if (read) prefix = read->prefix();
+    const std::string word = droppingLeadingSpace(suggestion.nextWord(), prefix);
+    clog("accept: next word, len=" + count(word));
+    recordPredictionFeedback(FeedbackOutcome::accepted, word, prefix);
+    tracker_->expectAppend(word, TextOrigin::acceptedSuggestion);
+    injector_->insertUnicode(word);
+    recordTextSurfaceAdapterInsertion(word, 0);
+    if (auto rest = suggestion.afterNextWord()) {
+        activeGhost_ = *rest;
+        ghostPrefix_.reset();
+        reposition(*rest, prefix, 0);
+    } else {
+        dismissSuggestion();
+        predictAfterAccepting(word);
+    }
+}
+
+void PredictionCoordinator::predictAfterAccepting(const std::string& textIn) {
+    pendingTyped_ = textIn;
+    lastInsertedKeyAt_.reset();
+    schedulePrediction(false);
+}
+
+void PredictionCoordinator::reposition(const Suggestion& rest, std::optional<std::string> priorPrefix,
+                                       int attempt) {
+    if (attempt > 4) return;
+    std::weak_ptr<PredictionCoordinator> w = weak();
+    queue_.postAfter(repositionDelays[attempt], [w, rest, priorPrefix, attempt] {
+        auto self = w.lock();
+        if (!self) return;
+        auto active = self->activePrediction();
+        if (!active || active->text() != rest.text()) return;
+        auto fresh = self->currentPredictionContext(false);
+        if (fresh && fresh->caretIsKnown() && atEndOfLine(*fresh) && fresh->caretRect()) {
+            if (!(priorPrefix && *priorPrefix == fresh->prefix() && attempt != 4)) {
+                self->setGhostPrefix(fresh->prefix());
+                self->showGhost(rest.text(), *fresh, GhostStyle::suggestion);
+                return;
+            }
+        } else if (attempt == 4) {
+            clog("reposition: no caret after " + std::to_string(attempt + 1) + " tries — dismissing");
+            self->dismissSuggestion();
+            return;
+        }
+        self->reposition(rest, priorPrefix, attempt + 1);
+    });
+}
+
+void PredictionCoordinator::repositionCarriedGhost(const Suggestion& rest, int attempt) {
+    if (attempt > 4) return;
+    std::weak_ptr<PredictionCoordinator> w = weak();
+    queue_.postAfter(repositionDelays[attempt], [w, rest, attempt] {
+        auto self = w.lock();
+        if (!self) return;
+        auto active = self->activePrediction();
+        if (!active || active->text() != rest.text()) return;
+        auto fresh = self->currentPredictionContext(true);
+        if (fresh && self->fieldHasCaughtUp(*fresh) && fresh->caretIsKnown() && atEndOfLine(*fresh) &&
+            fresh->caretRect()) {
+            self->showGhost(rest.text(), *fresh, GhostStyle::suggestion);
+            return;
+        }
+        self->repositionCarriedGhost(rest, attempt + 1);
+    });
+}
+
+void PredictionCoordinator::repositionAfterExternalEdit() {
+    pendingTyped_.clear();
+    if (!activeGhost_) return;
+    auto prediction = activePrediction();
+    if (!prediction) {
+        dismissSuggestion();
+        return;
+    }
+    std::weak_ptr<PredictionCoordinator> w = weak();
+    const Suggestion s = *prediction;
+    queue_.postAfter(externalEditSettle, [w, s] {
+        auto self = w.lock();
+        if (!self) return;
+        auto active = self->activePrediction();
+        if (!active || active->text() != s.text()) return;
+        auto fresh = self->currentPredictionContext(false);
+        if (fresh && fresh->caretIsKnown() && atEndOfLine(*fresh) && fresh->caretRect()) {
+            self->setGhostPrefix(fresh->prefix());
+            self->showGhost(s.text(), *fresh, GhostStyle::suggestion);
+        } else {
+            self->dismissSuggestion();
+        }
+    });
+}
+
+void PredictionCoordinator::recordTextSurfaceAdapterInsertion(const std::string& textIn, int64_t deleting) {
+    if (TextSurfaceAdapter* adapter = textSurfaceAdapters_->adapter(frontmostBundleID()))
+        adapter->recordInsertion(textIn, deleting);
+}
+
+// --- Feedback ----------------------------------------------------------------------------------
+
+std::optional<std::string>
+PredictionCoordinator::personalizationWebsiteHost(const std::optional<TextContext>& context, bool enabled) {
+    if (!enabled || !context) return std::nullopt;
+    return context->websiteHost();
+}
+
+bool PredictionCoordinator::deletionRemovedAcceptedText(const std::string& originalPrefix,
+                                                        const std::string& acceptedText,
+                                                        const std::string& currentPrefix) {
+    const std::string whole = originalPrefix + acceptedText;
+    return text::startsWith(currentPrefix, originalPrefix) &&
+           text::graphemeCount(currentPrefix) < text::graphemeCount(whole) &&
+           text::startsWith(whole, currentPrefix);
+}
+
+void PredictionCoordinator::recordPredictionFeedback(FeedbackOutcome outcome, const std::string& suggestion,
+                                                     const std::optional<std::string>& givenPrefix) {
+    if (!appConfig_.personalizationEnabled()) return;
+    auto read = currentPredictionContext(false);
+    std::optional<std::string> prefix = givenPrefix;
+    if (!prefix) prefix = ghostPrefix_;
+    if (!prefix && read) prefix = read->prefix();
+    if (!prefix) return;
+    std::optional<std::string> app = read ? read->appBundleID() : std::nullopt;
+    auto host = personalizationWebsiteHost(read, appConfig_.websitePersonalizationEnabled());
+    personalizer_->recordFeedback(outcome, *prefix, suggestion, app, host, writingLanguage_.current);
+    if (outcome == FeedbackOutcome::accepted)
+        recentAcceptedFeedback_ =
+            RecentAcceptedFeedback{*prefix, suggestion, app, host, writingLanguage_.current, now()};
+}
+
+void PredictionCoordinator::captureDeleteAfterAccept() {
+    if (!appConfig_.personalizationEnabled() || !recentAcceptedFeedback_) return;
+    if (now() - recentAcceptedFeedback_->acceptedAt > feedbackDeletionWindow) return;
+    // Key reports arrive after the tap has let the key through, so the field may already show
+    // this deletion: a prefix inside the accepted text counts as unchanged too. Typing after the
+    // acceptance cannot slip through, since every other key clears the acceptance first.
+    auto read = currentPredictionContext(false);
+    const RecentAcceptedFeedback& a = *recentAcceptedFeedback_;
+    if (read && read->appBundleID() == a.appBundleID &&
+        (read->prefix() == a.prefix + a.suggestion ||
+         deletionRemovedAcceptedText(a.prefix, a.suggestion, read->prefix())))
+        pendingDeletionFeedback_ = recentAcceptedFeedback_;
+}
+
+void PredictionCoordinator::checkDeleteAfterAccept(const TextContext& ctx) {
+    if (!pendingDeletionFeedback_) return;
+    const RecentAcceptedFeedback& p = *pendingDeletionFeedback_;
+    if (appConfig_.personalizationEnabled() && p.appBundleID == ctx.appBundleID() &&
+        p.websiteHost == personalizationWebsiteHost(ctx, appConfig_.websitePersonalizationEnabled()) &&
+        deletionRemovedAcceptedText(p.prefix, p.suggestion, ctx.prefix()))
+        personalizer_->recordFeedback(FeedbackOutcome::deletedAfterAccept, p.prefix, p.suggestion,
+                                      p.appBundleID, p.websiteHost, p.language);
+    pendingDeletionFeedback_.reset();
+}
+
+void PredictionCoordinator::learnCompletedSentences(const TextContext& ctx,
+                                                    const std::optional<std::string>& language) {
+    auto observations = tracker_->observe(ctx.prefix(), ctx.appBundleID());
+    if (!appConfig_.personalizationEnabled()) return;
+    auto host = personalizationWebsiteHost(ctx, appConfig_.websitePersonalizationEnabled());
+    for (const auto& o : observations)
+        personalizer_->recordCompletedSentence(o.text, language, ctx.appBundleID(), host, o.origin);
+}
+
+} // namespace corvel

@@ -1,0 +1,213 @@
+// Key handling: what is swallowed, how a typed key carries the ghost forward or dismisses it,
+// the deletion cooldown, the typing burst, and the scheduling of the debounced pass.
+#include "CorvelAppCore/PredictionCoordinator.hpp"
+
+#include "Support/Log.hpp"
+#include "Support/Text.hpp"
+
+namespace corvel {
+
+namespace {
+
+bool has(uint64_t flags, uint64_t mask) {
+    return (flags & mask) != 0;
+}
+
+} // namespace
+
+std::optional<PredictionCoordinator::Nudge> PredictionCoordinator::calibrationNudge(uint16_t keyCode,
+                                                                                    uint64_t flags) {
+    if (!has(flags, KeyFlags::control) || !has(flags, KeyFlags::option)) return std::nullopt;
+    switch (keyCode) {
+    case KeyCodes::left:
+        return Nudge{-1, 0};
+    case KeyCodes::right:
+        return Nudge{1, 0};
+    case KeyCodes::down:
+        return Nudge{0, -1};
+    case KeyCodes::up:
+        return Nudge{0, 1};
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> PredictionCoordinator::personalizationInsertion(uint16_t keyCode, uint64_t flags,
+                                                                           const std::string& typedText) {
+    if (!typedText.empty()) return typedText;
+    if (keyCode == KeyCodes::returnKey && !has(flags, KeyFlags::control) && !has(flags, KeyFlags::command))
+        return std::string("\n");
+    return std::nullopt;
+}
+
+bool PredictionCoordinator::shouldConsumeKeyDown(uint16_t keyCode, uint64_t flags) {
+    if (overlay_->isCalibrating() && overlay_->isVisible() && calibrationNudge(keyCode, flags)) return true;
+    if (grammarWantsKey && grammarWantsKey(keyCode, flags)) return true;
+    if (!isEnabled_ || !activeGhost_) return false;
+    if (keyCode == KeyCodes::tab && !has(flags, KeyFlags::command)) return true;
+    return keyCode == KeyCodes::escape;
+}
+
+bool PredictionCoordinator::shouldConsumeRightMouseDown(Point location) {
+    return grammarWantsRightClick ? grammarWantsRightClick(location) : false;
+}
+
+void PredictionCoordinator::onKeyDown(uint16_t keyCode, uint64_t flags, const std::string& typedText) {
+    if (overlay_->isCalibrating() && overlay_->isVisible()) {
+        if (auto nudge = calibrationNudge(keyCode, flags)) {
+            overlay_->nudgeCalibration(nudge->dx, nudge->dy);
+            return;
+        }
+    }
+    if (grammarWantsKey && grammarWantsKey(keyCode, flags)) {
+        if (grammarHandleKey) grammarHandleKey(keyCode, flags);
+        return;
+    }
+    if (onKeyActivity) onKeyActivity(keyCode);
+
+    const std::optional<std::string> front = frontmostBundleID();
+    TextSurfaceAdapter* adapter = textSurfaceAdapters_->adapter(front);
+    if (adapter && adapter->handleGlobalShortcut(keyCode, flags)) return;
+
+    if (activeGhost_) {
+        if (keyCode == KeyCodes::escape) {
+            auto* replacement = std::get_if<Replacement>(&*activeGhost_);
+            if (replacement && currentCorrectionWord_) {
+                rejectedCorrectionWord_ = currentCorrectionWord_;
+                cancelFocusPrewarm();
+                dismissSuggestion();
+                schedulePrediction(false);
+                return;
+            }
+            if (auto prediction = activePrediction())
+                recordPredictionFeedback(FeedbackOutcome::escaped, prediction->text(), std::nullopt);
+            suppressUntilNextEdit_ = true;
+            cancelFocusPrewarm();
+            abandonSuggestion();
+            return;
+        }
+        if (keyCode == KeyCodes::tab && !has(flags, KeyFlags::command)) {
+            // The swallow answer was given inside the tap callback; this report reaches us on the
+            // main queue afterwards, so typing and reading back here never holds up the tap.
+            handleTabAccept();
+            return;
+        }
+    }
+    if (!isEnabled_) return;
+
+    const bool secure = focusedFieldIsSecure();
+    if (adapter && !secure) {
+        std::optional<std::string> clipboardText;
+        if (keyCode == KeyCodes::v && has(flags, KeyFlags::command)) clipboardText = clipboard_->plainText();
+        adapter->handleKey(keyCode, flags, typedText, clipboardText, accessibility_.frontmostWindowFrame());
+    }
+
+    if (keyCode == KeyCodes::deleteKey || keyCode == KeyCodes::forwardDelete) {
+        deletionSteps();
+        return;
+    }
+    if (keyCode == KeyCodes::tab) {
+        focusDidChange(std::nullopt);
+        return;
+    }
+    typingSteps(keyCode, flags, typedText, secure);
+}
+
+void PredictionCoordinator::deletionSteps() {
+    captureDeleteAfterAccept();
+    recentAcceptedFeedback_.reset();
+    pendingTyped_.clear();
+    tracker_->reset();
+    lastInsertedKeyAt_.reset();
+    rejectedCorrectionWord_.reset();
+    lastFieldPrefix_.reset();
+    lineCaretMaxX_.reset();
+    lineCaretY_.reset();
+    cancelFocusPrewarm();
+    dismissSuggestion();
+    deletionCooldownUntil_ = now() + deletionCooldown;
+    schedulePrediction(false);
+}
+
+void PredictionCoordinator::typingSteps(uint16_t keyCode, uint64_t flags, const std::string& typedText,
+                                        bool secure) {
+    if (secure) {
+        // Keys typed into a password box are never kept: not as pending text, not by the tracker.
+        pendingTyped_.clear();
+        lastInsertedKeyAt_.reset();
+        tracker_->reset();
+        recentAcceptedFeedback_.reset();
+        pendingDeletionFeedback_.reset();
+        if (!typedText.empty()) suppressUntilNextEdit_ = false;
+        dismissSuggestion();
+        cancelFocusPrewarm();
+        schedulePrediction(false);
+        return;
+    }
+    if (typedText.empty()) {
+        pendingTyped_.clear();
+        lastInsertedKeyAt_.reset();
+        if (auto insertion = personalizationInsertion(keyCode, flags, typedText)) {
+            pendingTyped_ = *insertion;
+            tracker_->expectAppend(*insertion, TextOrigin::userAuthored);
+        } else {
+            tracker_->reset();
+            recentAcceptedFeedback_.reset();
+            pendingDeletionFeedback_.reset();
+        }
+    } else {
+        recentAcceptedFeedback_.reset();
+        suppressUntilNextEdit_ = false;
+        pendingTyped_ += typedText;
+        tracker_->expectAppend(typedText, TextOrigin::userAuthored);
+    }
+
+    if (!advanceGhostByTyping(typedText)) {
+        if (!typedText.empty())
+            if (auto prediction = activePrediction())
+                recordPredictionFeedback(FeedbackOutcome::diverged, prediction->text(), std::nullopt);
+        dismissSuggestion();
+    }
+    cancelFocusPrewarm();
+
+    bool burst = false;
+    if (!typedText.empty()) {
+        const double t = now();
+        burst = lastInsertedKeyAt_ && t - *lastInsertedKeyAt_ < typingBurstGap;
+        lastInsertedKeyAt_ = t;
+    }
+    schedulePrediction(burst);
+}
+
+bool PredictionCoordinator::advanceGhostByTyping(const std::string& typed) {
+    if (typed.empty() || !ghostPrefix_) return false;
+    auto prediction = activePrediction();
+    if (!prediction) return false;
+    auto rest = prediction->advanced(typed);
+    if (!rest) return false;
+    if (generationTask_) (*generationTask_)->cancel();
+    generationTask_.reset();
+    ++predictionEpoch_;
+    clog("carryGhost: typed=" + std::to_string(text::graphemeCount(typed)) +
+         " remainingLen=" + std::to_string(text::graphemeCount(rest->text())));
+    std::string newPrefix = *ghostPrefix_ + typed;
+    activeGhost_ = *rest;
+    setGhostPrefix(newPrefix);
+    repositionCarriedGhost(*rest, 0);
+    lastTabAccept_ = -std::numeric_limits<double>::infinity();
+    return true;
+}
+
+void PredictionCoordinator::schedulePrediction(bool isTypingBurst) {
+    const SuggestionDelay setting = appConfig_.suggestionDelay();
+    const double delay = isTypingBurst ? typingBurstSeconds(setting) : seconds(setting);
+    const double remaining = std::max(0.0, deletionCooldownUntil_ - now());
+    debouncer_.setDelay(std::max(delay, remaining));
+    settleAttempts_ = 0;
+    std::weak_ptr<PredictionCoordinator> w = weak();
+    debouncer_.schedule([w] {
+        if (auto self = w.lock()) self->runPrediction();
+    });
+}
+
+} // namespace corvel

@@ -1,0 +1,455 @@
+// The debounced prediction pass: one read of the field, the gates in their fixed order, then a
+// local ghost (snippet, correction, carried ghost), the replay cache or a model request, and
+// the handling of its streamed and final answers.
+#include "CorvelAppCore/PredictionCoordinator.hpp"
+
+#include "AppConfig/WritingLanguages.hpp"
+#include "CoreModel/ConfidenceThresholds.hpp"
+#include "Prediction/ListContext.hpp"
+#include "Prediction/OpaqueToken.hpp"
+#include "Spelling/SuggestionTiers.hpp"
+#include "Support/Log.hpp"
+#include "Support/Text.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+namespace corvel {
+
+namespace {
+
+std::string count(const std::string& s) {
+    return std::to_string(text::graphemeCount(s));
+}
+
+std::string integer(double v) {
+    if (!std::isfinite(v) || std::fabs(v) > 9.0e18) return "0";
+    return std::to_string(static_cast<long long>(v));
+}
+
+std::string rectText(const std::optional<Rect>& r) {
+    if (!r) return "nil";
+    return "(" + integer(r->x) + "," + integer(r->y) + " " + integer(r->width) + "x" + integer(r->height) +
+           ")";
+}
+
+std::string fontText(const std::optional<double>& size) {
+    if (!size) return "nil";
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.1f", *size);
+    return buffer;
+}
+
+} // namespace
+
+void PredictionCoordinator::runPrediction() {
+    // 1
+    if (generationTask_) (*generationTask_)->cancel();
+    cancelFocusPrewarm();
+    // 2
+    const double t = now();
+    if (deletionCooldownUntil_ > t) {
+        std::weak_ptr<PredictionCoordinator> w = weak();
+        debouncer_.schedule(deletionCooldownUntil_ - t, [w] {
+            if (auto self = w.lock()) self->runPrediction();
+        });
+        return;
+    }
+    // 3, 4
+    if (suppressUntilNextEdit_ || !isEnabled_) {
+        dismissSuggestion();
+        return;
+    }
+    // 5
+    std::optional<TextContext> read = currentPredictionContext(false);
+    if (!read) {
+        const std::string front = frontmostBundleID().value_or("?");
+        logOnce("focusRejected:" + front,
+                [&] { return "focusRejected: app=" + front + " " + accessibility_.focusRejectionReason(); });
+        dismissSuggestion();
+        return;
+    }
+    const TextContext& ctx = *read;
+    // 6
+    const bool ownApp = ownBundleID_.empty() ? !ctx.appBundleID().has_value()
+                                             : ctx.appBundleID() == std::optional<std::string>(ownBundleID_);
+    if (ownApp) {
+        dismissSuggestion();
+        return;
+    }
+    const size_t prefixLength = text::graphemeCount(ctx.prefix());
+    const bool cooling = deletionCooldownUntil_ > now();
+    // 7
+    if (lastFieldPrefix_ && !cooling) {
+        const size_t markLength = text::graphemeCount(*lastFieldPrefix_);
+        if (prefixLength < markLength && text::startsWith(*lastFieldPrefix_, ctx.prefix())) {
+            clog("runPrediction: ignored stale read (ctx=" + std::to_string(prefixLength) +
+                 " mark=" + std::to_string(markLength) + ")");
+            return;
+        }
+    }
+    // 8
+    bool grew = false;
+    if (!lastFieldPrefix_ || text::graphemeCount(*lastFieldPrefix_) < prefixLength) {
+        lastFieldPrefix_ = ctx.prefix();
+        grew = true;
+    } else if (ctx.caretRect() && lineCaretMaxX_ && lineCaretY_ && !cooling) {
+        const Rect& r = *ctx.caretRect();
+        if (std::fabs(r.minY() - *lineCaretY_) < 2 && r.minX() < *lineCaretMaxX_ - 2) {
+            clog("runPrediction: ignored stale read (caret x=" + integer(r.minX()) +
+                 " < lineMax=" + integer(*lineCaretMaxX_) + ")");
+            return;
+        }
+    }
+    // 9
+    if (ctx.caretRect()) {
+        const double y = ctx.caretRect()->minY(), x = ctx.caretRect()->minX();
+        if (grew) {
+            lineCaretY_ = y;
+            lineCaretMaxX_ = x;
+        } else if (lineCaretY_ && std::fabs(*lineCaretY_ - y) < 2) {
+            lineCaretMaxX_ = std::max(lineCaretMaxX_.value_or(x), x);
+        } else {
+            lineCaretY_ = y;
+            lineCaretMaxX_ = x;
+        }
+    }
+    const std::string app = ctx.appBundleID().value_or("?");
+    // 10
+    if (!fieldHasCaughtUp(ctx)) {
+        if (settleAttempts_ <= maxSettleAttempts) {
+            ++settleAttempts_;
+            std::weak_ptr<PredictionCoordinator> w = weak();
+            debouncer_.schedule(fieldCatchUpInterval, [w] {
+                if (auto self = w.lock()) self->runPrediction();
+            });
+            return;
+        }
+        logOnce("fieldLag:" + app, [&] {
+            return "fieldLag: app=" + app + " never reported " + count(pendingTyped_) + " typed char(s)";
+        });
+    }
+    // 11
+    pendingTyped_.clear();
+    // 12
+    if (ctx.appBundleID() != lastAppBundleID_) {
+        writingLanguage_.reset();
+        if (ctx.appBundleID()) {
+            std::optional<std::string> name;
+            for (const RunningApp& running : desktop_.runningApplications())
+                if (running.bundleID == ctx.appBundleID()) {
+                    name = running.name;
+                    break;
+                }
+            appConfig_.noteApp(*ctx.appBundleID(), name);
+        }
+    }
+    lastAppBundleID_ = ctx.appBundleID();
+    // 13
+    noteWebsite(ctx.websiteHost(), ctx.appBundleID());
+    // 14
+    if (!appConfig_.isEnabled(ctx.appBundleID())) {
+        logOnce("appDisabled:" + app, [&] { return "appDisabled: " + app; });
+        dismissSuggestion();
+        return;
+    }
+    // 15
+    if (auto rule = appConfig_.websiteRule(ctx.websiteHost())) {
+        logOnce("siteDisabled:" + *rule, [&] { return "siteDisabled: " + *rule; });
+        dismissSuggestion();
+        return;
+    }
+    // 16
+    checkDeleteAfterAccept(ctx);
+    // 17: the surrounding-context spike capture is a developer aid of its own and not wired here.
+    // 18
+    clog("runPrediction: prefixLen=" + std::to_string(prefixLength) +
+         " editable=" + (ctx.isEditable() ? "true" : "false") + " caret=" + rectText(ctx.caretRect()) +
+         " font=" + fontText(ctx.fontSize()) + " kind=" + std::string(toString(ctx.fieldKind())) +
+         " app=" + app);
+    // 19
+    if (ctx.isSecure() || !ctx.isEditable()) {
+        dismissSuggestion();
+        return;
+    }
+    // 20
+    if (ctx.prefix().empty()) {
+        if (auto diagnosis = accessibility_.misreadEmptyFieldDiagnosis()) {
+            logOnce("emptyField:" + app, [&] { return "emptyField: app=" + app + " " + *diagnosis; });
+            logOnce("markerProbe:" + app,
+                    [&] { return "markerProbe: app=" + app + " " + accessibility_.markerProbe(); });
+        }
+        dismissSuggestion();
+        return;
+    }
+    // 21
+    if (ctx.fieldKind() != FieldKind::prose) {
+        clog("runPrediction: skipped — field is " + std::string(toString(ctx.fieldKind())));
+        dismissSuggestion();
+        return;
+    }
+    // 22
+    const std::string& prefix = ctx.prefix();
+    auto sticky = writingLanguage_.update(languageDetector_.sentenceReading(prefix),
+                                          [&] { return languageDetector_.windowReading(prefix); });
+    if (sticky && onLanguageDetected) onLanguageDetected(*sticky);
+    std::optional<std::string> detected = sticky;
+    const std::vector<std::string> writingLanguages = appConfig_.writingLanguages();
+    if (!detected && writingLanguages.size() == 1) detected = writingLanguages.front();
+    // 23
+    learnCompletedSentences(ctx, detected);
+    // 24
+    if (!ctx.caretRect() || !ctx.caretIsKnown()) {
+        clog(std::string("runPrediction: skipped — caret unknown (caretIsKnown=") +
+             (ctx.caretIsKnown() ? "true" : "false") + " caretRect=" + (ctx.caretRect() ? "true" : "false") +
+             ")");
+        dismissSuggestion();
+        return;
+    }
+    // 25
+    if (!atEndOfLine(ctx)) {
+        const std::string& suffix = ctx.suffix();
+        const std::string restOfLine = suffix.substr(0, suffix.find('\n'));
+        clog("runPrediction: skipped — not at end of line (suffixLen=" + count(suffix) +
+             " restOfLineLen=" + count(restOfLine) + ")");
+        dismissSuggestion();
+        return;
+    }
+    // 26
+    const std::string token = SnippetStore::lastToken(prefix);
+    if (!token.empty())
+        if (auto snippet = snippetStore_.match(token)) {
+            const std::string expansion =
+                SnippetStore::render(snippet->expansion, clipboard_->plainText(), queue_.clock().wallNow());
+            const auto tokenLength = static_cast<int64_t>(text::graphemeCount(token));
+            clog("snippet: triggerLen=" + std::to_string(tokenLength) + " expansionLen=" + count(expansion));
+            armGhost(Replacement{expansion, tokenLength}, std::nullopt);
+            showGhost(expansion, ctx, GhostStyle::suggestion);
+            return;
+        }
+    // 27
+    if (OpaqueToken::caretIsInside(prefix)) {
+        clog("opaqueToken: suppressed — caret inside a URL, email address or path");
+        dismissSuggestion();
+        return;
+    }
+    // 28
+    if (appConfig_.spellCorrectionEnabled()) {
+        auto correction = spelling_->correction(prefix, writingLanguages, detected,
+                                                appConfig_.languagesIgnoringMissingDiacritics());
+        if (!correction) {
+            rejectedCorrectionWord_.reset();
+        } else if (rejectedCorrectionWord_ && correction->word == *rejectedCorrectionWord_) {
+            clog("correction: suppressed after Esc (wordLen=" + count(correction->word) + ")");
+        } else {
+            rejectedCorrectionWord_.reset();
+            clog("correction: deleting=" + std::to_string(correction->deleting) +
+                 " replacementLen=" + count(correction->replacement));
+            armGhost(Replacement{correction->replacement, correction->deleting}, std::nullopt);
+            currentCorrectionWord_ = correction->word;
+            const std::string tail = text::dropGraphemes(
+                prefix, prefixLength - std::min<size_t>(prefixLength, correction->deleting));
+            std::string after;
+            if (text::startsWith(tail, correction->word)) after = tail.substr(correction->word.size());
+            showGhost(correction->display, ctx, GhostStyle::correction, correction->word, after, false);
+            return;
+        }
+    }
+    // 29
+    const std::vector<std::string> resolved = WritingLanguages::resolved(writingLanguages, detected);
+    // 30
+    if (auto carried = carriedGhost(ctx)) {
+        clog("carryGhost: reused, len=" + count(carried->text()));
+        showGhost(carried->text(), ctx, GhostStyle::suggestion);
+        return;
+    }
+    // 31, 32
+    if (SuggestionTiers::sentenceIsFinished(prefix) || SuggestionTiers::isTooEarlyToPredict(prefix)) {
+        dismissSuggestion();
+        return;
+    }
+    // 33
+    std::optional<CompletionLength> lengthOverride;
+    bool hasSurrounding = false;
+    if (appConfig_.surroundingContextEnabled())
+        if (auto cached = contextProvider_->cachedContext()) hasSurrounding = !cached->empty();
+    if (!hasSurrounding)
+        if (auto word = SuggestionTiers::soleOpeningWord(prefix); word && text::graphemeCount(*word) >= 3) {
+            std::vector<std::optional<std::string>> languages;
+            for (const auto& code : resolved)
+                languages.emplace_back(code);
+            if (languages.empty()) languages.push_back(detected);
+            bool noSense = true;
+            for (const auto& language : languages)
+                if (!spelling_->hasNoWordSense(*word, language)) {
+                    noSense = false;
+                    break;
+                }
+            if (noSense) {
+                clog("thinContext: suppressed — sole opening word, len=" + count(*word) + ", no context");
+                dismissSuggestion();
+                return;
+            }
+            clog("thinContext: capped to medium — sole opening word, len=" + count(*word) + ", no context");
+            lengthOverride = CompletionLength::medium;
+        }
+    // 34
+    requestPrediction(ctx, detected, lengthOverride);
+}
+
+PromptBuilder::Instructions
+PredictionCoordinator::buildInstructions(const TextContext& ctx, const std::optional<std::string>& language,
+                                         std::optional<CompletionLength> lengthOverride) {
+    PromptBuilder::Instructions in;
+    if (appConfig_.clipboardAwareness()) {
+        if (auto clip = clipboard_->plainText();
+            clip && !clip->empty() && !text::endsWith(ctx.prefix(), *clip)) {
+            auto clipLanguage = languageDetector_.settledLanguage(*clip);
+            if (!(clipLanguage && language && *clipLanguage != *language)) in.clipboard = *clip;
+        }
+    }
+    const bool personalization = appConfig_.personalizationEnabled();
+    std::optional<std::string> host =
+        personalizationWebsiteHost(ctx, personalization && appConfig_.websitePersonalizationEnabled());
+    if (personalization) {
+        in.personalization = personalizer_->snippets(ctx.prefix(), language, ctx.appBundleID(), host, 3);
+        in.personalizationNextWords =
+            personalizer_->nextWordCandidates(ctx.prefix(), language, ctx.appBundleID(), host, 6);
+    }
+    const CompletionLength configured = appConfig_.completionLength();
+    const CompletionLength length = lengthOverride.value_or(configured);
+    float threshold = 0;
+    if (resolveConfidence_)
+        if (auto value = resolveConfidence_(configured)) threshold = *value;
+    in.confidenceThreshold = ConfidenceGate::languageAdjusted(
+        threshold, language, isBaseCheckpoint_ ? isBaseCheckpoint_() : false);
+    in.modelChoosesWordBoundary = false;
+    in.continuesList = ListContext::continuesList(ctx.prefix());
+    if (appConfig_.surroundingContextEnabled()) in.surroundingContext = contextProvider_->cachedContext();
+    in.global = appConfig_.globalInstructions();
+    in.perApp = appConfig_.instructions(ctx.appBundleID());
+    in.styleExamples = resolvedStyleExamples(ctx.appBundleID());
+    in.maxWords = maxWords(length);
+    in.lengthHint = std::string(hint(length));
+    in.language = language;
+    in.languageName = promptLanguageName(language);
+    in.languageIsRegional = languageIsRegional(language);
+    in.spansSentences = length == CompletionLength::long_;
+    in.contextBudget = contextBudget(length);
+    return in;
+}
+
+void PredictionCoordinator::requestPrediction(const TextContext& ctx,
+                                              const std::optional<std::string>& language,
+                                              std::optional<CompletionLength> lengthOverride) {
+    PromptBuilder::Instructions instructions = buildInstructions(ctx, language, lengthOverride);
+    if (auto hit = replayCache_.suggestion(ctx, instructions)) {
+        if (SuggestionTiers::displayablePrediction(hit->text())) {
+            clog("replayCache: hit suggestionLen=" + count(hit->text()));
+            armGhost(*hit, ctx.prefix());
+            showGhost(hit->text(), ctx, GhostStyle::suggestion);
+            return;
+        }
+        replayCache_.remove(ctx, instructions);
+    }
+
+    const uint64_t epoch = predictionEpoch_;
+    const bool streaming = appConfig_.streamingSuggestionsEnabled();
+    CancellationToken task = makeCancellationToken();
+    generationTask_ = task;
+    std::weak_ptr<PredictionCoordinator> w = weak();
+    MainQueue* queue = &queue_;
+    auto onAnswer = [w, epoch, task, ctx, instructions](std::optional<Suggestion> result) {
+        if (auto self = w.lock()) self->handleFinalResult(result, epoch, task, ctx, instructions);
+    };
+    Delivery delivery(queue_, task);
+    if (streaming) {
+        auto onPartial = [w, queue, epoch, ctx, instructions](const std::string& partial) {
+            queue->post([w, partial, epoch, ctx, instructions] {
+                if (auto self = w.lock()) self->showPartial(partial, epoch, ctx, instructions);
+            });
+        };
+        predictor_->completeStreaming(ctx, instructions, onPartial, delivery, onAnswer);
+    } else {
+        predictor_->complete(ctx, instructions, delivery, onAnswer);
+    }
+}
+
+void PredictionCoordinator::showPartial(const std::string& partial, uint64_t epoch, const TextContext& ctx,
+                                        const PromptBuilder::Instructions& instructions) {
+    if (!isEnabled_ || epoch != predictionEpoch_ || partial.empty()) return;
+    if (!SuggestionTiers::displayablePrediction(partial)) {
+        clog("numericPrediction: suppressed streamed suggestion");
+        rejectNumericPrediction(ctx, instructions);
+        return;
+    }
+    auto fresh = currentPredictionContext(true);
+    if (!fresh) return;
+    if (fresh->prefix() == ctx.prefix() && fresh->caretIsKnown() && atEndOfLine(*fresh) &&
+        fresh->caretRect()) {
+        Suggestion suggestion(partial);
+        replayCache_.store(suggestion, ctx, instructions, false);
+        armGhost(suggestion, fresh->prefix());
+        showGhost(partial, *fresh, GhostStyle::suggestion);
+    }
+}
+
+void PredictionCoordinator::handleFinalResult(const std::optional<Suggestion>& result, uint64_t epoch,
+                                              const CancellationToken& task, const TextContext& ctx,
+                                              const PromptBuilder::Instructions& instructions) {
+    if (task->isCancelled() || epoch != predictionEpoch_) return;
+    predictionEpoch_ = epoch + 1;
+    if (result && !result->text().empty()) {
+        if (!SuggestionTiers::displayablePrediction(result->text())) {
+            clog("numericPrediction: suppressed final suggestion");
+            rejectNumericPrediction(ctx, instructions);
+            return;
+        }
+        auto fresh = currentPredictionContext(true);
+        if (!fresh) {
+            if (carriedGhost(ctx))
+                clog("runPrediction: final recapture unavailable — kept streamed partial");
+            else
+                dismissSuggestion();
+            return;
+        }
+        if (fresh->prefix() == ctx.prefix() && atEndOfLine(*fresh)) {
+            if (fresh->caretIsKnown() && fresh->caretRect()) {
+                clog("runPrediction: suggestionLen=" + count(result->text()));
+                replayCache_.store(*result, ctx, instructions, true);
+                armGhost(*result, fresh->prefix());
+                showGhost(result->text(), *fresh, GhostStyle::suggestion);
+            } else if (carriedGhost(ctx)) {
+                clog("runPrediction: final caret unavailable — kept streamed partial");
+            } else {
+                dismissSuggestion();
+            }
+            return;
+        }
+        if (carriedGhost(ctx)) {
+            clog("runPrediction: kept streamed partial after disagreeing re-read");
+        } else {
+            clog("runPrediction: dropped stale suggestion");
+            dismissSuggestion();
+        }
+        return;
+    }
+    clog("runPrediction: no suggestion");
+    if (carriedGhost(ctx)) {
+        clog("runPrediction: kept streamed partial after empty final result");
+        return;
+    }
+    replayCache_.remove(ctx, instructions);
+}
+
+void PredictionCoordinator::rejectNumericPrediction(const TextContext& ctx,
+                                                    const PromptBuilder::Instructions& instructions) {
+    replayCache_.remove(ctx, instructions);
+    if (activePrediction() && overlay_->isVisible()) {
+        clog("numericPrediction: kept the displayed ghost");
+        return;
+    }
+    dismissSuggestion();
+}
+
+} // namespace corvel

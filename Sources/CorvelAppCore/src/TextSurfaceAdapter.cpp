@@ -1,0 +1,19 @@
+// Lookup of the per-app text-surface adapters.
+#include "CorvelAppCore/TextSurfaceAdapter.hpp"
+
+namespace corvel {
+
+TextSurfaceAdapter* TextSurfaceAdapterRegistry::adapter(const std::optional<std::string>& bundleID) const {
+    if (!bundleID) return nullptr;
+    for (const auto& a : adapters_)
+        if (a && a->bundleIdentifier() == *bundleID) return a.get();
+    return nullptr;
+}
+
+std::optional<std::string> TextSurfaceAdapterRegistry::consumePreservedMouseDown() const {
+    for (const auto& a : adapters_)
+        if (a && a->consumePreservedMouseDown()) return a->bundleIdentifier();
+    return std::nullopt;
+}
+
+} // namespace corvel

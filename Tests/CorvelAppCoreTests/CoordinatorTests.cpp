@@ -1,0 +1,475 @@
+// The keystroke-to-ghost road over the simulated desktop in virtual time, and its variations.
+#include "CoordinatorHarness.hpp"
+
+#include "AccessibilityKit/AccessibilityContext.hpp"
+#include "Snippets/Snippet.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace corvel {
+namespace {
+
+using testing::Harness;
+
+constexpr const char* kPrefix = "Thanks for your";
+constexpr const char* kAnswer = " help with the report";
+
+bool logged(const LogCapture& log, std::string_view needle) {
+    auto lines = log.lines();
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(needle) != std::string::npos; });
+}
+
+std::optional<Rect> caretNow(Harness& h) {
+    AccessibilityContext reader(h.desktop);
+    auto ctx = reader.current();
+    return ctx ? ctx->caretRect() : std::nullopt;
+}
+
+// Types the sentence start and lets the pass and the scripted answer run.
+void typeToGhost(Harness& h) {
+    h.predictor->scripts[kPrefix] = {kAnswer, {}};
+    h.type(kPrefix);
+    h.wait(0.5);
+}
+
+// The ghost panel sits at the caret: it starts at the caret's right edge (within a few points of
+// the host's nudge) and overlaps the caret's line.
+void expectPanelAtCaret(Harness& h) {
+    auto caret = caretNow(h);
+    ASSERT_TRUE(caret);
+    const Rect frame = h.realOverlay->controller->ghostPanel().frame();
+    EXPECT_NEAR(frame.x, caret->maxX(), 6) << "panel x=" << frame.x << " caret x=" << caret->x;
+    EXPECT_LT(frame.y, caret->maxY());
+    EXPECT_GT(frame.maxY(), caret->y);
+}
+
+TEST(CoordinatorMainRoad, TypedSentenceGetsOneRequestThenGhostReplayAndTabAcceptance) {
+    SimulatedDesktop::FieldSpec spec;
+    spec.quirks.staleReadsAfterTyping = 2; // the field reports each key two reads late
+    Harness h(Harness::UseRealOverlay{}, spec);
+    h.config.setDoubleTabAcceptsWholeSuggestion(true);
+    LogCapture log;
+    typeToGhost(h);
+
+    ASSERT_EQ(h.predictor->requests.size(), 1u);
+    const auto& request = h.predictor->requests[0];
+    EXPECT_EQ(request.prefix, kPrefix);
+    EXPECT_EQ(request.instructions.maxWords, maxWords(CompletionLength::medium));
+    EXPECT_EQ(request.instructions.contextBudget, contextBudget(CompletionLength::medium));
+    EXPECT_EQ(request.instructions.lengthHint, std::string(hint(CompletionLength::medium)));
+    ASSERT_EQ(h.ghost(), kAnswer);
+    expectPanelAtCaret(h);
+
+    // Back at the same prefix (a space typed through the ghost, then deleted): the replay cache
+    // answers without a second request.
+    h.type(" ");
+    h.press(KeyCodes::deleteKey);
+    h.wait(0.6);
+    EXPECT_EQ(h.fieldText(), kPrefix);
+    EXPECT_EQ(h.predictor->requests.size(), 1u);
+    ASSERT_EQ(h.ghost(), kAnswer);
+    EXPECT_TRUE(logged(log, "replayCache: hit suggestionLen=21"));
+
+    // Tab is swallowed and types the next word; the rest stays as ghost at the moved caret once
+    // the lagging field shows the insertion.
+    const double before = h.realOverlay->controller->ghostPanel().frame().x;
+    EXPECT_FALSE(h.press(KeyCodes::tab));
+    h.wait(0.2);
+    EXPECT_EQ(h.fieldText(), "Thanks for your help");
+    ASSERT_EQ(h.ghost(), " with the report");
+    EXPECT_GT(h.realOverlay->controller->ghostPanel().frame().x, before);
+    expectPanelAtCaret(h);
+
+    // A second Tab within 0.22 s takes the whole rest.
+    EXPECT_FALSE(h.press(KeyCodes::tab));
+    h.wait(0.5);
+    EXPECT_EQ(h.fieldText(), "Thanks for your help with the report");
+    EXPECT_FALSE(h.ghost());
+    EXPECT_FALSE(logged(log, "fieldLag:"));
+    EXPECT_TRUE(logged(log, "accept: whole suggestion, len=16"));
+}
+
+TEST(CoordinatorVariations, TypingThroughAGhostCarriesItForward) {
+    Harness h;
+    typeToGhost(h);
+    h.type(" he", 0.08);
+    h.wait(0.3);
+    EXPECT_EQ(h.ghost(), "lp with the report");
+    EXPECT_EQ(h.predictor->requests.size(), 1u);
+    EXPECT_EQ(h.overlay->shown.back().caretRect, caretNow(h));
+}
+
+TEST(CoordinatorVariations, DivergingKeyDismissesAndRecordsDiverged) {
+    Harness h;
+    h.config.setPersonalizationEnabled(true);
+    typeToGhost(h);
+    ASSERT_TRUE(h.ghost());
+    h.type("!");
+    EXPECT_FALSE(h.ghost());
+    ASSERT_EQ(h.personalizer->count(FeedbackOutcome::diverged), 1);
+    EXPECT_EQ(h.personalizer->feedback.back().suggestion, kAnswer);
+    EXPECT_EQ(h.personalizer->feedback.back().prefix, kPrefix);
+}
+
+TEST(CoordinatorVariations, EscapeSwallowsRecordsEscapedAndStaysQuietUntilAKey) {
+    Harness h;
+    h.config.setPersonalizationEnabled(true);
+    typeToGhost(h);
+    EXPECT_FALSE(h.press(KeyCodes::escape));
+    EXPECT_FALSE(h.ghost());
+    EXPECT_EQ(h.personalizer->count(FeedbackOutcome::escaped), 1);
+    // Return and Delete leave the suppression in place: no request.
+    h.press(KeyCodes::returnKey);
+    h.wait(0.5);
+    h.press(KeyCodes::deleteKey);
+    h.wait(0.8);
+    EXPECT_EQ(h.predictor->requests.size(), 1u);
+    EXPECT_TRUE(h.coordinator->suppressedUntilNextEdit());
+    // With no ghost, Esc reaches the app.
+    EXPECT_TRUE(h.press(KeyCodes::escape));
+    h.type(" ");
+    h.wait(0.5);
+    EXPECT_EQ(h.predictor->requests.size(), 2u);
+}
+
+TEST(CoordinatorVariations, SuggestionWithADigitIsNeverShownOrCached) {
+    Harness h;
+    h.predictor->scripts[kPrefix] = {" call at 5 pm", {" call at 5"}};
+    h.type(kPrefix);
+    h.wait(0.5);
+    ASSERT_EQ(h.predictor->requests.size(), 1u);
+    EXPECT_FALSE(h.ghost());
+    EXPECT_EQ(h.coordinator->replayCache().count(), 0u);
+    // A fraction or another script's digit counts too.
+    h.predictor->scripts[std::string(kPrefix) + " "] = {"half \u00BD done", {}};
+    h.type(" ");
+    h.wait(0.5);
+    EXPECT_FALSE(h.ghost());
+}
+
+TEST(CoordinatorVariations, LatePartialIsDropped) {
+    Harness h;
+    h.predictor->manual = true;
+    h.type(kPrefix);
+    h.wait(0.3);
+    ASSERT_EQ(h.predictor->requests.size(), 1u);
+    h.type("s", 0.01); // the key raises the epoch before the partial comes in
+    h.predictor->partial(0, " help");
+    h.queue.runUntilIdle();
+    EXPECT_FALSE(h.ghost());
+    // A partial for the request still current is shown.
+    h.wait(0.3);
+    ASSERT_EQ(h.predictor->requests.size(), 2u);
+    h.predictor->partial(1, " help");
+    h.queue.runUntilIdle();
+    EXPECT_EQ(h.ghost(), " help");
+}
+
+TEST(CoordinatorVariations, StaleFinalResultIsDropped) {
+    Harness h;
+    h.predictor->manual = true;
+    h.type(kPrefix);
+    h.wait(0.3);
+    ASSERT_EQ(h.predictor->requests.size(), 1u);
+    // The field changes without a key the coordinator saw (another input method).
+    h.desktop.setText(h.field, "Thanks for your kind");
+    LogCapture log;
+    h.predictor->respond(0, std::string(kAnswer));
+    h.queue.runUntilIdle();
+    EXPECT_FALSE(h.ghost());
+    EXPECT_TRUE(logged(log, "runPrediction: dropped stale suggestion"));
+    EXPECT_EQ(h.coordinator->replayCache().count(), 0u);
+}
+
+struct DeleteAfterAcceptCase {
+    const char* name;
+    double delay;
+    int expected;
+};
+
+class DeleteAfterAccept : public ::testing::TestWithParam<DeleteAfterAcceptCase> {};
+
+TEST_P(DeleteAfterAccept, RecordedOnlyWithinTwoSeconds) {
+    Harness h;
+    h.config.setPersonalizationEnabled(true);
+    typeToGhost(h);
+    h.press(KeyCodes::tab);
+    h.wait(GetParam().delay);
+    ASSERT_EQ(h.fieldText(), "Thanks for your help");
+    h.press(KeyCodes::deleteKey);
+    h.wait(0.6);
+    EXPECT_EQ(h.personalizer->count(FeedbackOutcome::accepted), 1);
+    EXPECT_EQ(h.personalizer->count(FeedbackOutcome::deletedAfterAccept), GetParam().expected);
+    if (GetParam().expected) {
+        EXPECT_EQ(h.personalizer->feedback.back().suggestion, " help");
+        EXPECT_EQ(h.personalizer->feedback.back().prefix, kPrefix);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Coordinator, DeleteAfterAccept,
+                         ::testing::Values(DeleteAfterAcceptCase{"within", 1.5, 1},
+                                           DeleteAfterAcceptCase{"after", 2.5, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct GateCase {
+    const char* name;
+    std::function<void(SimulatedDesktop::FieldSpec&)> field;
+    std::function<void(Harness&)> setup;
+};
+
+class GatedFields : public ::testing::TestWithParam<GateCase> {};
+
+TEST_P(GatedFields, GetNoRequest) {
+    SimulatedDesktop::FieldSpec spec;
+    if (GetParam().field) GetParam().field(spec);
+    Harness h(spec);
+    if (GetParam().setup) GetParam().setup(h);
+    h.predictor->scripts[kPrefix] = {kAnswer, {}};
+    h.type(kPrefix);
+    h.wait(0.5);
+    EXPECT_TRUE(h.predictor->requests.empty());
+    EXPECT_FALSE(h.ghost());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Coordinator, GatedFields,
+    ::testing::Values(
+        GateCase{"secure", [](SimulatedDesktop::FieldSpec& f) { f.subrole = "AXSecureTextField"; }, nullptr},
+        GateCase{"search", [](SimulatedDesktop::FieldSpec& f) { f.subrole = "AXSearchField"; }, nullptr},
+        GateCase{"disabledApp", nullptr, [](Harness& h) { h.config.setEnabled(false, Harness::appID); }},
+        GateCase{"readOnly",
+                 [](SimulatedDesktop::FieldSpec& f) {
+                     f.quirks.valueSettable = false;
+                     f.role = "AXStaticText";
+                 },
+                 nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CoordinatorVariations, DisabledWebsiteGetsNoRequest) {
+    // A browser page whose host has a rule.
+    Harness h(SimulatedDesktop::FieldSpec{}, std::string("org.mozilla.firefox"));
+    auto area = h.desktop.addWebArea(h.window, std::string("https://mail.example.com/compose"),
+                                     Rect{0, 50, 1000, 700});
+    SimulatedDesktop::FieldSpec spec;
+    auto webField = h.desktop.addTextField(area, spec);
+    h.desktop.focus(webField);
+    h.config.setWebsiteEnabled(false, "example.com");
+    h.predictor->scripts[kPrefix] = {kAnswer, {}};
+    LogCapture log;
+    h.type(kPrefix);
+    h.wait(0.5);
+    EXPECT_TRUE(h.predictor->requests.empty());
+    EXPECT_TRUE(logged(log, "siteDisabled: example.com"));
+    EXPECT_EQ(h.coordinator->currentWebsiteHost(), std::optional<std::string>("mail.example.com"));
+}
+
+TEST(CoordinatorVariations, PasswordKeysAreNeverCollected) {
+    SimulatedDesktop::FieldSpec spec;
+    spec.subrole = "AXSecureTextField";
+    Harness h(spec);
+    h.type("hunter2");
+    EXPECT_TRUE(h.tracker->appended.empty());
+    EXPECT_TRUE(h.coordinator->pendingTyped().empty());
+    EXPECT_EQ(h.desktop.secureValueReads(), 0);
+}
+
+TEST(CoordinatorVariations, MisspeltWordGetsCorrectionGhostAndTabReplacesIt) {
+    Harness h;
+    h.spelling->corrections["Thanks for teh "] = SpellCorrection{"the ", 4, "the", "teh"};
+    h.type("Thanks for teh ");
+    h.wait(0.5);
+    ASSERT_EQ(h.ghost(), "the");
+    EXPECT_EQ(h.overlay->shown.back().style, GhostStyle::correction);
+    EXPECT_EQ(h.overlay->shown.back().misspelledWord, std::optional<std::string>("teh"));
+    EXPECT_EQ(h.overlay->shown.back().textAfterWord, std::optional<std::string>(" "));
+    EXPECT_TRUE(h.predictor->requests.empty());
+    EXPECT_FALSE(h.press(KeyCodes::tab));
+    h.wait(0.1);
+    EXPECT_EQ(h.fieldText(), "Thanks for the ");
+}
+
+TEST(CoordinatorVariations, EscapedCorrectionIsNotOfferedAgainAndTheModelIsAsked) {
+    Harness h;
+    h.spelling->corrections["Thanks for teh "] = SpellCorrection{"the ", 4, "the", "teh"};
+    h.type("Thanks for teh ");
+    h.wait(0.5);
+    ASSERT_EQ(h.ghost(), "the");
+    EXPECT_FALSE(h.press(KeyCodes::escape));
+    h.wait(0.5);
+    EXPECT_EQ(h.predictor->requests.size(), 1u);
+    EXPECT_NE(h.ghost(), std::optional<std::string>("the"));
+}
+
+TEST(CoordinatorVariations, SnippetTriggerGetsItsExpansion) {
+    Harness h;
+    Snippet snippet;
+    snippet.trigger = ";sig";
+    snippet.expansion = "Best regards";
+    h.snippets.add(snippet);
+    h.type("Hello ;sig");
+    h.wait(0.5);
+    ASSERT_EQ(h.ghost(), "Best regards");
+    EXPECT_TRUE(h.predictor->requests.empty());
+    h.press(KeyCodes::tab);
+    h.wait(0.1);
+    EXPECT_EQ(h.fieldText(), "Hello Best regards");
+}
+
+TEST(CoordinatorVariations, FocusPrewarmRunsOncePerFieldWithinOneSecond) {
+    Harness h;
+    h.config.setSuggestionDelay(SuggestionDelay::instant);
+    h.config.setSurroundingContextEnabled(true);
+    LogCapture log;
+    // Two focus changes 0.1 s apart: one refresh, 0.25 s after the second.
+    h.coordinator->handleAppActivated();
+    h.wait(0.1);
+    h.coordinator->handleAppActivated();
+    h.wait(0.2);
+    EXPECT_EQ(h.contextProvider->refreshes, 0);
+    h.wait(0.1);
+    EXPECT_EQ(h.contextProvider->refreshes, 1);
+
+    ASSERT_TRUE(h.contextProvider->landed);
+    h.contextProvider->landed("Meeting notes from Tuesday");
+    h.queue.runUntilIdle();
+    ASSERT_EQ(h.predictor->prewarms, 1);
+    EXPECT_EQ(h.predictor->prewarmDeliveries.back()->isCancelled(), false);
+    // Landing again while it runs, and 0.5 s after it finished: deduplicated.
+    h.contextProvider->landed("Meeting notes from Tuesday");
+    h.queue.runUntilIdle();
+    EXPECT_TRUE(logged(log, "prewarm: deduplicated in-flight app=org.example.Mail"));
+    h.predictor->finishPrewarm(0);
+    h.queue.runUntilIdle();
+    h.wait(0.5);
+    h.contextProvider->landed("Meeting notes from Tuesday");
+    h.queue.runUntilIdle();
+    EXPECT_EQ(h.predictor->prewarms, 1);
+    EXPECT_TRUE(logged(log, "prewarm: deduplicated app=org.example.Mail"));
+    // A second later the same field is prewarmed again.
+    h.wait(0.6);
+    h.contextProvider->landed("Meeting notes from Tuesday");
+    h.queue.runUntilIdle();
+    EXPECT_EQ(h.predictor->prewarms, 2);
+    const auto& in = h.coordinator->prewarmInstructions("Meeting notes from Tuesday", Harness::appID);
+    EXPECT_EQ(in.surroundingContext, std::optional<std::string>("Meeting notes from Tuesday"));
+    EXPECT_FALSE(in.confidenceThreshold);
+}
+
+TEST(CoordinatorVariations, FocusPrewarmSkipsSecureFieldsAndSlowDelays) {
+    SimulatedDesktop::FieldSpec spec;
+    spec.subrole = "AXSecureTextField";
+    Harness h(spec);
+    h.config.setSuggestionDelay(SuggestionDelay::instant);
+    h.config.setSurroundingContextEnabled(true);
+    h.coordinator->handleAppActivated();
+    h.wait(0.3);
+    h.contextProvider->landed("Some context text here");
+    h.queue.runUntilIdle();
+    EXPECT_EQ(h.predictor->prewarms, 0);
+
+    Harness slow;
+    slow.config.setSurroundingContextEnabled(true); // balanced delay: no prewarm
+    slow.coordinator->handleAppActivated();
+    slow.wait(0.5);
+    EXPECT_EQ(slow.contextProvider->refreshes, 0);
+}
+
+TEST(CoordinatorVariations, FinishedSentenceAndThinContextAreQuiet) {
+    Harness h;
+    h.type("Done. ");
+    h.wait(0.5);
+    EXPECT_TRUE(h.predictor->requests.empty());
+
+    Harness thin;
+    thin.spelling->nonsense.insert("Xqzv");
+    thin.type("Xqzv");
+    thin.wait(0.5);
+    EXPECT_TRUE(thin.predictor->requests.empty());
+    Harness real;
+    real.config.setCompletionLength(CompletionLength::long_);
+    real.type("Hello");
+    real.wait(0.5);
+    ASSERT_EQ(real.predictor->requests.size(), 1u);
+    EXPECT_EQ(real.predictor->requests[0].instructions.maxWords, maxWords(CompletionLength::medium));
+}
+
+TEST(CoordinatorVariations, DeletionCooldownDefersThePass) {
+    Harness h;
+    h.predictor->manual = true;
+    h.type("Hello there");
+    h.wait(0.3);
+    ASSERT_EQ(h.predictor->requests.size(), 1u);
+    h.press(KeyCodes::deleteKey);
+    h.wait(0.1);
+    h.press(KeyCodes::deleteKey);
+    h.wait(0.25);
+    EXPECT_EQ(h.predictor->requests.size(), 1u);
+    h.wait(0.1);
+    EXPECT_EQ(h.predictor->requests.size(), 2u);
+    EXPECT_EQ(h.predictor->requests[1].prefix, "Hello the");
+}
+
+TEST(CoordinatorVariations, DisabledCoordinatorSwallowsNothing) {
+    Harness h;
+    typeToGhost(h);
+    h.coordinator->setEnabled(false);
+    EXPECT_FALSE(h.ghost());
+    EXPECT_FALSE(h.coordinator->shouldConsumeKeyDown(KeyCodes::escape, 0));
+    EXPECT_TRUE(h.press(KeyCodes::escape));
+    h.type(" more");
+    h.wait(0.5);
+    EXPECT_EQ(h.predictor->requests.size(), 1u);
+}
+
+TEST(CoordinatorVariations, TabsFarApartTakeOneWordEach) {
+    Harness h;
+    h.config.setDoubleTabAcceptsWholeSuggestion(true);
+    typeToGhost(h);
+    h.press(KeyCodes::tab);
+    h.wait(0.3);
+    h.press(KeyCodes::tab);
+    h.wait(0.3);
+    EXPECT_EQ(h.fieldText(), "Thanks for your help with");
+    EXPECT_EQ(h.ghost(), " the report");
+}
+
+TEST(CoordinatorVariations, RestIsDismissedWhenNoCaretCanBeReadAfterTab) {
+    Harness h;
+    typeToGhost(h);
+    SimulatedDesktop::FieldQuirks quirks;
+    quirks.bounds = SimulatedDesktop::BoundsQuirk::missing;
+    quirks.noSelection = true;
+    h.desktop.setQuirks(h.field, quirks);
+    LogCapture log;
+    h.press(KeyCodes::tab);
+    h.wait(0.5);
+    EXPECT_EQ(h.fieldText(), "Thanks for your help");
+    EXPECT_FALSE(h.ghost());
+    EXPECT_TRUE(logged(log, "reposition: no caret after 5 tries — dismissing"));
+}
+
+TEST(CoordinatorRules, PureHelpers) {
+    EXPECT_EQ(PredictionCoordinator::droppingLeadingSpace(" help", std::string("your ")), "help");
+    EXPECT_EQ(PredictionCoordinator::droppingLeadingSpace(" help", std::string("your")), " help");
+    EXPECT_EQ(PredictionCoordinator::droppingLeadingSpace(" help", std::string("")), " help");
+    EXPECT_TRUE(PredictionCoordinator::deletionRemovedAcceptedText("Hi ", "there", "Hi th"));
+    EXPECT_TRUE(PredictionCoordinator::deletionRemovedAcceptedText("Hi ", "there", "Hi "));
+    EXPECT_FALSE(PredictionCoordinator::deletionRemovedAcceptedText("Hi ", "there", "Hi"));
+    EXPECT_FALSE(PredictionCoordinator::deletionRemovedAcceptedText("Hi ", "there", "Hi tx"));
+    EXPECT_EQ(PredictionCoordinator::calibrationNudge(KeyCodes::up, KeyFlags::control | KeyFlags::option),
+              (PredictionCoordinator::Nudge{0, 1}));
+    EXPECT_FALSE(PredictionCoordinator::calibrationNudge(KeyCodes::up, KeyFlags::control));
+    EXPECT_EQ(PredictionCoordinator::personalizationInsertion(KeyCodes::returnKey, 0, ""),
+              std::optional<std::string>("\n"));
+    EXPECT_FALSE(PredictionCoordinator::personalizationInsertion(KeyCodes::returnKey, KeyFlags::command, ""));
+    TextContext ctx("ab \t\nmore", 2, std::nullopt, std::nullopt, std::nullopt, false, true, std::nullopt,
+                    std::nullopt, true, false, std::nullopt, FieldKind::prose, std::nullopt);
+    EXPECT_TRUE(PredictionCoordinator::atEndOfLine(ctx));
+    EXPECT_TRUE(PredictionCoordinator::hasTrailingText(ctx));
+}
+
+} // namespace
+} // namespace corvel

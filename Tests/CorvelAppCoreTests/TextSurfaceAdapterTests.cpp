@@ -1,0 +1,207 @@
+// The adapter registry and the shadow-text adapter of the meeting app's chat editor.
+#include "CoordinatorHarness.hpp"
+#include "CorvelAppCore/TextSurfaceAdapter.hpp"
+#include "CorvelAppCore/ZoomTextSurfaceAdapter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace corvel {
+namespace {
+
+constexpr uint64_t cmd = KeyFlags::command;
+constexpr uint64_t shift = KeyFlags::shift;
+const Rect kWindow{100, 30, 900, 700};
+
+// 7 points per character keeps the expected geometry easy to compute by hand.
+ZoomTextSurfaceAdapter makeAdapter() {
+    return ZoomTextSurfaceAdapter(
+        [](const std::string& s) { return 7.0 * static_cast<double>(text::graphemeCount(s)); });
+}
+
+void typeInto(ZoomTextSurfaceAdapter& a, const std::string& s, std::optional<Rect> frame = kWindow) {
+    for (const std::string& ch : text::graphemes(s))
+        a.handleKey(0x20, 0, ch, std::nullopt, frame);
+}
+
+TEST(TextSurfaceAdapterRegistry, FindsByExactIdentifierAndPreservesOneMouseDown) {
+    auto zoom = std::make_shared<ZoomTextSurfaceAdapter>();
+    TextSurfaceAdapterRegistry registry({zoom});
+    EXPECT_EQ(registry.adapter(std::nullopt), nullptr);
+    EXPECT_EQ(registry.adapter(std::string("")), nullptr);
+    EXPECT_EQ(registry.adapter(std::string("US.ZOOM.XOS")), nullptr);
+    EXPECT_EQ(registry.adapter(std::string("us.zoom.xos")), zoom.get());
+
+    EXPECT_FALSE(registry.consumePreservedMouseDown());
+    EXPECT_TRUE(zoom->handleGlobalShortcut(KeyCodes::four, cmd | shift));
+    EXPECT_TRUE(zoom->handleGlobalShortcut(KeyCodes::five, cmd | shift));
+    EXPECT_FALSE(zoom->handleGlobalShortcut(KeyCodes::four, cmd));
+    EXPECT_EQ(registry.consumePreservedMouseDown(), std::optional<std::string>("us.zoom.xos"));
+    EXPECT_FALSE(registry.consumePreservedMouseDown());
+}
+
+TEST(ZoomAdapter, FirstKeyCreatesTheShadowAndContextFollows) {
+    auto a = makeAdapter();
+    a.handleKey(0x20, 0, "H", std::nullopt, std::nullopt); // no window frame: nothing recorded
+    EXPECT_FALSE(a.shadowText());
+    a.handleKey(KeyCodes::left, 0, "", std::nullopt, kWindow); // types nothing: no shadow
+    EXPECT_FALSE(a.shadowText());
+
+    typeInto(a, "H");
+    EXPECT_EQ(a.shadowText(), "H");
+    EXPECT_EQ(a.shadowCursor(), 1);
+    EXPECT_EQ(a.undoDepth(), 1u);
+    const Point anchor{std::max(100.0, 1000.0 - 798) + 8, 30 + 0.79 * 700};
+    EXPECT_EQ(a.shadowAnchor(), anchor);
+
+    auto ctx = a.context(std::nullopt);
+    ASSERT_TRUE(ctx);
+    EXPECT_EQ(ctx->prefix(), "H");
+    EXPECT_EQ(ctx->fieldKind(), FieldKind::prose);
+    EXPECT_TRUE(ctx->caretIsKnown());
+    EXPECT_EQ(ctx->fontSize(), 14);
+    EXPECT_EQ(ctx->isInsideWebContent(), true);
+    EXPECT_EQ(ctx->appBundleID(), std::optional<std::string>("us.zoom.xos"));
+    ASSERT_TRUE(ctx->caretRect());
+    EXPECT_DOUBLE_EQ(ctx->caretRect()->x, anchor.x + std::ceil(7 * ZoomTextSurfaceAdapter::widthFactor) + 2);
+    EXPECT_DOUBLE_EQ(ctx->caretRect()->y, anchor.y - 13);
+    EXPECT_EQ(ctx->caretRect()->height, 18);
+}
+
+TEST(ZoomAdapter, UncertainEditsSuspendUntilAKnownState) {
+    struct Case {
+        const char* name;
+        uint16_t key;
+        uint64_t flags;
+    };
+    for (const Case& c : {Case{"cut", KeyCodes::x, cmd}, Case{"shiftLeft", KeyCodes::left, shift},
+                          Case{"pasteWithoutText", KeyCodes::v, cmd}}) {
+        auto a = makeAdapter();
+        typeInto(a, "hello");
+        a.handleKey(c.key, c.flags, "", std::nullopt, kWindow);
+        EXPECT_FALSE(a.isSynchronized()) << c.name;
+        EXPECT_FALSE(a.context(kWindow)) << c.name;
+        typeInto(a, "x"); // typing keeps editing but does not end the suspension
+        EXPECT_FALSE(a.isSynchronized()) << c.name;
+        a.handleKey(KeyCodes::returnKey, 0, "", std::nullopt, kWindow); // message sent: known empty
+        EXPECT_TRUE(a.isSynchronized()) << c.name;
+        EXPECT_EQ(a.shadowText(), "") << c.name;
+        EXPECT_FALSE(a.context(kWindow)) << c.name; // empty text answers nothing
+    }
+    auto a = makeAdapter();
+    typeInto(a, "abc");
+    a.handleKey(KeyCodes::x, cmd, "", std::nullopt, kWindow);
+    a.handleKey(KeyCodes::a, cmd, "", std::nullopt, kWindow);
+    typeInto(a, "x");
+    EXPECT_TRUE(a.isSynchronized());
+    EXPECT_EQ(a.shadowText(), "x");
+    EXPECT_EQ(a.shadowCursor(), 1);
+}
+
+TEST(ZoomAdapter, EditingKeysUndoAndRedo) {
+    auto a = makeAdapter();
+    typeInto(a, "hello world");
+    a.handleKey(KeyCodes::left, KeyFlags::option, "", std::nullopt, kWindow);
+    EXPECT_EQ(a.shadowCursor(), 6);
+    a.handleKey(KeyCodes::left, KeyFlags::option, "", std::nullopt, kWindow);
+    EXPECT_EQ(a.shadowCursor(), 0);
+    a.handleKey(KeyCodes::right, KeyFlags::option, "", std::nullopt, kWindow);
+    EXPECT_EQ(a.shadowCursor(), 6);
+    a.handleKey(KeyCodes::deleteKey, 0, "", std::nullopt, kWindow);
+    EXPECT_EQ(a.shadowText(), "helloworld");
+    a.handleKey(KeyCodes::forwardDelete, 0, "", std::nullopt, kWindow);
+    EXPECT_EQ(a.shadowText(), "helloorld");
+    a.handleKey(KeyCodes::z, cmd, "", std::nullopt, kWindow);
+    EXPECT_EQ(a.shadowText(), "helloworld");
+    a.handleKey(KeyCodes::z, cmd | shift, "", std::nullopt, kWindow);
+    EXPECT_EQ(a.shadowText(), "helloorld");
+    a.handleKey(KeyCodes::up, 0, "", std::nullopt, kWindow);
+    EXPECT_EQ(a.shadowCursor(), 5);
+    a.handleKey(KeyCodes::left, cmd, "", std::nullopt, kWindow);
+    EXPECT_EQ(a.shadowCursor(), 0);
+
+    // Select All then an arrow moves without deleting.
+    a.handleKey(KeyCodes::a, cmd, "", std::nullopt, kWindow);
+    EXPECT_FALSE(a.context(kWindow));
+    a.handleKey(KeyCodes::right, 0, "", std::nullopt, kWindow);
+    EXPECT_EQ(a.shadowCursor(), 9);
+    EXPECT_EQ(a.shadowText(), "helloorld");
+}
+
+TEST(ZoomAdapter, UndoHistoryKeepsTheNewestHundred) {
+    auto a = makeAdapter();
+    typeInto(a, std::string(101, 'a'));
+    EXPECT_EQ(a.undoDepth(), 100u);
+    a.handleKey(KeyCodes::z, cmd, "", std::nullopt, kWindow);
+    EXPECT_EQ(a.redoDepth(), 1u);
+    typeInto(a, "b");
+    EXPECT_EQ(a.redoDepth(), 0u);
+}
+
+TEST(ZoomAdapter, EmojiCaretAndInsertionsFollowCharacters) {
+    auto a = makeAdapter();
+    typeInto(a, "hello wor");
+    a.recordInsertion("world", 3);
+    EXPECT_EQ(a.shadowText(), "hello world");
+    EXPECT_EQ(a.shadowCursor(), 11);
+
+    auto b = makeAdapter();
+    typeInto(b, "a\U0001F600");
+    b.handleKey(KeyCodes::left, 0, "", std::nullopt, kWindow);
+    EXPECT_EQ(b.shadowCursor(), 1);
+    b.handleKey(KeyCodes::deleteKey, 0, "", std::nullopt, kWindow);
+    EXPECT_EQ(b.shadowText(), "\U0001F600");
+
+    b.handleKey(KeyCodes::x, cmd, "", std::nullopt, kWindow);
+    b.recordInsertion("zzz", 0); // skipped while suspended
+    EXPECT_EQ(b.shadowText(), "\U0001F600");
+}
+
+TEST(ZoomAdapter, ClicksPlaceTheCaretOnlyInTheLowerPartOfTheWindow) {
+    auto a = makeAdapter();
+    typeInto(a, "hello");
+    EXPECT_FALSE(a.handleClick(Point{120, 45}, kWindow));
+    EXPECT_FALSE(a.handleClick(Point{500, 500}, std::nullopt));
+    EXPECT_EQ(a.shadowCursor(), 5);
+    const Point anchor = ZoomTextSurfaceAdapter::defaultAnchor(kWindow);
+    // Closest to the caret after the second character.
+    const Rect second = a.caret(anchor, "he", kWindow);
+    EXPECT_TRUE(a.handleClick(Point{second.x, second.y + 9}, kWindow));
+    EXPECT_EQ(a.shadowCursor(), 2);
+    EXPECT_EQ(a.shadowText(), "hello");
+}
+
+TEST(ZoomAdapter, WrappingAndCaretBounds) {
+    auto a = makeAdapter();
+    // usable width 40: a word longer than that is broken between characters
+    auto lines = a.wrappedLines("abcdefgh ij\n", 40);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.back(), "");
+    EXPECT_EQ(a.wrappedLines("", 100), std::vector<std::string>{""});
+    const Point anchor = ZoomTextSurfaceAdapter::defaultAnchor(kWindow);
+    const Rect one = a.caret(anchor, "hi", kWindow);
+    const Rect two = a.caret(anchor, std::string(200, 'w'), kWindow);
+    EXPECT_DOUBLE_EQ(two.y, one.y + 7);
+    EXPECT_LE(two.x, kWindow.maxX() - 90);
+}
+
+TEST(ZoomAdapter, CoordinatorUsesTheShadowWhenTheEditorHidesItsText) {
+    // The meeting app's editor publishes no focus: the read fails and the adapter answers.
+    testing::Harness h(SimulatedDesktop::FieldSpec{}, std::string("us.zoom.xos"));
+    h.desktop.setFocusReported(false);
+    h.predictor->scripts["Thanks for your"] = {" help with the report", {}};
+    h.type("Thanks for your");
+    h.wait(0.5);
+    ASSERT_EQ(h.predictor->requests.size(), 1u);
+    EXPECT_EQ(h.ghost(), " help with the report");
+    EXPECT_EQ(h.overlay->shown.back().hostApp, std::optional<std::string>("us.zoom.xos"));
+    h.press(KeyCodes::tab);
+    auto* zoom = dynamic_cast<ZoomTextSurfaceAdapter*>(
+        h.coordinator->textSurfaceAdapters().adapter(std::string("us.zoom.xos")));
+    ASSERT_NE(zoom, nullptr);
+    EXPECT_EQ(zoom->shadowText(), "Thanks for your help");
+}
+
+} // namespace
+} // namespace corvel

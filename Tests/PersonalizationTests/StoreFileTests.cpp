@@ -1,0 +1,477 @@
+// The store file: the round trip through a new instance, loading and migrating every older
+// form, refusing what it cannot read, permissions, and the checked clear and delete writes.
+#include "Fixture.hpp"
+
+#include "Personalization/Crypto.hpp"
+#include "Support/Log.hpp"
+
+#include <gmock/gmock.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvel {
+namespace {
+
+using namespace testsupport;
+using ::testing::ElementsAre;
+using Json = nlohmann::json;
+using Origin = Personalizer::Origin;
+
+// Restores the process umask at scope exit.
+struct UmaskGuard {
+    mode_t previous;
+    explicit UmaskGuard(mode_t mask) : previous(::umask(mask)) {}
+    ~UmaskGuard() { ::umask(previous); }
+};
+
+std::vector<std::string> texts(const Personalizer& p) {
+    std::vector<std::string> out;
+    for (const auto& row : p.reviewEntries()) out.push_back(row.text);
+    return out;
+}
+
+TEST(PersonalizationStore, RoundTripThroughANewInstance) {
+    TempFolder temp;
+    const fs::path folder = temp / "Velmarin";
+    const fs::path file = folder / "personalization.json";
+    Harness h;
+    auto english = [](const std::string&) -> std::optional<std::string> { return "en"; };
+    LogCapture log;
+    {
+        UmaskGuard open(0); // the modes must not depend on the umask
+        auto p = h.make(file, Personalizer::Config::standard(), english);
+        p->recordCompletedSentence("  Please send Anna the quarterly report.  ", "en", "org.example.editor", std::nullopt,
+                                   Origin::userAuthored);
+        h.clock->advance(10);
+        p->recordCompletedSentence("Anna will review the quarterly report tomorrow.", "en", "org.example.mail",
+                                   std::nullopt, Origin::acceptedSuggestion);
+        h.clock->advance(10);
+        p->recordCompletedSentence("Thanks for the quick reply, Anna!", "en", "org.example.browser",
+                                   " Docs.Example.COM. ", Origin::mixed);
+        p->recordFeedback(Personalizer::FeedbackOutcome::accepted, "Thanks so much for the", "help with this",
+                          "org.example.editor", std::nullopt, "en");
+        // Nothing on disk until the debounce falls due.
+        EXPECT_FALSE(fs::exists(file));
+        p->flush();
+        EXPECT_EQ(modeOf(folder), 0700u);
+        EXPECT_EQ(modeOf(file), 0600u);
+        EXPECT_EQ(p->writeBlock(), Personalizer::WriteBlock::none);
+    }
+    for (const auto& line : log.lines()) {
+        EXPECT_EQ(line.find("Anna"), std::string::npos) << line;
+        EXPECT_EQ(line.find("report"), std::string::npos) << line;
+    }
+
+    // The file's own form.
+    const Json document = readJson(file);
+    EXPECT_EQ(document["schemaVersion"], 4);
+    EXPECT_FALSE(document.contains("sentences"));
+    ASSERT_EQ(document["entries"].size(), 3u);
+    const Json& first = document["entries"][0];
+    EXPECT_EQ(first["text"], "Please send Anna the quarterly report.");
+    EXPECT_EQ(first["language"], "en");
+    EXPECT_EQ(first["firstSeenAt"], wallStartSince2001);
+    EXPECT_EQ(first["lastSeenAt"], wallStartSince2001);
+    EXPECT_EQ(first["occurrenceCount"], 1);
+    EXPECT_EQ(first["appOccurrences"], Json({{"org.example.editor", 1}}));
+    EXPECT_EQ(first["websiteOccurrences"], Json::object());
+    EXPECT_EQ(first["originCounts"], Json({{"userAuthored", 1}}));
+    EXPECT_EQ(document["entries"][2]["websiteOccurrences"], Json({{"docs.example.com", 1}}));
+    EXPECT_EQ(document["entries"][2]["originCounts"], Json({{"mixed", 1}}));
+    // "Anna" opens the second sentence, so only two occurrences count as a name.
+    EXPECT_EQ(document["nameCounts"], Json({{"anna", 2}}));
+    EXPECT_EQ(document["nameDisplay"], Json({{"anna", "Anna"}}));
+    // HMAC-SHA256 under the key bytes 00..1f of "much for the" US "help" US "en" US
+    // "org.example.editor", computed with Python's hmac module (and the openssl CLI):
+    //   python3 -c "import hmac,hashlib; print(hmac.new(bytes(range(32)),
+    //     'much for the\x1fhelp\x1fen\x1forg.example.editor'.encode(), hashlib.sha256).hexdigest())"
+    const std::string digest = "508c390ee162d9880c4908d51bd5495dba65f601761e5f9b2c521473e6a6d0a5";
+    ASSERT_EQ(document["feedback"].size(), 1u);
+    EXPECT_EQ(document["feedback"][digest],
+              Json({{"accepted", 1}, {"escaped", 0}, {"diverged", 0}, {"deletedAfterAccept", 0},
+                    {"lastUpdated", wallStartSince2001 + 20}}));
+    const std::string raw = readBytes(file);
+    EXPECT_EQ(raw.find('\n'), std::string::npos) << "the store is written compactly";
+
+    // A new instance with the same key answers as the first did.
+    auto p = h.make(file);
+    EXPECT_EQ(p->learnedCount(), 3);
+    const auto rows = p->reviewEntries();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].text, "Thanks for the quick reply, Anna!");
+    EXPECT_EQ(rows[0].provenance, (std::map<std::string, int64_t>{{"Mixed typing and Velmarin", 1}}));
+    EXPECT_EQ(rows[1].provenance, (std::map<std::string, int64_t>{{"Accepted from Velmarin", 1}}));
+    EXPECT_EQ(rows[2].provenance, (std::map<std::string, int64_t>{{"Typed by you", 1}}));
+    EXPECT_EQ(rows[2].id(), "please send anna the quarterly report.");
+    EXPECT_EQ(rows[2].lastSeenAt, wallStart());
+
+    EXPECT_THAT(p->snippets("I still need the quarterly numbers", "en", "org.example.mail", std::nullopt, 3),
+                ElementsAre("Anna will review the quarterly report tomorrow.",
+                            "Please send Anna the quarterly report.", "Names/terms in this context: Anna"));
+    EXPECT_THAT(p->nextWordCandidates("Could you please send", "en", std::nullopt, std::nullopt, 6), ElementsAre("Anna"));
+    EXPECT_THAT(p->nextWordCandidates("Will you review the quarterly", "en", std::nullopt, std::nullopt, 6),
+                ElementsAre("report"));
+    EXPECT_EQ(p->derivedState(), p->rebuiltDerivedState());
+
+    // The feedback survives: the same situation is found under the same key.
+    p->recordFeedback(Personalizer::FeedbackOutcome::escaped, "so much for the", "Help", "org.example.editor",
+                      std::nullopt, "en");
+    p->flush();
+    EXPECT_EQ(readJson(file)["feedback"][digest]["escaped"], 1);
+    EXPECT_EQ(readJson(file)["feedback"].size(), 1u);
+}
+
+TEST(PersonalizationStore, ExportDocument) {
+    Harness h;
+    auto p = h.make(std::nullopt);
+    EXPECT_EQ(Json::parse(p->exportReviewData()), Json({{"generatedAt", "2026-05-09T06:13:20Z"}, {"sentences", Json::array()}}));
+    p->recordCompletedSentence("Send the file to the team", std::nullopt, "org.example/app", "example.com",
+                               Origin::userAuthored);
+    const std::string bytes = p->exportReviewData();
+    const Json document = Json::parse(bytes);
+    const Json& row = document["sentences"][0];
+    EXPECT_FALSE(row.contains("language")) << "absent, not null";
+    EXPECT_FALSE(row.contains("id"));
+    EXPECT_EQ(row["firstSeenAt"], "2026-05-09T06:13:20Z");
+    EXPECT_EQ(row["provenance"], Json({{"Typed by you", 1}}));
+    EXPECT_NE(bytes.find("\"org.example/app\""), std::string::npos) << "slashes are not escaped";
+    EXPECT_NE(bytes.find("\n  "), std::string::npos) << "pretty-printed";
+    EXPECT_LT(bytes.find("\"generatedAt\""), bytes.find("\"sentences\""));
+
+    TempFolder temp;
+    UmaskGuard open(0);
+    p->writeReviewExport(temp / "export.json");
+    EXPECT_EQ(modeOf(temp / "export.json"), 0600u);
+    EXPECT_EQ(Json::parse(readBytes(temp / "export.json"))["sentences"].size(), 1u);
+}
+
+TEST(PersonalizationStore, ReviewOrderAndProvenance) {
+    TempFolder temp;
+    const fs::path file = temp / "personalization.json";
+    // Two undated legacy rows, two rows seen at the same time, one newer.
+    writeBytes(file, R"({"schemaVersion":4,"entries":[
+        {"text":"legacy one is here","originCounts":{"legacy":2,"unattributed":1,"somethingElse":4}},
+        {"text":"same time first row","lastSeenAt":100},
+        {"text":"legacy two is here"},
+        {"text":"same time second row","lastSeenAt":100},
+        {"text":"newest row of all","lastSeenAt":200}]})");
+    Harness h;
+    auto p = h.make(file);
+    EXPECT_THAT(texts(*p), ElementsAre("newest row of all", "same time first row", "same time second row",
+                                       "legacy one is here", "legacy two is here"));
+    EXPECT_EQ(p->reviewEntries()[3].provenance,
+              (std::map<std::string, int64_t>{{"Migrated history", 2}, {"Source unknown", 5}}));
+    EXPECT_EQ(p->reviewEntries()[4].provenance, (std::map<std::string, int64_t>{{"Migrated history", 1}}));
+    EXPECT_EQ(p->reviewEntries()[4].occurrenceCount, 1);
+}
+
+// --- Migration table ----------------------------------------------------------------------
+
+enum class AtPath { file, folder, danglingLink, nothing };
+
+struct MigrationCase {
+    const char* name;
+    AtPath atPath;
+    std::string bytes;                                       // the file at the path
+    std::optional<std::pair<std::string, std::string>> existingBackup; // name, bytes
+    Personalizer::WriteBlock block;
+    std::optional<std::string> backupName;                   // the backup that must hold the old bytes
+    std::vector<std::string> storedTexts;                    // in stored order
+    std::map<std::string, int64_t> names;
+    bool fileRewritten;                                      // else byte-for-byte unchanged
+};
+
+class PersonalizationMigration : public ::testing::TestWithParam<MigrationCase> {};
+
+TEST_P(PersonalizationMigration, LoadsBacksUpAndRewritesOrBlocks) {
+    const MigrationCase& c = GetParam();
+    TempFolder temp;
+    const fs::path file = temp / "personalization.json";
+    if (c.atPath == AtPath::file) writeBytes(file, c.bytes);
+    if (c.atPath == AtPath::folder) fs::create_directory(file);
+    if (c.atPath == AtPath::danglingLink) fs::create_symlink(temp / "nowhere.json", file);
+    if (c.existingBackup) writeBytes(temp / c.existingBackup->first, c.existingBackup->second);
+
+    Harness h;
+    auto p = h.make(file);
+    EXPECT_EQ(p->writeBlock(), c.block) << Personalizer::toString(p->writeBlock());
+
+    // Entries in stored order: the review list sorts by date, and none of these has one.
+    std::vector<std::string> stored;
+    for (const auto& row : p->reviewEntries()) stored.push_back(row.text);
+    EXPECT_EQ(stored, c.storedTexts);
+    EXPECT_EQ(p->derivedState().nameCounts, c.names);
+    EXPECT_EQ(p->derivedState(), [&] {
+        auto rebuilt = p->rebuiltDerivedState();
+        rebuilt.nameCounts = p->derivedState().nameCounts; // names of version 3 and later are kept, not recomputed
+        rebuilt.nameDisplay = p->derivedState().nameDisplay;
+        return rebuilt;
+    }());
+
+    for (const char* backup : {"personalization.v1.json", "personalization.v2.json", "personalization.v3.json"}) {
+        const bool expected = (c.backupName && *c.backupName == backup) ||
+                              (c.existingBackup && c.existingBackup->first == backup);
+        EXPECT_EQ(fs::exists(temp / backup), expected) << backup;
+    }
+    if (c.backupName) {
+        EXPECT_EQ(readBytes(temp / *c.backupName), c.bytes);
+        EXPECT_EQ(modeOf(temp / *c.backupName), 0600u);
+    }
+    if (c.existingBackup) {
+        EXPECT_EQ(readBytes(temp / c.existingBackup->first), c.existingBackup->second);
+    }
+
+    if (c.fileRewritten) {
+        const Json document = readJson(file);
+        EXPECT_EQ(document["schemaVersion"], 4);
+        EXPECT_FALSE(document.contains("sentences"));
+        std::vector<std::string> written;
+        for (const auto& e : document["entries"]) written.push_back(e["text"]);
+        EXPECT_EQ(written, c.storedTexts);
+        return;
+    }
+    auto unchanged = [&] {
+        if (c.atPath == AtPath::file) {
+            EXPECT_EQ(readBytes(file), c.bytes);
+        } else if (c.atPath == AtPath::folder) {
+            EXPECT_TRUE(fs::is_directory(file));
+        } else if (c.atPath == AtPath::danglingLink) {
+            EXPECT_TRUE(fs::is_symlink(file));
+        }
+    };
+    unchanged();
+    if (c.block == Personalizer::WriteBlock::none) return;
+
+    // A blocked store learns nothing and writes nothing, whatever it is asked.
+    const int64_t count = p->learnedCount();
+    p->recordCompletedSentence("This sentence is never learned", std::nullopt, std::nullopt, std::nullopt,
+                               Origin::userAuthored);
+    p->record("Nor is this one. ", std::nullopt, std::nullopt, std::nullopt, Origin::unattributed);
+    p->recordFeedback(Personalizer::FeedbackOutcome::accepted, "some words", "here", std::nullopt, std::nullopt,
+                      std::nullopt);
+    p->flush();
+    h.timer.advance(1);
+    p->waitForPendingWrites();
+    EXPECT_THROW(p->clear(), Personalizer::PersistenceError);
+    EXPECT_THROW(p->deleteReviewEntry(c.storedTexts.empty() ? "x" : stored.front()), Personalizer::PersistenceError);
+    EXPECT_EQ(p->learnedCount(), count);
+    unchanged();
+    for (const char* backup : {"personalization.v1.json", "personalization.v2.json", "personalization.v3.json"})
+        if (!(c.backupName && *c.backupName == backup) && !(c.existingBackup && c.existingBackup->first == backup)) {
+            EXPECT_FALSE(fs::exists(temp / backup)) << backup;
+        }
+}
+
+using WB = Personalizer::WriteBlock;
+const std::string version3 = R"({"schemaVersion":3,"entries":[{"text":"ok then"},{"text":"Ask Zed about it"}],)"
+                             R"("nameCounts":{"zed":2},"nameDisplay":{"zed":"Zed"}})";
+std::string oneByteOff(std::string s) {
+    s.back() = ' ';
+    return s + "}";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PersonalizationMigration,
+    ::testing::Values(
+        MigrationCase{"EmptyObjectIsVersion1", AtPath::file, "{}", {}, WB::none, "personalization.v1.json", {}, {}, true},
+        MigrationCase{"Version1SentenceList", AtPath::file,
+                      R"({"sentences":["Hello there my friend Bob","hi","Hello there my friend Bob"]})", {}, WB::none,
+                      "personalization.v1.json", {"Hello there my friend Bob", "Hello there my friend Bob"},
+                      {{"bob", 2}}, true},
+        MigrationCase{"Version2FiltersAndRecomputesNames", AtPath::file,
+                      R"({"schemaVersion":2,"entries":[{"text":"Call Anna about the plan"},{"text":"ok then"},)"
+                      R"({"text":"1 2 3 4"}],"nameCounts":{"bogus":5},"nameDisplay":{"bogus":"Bogus"}})",
+                      {}, WB::none, "personalization.v2.json", {"Call Anna about the plan"}, {{"anna", 1}}, true},
+        MigrationCase{"VersionZeroCountsAsOne", AtPath::file, R"({"schemaVersion":0,"entries":[{"text":"no"}]})", {},
+                      WB::none, "personalization.v1.json", {}, {}, true},
+        MigrationCase{"Version3KeepsEntriesAndNames", AtPath::file, version3, {}, WB::none, "personalization.v3.json",
+                      {"ok then", "Ask Zed about it"}, {{"zed", 2}}, true},
+        MigrationCase{"Version4WithSentencesAppendsLegacyEntries", AtPath::file,
+                      R"({"schemaVersion":4,"entries":[{"text":"Meet Bob at noon today"}],)"
+                      R"("sentences":["meet bob at noon today"]})",
+                      {}, WB::none, "personalization.v3.json", {"Meet Bob at noon today", "meet bob at noon today"},
+                      {}, true},
+        MigrationCase{"Version4WithEmptySentenceList", AtPath::file, R"({"schemaVersion":4,"sentences":[]})", {},
+                      WB::none, "personalization.v3.json", {}, {}, true},
+        MigrationCase{"EqualBackupFromAnEarlierRun", AtPath::file, version3,
+                      std::pair{std::string("personalization.v3.json"), version3}, WB::none, std::nullopt,
+                      {"ok then", "Ask Zed about it"}, {{"zed", 2}}, true},
+        MigrationCase{"DifferingBackupBlocks", AtPath::file, version3,
+                      std::pair{std::string("personalization.v3.json"), oneByteOff(version3)}, WB::backupFailed,
+                      std::nullopt, {"ok then", "Ask Zed about it"}, {{"zed", 2}}, false},
+        MigrationCase{"CurrentVersionIsNotRewritten", AtPath::file,
+                      R"({"schemaVersion":4,"entries":[{"text":"Plain current entry here",)"
+                      R"("websiteOccurrences":{"Example.COM.":2,"example.com":3,"bad host":1}}]})",
+                      {}, WB::none, std::nullopt, {"Plain current entry here"}, {}, false},
+        MigrationCase{"NewerVersionBlocks", AtPath::file, R"({"schemaVersion":5,"entries":[{"text":"From the future"}]})",
+                      {}, WB::newerSchema, std::nullopt, {}, {}, false},
+        MigrationCase{"NewerVersionBlocksEvenWhenMalformed", AtPath::file, R"({"schemaVersion":9,"entries":7})", {},
+                      WB::newerSchema, std::nullopt, {}, {}, false},
+        MigrationCase{"NotJson", AtPath::file, "this is not json", {}, WB::undecodableFile, std::nullopt, {}, {}, false},
+        MigrationCase{"NotAnObject", AtPath::file, "[1,2]", {}, WB::undecodableFile, std::nullopt, {}, {}, false},
+        MigrationCase{"EntryWithoutText", AtPath::file, R"({"schemaVersion":4,"entries":[{"language":"en"}]})", {},
+                      WB::undecodableFile, std::nullopt, {}, {}, false},
+        MigrationCase{"FeedbackWithoutLastUpdated", AtPath::file,
+                      R"({"schemaVersion":4,"feedback":{"ab":{"accepted":1,"escaped":0,"diverged":0,"deletedAfterAccept":0}}})",
+                      {}, WB::undecodableFile, std::nullopt, {}, {}, false},
+        MigrationCase{"CountOfWrongType", AtPath::file,
+                      R"({"schemaVersion":4,"entries":[{"text":"a b c","occurrenceCount":"2"}]})", {},
+                      WB::undecodableFile, std::nullopt, {}, {}, false},
+        MigrationCase{"VersionOfWrongType", AtPath::file, R"({"schemaVersion":"4"})", {}, WB::undecodableFile,
+                      std::nullopt, {}, {}, false},
+        MigrationCase{"FolderAtThePath", AtPath::folder, "", {}, WB::unreadableFile, std::nullopt, {}, {}, false},
+        MigrationCase{"DanglingLinkAtThePath", AtPath::danglingLink, "", {}, WB::unreadableFile, std::nullopt, {}, {},
+                      false},
+        MigrationCase{"NothingAtThePath", AtPath::nothing, "", {}, WB::none, std::nullopt, {}, {}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PersonalizationStore, WebsiteKeysMergeInMemoryAndReachTheFileWithTheNextWrite) {
+    TempFolder temp;
+    const fs::path file = temp / "personalization.json";
+    const std::string bytes = R"({"schemaVersion":4,"entries":[{"text":"Plain current entry here",)"
+                              R"("websiteOccurrences":{"Example.COM.":2,"example.com":3,"bad host":1}}]})";
+    writeBytes(file, bytes);
+    Harness h;
+    auto p = h.make(file);
+    EXPECT_EQ(p->reviewEntries()[0].websiteOccurrences, (std::map<std::string, int64_t>{{"example.com", 5}}));
+    EXPECT_EQ(readBytes(file), bytes);
+    p->flush();
+    EXPECT_EQ(readJson(file)["entries"][0]["websiteOccurrences"], Json({{"example.com", 5}}));
+}
+
+TEST(PersonalizationStore, UnreadableFileBlocks) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
+    TempFolder temp;
+    const fs::path file = temp / "personalization.json";
+    writeBytes(file, R"({"schemaVersion":4})");
+    ::chmod(file.c_str(), 0);
+    Harness h;
+    auto p = h.make(file);
+    EXPECT_EQ(p->writeBlock(), Personalizer::WriteBlock::unreadableFile);
+}
+
+TEST(PersonalizationStore, BackupThatCannotBeWrittenBlocksButKeepsTheMigratedContent) {
+    TempFolder temp;
+    const fs::path file = temp / "personalization.json";
+    writeBytes(file, version3);
+    // A folder where the backup would go: it cannot be written, nor read back as the same bytes.
+    fs::create_directory(temp / "personalization.v3.json");
+    Harness h;
+    auto p = h.make(file);
+    EXPECT_EQ(p->writeBlock(), Personalizer::WriteBlock::backupFailed);
+    EXPECT_EQ(p->learnedCount(), 2);
+    EXPECT_EQ(p->snippets("anything about Zed", std::nullopt, std::nullopt, std::nullopt, 3).front(), "Ask Zed about it");
+    EXPECT_EQ(readBytes(file), version3);
+}
+
+// --- Clearing and deletion ------------------------------------------------------------------
+
+TEST(PersonalizationStore, ClearEmptiesTheFileAndDeletesTheBackups) {
+    TempFolder temp;
+    const fs::path file = temp / "personalization.json";
+    writeBytes(file, version3);
+    Harness h;
+    auto p = h.make(file);
+    ASSERT_TRUE(fs::exists(temp / "personalization.v3.json"));
+    writeBytes(temp / "personalization.v1.json", "{}");
+    p->recordFeedback(Personalizer::FeedbackOutcome::accepted, "some words", "here", std::nullopt, std::nullopt,
+                      std::nullopt);
+    p->clear();
+    EXPECT_EQ(p->learnedCount(), 0);
+    EXPECT_FALSE(fs::exists(temp / "personalization.v3.json"));
+    EXPECT_FALSE(fs::exists(temp / "personalization.v1.json"));
+    EXPECT_EQ(readJson(file), Json({{"schemaVersion", 4}, {"entries", Json::array()}, {"nameCounts", Json::object()},
+                                    {"nameDisplay", Json::object()}, {"feedback", Json::object()}}));
+    EXPECT_EQ(h.make(file)->learnedCount(), 0);
+}
+
+// A non-empty folder where a file should be replaced makes the final rename fail, for root too.
+void blockPath(const fs::path& path) {
+    fs::create_directory(path);
+    writeBytes(path / "occupied", "x");
+}
+
+TEST(PersonalizationStore, FailedClearAndDeleteAreReportedAndLoseNothing) {
+    TempFolder temp;
+    const fs::path file = temp / "personalization.json";
+    Harness h;
+    auto p = h.make(file);
+    p->record("Call Anna about the plan. Ask Anna for the keys. ", std::nullopt, std::nullopt, std::nullopt,
+              Origin::unattributed);
+    ASSERT_EQ(p->learnedCount(), 2);
+    const std::string before = readBytes(file);
+    const auto derived = p->derivedState();
+    p->recordFeedback(Personalizer::FeedbackOutcome::accepted, "Call Anna", "about", std::nullopt, std::nullopt,
+                      std::nullopt);
+
+    fs::rename(file, temp / "kept.json");
+    blockPath(file);
+    EXPECT_THROW(p->clear(), FileError);
+    EXPECT_EQ(p->learnedCount(), 2);
+    EXPECT_EQ(p->derivedState(), derived);
+    EXPECT_THROW(p->deleteReviewEntry("call anna about the plan"), FileError);
+    EXPECT_EQ(p->learnedCount(), 2);
+    EXPECT_EQ(p->derivedState(), derived);
+    fs::remove_all(file);
+    fs::rename(temp / "kept.json", file);
+    EXPECT_EQ(readBytes(file), before);
+
+    // Once the file can be written again, the deletion goes through, feedback kept.
+    EXPECT_TRUE(p->deleteReviewEntry("call anna about the plan"));
+    EXPECT_EQ(h.make(file)->learnedCount(), 1);
+    EXPECT_EQ(readJson(file)["feedback"].size(), 1u);
+
+    // A backup that cannot be deleted makes the clear fail too, though the store itself is empty.
+    blockPath(temp / "personalization.v2.json");
+    EXPECT_THROW(p->clear(), FileError);
+    EXPECT_EQ(h.make(file)->learnedCount(), 0);
+}
+
+TEST(PersonalizationStore, DeletionRules) {
+    TempFolder temp;
+    const fs::path file = temp / "personalization.json";
+    // Two entries of the same lower-cased text (left by a migration) and names to prune.
+    writeBytes(file, R"({"schemaVersion":4,"entries":[
+        {"text":"Tell Anna and Bob the news"},
+        {"text":"Ask Anna about it"},
+        {"text":"tell anna and bob the news"}],
+        "nameCounts":{"anna":3,"bob":1},"nameDisplay":{"anna":"Anna","bob":"Bob"}})");
+    Harness h;
+    auto p = h.make(file);
+    EXPECT_FALSE(p->deleteReviewEntry("Ask Anna about it")) << "ids are lower-case";
+    const auto rows = p->reviewEntries();
+    EXPECT_EQ(rows[0].id(), rows[2].id());
+
+    // The later of the two equal texts goes first.
+    EXPECT_TRUE(p->deleteReviewEntry("tell anna and bob the news"));
+    std::vector<std::string> left;
+    for (const auto& row : p->reviewEntries()) left.push_back(row.text);
+    EXPECT_THAT(left, ElementsAre("Tell Anna and Bob the news", "Ask Anna about it"));
+    EXPECT_EQ(p->derivedState().nameCounts, (std::map<std::string, int64_t>{{"anna", 2}, {"bob", 1}}));
+
+    EXPECT_TRUE(p->deleteReviewEntry("tell anna and bob the news"));
+    EXPECT_EQ(p->derivedState().nameCounts, (std::map<std::string, int64_t>{{"anna", 1}}));
+    EXPECT_EQ(p->derivedState().nameDisplay, (std::map<std::string, std::string>{{"anna", "Anna"}}));
+    EXPECT_FALSE(p->deleteReviewEntry("tell anna and bob the news"));
+    EXPECT_EQ(readJson(file)["entries"].size(), 1u);
+    EXPECT_EQ(p->derivedState().entryIndices, p->rebuiltDerivedState().entryIndices);
+}
+
+TEST(PersonalizationStore, WithoutAFileNothingIsWritten) {
+    TempFolder temp;
+    Harness h;
+    auto p = h.make(std::nullopt);
+    p->recordCompletedSentence("Nothing of this reaches a disk", std::nullopt, std::nullopt, std::nullopt,
+                               Origin::userAuthored);
+    h.timer.advance(1);
+    p->flush();
+    EXPECT_TRUE(p->deleteReviewEntry("nothing of this reaches a disk"));
+    p->record("One more sentence here. ", std::nullopt, std::nullopt, std::nullopt, Origin::unattributed);
+    p->clear();
+    EXPECT_EQ(p->learnedCount(), 0);
+    EXPECT_EQ(h.timer.pendingCount(), 0u);
+}
+
+} // namespace
+} // namespace corvel
