@@ -311,10 +311,16 @@ void SimulatedDesktop::setMarkersAvailable(bool available) {
 
 void SimulatedDesktop::typeText(const NodeRef& field, std::string_view typed) {
     std::lock_guard lock(mutex_);
+    editAsTyping(field, field->selection, typed);
+}
+
+void SimulatedDesktop::editAsTyping(const NodeRef& field, TextRange range, std::string_view typed) {
+    std::lock_guard lock(mutex_);
     Node& n = *field;
+    if (!validRange(n.text, range)) return;
     Node::Snapshot before{n.text, n.selection};
-    n.text = replaced16(n.text, n.selection, typed);
-    n.selection = {n.selection.location + len16(std::string(typed)), 0};
+    n.text = replaced16(n.text, range, typed);
+    n.selection = {range.location + len16(std::string(typed)), 0};
     if (n.quirks.staleReadsAfterTyping > 0) {
         if (!n.stale) n.stale = before;
         n.staleReadsLeft = n.quirks.staleReadsAfterTyping;
@@ -323,6 +329,13 @@ void SimulatedDesktop::typeText(const NodeRef& field, std::string_view typed) {
         if (!n.staleSelection) n.staleSelection = before.selection;
         n.staleSelectionReadsLeft = n.quirks.staleSelectionReadsAfterTyping;
     }
+}
+
+void SimulatedDesktop::setSelection(const NodeRef& field, TextRange range) {
+    std::lock_guard lock(mutex_);
+    if (!validRange(field->text, range)) return;
+    field->selection = range;
+    field->staleSelection.reset();
 }
 
 void SimulatedDesktop::setText(const NodeRef& field, std::string value, std::optional<int64_t> caretUtf16) {
@@ -344,6 +357,11 @@ void SimulatedDesktop::advance(double seconds) {
 
 ElementRef SimulatedDesktop::handle(const NodeRef& node) {
     return node ? std::make_shared<SimElement>(this, node) : nullptr;
+}
+
+SimulatedDesktop::NodeRef SimulatedDesktop::focusedNode() const {
+    std::lock_guard lock(mutex_);
+    return s_->focused;
 }
 
 std::string SimulatedDesktop::text(const NodeRef& field) const {

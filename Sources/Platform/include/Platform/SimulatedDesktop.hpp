@@ -123,10 +123,17 @@ class SimulatedDesktop final : public Desktop {
     // Types at the caret, replacing the selection, the way a keystroke would.
     void typeText(const NodeRef& field, std::string_view text);
     void setText(const NodeRef& field, std::string text, std::optional<int64_t> caretUtf16 = std::nullopt);
+    // Replaces a span the way a keystroke would (deletions, typing over a selection), with the
+    // field's lag quirks; the caret ends after the inserted text.
+    void editAsTyping(const NodeRef& field, TextRange range, std::string_view text);
+    // Moves the caret or selection the way arrow keys and clicks do.
+    void setSelection(const NodeRef& field, TextRange range);
     void advance(double seconds);
 
     // --- Observation ---------------------------------------------------------------------------
     ElementRef handle(const NodeRef& node);
+    // The element with keyboard focus, when any.
+    NodeRef focusedNode() const;
     std::string text(const NodeRef& field) const;
     TextRange selection(const NodeRef& field) const;
     // Reads of a secure field's value-bearing attributes ("AXValue", "AXSelectedText", strings

@@ -1,0 +1,101 @@
+#include "InputKit/KeyMonitor.hpp"
+
+#include "Platform/VirtualKeys.hpp"
+#include "Support/Text.hpp"
+
+namespace corvel {
+
+namespace {
+constexpr size_t maxTextUtf16 = 8;
+} // namespace
+
+KeyMonitor::KeyMonitor(KeyEventTap& tap, MainQueue& queue) : tap_(tap), queue_(queue) {}
+
+KeyMonitor::~KeyMonitor() {
+    *alive_ = false;
+    stop();
+}
+
+std::vector<SwallowableKey> KeyMonitor::defaultSwallowableKeys() {
+    const uint64_t controlOption = modifier::control | modifier::option;
+    return {{KeyCode::tab, 0},
+            {KeyCode::escape, 0},
+            {KeyCode::leftArrow, controlOption},
+            {KeyCode::rightArrow, controlOption},
+            {KeyCode::downArrow, controlOption},
+            {KeyCode::upArrow, controlOption}};
+}
+
+void KeyMonitor::setSwallowableKeys(std::vector<SwallowableKey> keys) {
+    swallowable_ = std::move(keys);
+    if (started_) tap_.setSwallowableKeys(swallowable_);
+}
+
+bool KeyMonitor::start() {
+    if (started_ && tap_.isRunning()) return true;
+    KeyEventTap::Handlers handlers;
+    handlers.keyDown = [this](const KeyEvent& e) { return handleKey(e); };
+    handlers.rightMouseDown = [this](Point p) { return handleRightClick(p); };
+    // The only recovery: a tap the desktop switched off is switched on again at once.
+    handlers.disabled = [this] { tap_.enable(); };
+    tap_.setHandlers(std::move(handlers));
+    tap_.setSwallowableKeys(swallowable_);
+    if (!tap_.start()) {
+        tap_.setHandlers({});
+        return false;
+    }
+    started_ = true;
+    return true;
+}
+
+void KeyMonitor::stop() {
+    if (!started_) return;
+    tap_.stop();
+    tap_.setHandlers({});
+    started_ = false;
+}
+
+TapDecision KeyMonitor::handleKey(const KeyEvent& event) {
+    if (event.injected) return TapDecision::pass;
+    const uint16_t code = event.keyCode;
+    const uint64_t flags = event.flags;
+    const bool consume = shouldConsumeKeyDown && shouldConsumeKeyDown(code, flags);
+    if (onKeyDown) {
+        // A swallowed key never pays for its text.
+        std::string typed = consume ? std::string() : insertedText(event.characters, flags);
+        std::weak_ptr<bool> alive = alive_;
+        queue_.post([this, alive, code, flags, typed = std::move(typed)] {
+            auto a = alive.lock();
+            if (a && *a && onKeyDown) onKeyDown(code, flags, typed);
+        });
+    }
+    return consume ? TapDecision::swallow : TapDecision::pass;
+}
+
+TapDecision KeyMonitor::handleRightClick(Point location) {
+    if (!shouldConsumeRightMouseDown) return TapDecision::pass;
+    return shouldConsumeRightMouseDown(location) ? TapDecision::swallow : TapDecision::pass;
+}
+
+bool KeyMonitor::isTypedCharacter(char32_t c) {
+    return c >= 0x20 && c != 0x7F && !(c >= 0xF700 && c <= 0xF8FF);
+}
+
+std::string KeyMonitor::insertedText(std::string_view characters, uint64_t flags) {
+    if (flags & (modifier::command | modifier::control)) return {};
+    std::u32string kept;
+    size_t units = 0;
+    size_t i = 0;
+    while (i < characters.size()) {
+        char32_t c = text::nextScalar(characters, i);
+        size_t width = c > 0xFFFF ? 2 : 1;
+        // A scalar whose second half falls past the limit is left out rather than cut in two.
+        if (units + width > maxTextUtf16) break;
+        units += width;
+        if (!isTypedCharacter(c)) return {};
+        kept.push_back(c);
+    }
+    return text::fromScalars(kept);
+}
+
+} // namespace corvel

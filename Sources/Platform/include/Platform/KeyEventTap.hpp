@@ -1,0 +1,67 @@
+// Global observation of key-downs and right clicks in every app, with the power to swallow
+// chosen ones. The answer "swallow or pass" is given synchronously by the handler; on X11 the
+// keyboard is frozen for every client until it comes, so a handler answers at once from state
+// it already holds and defers any work (reads of other apps, injection) to the main queue.
+#pragma once
+
+#include "CoreModel/Geometry.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace corvel {
+
+enum class TapDecision { pass, swallow };
+
+struct KeyEvent {
+    uint16_t keyCode = 0; // virtual key code (Platform/VirtualKeys.hpp)
+    uint64_t flags = 0;   // modifier masks (Platform/VirtualKeys.hpp)
+    // What the key types under the current layout and modifiers, as the backend read it (may
+    // hold control or function-key characters; the observer filters).
+    std::string characters;
+    // Posted by this process's own EventPoster (on X11: delivered by the XTest device).
+    bool injected = false;
+    bool operator==(const KeyEvent&) const = default;
+};
+
+// A key the handler may swallow: `keyCode` with at least the modifiers in `requiredFlags` held
+// (other modifiers allowed). Backends that must grab keys in advance (X11) grab exactly these.
+struct SwallowableKey {
+    uint16_t keyCode = 0;
+    uint64_t requiredFlags = 0;
+    bool operator==(const SwallowableKey&) const = default;
+    bool matches(uint16_t code, uint64_t flags) const {
+        return code == keyCode && (flags & requiredFlags) == requiredFlags;
+    }
+};
+
+class KeyEventTap {
+  public:
+    struct Handlers {
+        // Every key-down, the tap's own injected ones included (marked). A swallow answer for a
+        // key outside the swallowable set is not honoured: such keys are only observed.
+        std::function<TapDecision(const KeyEvent&)> keyDown;
+        // Every right-button press, at its screen point (top-left global coordinates).
+        std::function<TapDecision(Point)> rightMouseDown;
+        // The desktop stopped delivering (the tap was disabled behind our back); enable() revives it.
+        std::function<void()> disabled;
+    };
+
+    virtual ~KeyEventTap() = default;
+
+    // Set before start(). Handlers are called on the main thread (the thread running the main
+    // queue), one event at a time.
+    virtual void setHandlers(Handlers handlers) = 0;
+    virtual void setSwallowableKeys(std::vector<SwallowableKey> keys) = 0;
+    // Starts observing; true when running afterwards (also when already running), false when the
+    // desktop refused (no permission, no display). A refused start may be retried.
+    virtual bool start() = 0;
+    virtual void stop() = 0;
+    virtual bool isRunning() const = 0;
+    // Re-enables a tap the desktop disabled; does nothing when it was not disabled.
+    virtual void enable() = 0;
+};
+
+} // namespace corvel

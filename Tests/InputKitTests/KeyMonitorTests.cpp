@@ -1,0 +1,209 @@
+#include "InputKit/KeyMonitor.hpp"
+#include "InputKit/TextInjector.hpp"
+#include "Platform/SimulatedEventPoster.hpp"
+#include "Platform/SimulatedKeyTap.hpp"
+#include "Platform/VirtualKeys.hpp"
+
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+using namespace corvel;
+
+namespace {
+
+struct Reported {
+    uint16_t code;
+    uint64_t flags;
+    std::string text;
+    bool operator==(const Reported&) const = default;
+};
+
+struct KeyMonitorFixture : ::testing::Test {
+    SimulatedDesktop desktop;
+    SimulatedDesktop::NodeRef app = desktop.addApp(100, "org.example.Notes", "Notes");
+    SimulatedDesktop::NodeRef window = desktop.addWindow(app, {0, 0, 800, 600});
+    SimulatedDesktop::NodeRef field;
+    SimulatedKeyTap tap{&desktop};
+    ManualMainQueue queue;
+    KeyMonitor monitor{tap, queue};
+    std::vector<Reported> reported;
+    bool ghostShown = false; // the owner's state the swallow answer comes from
+    int consumeQuestions = 0;
+
+    void SetUp() override {
+        SimulatedDesktop::FieldSpec spec;
+        spec.text = "Hello";
+        field = desktop.addTextField(window, spec);
+        desktop.focus(field);
+        monitor.onKeyDown = [this](uint16_t c, uint64_t f, const std::string& t) { reported.push_back({c, f, t}); };
+        monitor.shouldConsumeKeyDown = [this](uint16_t c, uint64_t f) {
+            ++consumeQuestions;
+            return ghostShown && ((c == KeyMonitor::KeyCode::tab && !(f & modifier::command)) ||
+                                  c == KeyMonitor::KeyCode::escape);
+        };
+        ASSERT_TRUE(monitor.start());
+    }
+};
+
+} // namespace
+
+TEST_F(KeyMonitorFixture, ASwallowedTabNeverReachesTheFieldAndPassedKeysAlwaysDo) {
+    EXPECT_TRUE(tap.press(vk::tab)); // no ghost: Tab passes
+    ghostShown = true;
+    EXPECT_FALSE(tap.press(vk::tab));
+    EXPECT_FALSE(tap.press(vk::tab, modifier::shift));
+    EXPECT_TRUE(tap.press(vk::tab, modifier::command));
+    EXPECT_FALSE(tap.press(vk::escape, modifier::option));
+    EXPECT_EQ(tap.typeText("!"), 1);
+    EXPECT_EQ(desktop.text(field), "Hello!");
+
+    int tabsDelivered = 0;
+    for (const auto& k : tap.deliveredKeys()) tabsDelivered += k.keyCode == vk::tab;
+    EXPECT_EQ(tabsDelivered, 2); // the one before the ghost and the Command-Tab
+
+    // Reports come after the answers, on the main queue; swallowed keys carry no text.
+    EXPECT_TRUE(reported.empty());
+    queue.runUntilIdle();
+    std::vector<Reported> expected{{vk::tab, 0, ""},
+                                   {vk::tab, 0, ""},
+                                   {vk::tab, modifier::shift, ""},
+                                   {vk::tab, modifier::command, ""},
+                                   {vk::escape, modifier::option, ""},
+                                   {0, 0, "!"}};
+    EXPECT_EQ(reported, expected);
+}
+
+TEST_F(KeyMonitorFixture, TheCallbackAnswersBeforeAnyReadOfTheField) {
+    // What the owner does with a key (read the field back) runs after the event was answered.
+    int readsInsideCallback = -1;
+    monitor.onKeyDown = [this](uint16_t, uint64_t, const std::string&) {
+        desktop.handle(field)->attribute("AXValue");
+    };
+    monitor.shouldConsumeKeyDown = [this, &readsInsideCallback](uint16_t, uint64_t) {
+        readsInsideCallback = desktop.readCount(field, "AXValue");
+        return false;
+    };
+    EXPECT_EQ(tap.typeText("a"), 1);
+    EXPECT_EQ(readsInsideCallback, 0);
+    EXPECT_EQ(desktop.readCount(field, "AXValue"), 0);
+    EXPECT_EQ(queue.runUntilIdle(), 1u);
+    EXPECT_EQ(desktop.readCount(field, "AXValue"), 1);
+}
+
+TEST_F(KeyMonitorFixture, InjectedTextLandsInTheFieldAndNeverReachesTheCallbacks) {
+    SimulatedEventPoster poster(&desktop, &tap);
+    TextInjector injector(poster);
+    ghostShown = true;
+    injector.replaceText(2, " world\t😀");
+    injector.moveCaret(-1);
+    injector.pressCommand(TextInjector::CommandKey::undo);
+    EXPECT_EQ(desktop.text(field), "Hel world\t😀");
+    EXPECT_EQ(desktop.selection(field).location, 10);
+    queue.runUntilIdle();
+    EXPECT_TRUE(reported.empty());
+    EXPECT_EQ(consumeQuestions, 0);
+    EXPECT_GT(tap.keyHandlerCalls(), 0); // the tap saw them; the monitor let them pass
+}
+
+TEST_F(KeyMonitorFixture, ReportedTextFollowsModifiersAndFiltersControlCharacters) {
+    struct Case {
+        uint16_t code;
+        uint64_t flags;
+        std::string characters;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {vk::a, 0, "a", "a"},
+        {vk::a, modifier::shift, "A", "A"},
+        {vk::e, modifier::option, "é", "é"},
+        {vk::e, modifier::option, "", ""},
+        {vk::z, modifier::command, "z", ""},
+        {vk::c, modifier::control, "\x03", ""},
+        {vk::returnKey, 0, "\r", ""},
+        {vk::tab, 0, "\t", ""},
+        {vk::escape, 0, "\x1b", ""},
+        {vk::deleteBackward, 0, "\x7f", ""},
+        {vk::leftArrow, 0, "\xef\x9c\x82", ""}, // U+F702, the private-use arrow character
+        {0, 0, "abcdefghij", "abcdefgh"},       // the first 8 UTF-16 units
+        {0, 0, "abcdefgh\x01", "abcdefgh"},     // a control character past the 8 units is not seen
+        {0, 0, "abc\x01" "defg", ""},
+        {0, 0, "1234567😀", "1234567"},          // a pair cut by the limit is left out, not halved
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.characters);
+        EXPECT_EQ(KeyMonitor::insertedText(c.characters, c.flags), c.expected);
+        reported.clear();
+        tap.press(c.code, c.flags, c.characters);
+        queue.runUntilIdle();
+        ASSERT_EQ(reported.size(), 1u);
+        EXPECT_EQ(reported[0], (Reported{c.code, c.flags, c.expected}));
+    }
+}
+
+TEST(KeyMonitor, StartsOnceRecoversADisabledTapAndDropsReportsAfterItIsGone) {
+    SimulatedKeyTap tap;
+    ManualMainQueue queue;
+    int reports = 0;
+    {
+        KeyMonitor monitor(tap, queue);
+        tap.setRefusesStart(true);
+        EXPECT_FALSE(monitor.start());
+        EXPECT_FALSE(monitor.isRunning());
+        tap.setRefusesStart(false);
+        EXPECT_TRUE(monitor.start());
+        EXPECT_TRUE(monitor.start());
+        EXPECT_EQ(tap.startsAccepted(), 1);
+
+        monitor.onKeyDown = [&](uint16_t, uint64_t, const std::string&) { ++reports; };
+        tap.disableByDesktop();
+        EXPECT_TRUE(tap.isEnabled()); // re-enabled at once
+        tap.press(vk::a, 0, "a");
+        queue.runUntilIdle();
+        EXPECT_EQ(reports, 1);
+
+        // With no callbacks, everything passes.
+        monitor.onKeyDown = nullptr;
+        EXPECT_TRUE(tap.press(vk::tab));
+        EXPECT_TRUE(tap.rightClick({3, 4}));
+
+        monitor.onKeyDown = [&](uint16_t, uint64_t, const std::string&) { ++reports; };
+        tap.press(vk::b, 0, "b");
+    }
+    EXPECT_FALSE(tap.isRunning());
+    queue.runUntilIdle();
+    EXPECT_EQ(reports, 1);
+}
+
+TEST(KeyMonitor, RightClicksAreSwallowedOnlyWhereTheOwnerSaysSo) {
+    SimulatedKeyTap tap;
+    ManualMainQueue queue;
+    KeyMonitor monitor(tap, queue);
+    std::vector<Point> asked;
+    monitor.shouldConsumeRightMouseDown = [&](Point p) {
+        asked.push_back(p);
+        return p.x < 100;
+    };
+    monitor.start();
+    EXPECT_FALSE(tap.rightClick({50, 500}));
+    EXPECT_TRUE(tap.rightClick({150, 500}));
+    EXPECT_EQ(asked, (std::vector<Point>{{50, 500}, {150, 500}}));
+    EXPECT_EQ(tap.deliveredRightClicks(), (std::vector<Point>{{150, 500}}));
+}
+
+TEST(KeyMonitor, CalibrationArrowsAreSwallowableOnlyWithControlAndOption) {
+    SimulatedKeyTap tap;
+    ManualMainQueue queue;
+    KeyMonitor monitor(tap, queue);
+    monitor.shouldConsumeKeyDown = [](uint16_t, uint64_t) { return true; };
+    monitor.start();
+    EXPECT_FALSE(tap.press(vk::upArrow, modifier::control | modifier::option));
+    EXPECT_FALSE(tap.press(vk::upArrow, modifier::control | modifier::option | modifier::shift));
+    EXPECT_TRUE(tap.press(vk::upArrow, modifier::control));
+    EXPECT_TRUE(tap.press(vk::a));
+    EXPECT_EQ(tap.unhonouredSwallows(), 2);
+
+    monitor.setSwallowableKeys({{vk::a, modifier::command}});
+    EXPECT_FALSE(tap.press(vk::a, modifier::command));
+    EXPECT_TRUE(tap.press(vk::tab));
+}
