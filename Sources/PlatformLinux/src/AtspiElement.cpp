@@ -164,6 +164,8 @@ class AtspiElement final : public Element {
     std::optional<std::pair<int64_t, int64_t>> toolkitSelection(AtspiText* t);
     std::optional<Rect> characterBox(AtspiText* t, int64_t offset);
     std::optional<Rect> caretBox(AtspiText* t, int64_t offset);
+    std::optional<Rect> rangeBox(AtspiText* t, int64_t start, int64_t end);
+    std::optional<Rect> pairBox(AtspiText* t, int64_t start);
     AttributeAnswer bounds(AtspiText* t, TextRange range);
     AXError replace(AtspiText* t, int64_t start, int64_t end, const std::string& with, TextRange caretAfterUtf16);
     OffsetUnit insertionUnit(AtspiText* t);
@@ -302,8 +304,16 @@ std::optional<Rect> AtspiElement::caretBox(AtspiText* t, int64_t offset) {
     auto count = characterCount(t);
     if (!count || offset < *count) return std::nullopt;
     if (offset > 0) {
-        auto previous = characterBox(t, offset - 1);
-        auto ch = getText(t, offset - 1, offset);
+        std::optional<Rect> previous;
+        std::optional<std::string> ch;
+        if (d_->cachedUnit(a()) == OffsetUnit::utf16 && offset >= 2) {
+            ch = getText(t, offset - 2, offset);
+            if (ch && text::scalarCount(*ch) == 1) previous = pairBox(t, offset - 2);
+        }
+        if (!previous) {
+            previous = characterBox(t, offset - 1);
+            ch = getText(t, offset - 1, offset);
+        }
         if (previous && !isZero(*previous)) {
             if (ch && *ch == "\n") {
                 // After a line break the caret starts the next line, at the left edge of the line
@@ -340,6 +350,37 @@ std::optional<Rect> AtspiElement::caretBox(AtspiText* t, int64_t offset) {
     return Rect{field->x, field->y, 0, lineHeight};
 }
 
+std::optional<Rect> AtspiElement::rangeBox(AtspiText* t, int64_t start, int64_t end) {
+    if (end - start == 1) {
+        auto box = characterBox(t, start);
+        if (!box || isZero(*box)) return std::nullopt;
+        return box;
+    }
+    atspi::Error error;
+    AtspiRect* r = atspi_text_get_range_extents(t, static_cast<gint>(start), static_cast<gint>(end),
+                                                ATSPI_COORD_TYPE_SCREEN, error.out());
+    std::optional<Rect> whole;
+    if (!error.failed()) whole = toRect(r);
+    else if (r) g_free(r);
+    if (whole && !isZero(*whole)) return whole;
+    std::optional<Rect> united;
+    for (int64_t i = start; i < end && i < start + maxUnitedCharacters; ++i)
+        if (auto box = characterBox(t, i); box && !isZero(*box)) united = united ? unite(*united, *box) : *box;
+    return united;
+}
+
+// A character outside the BMP in an element that counts UTF-16 units: Qt gives its first unit a
+// box of the font's usual advance, and its second unit a box that starts where the next
+// character starts; the character spans from the first to that.
+std::optional<Rect> AtspiElement::pairBox(AtspiText* t, int64_t start) {
+    auto first = characterBox(t, start);
+    if (!first || isZero(*first)) return std::nullopt;
+    auto second = characterBox(t, start + 1);
+    if (second && !isZero(*second) && second->y == first->y && second->x > first->x)
+        return Rect{first->x, first->y, second->x - first->x, first->height};
+    return first;
+}
+
 AttributeAnswer AtspiElement::bounds(AtspiText* t, TextRange range) {
     if (range.location < 0 || range.length < 0) return AttributeAnswer::fail(AXError::illegalArgument);
     auto offsets = fromUtf16(t, {range.location, range.end()});
@@ -349,22 +390,20 @@ AttributeAnswer AtspiElement::bounds(AtspiText* t, TextRange range) {
         auto box = caretBox(t, start);
         return box ? AttributeAnswer::ok(*box) : AttributeAnswer::fail(AXError::noValue);
     }
-    if (end - start == 1) {
-        auto box = characterBox(t, start);
-        if (!box || isZero(*box)) return AttributeAnswer::fail(AXError::noValue);
-        return AttributeAnswer::ok(*box);
+    if (d_->cachedUnit(a()) == OffsetUnit::utf16 && end - start >= 2) {
+        if (auto s = getText(t, start, end)) {
+            const std::u32string scalars = text::toScalars(*s);
+            if (!scalars.empty() && scalars.back() > 0xFFFF) {
+                auto tail = pairBox(t, end - 2);
+                if (scalars.size() == 1)
+                    return tail ? AttributeAnswer::ok(*tail) : AttributeAnswer::fail(AXError::noValue);
+                auto head = rangeBox(t, start, end - 2);
+                if (head && tail) return AttributeAnswer::ok(unite(*head, *tail));
+            }
+        }
     }
-    atspi::Error error;
-    AtspiRect* r = atspi_text_get_range_extents(t, static_cast<gint>(start), static_cast<gint>(end),
-                                                ATSPI_COORD_TYPE_SCREEN, error.out());
-    std::optional<Rect> whole;
-    if (!error.failed()) whole = toRect(r);
-    else if (r) g_free(r);
-    if (whole && !isZero(*whole)) return AttributeAnswer::ok(*whole);
-    std::optional<Rect> united;
-    for (int64_t i = start; i < end && i < start + maxUnitedCharacters; ++i)
-        if (auto box = characterBox(t, i); box && !isZero(*box)) united = united ? unite(*united, *box) : *box;
-    return united ? AttributeAnswer::ok(*united) : AttributeAnswer::fail(AXError::noValue);
+    auto box = rangeBox(t, start, end);
+    return box ? AttributeAnswer::ok(*box) : AttributeAnswer::fail(AXError::noValue);
 }
 
 AttributeAnswer AtspiElement::systemWideAttribute(std::string_view name) {
