@@ -1,0 +1,103 @@
+#include "SuggestionUI/HostProfiles.hpp"
+
+#include "Support/Text.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace corvel {
+
+double FontSizing::ghostSize(std::optional<double> reported, double caretHeight) const {
+    // A size that is not a positive finite number is no report at all.
+    if (reported && !(std::isfinite(*reported) && *reported > 0)) reported.reset();
+    if (!(caretHeight > hostprofiles::unusableCaretHeight) || !std::isfinite(caretHeight))
+        return reported ? hostprofiles::clampToLegibleRange(*reported) : hostprofiles::defaultGhostSize;
+    const double caretSize = caretHeight / fallbackDivisor;
+    if (!reported) return hostprofiles::clampToLegibleRange(caretSize);
+    switch (kind) {
+    case Kind::reportedUnlessZoomed: {
+        const double ratio = caretHeight / *reported;
+        return hostprofiles::clampToLegibleRange(ratio >= 0.9 && ratio <= 1.75 ? *reported : caretSize);
+    }
+    case Kind::reportedElseCaret:
+        return hostprofiles::clampToLegibleRange(*reported);
+    case Kind::deriveFromCaret:
+        return hostprofiles::clampToLegibleRange(caretHeight / deriveDivisor);
+    }
+    return hostprofiles::clampToLegibleRange(*reported);
+}
+
+namespace hostprofiles {
+
+double clampToLegibleRange(double size) { return std::max(minimumGhostSize, std::min(size, maximumGhostSize)); }
+
+namespace {
+
+struct Row {
+    const char* bundleID;
+    bool prefix;
+    HostProfile profile;
+};
+
+const std::vector<Row>& rows() {
+    static const std::vector<Row> table{
+        {"com.apple.Safari", false,
+         {FontSizing::reportedElseCaret(1.6), VerticalNudge::none(), HorizontalNudge::webCaret, {}, {}}},
+        {"com.google.Chrome", true,
+         {FontSizing::deriveFromCaret(1.125, 1.6), VerticalNudge::measuredLeading(), HorizontalNudge::webCaret, {}, {}}},
+        {"org.mozilla.firefox", true,
+         {FontSizing::deriveFromCaret(1.375, 1.6), VerticalNudge::measuredLeading(), HorizontalNudge::webCaret, {}, {}}},
+        {"com.microsoft.Word", false,
+         {FontSizing::reportedUnlessZoomed(1.42), VerticalNudge::measuredLeading(), HorizontalNudge::none, {}, {}}},
+        {"com.microsoft.Outlook", false,
+         {FontSizing::deriveFromCaret(1.22, 1.6), VerticalNudge::fraction(-0.03), HorizontalNudge::none, {},
+          "Contents/Resources/DFonts"}},
+        {"com.apple.mail", false,
+         {FontSizing::reportedElseCaret(1.08), VerticalNudge::none(), HorizontalNudge::none, "Helvetica", {}}},
+        {"com.tinyspeck.slackmacgap", false,
+         {FontSizing::reportedUnlessZoomed(1.25), VerticalNudge::fraction(-0.07), HorizontalNudge::none, {}, {}}},
+        {"com.hnc.Discord", true,
+         {FontSizing::deriveFromCaret(1.375, 1.25), VerticalNudge::none(), HorizontalNudge::none,
+          "AvenirNext-Regular", {}}},
+    };
+    return table;
+}
+
+} // namespace
+
+std::optional<HostProfile> profileEntry(std::string_view bundleID) {
+    for (const Row& row : rows()) {
+        if (row.prefix ? text::startsWith(bundleID, row.bundleID) : bundleID == row.bundleID) return row.profile;
+    }
+    return std::nullopt;
+}
+
+bool isBrowserHost(const std::optional<std::string>& id) {
+    if (!id) return false;
+    return *id == "com.apple.Safari" || text::startsWith(*id, "com.google.Chrome") ||
+           text::startsWith(*id, "org.mozilla.firefox");
+}
+
+HostProfile defaultProfile(bool insideWebContent) {
+    HostProfile p;
+    p.fontSizing = insideWebContent ? FontSizing::reportedElseCaret(1.6) : FontSizing::reportedUnlessZoomed(1.25);
+    return p;
+}
+
+HostProfile profile(const std::optional<std::string>& bundleID, bool insideWebContent) {
+    if (!bundleID) return defaultProfile(insideWebContent);
+    if (isBrowserHost(bundleID)) {
+        // The browser's own fields (its address bar) are ordinary fields.
+        if (!insideWebContent) return defaultProfile(false);
+        return profileEntry(*bundleID).value_or(defaultProfile(true));
+    }
+    return profileEntry(*bundleID).value_or(defaultProfile(insideWebContent));
+}
+
+double ghostFontSize(std::optional<double> reported, double caretHeight, bool insideWebContent,
+                     const std::optional<std::string>& hostAppBundleID) {
+    return profile(hostAppBundleID, insideWebContent).fontSizing.ghostSize(reported, caretHeight);
+}
+
+} // namespace hostprofiles
+} // namespace corvel

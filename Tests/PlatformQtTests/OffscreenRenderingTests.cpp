@@ -1,0 +1,331 @@
+// Renders the ghost, the correction ghost with its underlined word, and the grammar underlines
+// through the Qt panels on the offscreen platform, and checks their pixels. Each case also writes
+// a picture of what a user would see (a white field with text, the panels composited on it) to a
+// temporary folder, removed afterwards unless CORVEL_KEEP_RENDERINGS is set.
+#include "PlatformQt/QtPanels.hpp"
+#include "SuggestionUI/GrammarOverlayController.hpp"
+#include "SuggestionUI/SuggestionOverlayController.hpp"
+
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QScreen>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <unistd.h>
+
+using namespace corvel;
+namespace fs = std::filesystem;
+
+namespace {
+
+QApplication& application() {
+    static QApplication* app = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "PlatformQtTests";
+        static char* argv[] = {name, nullptr};
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+std::vector<Screen> qtScreens() {
+    std::vector<Screen> out;
+    for (QScreen* s : QGuiApplication::screens()) {
+        const QRect g = s->geometry();
+        out.push_back(Screen{{double(g.x()), double(g.y()), double(g.width()), double(g.height())}});
+    }
+    return out;
+}
+
+struct Ink {
+    QRect bounds; // of every pixel with some alpha
+    int pixels = 0;
+};
+
+Ink inkOf(const QImage& image, QRect area = {}) {
+    if (area.isNull()) area = image.rect();
+    Ink ink;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (qAlpha(image.pixel(x, y)) > 0) {
+                ink.bounds = ink.bounds.united(QRect(x, y, 1, 1));
+                ++ink.pixels;
+            }
+    return ink;
+}
+
+// The colour of the pixel most covered by ink in the area (its straight, unpremultiplied colour).
+QColor strongestInk(const QImage& image, QRect area) {
+    QColor best(0, 0, 0, 0);
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() > best.alpha()) best = c;
+        }
+    return best;
+}
+
+bool near(const QColor& c, int r, int g, int b, int tolerance = 3) {
+    return std::abs(c.red() - r) <= tolerance && std::abs(c.green() - g) <= tolerance &&
+           std::abs(c.blue() - b) <= tolerance;
+}
+
+struct Rendering : ::testing::Test {
+    QtPanelFactory panels;
+    QtTextMeasurer measurer;
+    QtFontResolver fonts;
+    fs::path folder;
+    std::vector<QtPanel*> shown;
+
+    void SetUp() override {
+        application();
+        folder = fs::temp_directory_path() / ("velmarin-renderings-" + std::to_string(::getpid()));
+        fs::create_directories(folder);
+    }
+    void TearDown() override {
+        if (std::getenv("CORVEL_KEEP_RENDERINGS")) std::cout << "renderings in " << folder << "\n";
+        else fs::remove_all(folder);
+    }
+
+    // The pixels the window system gets from a panel: its own paint path, at its window's size.
+    static QImage windowPixels(QtPanel& panel) {
+        const QImage image = panel.widget().grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        EXPECT_EQ(image.size(), panel.widget().geometry().size());
+        return image;
+    }
+
+    // Pixels of `after` that differ from `before` outside the given windows.
+    static void expectUnchangedOutside(const QImage& before, const QImage& after, const std::vector<QRect>& windows) {
+        int stray = 0;
+        for (int y = 0; y < after.height(); ++y)
+            for (int x = 0; x < after.width(); ++x) {
+                if (before.pixel(x, y) == after.pixel(x, y)) continue;
+                bool inside = false;
+                for (const QRect& w : windows) inside = inside || w.contains(x, y);
+                stray += inside ? 0 : 1;
+            }
+        EXPECT_EQ(stray, 0);
+    }
+
+    // A white text field with the user's text in black, then the given panels as a compositor
+    // would blend them; saved as `name`.
+    // Returns the picture; `background` receives it without the panels.
+    QImage scene(const std::string& name, const QRect& field, const QString& typed, const QFont& font,
+                 double textX, double baselineY, const std::vector<QtPanel*>& panels, QImage* background = nullptr) {
+        QImage image(QGuiApplication::primaryScreen()->geometry().size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(236, 236, 236));
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillRect(field, Qt::white);
+        p.setPen(QColor(190, 190, 190));
+        p.drawRect(field.adjusted(0, 0, -1, -1));
+        p.setPen(Qt::black);
+        p.setFont(font);
+        p.drawText(QPointF(textX, baselineY), typed);
+        if (background) *background = image.copy();
+        std::vector<QRect> windows;
+        for (QtPanel* panel : panels) {
+            if (!panel->widget().isVisible()) continue;
+            p.drawImage(panel->widget().geometry().topLeft(), windowPixels(*panel));
+            windows.push_back(panel->widget().geometry());
+        }
+        p.end();
+        if (background) expectUnchangedOutside(*background, image, windows);
+        EXPECT_TRUE(image.save(QString::fromStdString((folder / name).string()), "PNG"));
+        return image;
+    }
+};
+
+SuggestionOverlayController::Dependencies overlayDeps(Rendering& r) {
+    return {r.panels, r.measurer, r.fonts, qtScreens, {}, nullptr};
+}
+
+} // namespace
+
+TEST_F(Rendering, TheGhostIsGreyTextRightAfterTheCaret) {
+    SuggestionOverlayController overlay(overlayDeps(*this));
+    const QRect field(40, 80, 560, 44);
+    const Font userFont = fonts.system(16);
+    const QString typed = "The quick brown fox ";
+    const double textX = 48;
+    const double caretX = textX + QFontMetricsF(toQFont(userFont)).horizontalAdvance(typed);
+    SuggestionOverlayController::ShowArgs args;
+    args.text = "jumps over the lazy dog";
+    args.rect = {caretX, 92, 1, 20}; // a 20-high caret: 16-point ghost in an ordinary app
+    args.fieldFrame = Rect{double(field.x()), double(field.y()), double(field.width()), double(field.height())};
+    args.hostAppBundleID = "org.example.Notes";
+    overlay.show(args);
+
+    auto& ghost = const_cast<QtPanel&>(static_cast<const QtPanel&>(overlay.ghostPanel()));
+    ASSERT_TRUE(ghost.isVisible());
+    const Rect frame = ghost.frame();
+    EXPECT_EQ(frame.x, caretX);
+    EXPECT_NEAR(frame.maxY(), 112, 1e-9); // the line box ends on the caret's bottom
+    const QRect window = ghost.widget().geometry();
+    EXPECT_EQ(window.x(), int(std::floor(caretX)));
+
+    // The window's pixels: grey glyphs that start flush at its left edge and stay inside it;
+    // everything else in the window is fully transparent.
+    const QImage pixels = windowPixels(ghost);
+    EXPECT_EQ(pixels, ghost.render().convertToFormat(QImage::Format_ARGB32));
+    const Ink ink = inkOf(pixels);
+    ASSERT_GT(ink.pixels, 200);
+    EXPECT_LE(ink.bounds.left(), 2);
+    EXPECT_LE(ink.bounds.right(), int(std::ceil(frame.width)));
+    EXPECT_GE(ink.bounds.height(), 10); // letters of a readable size
+    const QColor strongest = strongestInk(pixels, pixels.rect());
+    EXPECT_TRUE(near(strongest, 128, 128, 128)) << strongest.name().toStdString();
+    EXPECT_EQ(strongest.alpha(), 255);
+
+    // On the user's field: the grey follows the black text on its line, nothing else changes.
+    QImage background;
+    const QImage seen = scene("ghost.png", field, typed, toQFont(userFont), textX,
+                              112 - QFontMetricsF(toQFont(userFont)).descent(), {&ghost}, &background);
+    int grey = 0;
+    for (int y = window.top(); y <= window.bottom(); ++y)
+        for (int x = window.left(); x < window.left() + 40; ++x) grey += near(seen.pixelColor(x, y), 128, 128, 128) ? 1 : 0;
+    EXPECT_GT(grey, 10);
+
+    overlay.hide();
+    EXPECT_FALSE(ghost.isVisible());
+    EXPECT_EQ(inkOf(ghost.render()).pixels, 0); // nothing left to draw
+}
+
+TEST_F(Rendering, TheCorrectionGhostIsOrangeWithItsWordUnderlined) {
+    SuggestionOverlayController overlay(overlayDeps(*this));
+    const QRect field(40, 80, 560, 44);
+    const QFont userFont = toQFont(fonts.system(16));
+    const QFontMetricsF metrics(userFont);
+    const QString typed = "I saw teh ";
+    const double textX = 48;
+    const double wordX = textX + metrics.horizontalAdvance("I saw ");
+    const double caretX = textX + metrics.horizontalAdvance(typed);
+    SuggestionOverlayController::ShowArgs args;
+    args.text = "the";
+    args.rect = {caretX, 92, 1, 20};
+    args.style = SuggestionOverlayController::Style::correction;
+    args.misspelledWord = "teh";
+    args.textAfterWord = " ";
+    args.hostAppBundleID = "org.example.Notes";
+    overlay.show(args);
+
+    auto& ghost = const_cast<QtPanel&>(static_cast<const QtPanel&>(overlay.ghostPanel()));
+    auto& bar = const_cast<QtPanel&>(static_cast<const QtPanel&>(overlay.underlinePanel()));
+    ASSERT_TRUE(ghost.isVisible());
+    ASSERT_TRUE(bar.isVisible());
+    // The bar lies under the misspelled word: from its first letter to its last, 2 high, on the
+    // caret's bottom.
+    EXPECT_NEAR(bar.frame().x, wordX, 0.01);
+    EXPECT_NEAR(bar.frame().width, metrics.horizontalAdvance("teh"), 0.01);
+    EXPECT_EQ(bar.frame().y, 110);
+    EXPECT_EQ(bar.frame().height, 2);
+
+    const QImage word = windowPixels(ghost);
+    EXPECT_TRUE(near(strongestInk(word, word.rect()), 255, 149, 0)) << strongestInk(word, word.rect()).name().toStdString();
+    const QImage underline = windowPixels(bar);
+    const QRect barPixels = underline.rect().adjusted(1, 0, -1, 0); // the rounded ends are softer
+    EXPECT_TRUE(near(strongestInk(underline, barPixels), 255, 149, 0));
+    EXPECT_GT(inkOf(underline).pixels, int(metrics.horizontalAdvance("teh")));
+
+    // The ghost follows the caret; the bar's pixels sit under the word, nothing else changes.
+    EXPECT_EQ(ghost.frame().x, caretX);
+    QImage background;
+    scene("correction.png", field, typed, userFont, textX, 112 - metrics.descent(), {&ghost, &bar}, &background);
+    overlay.hide();
+}
+
+TEST_F(Rendering, GrammarUnderlinesWaveInTheirThreeColours) {
+    GrammarOverlayController overlay(panels, qtScreens);
+    const QRect field(40, 80, 560, 80);
+    const QFont userFont = toQFont(fonts.system(16));
+    const QFontMetricsF metrics(userFont);
+    const QString typed = "Their going too the park tomorow.";
+    const double textX = 48, baseline = 110;
+    auto span = [&](const QString& before, const QString& word) {
+        const double x = textX + metrics.horizontalAdvance(before);
+        return Rect{x, baseline - metrics.ascent(), metrics.horizontalAdvance(word), metrics.height()};
+    };
+    const Color spelling{1.0, 0.23, 0.19, 1}, grammar{0.0, 0.48, 1.0, 1}, style{0.2, 0.78, 0.35, 1};
+    const std::vector<GrammarOverlayController::Underline> mistakes{
+        {span("", "Their"), grammar}, {span("Their going ", "too"), style}, {span("Their going too the park ", "tomorow"), spelling}};
+    overlay.show(mistakes);
+
+    auto& panel = const_cast<QtPanel&>(static_cast<const QtPanel&>(overlay.panel()));
+    ASSERT_TRUE(panel.isVisible());
+    EXPECT_EQ(panel.widget().geometry(), QGuiApplication::primaryScreen()->geometry());
+    const QImage pixels = windowPixels(panel);
+    for (const auto& m : mistakes) {
+        const Rect r = m.rectTopLeft;
+        // The wave runs from 1 to 2.4 points below the span, across its width.
+        const QRect band(int(r.minX()), int(r.maxY()), int(r.width), 5);
+        const Ink ink = inkOf(pixels, band);
+        EXPECT_GE(ink.bounds.width(), int(r.width) - 2);
+        const QColor c = strongestInk(pixels, band);
+        EXPECT_TRUE(near(c, int(std::lround(m.color.red * 255)), int(std::lround(m.color.green * 255)),
+                         int(std::lround(m.color.blue * 255)), 4))
+            << c.name().toStdString();
+    }
+    // Nothing but the three waves on the whole screen-sized panel.
+    const Ink all = inkOf(pixels);
+    EXPECT_GE(all.bounds.top(), int(mistakes[0].rectTopLeft.maxY()));
+    EXPECT_LE(all.bounds.bottom(), int(mistakes[0].rectTopLeft.maxY()) + 5);
+    EXPECT_GE(all.bounds.left(), int(mistakes[0].rectTopLeft.minX()) - 1);
+    EXPECT_LE(all.bounds.right(), int(mistakes[2].rectTopLeft.maxX()) + 1);
+
+    QImage background;
+    scene("underlines.png", field, typed, userFont, textX, baseline, {&panel}, &background);
+    overlay.hide();
+    EXPECT_FALSE(panel.isVisible());
+}
+
+TEST_F(Rendering, PanelsNeverTakeFocusOrClicks) {
+    auto panel = panels.makePanel({});
+    QWidget& w = static_cast<QtPanel&>(*panel).widget();
+    const Qt::WindowFlags flags = w.windowFlags();
+    for (Qt::WindowType f : {Qt::FramelessWindowHint, Qt::WindowStaysOnTopHint, Qt::Tool, Qt::WindowTransparentForInput,
+                             Qt::WindowDoesNotAcceptFocus, Qt::X11BypassWindowManagerHint})
+        EXPECT_TRUE(flags.testFlag(f)) << int(f);
+    EXPECT_TRUE(w.testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_TRUE(w.testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_EQ(w.focusPolicy(), Qt::NoFocus);
+
+    panel->setFrame({10, 10, 50, 20});
+    panel->orderFront();
+    QApplication::processEvents();
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), nullptr);
+    panel->setFrame({std::nan(""), 10, 50, 20});
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(panel->frame(), (Rect{10, 10, 50, 20}));
+}
+
+TEST_F(Rendering, FontsResolveThroughTheFontDatabase) {
+    const auto mono = fonts.named("DejaVu Sans Mono", 12);
+    ASSERT_TRUE(mono);
+    EXPECT_EQ(mono->family, "DejaVu Sans Mono");
+    EXPECT_TRUE(mono->monospaced);
+    const auto bold = fonts.named("DejaVuSans-Bold", 12);
+    ASSERT_TRUE(bold);
+    EXPECT_EQ(bold->family, "DejaVu Sans");
+    EXPECT_TRUE(bold->bold);
+    EXPECT_FALSE(fonts.named("No Such Font Family", 12));
+    EXPECT_FALSE(fonts.named("", 12));
+    fonts.registerFontFile("/nonexistent/font.ttf"); // ignored
+
+    // Measurement matches what the panel draws, and grows with the size.
+    const Size small = measurer.measure("hello", fonts.system(12));
+    const Size large = measurer.measure("hello", fonts.system(24));
+    EXPECT_GT(small.width, 10);
+    EXPECT_NEAR(large.width / small.width, 2, 0.2);
+    EXPECT_NEAR(large.height / small.height, 2, 0.2);
+    const double one = measurer.wrappedHeight("short", fonts.system(12), 500, 0, 3);
+    const double three = measurer.wrappedHeight("aaaa bbbb cccc dddd eeee ffff", fonts.system(12), 60, 0, 3);
+    EXPECT_NEAR(one, small.height, 0.5); // laid-out lines sit on whole pixels
+    EXPECT_GE(three, 3 * small.height + 2 * 3 - 0.01) << three << " " << small.height;
+}

@@ -1,0 +1,117 @@
+#include "OverlayFixture.hpp"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+using namespace corvel;
+using namespace corvel::testing;
+
+TEST(HostProfiles, GhostSizesFollowTheRowsAndStayLegible) {
+    struct Case {
+        const char* host;
+        bool web;
+        std::optional<double> reported;
+        double caret;
+        double expected;
+    };
+    const double nan = std::nan("");
+    const std::vector<Case> cases{
+        {"org.example.Notes", false, std::nullopt, 4, 13.5}, // no usable caret, no size
+        {"org.example.Notes", false, 60, 3, 48},
+        {"org.example.Notes", false, 6, 3, 9},
+        {"com.microsoft.Word", false, 12, 14, 12},              // ratio 1.17: the reported size
+        {"com.microsoft.Word", false, 12, 28, 28 / 1.42},       // zoomed to 200 %
+        {"com.microsoft.Word", false, 12, 10.5, 9},             // ratio 0.875: 7.4, clamped
+        {"com.microsoft.Word", false, 12, 10.8, 12},            // ratio 0.9 exactly
+        {"com.microsoft.Word", false, 12, 21, 12},              // ratio 1.75 exactly
+        {"com.apple.Safari", true, 16, 40, 16},
+        {"com.apple.Safari", true, std::nullopt, 24, 15},
+        {"com.google.Chrome", true, 14, 18, 16},
+        {"com.google.Chrome", true, std::nullopt, 18, 11.25},
+        {"org.example.Notes", false, nan, 20, 16},             // a size that is not a number is none
+        {"org.example.Notes", false, -3, 20, 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.host) + " caret " + std::to_string(c.caret));
+        EXPECT_NEAR(hostprofiles::ghostFontSize(c.reported, c.caret, c.web, std::string(c.host)), c.expected, 1e-9);
+    }
+}
+
+TEST(HostProfiles, ProfilesByHostAndWebFlag) {
+    using hostprofiles::defaultProfile;
+    using hostprofiles::profile;
+    EXPECT_EQ(profile("com.google.Chrome", true).fontSizing, FontSizing::deriveFromCaret(1.125, 1.6));
+    EXPECT_EQ(profile("com.google.Chrome.canary", true).verticalNudge, VerticalNudge::measuredLeading());
+    EXPECT_EQ(profile("org.mozilla.firefoxdeveloperedition", true).fontSizing,
+              FontSizing::deriveFromCaret(1.375, 1.6));
+    // A browser's own fields (the address bar) are ordinary fields.
+    EXPECT_EQ(profile("com.google.Chrome", false), defaultProfile(false));
+    // Row 1 needs the exact identifier.
+    EXPECT_FALSE(hostprofiles::isBrowserHost(std::string("com.apple.Safari.beta")));
+    EXPECT_EQ(profile("com.apple.Safari.beta", true), defaultProfile(true));
+    EXPECT_EQ(profile("com.hnc.Discord.ptb", false).fontFallback, "AvenirNext-Regular");
+    EXPECT_EQ(profile("com.microsoft.Outlook", false).bundledFontDirectory, "Contents/Resources/DFonts");
+    // Apps without a row, and fields with no known app, get the default of their web flag.
+    EXPECT_EQ(profile("org.example.Notes", true).fontSizing, FontSizing::reportedElseCaret(1.6));
+    EXPECT_EQ(profile("org.example.Notes", false).fontSizing, FontSizing::reportedUnlessZoomed(1.25));
+    EXPECT_EQ(profile(std::nullopt, false), defaultProfile(false));
+    EXPECT_EQ(profile(std::nullopt, true), defaultProfile(true));
+    EXPECT_FALSE(hostprofiles::isBrowserHost(std::nullopt));
+}
+
+TEST_F(OverlayFixture, GhostFontsFallBackByNameHostAndSystem) {
+    fonts.install("Inter-Regular");
+    EXPECT_EQ(overlay->ghostFont("Inter-Regular", 14, "org.example.Notes").family, "Inter");
+    EXPECT_EQ(overlay->ghostFont(" GG Sans\n", 14, "com.hnc.Discord").family, SimulatedFontResolver::systemFamily);
+    fonts.install("AvenirNext-Regular");
+    EXPECT_EQ(overlay->ghostFont(" GG Sans\n", 14, "org.example.Chat").family, "AvenirNext");
+    EXPECT_EQ(overlay->ghostFont("Lucida", 14, "com.apple.mail").family, SimulatedFontResolver::systemFamily);
+    fonts.install("Helvetica");
+    EXPECT_EQ(overlay->ghostFont("Lucida", 14, "com.apple.mail"), (Font{"Helvetica", 14}));
+    EXPECT_EQ(overlay->ghostFont("Lucida", 14, "org.example.Notes"), fonts.system(14));
+    EXPECT_EQ(overlay->ghostFont(std::nullopt, 14, std::nullopt), fonts.system(14));
+}
+
+TEST(OverlayFonts, AHostsBundledFontsAreRegisteredOnceAndOnlyPlainFontFiles) {
+    namespace fs = std::filesystem;
+    const fs::path app = fs::temp_directory_path() / ("velmarin-fonts-" + std::to_string(::getpid()));
+    const fs::path dir = app / "Contents/Resources/DFonts";
+    fs::create_directories(dir);
+    for (const char* name : {"a.ttf", "B.OTF", "c.ttc", "notes.txt"}) std::ofstream(dir / name) << "x";
+    fs::create_directory(dir / "sub.ttf");
+    fs::create_symlink("/etc/hostname", dir / "link.ttf");
+
+    SimulatedPanelFactory panels;
+    SimulatedTextMeasurer measurer;
+    SimulatedFontResolver fonts;
+    int lookups = 0;
+    SuggestionOverlayController overlay({panels, measurer, fonts, [] { return std::vector<Screen>{}; },
+                                         [&](const std::string& id) -> std::optional<fs::path> {
+                                             ++lookups;
+                                             return id == "com.microsoft.Outlook" ? std::optional(app) : std::nullopt;
+                                         },
+                                         nullptr});
+    SuggestionOverlayController::ShowArgs args;
+    args.text = "hello";
+    args.rect = {10, 10, 2, 20};
+    args.hostAppBundleID = "com.microsoft.Outlook";
+    overlay.show(args); // no reported font name: nothing is registered yet
+    EXPECT_TRUE(fonts.registeredFiles().empty());
+    args.fontName = "Aptos";
+    overlay.show(args);
+    std::vector<std::string> names;
+    for (const auto& f : fonts.registeredFiles()) names.push_back(f.filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"B.OTF", "a.ttf", "c.ttc"}));
+
+    std::ofstream(dir / "later.ttf") << "x";
+    args.text = "hello there";
+    overlay.show(args);
+    EXPECT_EQ(fonts.registeredFiles().size(), 3u);
+    args.hostAppBundleID = "org.example.Notes"; // no font folder in its profile
+    overlay.show(args);
+    EXPECT_EQ(lookups, 1);
+    fs::remove_all(app);
+}
