@@ -3,7 +3,12 @@
 // provides Xvfb, the session bus and an enabled accessibility bus, and ends every process.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QWidget>
+
 #include "Platform/VirtualKeys.hpp"
+#include "PlatformLinux/QtClipboard.hpp"
+#include "PlatformQt/QtPanels.hpp"
 #include "PlatformLinux/AtspiDesktop.hpp"
 #include "PlatformLinux/SessionChecks.hpp"
 #include "PlatformLinux/X11KeyTap.hpp"
@@ -86,10 +91,15 @@ class DesktopSmoke : public ::testing::Test {
     static inline Display* x = nullptr;
     static inline std::unique_ptr<AtspiDesktop> desktop;
     static inline std::vector<Editor> editors;
+    static inline std::unique_ptr<QApplication> app;
 
     static void SetUpTestSuite() {
         if (!inDesktopSession()) return;
         x = XOpenDisplay(nullptr);
+        static int argc = 1;
+        static char name[] = "DesktopSmokeTests";
+        static char* argv[] = {name, nullptr};
+        app = std::make_unique<QApplication>(argc, argv);
         desktop = std::make_unique<AtspiDesktop>();
         editors.clear();
         editors.push_back(Editor{"GTK (Mousepad)", "mousepad", "org.xfce.mousepad", {0, 0, 600, 420}, 0, 0});
@@ -112,6 +122,7 @@ class DesktopSmoke : public ::testing::Test {
     static void TearDownTestSuite() {
         editors.clear();
         desktop.reset();
+        app.reset();
         if (x) XCloseDisplay(x);
         x = nullptr;
     }
@@ -124,7 +135,10 @@ class DesktopSmoke : public ::testing::Test {
         }
     }
 
-    static void pump() { desktop->pumpEvents(); }
+    static void pump() {
+        QCoreApplication::processEvents();
+        desktop->pumpEvents();
+    }
 
     // Gives the editor the keyboard focus and waits until its text area is the focused element.
     static ElementRef focusEditor(Editor& e) {
@@ -401,6 +415,92 @@ TEST_F(DesktopSmoke, KeyTapSeesRawKeysAndTellsOurOwnApart) {
     XIChangeHierarchy(other, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&remove), 1);
     XSync(other, False);
     XCloseDisplay(other);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DesktopSmoke, OverlayPanelNeitherTakesFocusNorBlocksAClick) {
+    Editor& e = editors.front();
+    ElementRef field = focusEditor(e);
+    ASSERT_TRUE(field);
+    setText(field, "Hello world");
+    ASSERT_EQ(field->setAttribute("AXSelectedTextRange", TextRange{11, 0}), AXError::success);
+    auto hello = boundsOf(field, {0, 5});
+    ASSERT_TRUE(hello);
+
+    // A panel over the first word, the way a ghost or an underline sits over the text.
+    QtPanel panel(PanelOptions{});
+    const Rect frame{hello->x, hello->y, hello->width + 40, hello->height};
+    panel.setFrame(frame);
+    PanelContent content;
+    content.background = Color{0.2, 0.4, 0.8, 0.5};
+    PanelText ghost;
+    ghost.runs = {TextRun{"ghost", false, std::nullopt}};
+    ghost.font = QtFontResolver().system(12);
+    ghost.color = Color::white(0.4, 1);
+    ghost.frame = {0, 0, 80, 18};
+    content.text = ghost;
+    panel.setContent(content);
+    panel.orderFront();
+    const Window panelWindow = static_cast<Window>(panel.widget().winId());
+    ASSERT_TRUE(waitFor(
+        [&] {
+            XWindowAttributes attrs;
+            return XGetWindowAttributes(x, panelWindow, &attrs) && attrs.map_state == IsViewable;
+        },
+        settleSeconds, pump));
+    XWindowAttributes attrs;
+    ASSERT_TRUE(XGetWindowAttributes(x, panelWindow, &attrs));
+    EXPECT_TRUE(attrs.override_redirect);
+    EXPECT_EQ(windowFrame(x, panelWindow), frame);
+
+    // The focus stays with the editor, in X and on the accessibility bus.
+    waitFor([] { return false; }, 0.2, pump);
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(x, &focus, &revert);
+    EXPECT_NE(focus, panelWindow);
+    auto front = desktop->frontmostApplication();
+    ASSERT_TRUE(front);
+    EXPECT_EQ(front->pid, e.pid);
+    EXPECT_TRUE(sameElement(desktop->systemWideElement()->attribute("AXFocusedUIElement").value.element(), field));
+
+    // What lies under the panel is the editor (our own process is never a target) ...
+    auto second = boundsOf(field, {2, 1});
+    ASSERT_TRUE(second);
+    const Point through{second->x + 1, second->midY()};
+    ASSERT_TRUE(frame.contains(through));
+    ElementRef hit = desktop->systemWideElement()->elementAtPosition(through);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->pid(), e.pid);
+
+    // ... and a click there reaches it.
+    XTestEventPoster poster;
+    poster.postMouse(MouseAction::leftDown, through);
+    poster.pause(0.01);
+    poster.postMouse(MouseAction::leftUp, through);
+    EXPECT_TRUE(waitFor([&] { return selectionOf(field) == TextRange{2, 0}; }, settleSeconds, pump))
+        << "caret at " << (selectionOf(field) ? selectionOf(field)->location : -1);
+    EXPECT_TRUE(panel.isVisible());
+    panel.orderOut();
+}
+
+TEST_F(DesktopSmoke, ClipboardThroughQtReadsWhatAnEditorCopied) {
+    QtClipboard clipboard;
+    clipboard.setText("Velmarin é😀");
+    EXPECT_EQ(clipboard.text(), "Velmarin é😀");
+
+    Editor& e = editors.back();
+    ElementRef field = focusEditor(e);
+    ASSERT_TRUE(field);
+    setText(field, "copy é😀ü here");
+    ASSERT_EQ(field->setAttribute("AXSelectedTextRange", TextRange{5, 4}), AXError::success);
+    ASSERT_TRUE(waitFor([&] { return selectionOf(field) == TextRange{5, 4}; }, settleSeconds, pump));
+    XTestEventPoster poster;
+    poster.postKey(vk::c, modifier::command);
+    EXPECT_TRUE(waitFor([&] { return clipboard.text() == "é😀ü"; }, settleSeconds, pump));
 }
 
 } // namespace
