@@ -6,6 +6,7 @@
 #include "PlatformLinux/ProcessInfo.hpp"
 #include "PlatformLinux/SessionChecks.hpp"
 #include "Support/Log.hpp"
+#include "Support/Text.hpp"
 #include "X11Util.hpp"
 
 #include <X11/extensions/XInput2.h>
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <thread>
 
@@ -32,6 +34,9 @@ constexpr int childrenBound = 2000;
 constexpr int hitTestDepthBound = 32;
 constexpr double trustCacheSeconds = 1.0;
 constexpr size_t unitCacheBound = 128;
+constexpr size_t textCacheBound = 8;
+constexpr std::array<const char*, 4> listenedEvents{"object:state-changed:focused", "object:text-changed",
+                                                   "window:activate", "window:deactivate"};
 
 double monotonicSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -51,10 +56,14 @@ AtspiDesktop::Impl::Impl(Options o) : options(o) {
         clog("atspi: could not join the accessibility bus (code " + std::to_string(rc) + ")");
         return;
     }
+    // A context of our own: delivering its events runs nothing but our handlers, so it can be
+    // done before every read without re-entering the app's event loop.
+    context = g_main_context_new();
+    atspi_set_main_context(context);
     applyTimeout(defaultTimeoutMs);
     listener = atspi_event_listener_new(&Impl::onEvent, this, nullptr);
     atspi::Error error;
-    for (const char* type : {"object:state-changed:focused", "window:activate", "window:deactivate"}) {
+    for (const char* type : listenedEvents) {
         atspi_event_listener_register(listener, type, error.out());
         if (error.failed()) clog(std::string("atspi: could not listen for ") + type);
     }
@@ -66,11 +75,15 @@ AtspiDesktop::Impl::Impl(Options o) : options(o) {
 
 AtspiDesktop::Impl::~Impl() {
     if (listener) {
-        for (const char* type : {"object:state-changed:focused", "window:activate", "window:deactivate"})
+        for (const char* type : listenedEvents)
             atspi_event_listener_deregister(listener, type, nullptr);
         g_object_unref(listener);
     }
     if (x) XCloseDisplay(x);
+    texts.clear();
+    units.clear();
+    focused.reset();
+    // The context stays: libatspi keeps using it for the life of the process.
 }
 
 void AtspiDesktop::Impl::applyTimeout(int ms) {
@@ -193,6 +206,23 @@ textunits::OffsetUnit AtspiDesktop::Impl::cachedUnit(AtspiAccessible* acc) const
     return it == units.end() ? textunits::OffsetUnit::unknown : it->second.second;
 }
 
+const AtspiDesktop::Impl::TextSnapshot* AtspiDesktop::Impl::snapshot(AtspiAccessible* acc) const {
+    for (const auto& t : texts)
+        if (t.acc.get() == acc) return &t;
+    return nullptr;
+}
+
+void AtspiDesktop::Impl::remember(AtspiAccessible* acc, const std::string& text) {
+    forgetText(acc);
+    if (texts.size() >= textCacheBound) texts.erase(texts.begin());
+    texts.push_back({Accessible::retain(acc), text, text::utf16Length(text) != text::scalarCount(text)});
+}
+
+void AtspiDesktop::Impl::forgetText(AtspiAccessible* acc) {
+    texts.erase(std::remove_if(texts.begin(), texts.end(), [&](const TextSnapshot& t) { return t.acc.get() == acc; }),
+                texts.end());
+}
+
 void AtspiDesktop::Impl::noteUnit(AtspiAccessible* acc, textunits::OffsetUnit unit) {
     if (unit == textunits::OffsetUnit::unknown) return;
     if (units.size() >= unitCacheBound) units.clear();
@@ -210,6 +240,10 @@ void AtspiDesktop::Impl::onEvent(AtspiEvent* event, void* self) {
 void AtspiDesktop::Impl::handleEvent(AtspiEvent* event) {
     std::string_view type = event->type;
     AtspiAccessible* source = event->source;
+    if (type.rfind("object:text-changed", 0) == 0) {
+        forgetText(source);
+        return;
+    }
     if (type.rfind("object:state-changed:focused", 0) == 0) {
         if (event->detail1 == 0) {
             if (focused.get() == source) focused.reset();
@@ -242,7 +276,8 @@ bool AtspiDesktop::Impl::isTextLike(AtspiAccessible* acc) {
 
 void AtspiDesktop::Impl::pump() {
     // Bounded: an app flooding the bus cannot keep the caller here.
-    for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    if (!context) return;
+    for (int i = 0; i < 1000 && g_main_context_iteration(context, FALSE); ++i) {
     }
 }
 

@@ -142,7 +142,13 @@ class AtspiElement final : public Element {
   private:
     AtspiDesktop::Impl& d() const {
         d_->applyTimeout(timeoutMs_);
+        d_->pump();
         return *d_;
+    }
+    // Roles do not change; asked once per handle.
+    AtspiRole knownRole() const {
+        if (!role_) role_ = d_->roleOf(a());
+        return *role_;
     }
     AtspiAccessible* a() const { return acc_.get(); }
     ElementRef wrap(Accessible acc) const {
@@ -173,6 +179,7 @@ class AtspiElement final : public Element {
     std::shared_ptr<AtspiDesktop::Impl> d_;
     Accessible acc_;
     int timeoutMs_ = 250;
+    mutable std::optional<AtspiRole> role_;
 };
 
 // --- Units -------------------------------------------------------------------------------------------
@@ -200,6 +207,15 @@ OffsetUnit AtspiElement::resolveUnit(AtspiText* t, int64_t asked, const std::str
 
 std::optional<std::vector<int64_t>> AtspiElement::toUtf16(AtspiText* t, const std::vector<int64_t>& toolkit) {
     if (d_->cachedUnit(a()) == OffsetUnit::utf16) return toolkit;
+    if (const auto* known = d_->snapshot(a())) {
+        if (!known->astral) return toolkit;
+        const OffsetUnit u = d_->cachedUnit(a());
+        if (u != OffsetUnit::unknown) {
+            std::vector<int64_t> out;
+            for (int64_t k : toolkit) out.push_back(textunits::toUtf16(u, k, known->text));
+            return out;
+        }
+    }
     int64_t most = 0;
     for (int64_t k : toolkit)
         most = std::max(most, k);
@@ -215,6 +231,15 @@ std::optional<std::vector<int64_t>> AtspiElement::toUtf16(AtspiText* t, const st
 
 std::optional<std::vector<int64_t>> AtspiElement::fromUtf16(AtspiText* t, const std::vector<int64_t>& utf16) {
     if (d_->cachedUnit(a()) == OffsetUnit::utf16) return utf16;
+    if (const auto* known = d_->snapshot(a())) {
+        if (!known->astral) return utf16;
+        const OffsetUnit u = d_->cachedUnit(a());
+        if (u != OffsetUnit::unknown) {
+            std::vector<int64_t> out;
+            for (int64_t k : utf16) out.push_back(textunits::fromUtf16(u, k, known->text));
+            return out;
+        }
+    }
     int64_t most = 0;
     for (int64_t k : utf16)
         most = std::max(most, k);
@@ -254,6 +279,7 @@ std::optional<std::string> AtspiElement::value(AtspiText* t) {
     if (!whole) return std::nullopt;
     if (d_->cachedUnit(a()) == OffsetUnit::unknown && hasAstral(*whole))
         if (auto count = characterCount(t)) d_->noteUnit(a(), textunits::detect(*count, *whole));
+    d_->remember(a(), *whole);
     return whole;
 }
 
@@ -428,22 +454,22 @@ AttributeAnswer AtspiElement::attribute(std::string_view name) {
     if (!d_->connected) return AttributeAnswer::fail(AXError::apiDisabled);
     if (!acc_) return systemWideAttribute(name);
     AtspiDesktop::Impl& desk = d();
-    const AtspiRole role = desk.roleOf(a());
+    const AtspiRole role = knownRole();
     if (role == ATSPI_ROLE_INVALID) return AttributeAnswer::fail(AXError::invalidElement);
-    auto states = desk.statesOf(a());
-    if (!states) return AttributeAnswer::fail(AXError::cannotComplete);
-    if (states->defunct) return AttributeAnswer::fail(AXError::invalidElement);
 
-    if (name == "AXRole" || name == "AXSubrole") {
+    if (name == "AXRole" || name == "AXSubrole" || name == "AXFocused" || name == "AXHidden" || name == "AXEnabled") {
+        auto states = desk.statesOf(a());
+        if (!states) return AttributeAnswer::fail(AXError::cannotComplete);
+        if (states->defunct) return AttributeAnswer::fail(AXError::invalidElement);
+        if (name == "AXFocused") return AttributeAnswer::ok(states->focused);
+        if (name == "AXHidden") return AttributeAnswer::ok(!states->visible);
+        if (name == "AXEnabled") return AttributeAnswer::ok(states->enabled);
         auto editable = iface(atspi_accessible_get_editable_text_iface(a()));
         RoleNames names = mapRole(role, *states, static_cast<bool>(editable));
         if (name == "AXRole") return AttributeAnswer::ok(names.role);
         if (!names.subrole) return AttributeAnswer::fail(AXError::noValue);
         return AttributeAnswer::ok(*names.subrole);
     }
-    if (name == "AXFocused") return AttributeAnswer::ok(states->focused);
-    if (name == "AXHidden") return AttributeAnswer::ok(!states->visible);
-    if (name == "AXEnabled") return AttributeAnswer::ok(states->enabled);
     if (name == "AXTitle" || name == "AXDescription") {
         atspi::Error error;
         std::string s;
@@ -569,10 +595,10 @@ AttributeAnswer AtspiElement::attribute(std::string_view name) {
 AttributeAnswer AtspiElement::parameterizedAttribute(std::string_view name, const AttributeValue& parameter) {
     if (!d_->connected) return AttributeAnswer::fail(AXError::apiDisabled);
     if (!acc_) return AttributeAnswer::fail(AXError::parameterizedAttributeUnsupported);
-    AtspiDesktop::Impl& desk = d();
+    d();
     auto t = textIface();
     if (!t) return AttributeAnswer::fail(AXError::parameterizedAttributeUnsupported);
-    const bool secure = desk.roleOf(a()) == ATSPI_ROLE_PASSWORD_TEXT;
+    const bool secure = knownRole() == ATSPI_ROLE_PASSWORD_TEXT;
 
     if (name == "AXBoundsForRange") {
         auto r = parameter.range();
@@ -635,6 +661,7 @@ AXError AtspiElement::replace(AtspiText* t, int64_t start, int64_t end, const st
                               TextRange caretAfterUtf16) {
     auto editable = iface(atspi_accessible_get_editable_text_iface(a()));
     if (!editable) return AXError::attributeUnsupported;
+    d_->forgetText(a());
     auto count = characterCount(t);
     if (!count || start < 0 || end < start || end > *count) return AXError::illegalArgument;
     atspi::Error error;
@@ -648,6 +675,7 @@ AXError AtspiElement::replace(AtspiText* t, int64_t start, int64_t end, const st
                                         static_cast<gint>(length), error.out());
         if (error.failed()) return AXError::cannotComplete;
     }
+    d_->forgetText(a());
     // Some editors (Qt line edits) move the caret to the end after an insertion: put it where a
     // typed replacement would leave it.
     if (auto target = fromUtf16(t, {caretAfterUtf16.location}))
@@ -671,10 +699,10 @@ std::optional<bool> AtspiElement::isAttributeSettable(std::string_view name) {
 AXError AtspiElement::setAttribute(std::string_view name, const AttributeValue& value) {
     if (!d_->connected) return AXError::apiDisabled;
     if (!acc_) return AXError::attributeUnsupported;
-    AtspiDesktop::Impl& desk = d();
+    d();
     auto t = textIface();
     if (!t) return AXError::attributeUnsupported;
-    const bool secure = desk.roleOf(a()) == ATSPI_ROLE_PASSWORD_TEXT;
+    const bool secure = knownRole() == ATSPI_ROLE_PASSWORD_TEXT;
     if (name == "AXSelectedTextRange") {
         auto r = value.range();
         if (!r || r->location < 0 || r->length < 0) return AXError::illegalArgument;
@@ -715,6 +743,7 @@ AXError AtspiElement::setAttribute(std::string_view name, const AttributeValue& 
         auto editable = iface(atspi_accessible_get_editable_text_iface(a()));
         if (!editable) return AXError::attributeUnsupported;
         atspi::Error error;
+        d_->forgetText(a());
         gboolean ok = atspi_editable_text_set_text_contents(editable.get(), s->c_str(), error.out());
         return ok && !error.failed() ? AXError::success : AXError::cannotComplete;
     }
@@ -724,7 +753,7 @@ AXError AtspiElement::setAttribute(std::string_view name, const AttributeValue& 
 std::optional<std::vector<std::string>> AtspiElement::attributeNames() {
     if (!acc_) return std::vector<std::string>{"AXRole", "AXFocusedUIElement", "AXFocusedApplication"};
     if (!d_->connected) return std::nullopt;
-    AtspiDesktop::Impl& desk = d();
+    d();
     std::vector<std::string> names{"AXRole",  "AXSubrole", "AXFocused", "AXHidden",   "AXEnabled", "AXTitle",
                                    "AXDescription", "AXIdentifier", "AXParent", "AXChildren"};
     if (auto c = iface(atspi_accessible_get_component_iface(a())))
@@ -733,7 +762,7 @@ std::optional<std::vector<std::string>> AtspiElement::attributeNames() {
         names.insert(names.end(), {"AXValue", "AXSelectedTextRange", "AXSelectedText", "AXNumberOfCharacters",
                                    "AXVisibleCharacterRange", "AXPlaceholderValue"});
     if (auto doc = iface(atspi_accessible_get_document_iface(a()))) names.push_back("AXURL");
-    if (desk.roleOf(a()) == ATSPI_ROLE_APPLICATION)
+    if (knownRole() == ATSPI_ROLE_APPLICATION)
         names.insert(names.end(), {"AXWindows", "AXFocusedWindow", "AXMainWindow", "AXFocusedUIElement"});
     return names;
 }
@@ -754,7 +783,7 @@ ElementRef AtspiElement::elementAtPosition(Point point) {
     if (!d_->connected || !std::isfinite(point.x) || !std::isfinite(point.y)) return nullptr;
     AtspiDesktop::Impl& desk = d();
     if (!acc_) return wrap(desk.elementAt(point, {}));
-    if (desk.roleOf(a()) == ATSPI_ROLE_APPLICATION) return wrap(desk.elementAt(point, acc_));
+    if (knownRole() == ATSPI_ROLE_APPLICATION) return wrap(desk.elementAt(point, acc_));
     return wrap(desk.hitTest(acc_, point));
 }
 

@@ -38,6 +38,16 @@ struct AtspiDesktop::Impl {
     int walks = 0;
     int focusEvents = 0;
 
+    // The text of recently read elements, kept until the element reports a change, so offset
+    // conversions after a read need not fetch it again.
+    struct TextSnapshot {
+        atspi::Accessible acc;
+        std::string text;
+        bool astral = false;
+    };
+    std::vector<TextSnapshot> texts;
+    GMainContext* context = nullptr;
+
     std::map<std::string, int32_t> pidByBus;
     std::map<AtspiAccessible*, std::pair<atspi::Accessible, textunits::OffsetUnit>> units;
 
@@ -67,6 +77,10 @@ struct AtspiDesktop::Impl {
     atspi::Accessible applicationForPid(int32_t pid);
     std::optional<Rect> extentsOf(AtspiAccessible* acc);
     bool isTextLike(AtspiAccessible* acc);
+
+    const TextSnapshot* snapshot(AtspiAccessible* acc) const;
+    void remember(AtspiAccessible* acc, const std::string& text);
+    void forgetText(AtspiAccessible* acc);
 
     textunits::OffsetUnit cachedUnit(AtspiAccessible* acc) const;
     void noteUnit(AtspiAccessible* acc, textunits::OffsetUnit unit);

@@ -2,8 +2,8 @@
 // (libatspi), the frontmost app from the X11 window manager's hints, app names from the process
 // table and desktop entries. The focused element is followed from focus events and cached; the
 // tree is walked only to recover it. Every call runs on the thread that created the desktop (the
-// main thread), and AT-SPI events are delivered by its GLib main context (Qt's event loop iterates
-// it; without Qt, call pumpEvents()).
+// main thread). AT-SPI events arrive on a GLib context of the desktop's own, delivered before each
+// read (and by pumpEvents()), so reads never re-enter the app's event loop.
 #pragma once
 
 #include "Platform/Desktop.hpp"
@@ -31,7 +31,7 @@ class AtspiDesktop final : public Desktop {
     // False when the accessibility bus could not be joined; every read then answers nothing.
     bool isConnected() const;
 
-    // Delivers the AT-SPI events waiting in the default GLib main context (focus changes).
+    // Delivers the AT-SPI events waiting (focus and text changes).
     void pumpEvents();
 
     // Drops the cached focus so the next read walks the tree (after a failure the caller noticed).
