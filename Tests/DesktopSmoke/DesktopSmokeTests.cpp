@@ -410,6 +410,23 @@ TEST_F(DesktopSmoke, KeyTapSeesRawKeysAndTellsOurOwnApart) {
         EXPECT_FALSE(seen.back().injected);
         EXPECT_EQ(seen.back().keyCode, vk::w);
     }
+    // A right click on the bare desktop (below both editors) is seen with its point.
+    std::vector<Point> rightClicks;
+    KeyEventTap::Handlers withClicks = handlers;
+    withClicks.rightMouseDown = [&](Point p) {
+        rightClicks.push_back(p);
+        return TapDecision::pass;
+    };
+    tap.setHandlers(withClicks);
+    XTestFakeMotionEvent(other, -1, 900, 700, CurrentTime);
+    XTestFakeButtonEvent(other, 3, True, CurrentTime);
+    XTestFakeButtonEvent(other, 3, False, CurrentTime);
+    XSync(other, False);
+    EXPECT_TRUE(waitFor([&] { return !rightClicks.empty(); }, settleSeconds, pump));
+    if (!rightClicks.empty()) {
+        EXPECT_EQ(rightClicks.front(), (Point{900, 700}));
+    }
+
     XIRemoveMasterInfo remove{};
     remove.type = XIRemoveMaster;
     remove.deviceid = masterKeyboard;
