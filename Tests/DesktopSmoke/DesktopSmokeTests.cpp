@@ -20,6 +20,8 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <memory>
 
@@ -408,6 +410,23 @@ TEST_F(DesktopSmoke, KeyTapSeesRawKeysAndTellsOurOwnApart) {
         EXPECT_FALSE(seen.back().injected);
         EXPECT_EQ(seen.back().keyCode, vk::w);
     }
+    // A right click on the bare desktop (below both editors) is seen with its point.
+    std::vector<Point> rightClicks;
+    KeyEventTap::Handlers withClicks = handlers;
+    withClicks.rightMouseDown = [&](Point p) {
+        rightClicks.push_back(p);
+        return TapDecision::pass;
+    };
+    tap.setHandlers(withClicks);
+    XTestFakeMotionEvent(other, -1, 900, 700, CurrentTime);
+    XTestFakeButtonEvent(other, 3, True, CurrentTime);
+    XTestFakeButtonEvent(other, 3, False, CurrentTime);
+    XSync(other, False);
+    EXPECT_TRUE(waitFor([&] { return !rightClicks.empty(); }, settleSeconds, pump));
+    if (!rightClicks.empty()) {
+        EXPECT_EQ(rightClicks.front(), (Point{900, 700}));
+    }
+
     XIRemoveMasterInfo remove{};
     remove.type = XIRemoveMaster;
     remove.deviceid = masterKeyboard;
@@ -501,6 +520,27 @@ TEST_F(DesktopSmoke, ClipboardThroughQtReadsWhatAnEditorCopied) {
     XTestEventPoster poster;
     poster.postKey(vk::c, modifier::command);
     EXPECT_TRUE(waitFor([&] { return clipboard.text() == "é😀ü"; }, settleSeconds, pump));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DesktopSmoke, AStoppedAppCannotHoldAReadLongerThanItsTimeout) {
+    Editor& e = editors.back();
+    ElementRef field = focusEditor(e);
+    ASSERT_TRUE(field);
+    setText(field, "still here");
+    field->setMessagingTimeout(0.3);
+    ASSERT_EQ(kill(e.pid, SIGSTOP), 0);
+    const auto start = std::chrono::steady_clock::now();
+    AttributeAnswer answer = field->attribute("AXValue");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    kill(e.pid, SIGCONT);
+    EXPECT_NE(answer.error, AXError::success);
+    // A bound on waiting, not a speed: without the timeout this read would wait for the app.
+    EXPECT_LT(seconds, 3.0);
+    EXPECT_TRUE(waitForValue(field, "still here"));
 }
 
 } // namespace

@@ -35,8 +35,7 @@ constexpr int hitTestDepthBound = 32;
 constexpr double trustCacheSeconds = 1.0;
 constexpr size_t unitCacheBound = 128;
 constexpr size_t textCacheBound = 8;
-constexpr std::array<const char*, 4> listenedEvents{"object:state-changed:focused", "object:text-changed",
-                                                   "window:activate", "window:deactivate"};
+constexpr std::array<const char*, 2> listenedEvents{"object:state-changed:focused", "object:text-changed"};
 
 double monotonicSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -260,9 +259,6 @@ void AtspiDesktop::Impl::handleEvent(AtspiEvent* event) {
         }
         focused = Accessible::retain(source);
         ++focusEvents;
-    } else if (type.rfind("window:", 0) == 0) {
-        // A window change: the cached focus is checked again at the next read.
-        focusChecked = false;
     }
 }
 

@@ -56,16 +56,45 @@ RoleNames mapRole(AtspiRole r, const AtspiDesktop::Impl::States& s, bool editabl
         return {"AXMenuItem", {}};
     case ATSPI_ROLE_LABEL:
     case ATSPI_ROLE_STATIC:
+    case ATSPI_ROLE_CAPTION:
         return {"AXStaticText", {}};
+    case ATSPI_ROLE_HEADING:
+        return {"AXHeading", {}};
+    case ATSPI_ROLE_LINK:
+        return {"AXLink", {}};
+    case ATSPI_ROLE_LIST:
+        return {"AXList", {}};
+    case ATSPI_ROLE_TOOL_BAR:
+        return {"AXToolbar", {}};
+    case ATSPI_ROLE_ARTICLE:
+        return {"AXGroup", "AXDocumentArticle"};
     default:
         break;
     }
+    // Web documents read their paragraphs as static text when they are not editable.
+    if (!s.editable && (r == ATSPI_ROLE_PARAGRAPH || r == ATSPI_ROLE_BLOCK_QUOTE)) return {"AXStaticText", {}};
     // Line edits and editors report TEXT in both toolkits (there is no entry role); Qt sets
     // MULTI_LINE only on editors, so anything not multi-line is a single-line field.
     if ((isTextRole(r) && (s.editable || r == ATSPI_ROLE_TEXT || r == ATSPI_ROLE_ENTRY)) ||
         (editableText && s.editable))
         return {s.multiLine ? "AXTextArea" : "AXTextField", {}};
     return {"AXGroup", {}};
+}
+
+// Web content names its landmarks and search boxes in the "xml-roles" object attribute.
+std::optional<std::string> subroleFromXmlRoles(AtspiAccessible* acc) {
+    atspi::Error error;
+    GHashTable* attrs = atspi_accessible_get_attributes(acc, error.out());
+    if (!attrs) return std::nullopt;
+    std::optional<std::string> out;
+    if (auto* roles = static_cast<const char*>(g_hash_table_lookup(attrs, "xml-roles"))) {
+        std::string_view v = roles;
+        if (v == "main") out = "AXLandmarkMain";
+        else if (v == "navigation") out = "AXLandmarkNavigation";
+        else if (v == "searchbox") out = "AXSearchField";
+    }
+    g_hash_table_unref(attrs);
+    return out;
 }
 
 std::optional<std::string> getText(AtspiText* t, int64_t start, int64_t end) {
@@ -467,6 +496,9 @@ AttributeAnswer AtspiElement::attribute(std::string_view name) {
         auto editable = iface(atspi_accessible_get_editable_text_iface(a()));
         RoleNames names = mapRole(role, *states, static_cast<bool>(editable));
         if (name == "AXRole") return AttributeAnswer::ok(names.role);
+        if (!names.subrole && (role == ATSPI_ROLE_LANDMARK || role == ATSPI_ROLE_SECTION || role == ATSPI_ROLE_ENTRY ||
+                               role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_PANEL))
+            names.subrole = subroleFromXmlRoles(a());
         if (!names.subrole) return AttributeAnswer::fail(AXError::noValue);
         return AttributeAnswer::ok(*names.subrole);
     }
@@ -558,6 +590,15 @@ AttributeAnswer AtspiElement::attribute(std::string_view name) {
                          name == "AXNumberOfCharacters" || name == "AXVisibleCharacterRange";
     if (textual) {
         auto t = textIface();
+        if (!t && name == "AXValue" && (role == ATSPI_ROLE_LABEL || role == ATSPI_ROLE_STATIC || role == ATSPI_ROLE_HEADING)) {
+            // A label without a Text interface says its text as its name.
+            atspi::Error error;
+            std::string s;
+            if (!atspi::takeString(atspi_accessible_get_name(a(), error.out()), s) || s.empty() ||
+                !text::isValidUtf8(s))
+                return AttributeAnswer::fail(AXError::noValue);
+            return AttributeAnswer::ok(std::move(s));
+        }
         if (!t) return AttributeAnswer::fail(AXError::attributeUnsupported);
         if (role == ATSPI_ROLE_PASSWORD_TEXT && name != "AXSelectedTextRange")
             return AttributeAnswer::fail(AXError::noValue);

@@ -34,7 +34,6 @@ struct AtspiDesktop::Impl {
     AtspiEventListener* listener = nullptr;
 
     atspi::Accessible focused;
-    bool focusChecked = false;
     int walks = 0;
     int focusEvents = 0;
 

@@ -293,11 +293,18 @@ void X11KeyTap::Impl::handleRaw(XIRawEvent* raw, int evtype) {
         if (handlers.keyDown) (void)handlers.keyDown(describe(raw->detail, state, injected));
     } else if (evtype == XI_RawButtonPress && raw->detail == 3) {
         if (!handlers.rightMouseDown) return;
+        // Where the pointer of the device that clicked is (there may be more than one).
         Window root = 0, child = 0;
-        int rx = 0, ry = 0, wx = 0, wy = 0;
-        unsigned int mask = 0;
-        if (XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask))
-            (void)handlers.rightMouseDown(Point{static_cast<double>(rx), static_cast<double>(ry)});
+        double rx = 0, ry = 0, wx = 0, wy = 0;
+        XIButtonState buttons{};
+        XIModifierState mods{};
+        XIGroupState group{};
+        x11::ErrorTrap trap(d);
+        const bool ok = XIQueryPointer(d, raw->deviceid, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy,
+                                       &buttons, &mods, &group);
+        if (buttons.mask) XFree(buttons.mask);
+        if (trap.finish() != 0 || !ok) return;
+        (void)handlers.rightMouseDown(Point{rx, ry});
     }
 }
 
