@@ -1,4 +1,6 @@
-// Process entry. Until the app shell stands, this prints the version and usage.
+// Process entry: answers --version and --help, and otherwise runs the app.
+#include "App.hpp"
+
 #include <cstdio>
 #include <cstring>
 
@@ -16,7 +18,10 @@ int main(int argc, char** argv) {
             std::printf("%s\n", VELMARIN_VERSION);
             return 0;
         }
+        if (std::strcmp(argv[i], "--help") == 0) {
+            printUsage();
+            return 0;
+        }
     }
-    printUsage();
-    return 0;
+    return corvel::runApp(argc, argv);
 }

@@ -1,0 +1,120 @@
+// Sets up Qt, the desktop services and the app shell, runs the event loop, and flushes on the way
+// out (also when ended by SIGTERM or SIGINT).
+#include "App.hpp"
+
+#include "AppShell/AppDelegate.hpp"
+#include "AppStack.hpp"
+#include "Keyring/LibsecretStore.hpp"
+#include "PlatformLinux/AtspiDesktop.hpp"
+#include "PlatformLinux/SessionChecks.hpp"
+#include "QtMainQueue.hpp"
+#include "QtShellHost.hpp"
+#include "Spelling/LanguageDetector.hpp"
+#include "Support/AppInfo.hpp"
+#include "Support/CorvelPaths.hpp"
+#include "Support/Defaults.hpp"
+#include "Support/Log.hpp"
+
+#include <QApplication>
+#include <QDialog>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace corvel {
+
+namespace {
+
+constexpr int frontmostCheckMilliseconds = 400;
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT end the event loop normally, so the shutdown steps run.
+void installQuitSignals(QObject* parent) {
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, parent);
+    QObject::connect(notifier, &QSocketNotifier::activated, parent, [] {
+        char buffer[16];
+        while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        // A modal alert runs a loop of its own that quit() does not end: close it first.
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible()) dialog->reject();
+        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    });
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+} // namespace
+
+int runApp(int argc, char** argv) {
+    const session::DisplayCheck display = session::checkDisplay();
+    if (!display.usable) {
+        std::fprintf(stderr, "velmarin: %s\n", display.problem.value_or("no X11 display").c_str());
+        return 1;
+    }
+    if (display.problem) clog("app: " + *display.problem);
+
+    QApplication qtApp(argc, argv);
+    QApplication::setApplicationName("Velmarin");
+    QApplication::setApplicationVersion(QString::fromStdString(AppInfo::version()));
+    QApplication::setDesktopFileName("velmarin");
+    QApplication::setQuitOnLastWindowClosed(false);
+    installQuitSignals(&qtApp);
+
+    try {
+        CorvelPaths::ensureSupportDirectory();
+    } catch (const std::exception& e) {
+        clog(std::string("app: support folder: ") + e.what());
+    }
+    Personalizer::installSecretStore(makeSystemSecretStore());
+
+    QtMainQueue queue;
+    AtspiDesktop desktop;
+    AppStack stack(queue, desktop);
+    QtShellHost host(desktop, stack);
+
+    AppDelegate::Dependencies deps;
+    deps.queue = &queue;
+    deps.defaults = &standardDefaults();
+    deps.host = &host;
+    deps.buildStack = [&stack](const MLXPredictor::Configuration& c, const StackInputs& i) { return stack.build(c, i); };
+    deps.modelsDirectory = CorvelPaths::modelsDirectory();
+    deps.personalizationFile = CorvelPaths::personalizationFile();
+    deps.snippetsFile = CorvelPaths::snippetsFile();
+    deps.detectLanguage = LanguageDetector(stack.recognizer()).settled();
+    deps.supportEmail = std::string(AppInfo::supportEmail);
+    auto delegate = AppDelegate::create(std::move(deps));
+    host.setDelegate(delegate);
+
+    // The frontmost app is followed by a light poll; AT-SPI events are delivered on the way.
+    QTimer frontmost;
+    QObject::connect(&frontmost, &QTimer::timeout, &qtApp, [&] {
+        desktop.pumpEvents();
+        stack.frontmostAppChanged();
+    });
+    frontmost.start(frontmostCheckMilliseconds);
+
+    clog("app: starting version " + AppInfo::version());
+    delegate->applicationDidFinishLaunching();
+    const int status = QApplication::exec();
+    delegate->applicationWillTerminate();
+    clog("app: quit");
+    return status;
+}
+
+} // namespace corvel

@@ -1,0 +1,37 @@
+// The real prediction stack and the desktop services behind it: the AT-SPI desktop, the X11 key
+// tap, XTest typing, the Qt ghost panels, Hunspell and CLD2, the model runner, the coordinator.
+// Everything lives for the whole process and is used on the GUI thread.
+#pragma once
+
+#include "AppShell/ShellPorts.hpp"
+#include "Support/MainQueue.hpp"
+
+#include <memory>
+
+namespace corvel {
+
+class AtspiDesktop;
+class SpellCheckerLanguages;
+class LanguageRecognizer;
+
+class AppStack {
+  public:
+    AppStack(MainQueue& queue, AtspiDesktop& desktop);
+    ~AppStack();
+    AppStack(const AppStack&) = delete;
+    AppStack& operator=(const AppStack&) = delete;
+
+    // The builder the app shell calls once when normal operation starts.
+    PredictionStack build(const MLXPredictor::Configuration& configuration, const StackInputs& inputs);
+
+    std::shared_ptr<SpellCheckerLanguages> spellLanguages();
+    std::shared_ptr<const LanguageRecognizer> recognizer();
+    // The coordinator's desktop hooks: called when the frontmost app changes.
+    void frontmostAppChanged();
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace corvel
