@@ -460,3 +460,12 @@ TEST(MailDraft, EncodingKeepsOnlyUnreservedCharacters) {
     EXPECT_EQ(AppDelegate::percentEncoded("aZ09-._~ !&=?/+%\u00E9"), "aZ09-._~%20%21%26%3D%3F%2F%2B%25%C3%A9");
     EXPECT_EQ(AppDelegate::mailDraftURL("a@b.c", "bad\xff", "ok"), "mailto:a@b.c?subject=&body=ok");
 }
+
+TEST_F(Shell, ASteadyModelStateIsLoggedOnce) {
+    acceptAgreementBefore();
+    runner->state = MLXPredictor::LoadState::ready();
+    runner->warm = true;
+    make().applicationDidFinishLaunching();
+    queue.advance(7.5);
+    EXPECT_EQ(countLines("model state: ready"), 1u);
+}
