@@ -223,20 +223,9 @@ class AppEndToEnd : public ::testing::Test {
 
     void SetUp() override {
         if (!inDesktopSession()) GTEST_SKIP() << "needs scripts/desktop-session.sh";
-        const fs::path model = fs::path(VELMARIN_SHARED_DIR) / "models" / "tiny-llama";
-        if (!fs::exists(model / "config.json")) GTEST_SKIP() << "no tiny-llama model in the shared folder";
         char pattern[] = "/tmp/velmarin-e2e.XXXXXX";
         ASSERT_TRUE(mkdtemp(pattern));
         home = pattern;
-        // A user who accepted the agreement before and has the model installed.
-        const fs::path folder = home / "data" / "Velmarin" / "models" / "velmarin--tiny-llama" / "main";
-        fs::create_directories(folder);
-        for (const auto& entry : fs::directory_iterator(model)) fs::copy_file(entry.path(), folder / entry.path().filename());
-        fs::create_directories(home / "config" / "Velmarin");
-        std::ofstream(home / "config" / "Velmarin" / "defaults.json")
-            << R"({"acceptedEULAVersion":"2026-08-18","activeModelId":"velmarin/tiny-llama",)"
-            << R"("surroundingContextNudgeShown":true,"spellCorrectionEnabled":false})";
-
         x = XOpenDisplay(nullptr);
         ASSERT_TRUE(x);
         static int argc = 1;
@@ -271,6 +260,44 @@ class AppEndToEnd : public ::testing::Test {
         }
     }
 
+    // A user who accepted the agreement before, with the small model installed or with none (and
+    // a model hub that cannot be reached: tests download nothing).
+    void prepareHome(bool withModel) {
+        fs::create_directories(home / "config" / "Velmarin");
+        std::ofstream defaults(home / "config" / "Velmarin" / "defaults.json");
+        defaults << R"({"acceptedEULAVersion":"2026-08-18","surroundingContextNudgeShown":true,)"
+                 << R"("spellCorrectionEnabled":false,"modelHubBaseURL":"http://127.0.0.1:9/")";
+        if (withModel) {
+            const fs::path model = fs::path(VELMARIN_SHARED_DIR) / "models" / "tiny-llama";
+            ASSERT_TRUE(fs::exists(model / "config.json")) << "no tiny-llama model in the shared folder";
+            const fs::path folder = home / "data" / "Velmarin" / "models" / "velmarin--tiny-llama" / "main";
+            fs::create_directories(folder);
+            for (const auto& entry : fs::directory_iterator(model))
+                fs::copy_file(entry.path(), folder / entry.path().filename());
+            defaults << R"(,"activeModelId":"velmarin/tiny-llama")";
+        }
+        defaults << "}";
+    }
+
+    // Starts the program and waits until its key tap runs and the model reached `state`.
+    void startProgram(Program& program, const std::string& state) {
+        ASSERT_GT(program.pid(), 0);
+        const bool started = waitFor(
+            [&] {
+                const std::string log = programLog();
+                return log.find("model state: " + state) != std::string::npos &&
+                       log.find("keyMonitor tap installed = true") != std::string::npos;
+            },
+            startSeconds, [&] { ASSERT_TRUE(program.running()) << readAll(home / "stderr.txt"); });
+        ASSERT_TRUE(started) << programLog();
+    }
+
+    ElementRef focusEditor(UserKeyboard& user) {
+        focusWindow(x, editor);
+        user.focus(editor, windowFrame(x, editor));
+        return focusedField();
+    }
+
     std::string programLog() { return readAll(home / "data" / "Velmarin" / "velmarin.log"); }
 
     ElementRef focusedField() {
@@ -289,25 +316,16 @@ class AppEndToEnd : public ::testing::Test {
 
 TEST_F(AppEndToEnd, GhostAfterTheCaretTabInsertsItsNextWordEscDismisses) {
     fs::create_directories(artifacts);
+    prepareHome(true);
     Program program(home);
-    ASSERT_GT(program.pid(), 0);
-    // Started: the model loads from the models folder (no network here) and the key tap runs.
-    const bool started = waitFor(
-        [&] {
-            const std::string log = programLog();
-            return log.find("model state: ready") != std::string::npos &&
-                   log.find("keyMonitor tap installed = true") != std::string::npos;
-        },
-        startSeconds, [&] { ASSERT_TRUE(program.running()) << readAll(home / "stderr.txt"); });
-    ASSERT_TRUE(started) << programLog();
+    // Started: the model loads from the models folder (without the network) and the key tap runs.
+    startProgram(program, "ready");
     EXPECT_NE(programLog().find("model: loading the installed copy"), std::string::npos);
     EXPECT_NE(programLog().find("status item: no system tray"), std::string::npos); // Xvfb has no tray host
 
     UserKeyboard user;
     ASSERT_TRUE(user.ready());
-    focusWindow(x, editor);
-    user.focus(editor, windowFrame(x, editor));
-    ElementRef field = focusedField();
+    ElementRef field = focusEditor(user);
     ASSERT_TRUE(field) << "the editor's text area never had the focus";
 
     user.type(typed);
@@ -372,4 +390,28 @@ TEST_F(AppEndToEnd, GhostAfterTheCaretTabInsertsItsNextWordEscDismisses) {
 
     EXPECT_EQ(program.stop(), 0) << "the program did not quit cleanly on SIGTERM";
     EXPECT_NE(programLog().find("app: quit"), std::string::npos);
+}
+
+TEST_F(AppEndToEnd, WithoutAModelAndWithoutTheNetworkTheStubStillSuggests) {
+    fs::create_directories(artifacts);
+    prepareHome(false);
+    Program program(home);
+    startProgram(program, "failed: ");
+    UserKeyboard user;
+    ASSERT_TRUE(user.ready());
+    ElementRef field = focusEditor(user);
+    ASSERT_TRUE(field) << "the editor's text area never had the focus";
+    // Whatever an earlier test left in the editor: start a line of its own.
+    user.key(XK_Return);
+    const std::string phrase = "Thank you for ";
+    user.type(phrase);
+    ASSERT_TRUE(waitFor([&] { return text::endsWith(valueOf(field), phrase); }, 10, [&] { desktop->pumpEvents(); }));
+    const bool ghost = waitFor([&] { return !panelFrames(x, program.pid()).empty(); }, ghostSeconds);
+    screenshot("4-stub-ghost.png");
+    ASSERT_TRUE(ghost) << programLog();
+    user.key(XK_Tab);
+    EXPECT_TRUE(waitFor([&] { return text::endsWith(valueOf(field), phrase + "reaching"); }, 10,
+                        [&] { desktop->pumpEvents(); }))
+        << "the stub's next word did not arrive";
+    EXPECT_EQ(program.stop(), 0);
 }
