@@ -165,7 +165,7 @@ class DesktopSmoke : public ::testing::Test {
 
     static void setText(const ElementRef& field, const std::string& text) {
         ASSERT_EQ(field->setAttribute("AXValue", std::string(text)), AXError::success);
-        ASSERT_TRUE(waitForValue(field, text)) << "value now has " << text::utf16Length(valueOf(field)) << " units";
+        ASSERT_TRUE(waitForValue(field, text)) << "value now: " << valueOf(field);
     }
 };
 
@@ -373,11 +373,22 @@ TEST_F(DesktopSmoke, KeyTapSeesRawKeysAndTellsOurOwnApart) {
     ElementRef field = focusEditor(editors.front());
     ASSERT_TRUE(field);
     setText(field, "");
-    poster.postCharacters(U"q");
-    ASSERT_TRUE(waitFor([&] { return !seen.empty(); }, settleSeconds, pump));
-    EXPECT_TRUE(seen.back().injected);
-    EXPECT_EQ(seen.back().keyCode, vk::q);
-    EXPECT_EQ(seen.back().characters, "q");
+    poster.postCharacters(U"qQ");
+    auto qs = [&] {
+        std::vector<KeyEvent> out;
+        for (const auto& k : seen)
+            if (k.keyCode == vk::q) out.push_back(k);
+        return out;
+    };
+    ASSERT_TRUE(waitFor([&] { return qs().size() >= 2; }, settleSeconds, pump));
+    // The editor too has them before anything else happens to its text.
+    EXPECT_TRUE(waitForValue(field, "qQ"));
+    for (const auto& k : seen) EXPECT_TRUE(k.injected);
+    EXPECT_EQ(qs()[0].characters, "q");
+    EXPECT_EQ(qs()[0].flags & modifier::shift, 0u);
+    // Shift pressed by the poster for the capital is seen with the key, however fast it came.
+    EXPECT_EQ(qs()[1].characters, "Q");
+    EXPECT_NE(qs()[1].flags & modifier::shift, 0u);
 
     // Another source: a second master keyboard whose XTest device is not ours stands in for the
     // user's keyboard (Xvfb has no physical one).
@@ -401,14 +412,15 @@ TEST_F(DesktopSmoke, KeyTapSeesRawKeysAndTellsOurOwnApart) {
     ASSERT_GT(masterPointer, 0);
     ASSERT_EQ(XISetClientPointer(other, None, masterPointer), Success);
     seen.clear();
-    const KeyCode w = XKeysymToKeycode(other, XStringToKeysym("w"));
-    XTestFakeKeyEvent(other, w, True, CurrentTime);
-    XTestFakeKeyEvent(other, w, False, CurrentTime);
+    // Shift: a key that types nothing into whichever window that keyboard's focus finds.
+    const KeyCode shift = XKeysymToKeycode(other, XStringToKeysym("Shift_L"));
+    XTestFakeKeyEvent(other, shift, True, CurrentTime);
+    XTestFakeKeyEvent(other, shift, False, CurrentTime);
     XSync(other, False);
     EXPECT_TRUE(waitFor([&] { return !seen.empty(); }, settleSeconds, pump));
     if (!seen.empty()) {
         EXPECT_FALSE(seen.back().injected);
-        EXPECT_EQ(seen.back().keyCode, vk::w);
+        EXPECT_EQ(seen.back().keyCode, vk::shift);
     }
     // A right click on the bare desktop (below both editors) is seen with its point.
     std::vector<Point> rightClicks;

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <deque>
+#include <map>
 
 namespace corvel {
 
@@ -80,6 +81,13 @@ struct X11KeyTap::Impl {
     bool grabWouldFire(int keycode, unsigned int state) const;
     KeyEvent describe(int keycode, unsigned int state, bool injected);
     unsigned int currentState();
+    void loadModifierMap();
+
+    // Modifier keys held now, followed from raw presses and releases: raw events carry no
+    // modifier state, and by the time one is read the server's state may have moved on (a fast
+    // Shift-letter, or our own poster's whole chord).
+    std::map<int, unsigned int> modifierOfKeycode;
+    std::map<int, int> heldModifierKeys; // keycode -> presses not yet released
 
     static gboolean prepare(GSource* s, gint* timeout) {
         *timeout = -1;
@@ -119,10 +127,17 @@ bool X11KeyTap::Impl::open() {
     mask.mask_len = static_cast<int>(bits.size());
     mask.mask = bits.data();
     XISetMask(bits.data(), XI_RawKeyPress);
+    XISetMask(bits.data(), XI_RawKeyRelease);
     XISetMask(bits.data(), XI_RawButtonPress);
     XISelectEvents(d, DefaultRootWindow(d), &mask, 1);
     // Core key releases of grabbed keys come to us too; nothing else is selected.
     findOurDevices();
+    loadModifierMap();
+    // Modifiers already held when the tap starts.
+    char keys[32] = {};
+    XQueryKeymap(d, keys);
+    for (const auto& [code, mask] : modifierOfKeycode)
+        if (code < 256 && (keys[code / 8] & (1 << (code % 8)))) heldModifierKeys[code] = 1;
     XFlush(d);
 
     source = g_source_new(&sourceFuncs, sizeof(XSource));
@@ -148,6 +163,7 @@ void X11KeyTap::Impl::close() {
         d = nullptr;
     }
     recent.clear();
+    heldModifierKeys.clear();
 }
 
 void X11KeyTap::Impl::findOurDevices() {
@@ -224,10 +240,26 @@ void X11KeyTap::Impl::releaseGrabs() {
     held.clear();
 }
 
+void X11KeyTap::Impl::loadModifierMap() {
+    modifierOfKeycode.clear();
+    XModifierKeymap* map = XGetModifierMapping(d);
+    if (!map) return;
+    for (int m = 0; m < 8; ++m)
+        for (int k = 0; k < map->max_keypermod; ++k)
+            if (KeyCode code = map->modifiermap[m * map->max_keypermod + k]) modifierOfKeycode[code] |= 1u << m;
+    XFreeModifiermap(map);
+}
+
 unsigned int X11KeyTap::Impl::currentState() {
+    unsigned int held = 0;
+    for (const auto& [code, presses] : heldModifierKeys) {
+        auto it = modifierOfKeycode.find(code);
+        if (presses > 0 && it != modifierOfKeycode.end()) held |= it->second;
+    }
+    // Locks (Caps Lock, Num Lock) are latched by the server: ask it.
     XkbStateRec state;
-    if (XkbGetState(d, XkbUseCoreKbd, &state) != Success) return 0;
-    return state.mods;
+    const unsigned int locked = XkbGetState(d, XkbUseCoreKbd, &state) == Success ? state.locked_mods : 0;
+    return (held & ~LockMask) | locked;
 }
 
 bool X11KeyTap::Impl::grabWouldFire(int keycode, unsigned int state) const {
@@ -275,11 +307,21 @@ void X11KeyTap::Impl::dispatch() {
             handleGrabbedPress(ev.xkey);
         } else if (ev.type == MappingNotify) {
             XRefreshKeyboardMapping(&ev.xmapping);
+            if (ev.xmapping.request == MappingModifier) loadModifierMap();
         }
     }
 }
 
 void X11KeyTap::Impl::handleRaw(XIRawEvent* raw, int evtype) {
+    if (evtype == XI_RawKeyRelease) {
+        auto it = heldModifierKeys.find(raw->detail);
+        if (it != heldModifierKeys.end() && --it->second <= 0) heldModifierKeys.erase(it);
+        return;
+    }
+    if (evtype == XI_RawKeyPress && modifierOfKeycode.count(raw->detail)) {
+        // A modifier press is followed, and reported like any key.
+        if (!(raw->flags & XIKeyRepeat)) ++heldModifierKeys[raw->detail];
+    }
     if (evtype == XI_RawKeyPress) {
         recent.push_back(RawPress{raw->detail, raw->time, raw->sourceid});
         if (recent.size() > recentRawBound) recent.pop_front();
