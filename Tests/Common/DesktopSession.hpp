@@ -68,6 +68,22 @@ class AppProcess {
     pid_t pid() const { return pid_; }
     bool started() const { return pid_ > 0; }
 
+    // Waits (bounded) for the process to end by itself; its exit code, or nothing when it was
+    // killed by a signal or is still running (it is then stopped).
+    std::optional<int> wait(double seconds) {
+        if (pid_ <= 0) return std::nullopt;
+        int status = 0;
+        std::optional<int> code;
+        const bool ended = waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, seconds);
+        if (!ended) {
+            stop();
+            return std::nullopt;
+        }
+        pid_ = 0;
+        if (WIFEXITED(status)) code = WEXITSTATUS(status);
+        return code;
+    }
+
     void stop() {
         if (pid_ <= 0) return;
         kill(pid_, SIGTERM);

@@ -556,3 +556,65 @@ TEST_F(DesktopSmoke, AStoppedAppCannotHoldAReadLongerThanItsTimeout) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DesktopSmoke, AGrabAnotherClientHoldsIsLoggedAndTheRestAreTaken) {
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_TRUE(other);
+    const KeyCode tab = XKeysymToKeycode(other, XStringToKeysym("Tab"));
+    XGrabKey(other, tab, ControlMask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+    X11KeyTap tap;
+    tap.setSwallowableKeys({{vk::tab, 0}});
+    ASSERT_TRUE(tap.start());
+    tap.setGrabsActive(true);
+    // Control-Tab without locks is the other client's; the other 63 combinations are ours.
+    EXPECT_EQ(tap.refusedGrabCount(), 1);
+    EXPECT_EQ(tap.heldGrabCount(), 63);
+    tap.setGrabsActive(false);
+    EXPECT_EQ(tap.heldGrabCount(), 0);
+    XCloseDisplay(other);
+}
+
+TEST_F(DesktopSmoke, TheWindowManagersActiveWindowNamesTheFrontmostApp) {
+    Editor& gtk = editors.front();
+    Editor& qt = editors.back();
+    ASSERT_TRUE(focusEditor(gtk));
+    // Stand in for a window manager: it names the Qt editor's window active.
+    const Atom active = XInternAtom(x, "_NET_ACTIVE_WINDOW", False);
+    const unsigned long window = qt.window;
+    XChangeProperty(x, DefaultRootWindow(x), active, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&window), 1);
+    XSync(x, False);
+    auto front = desktop->frontmostApplication();
+    XDeleteProperty(x, DefaultRootWindow(x), active);
+    XSync(x, False);
+    ASSERT_TRUE(front);
+    EXPECT_EQ(front->pid, qt.pid);
+    EXPECT_EQ(front->bundleID, qt.expectedBundleID);
+    // Without it, the window holding the keyboard focus decides.
+    auto fallback = desktop->frontmostApplication();
+    ASSERT_TRUE(fallback);
+    EXPECT_EQ(fallback->pid, gtk.pid);
+}
+
+TEST_F(DesktopSmoke, AccessibilitySwitchedOffIsNotTrusted) {
+    EXPECT_TRUE(desktop->isAccessibilityTrusted(false));
+    auto setEnabled = [](bool on) {
+        AppProcess send({"dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                         "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status", "string:IsEnabled",
+                         std::string("variant:boolean:") + (on ? "true" : "false")});
+        return send.started() && send.wait(5) == 0;
+    };
+    ASSERT_TRUE(setEnabled(false));
+    auto status = session::probeAccessibilityBus();
+    EXPECT_TRUE(status.reachable);
+    EXPECT_FALSE(status.enabled);
+    EXPECT_FALSE(desktop->isAccessibilityTrusted(true));
+    EXPECT_NE(session::accessibilityHelp(status).find("IsEnabled"), std::string::npos);
+    ASSERT_TRUE(setEnabled(true));
+    EXPECT_TRUE(desktop->isAccessibilityTrusted(true));
+}
+
+} // namespace
