@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QWidget>
 
+#include "AccessibilityKit/AccessibilityContext.hpp"
 #include "Platform/VirtualKeys.hpp"
 #include "PlatformLinux/QtClipboard.hpp"
 #include "PlatformQt/QtPanels.hpp"
@@ -615,6 +616,37 @@ TEST_F(DesktopSmoke, AccessibilitySwitchedOffIsNotTrusted) {
     EXPECT_NE(session::accessibilityHelp(status).find("IsEnabled"), std::string::npos);
     ASSERT_TRUE(setEnabled(true));
     EXPECT_TRUE(desktop->isAccessibilityTrusted(true));
+}
+
+} // namespace
+
+namespace {
+
+// The program's own reader over the real desktop: what it makes of each editor's field.
+TEST_F(DesktopSmoke, TheFieldReaderSeesTextCaretAndCaretRectangleInBothEditors) {
+    for (auto& e : editors) {
+        SCOPED_TRACE(e.label);
+        ElementRef field = focusEditor(e);
+        ASSERT_TRUE(field);
+        setText(field, "Dear Sam, thanks é😀");
+        ASSERT_EQ(field->setAttribute("AXSelectedTextRange", TextRange{20, 0}), AXError::success);
+        ASSERT_TRUE(waitFor([&] { return selectionOf(field) == TextRange{20, 0}; }, settleSeconds, pump));
+        AccessibilityContext reader(*desktop);
+        auto context = reader.current(false, false);
+        ASSERT_TRUE(context);
+        EXPECT_EQ(context->fullText(), "Dear Sam, thanks é😀");
+        EXPECT_EQ(context->cursorOffset(), 20);
+        EXPECT_TRUE(context->caretIsKnown());
+        EXPECT_EQ(context->appBundleID(), e.expectedBundleID);
+        ASSERT_TRUE(context->caretRect());
+        EXPECT_GT(context->caretRect()->height, 0);
+        EXPECT_TRUE(inside(*context->caretRect(), windowFrame(x, e.window)));
+        // The caret follows the emoji, the last character.
+        auto emoji = boundsOf(field, {18, 2});
+        ASSERT_TRUE(emoji);
+        EXPECT_NEAR(context->caretRect()->midX(), emoji->maxX(), 3.0);
+        EXPECT_TRUE(context->fontSize());
+    }
 }
 
 } // namespace

@@ -200,6 +200,7 @@ class AtspiElement final : public Element {
     std::optional<Rect> characterBox(AtspiText* t, int64_t offset);
     std::optional<Rect> caretBox(AtspiText* t, int64_t offset);
     std::optional<Rect> rangeBox(AtspiText* t, int64_t start, int64_t end);
+    TextRange wholeCharacters(AtspiText* t, TextRange range);
     std::optional<Rect> pairBox(AtspiText* t, int64_t start);
     AttributeAnswer bounds(AtspiText* t, TextRange range);
     AXError replace(AtspiText* t, int64_t start, int64_t end, const std::string& with, TextRange caretAfterUtf16);
@@ -436,8 +437,33 @@ std::optional<Rect> AtspiElement::pairBox(AtspiText* t, int64_t start) {
     return first;
 }
 
+// A range that starts or ends between the two halves of a surrogate pair is widened to the whole
+// character (a caret after an emoji asks for the "character before" as one unit).
+TextRange AtspiElement::wholeCharacters(AtspiText* t, TextRange range) {
+    const std::string* text = nullptr;
+    std::optional<std::string> fetched;
+    if (const auto* known = d_->snapshot(a())) {
+        if (!known->astral) return range;
+        text = &known->text;
+    } else {
+        fetched = getText(t, 0, range.end() + 1);
+        if (!fetched || !hasAstral(*fetched)) return range;
+        text = &*fetched;
+    }
+    const std::u16string units = text::toUtf16(*text);
+    auto splitsPair = [&](int64_t at) {
+        return at > 0 && at < static_cast<int64_t>(units.size()) && (units[static_cast<size_t>(at)] & 0xFC00) == 0xDC00 &&
+               (units[static_cast<size_t>(at - 1)] & 0xFC00) == 0xD800;
+    };
+    int64_t start = range.location, end = range.end();
+    if (splitsPair(start)) --start;
+    if (splitsPair(end)) ++end;
+    return TextRange{start, end - start};
+}
+
 AttributeAnswer AtspiElement::bounds(AtspiText* t, TextRange range) {
     if (range.location < 0 || range.length < 0) return AttributeAnswer::fail(AXError::illegalArgument);
+    if (range.length > 0) range = wholeCharacters(t, range);
     auto offsets = fromUtf16(t, {range.location, range.end()});
     if (!offsets) return AttributeAnswer::fail(AXError::cannotComplete);
     const int64_t start = (*offsets)[0], end = (*offsets)[1];
@@ -648,9 +674,11 @@ AttributeAnswer AtspiElement::parameterizedAttribute(std::string_view name, cons
         return bounds(t.get(), *r);
     }
     if (name == "AXStringForRange" || name == "AXAttributedStringForRange") {
-        auto r = parameter.range();
-        if (!r || r->location < 0 || r->length < 0) return AttributeAnswer::fail(AXError::illegalArgument);
+        auto given = parameter.range();
+        if (!given || given->location < 0 || given->length < 0) return AttributeAnswer::fail(AXError::illegalArgument);
         if (secure) return AttributeAnswer::fail(AXError::noValue);
+        const TextRange whole = wholeCharacters(t.get(), *given);
+        const TextRange* r = &whole;
         auto offsets = fromUtf16(t.get(), {r->location, r->end()});
         if (!offsets) return AttributeAnswer::fail(AXError::cannotComplete);
         auto count = characterCount(t.get());
