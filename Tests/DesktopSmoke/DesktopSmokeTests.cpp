@@ -8,12 +8,12 @@
 
 #include "AccessibilityKit/AccessibilityContext.hpp"
 #include "Platform/VirtualKeys.hpp"
-#include "PlatformLinux/QtClipboard.hpp"
-#include "PlatformQt/QtPanels.hpp"
 #include "PlatformLinux/AtspiDesktop.hpp"
+#include "PlatformLinux/QtClipboard.hpp"
 #include "PlatformLinux/SessionChecks.hpp"
 #include "PlatformLinux/X11KeyTap.hpp"
 #include "PlatformLinux/XTestEventPoster.hpp"
+#include "PlatformQt/QtPanels.hpp"
 #include "Support/Text.hpp"
 
 // Xlib's macros (None, Bool, Status) must come after the test framework's headers.
@@ -86,7 +86,8 @@ std::optional<Rect> boundsOf(const ElementRef& e, TextRange r) {
 }
 
 bool inside(const Rect& inner, const Rect& outer) {
-    return inner.x >= outer.x && inner.y >= outer.y && inner.maxX() <= outer.maxX() && inner.maxY() <= outer.maxY();
+    return inner.x >= outer.x && inner.y >= outer.y && inner.maxX() <= outer.maxX() &&
+           inner.maxY() <= outer.maxY();
 }
 
 class DesktopSmoke : public ::testing::Test {
@@ -117,7 +118,8 @@ class DesktopSmoke : public ::testing::Test {
             if (windows.empty()) continue;
             e.window = windows.front();
             XMoveResizeWindow(x, e.window, static_cast<int>(e.placement.x), static_cast<int>(e.placement.y),
-                              static_cast<unsigned>(e.placement.width), static_cast<unsigned>(e.placement.height));
+                              static_cast<unsigned>(e.placement.width),
+                              static_cast<unsigned>(e.placement.height));
         }
         XSync(x, False);
     }
@@ -207,7 +209,8 @@ TEST_F(DesktopSmoke, SessionIsReadyAndNamesTheFocusedFieldWithRoleAndPid) {
         EXPECT_FALSE(windows->empty());
     }
     // Our own process is never among the apps.
-    for (const auto& app : desktop->runningApplications()) EXPECT_NE(app.pid, getpid());
+    for (const auto& app : desktop->runningApplications())
+        EXPECT_NE(app.pid, getpid());
     EXPECT_EQ(desktop->applicationElement(getpid()), nullptr);
 }
 
@@ -233,8 +236,13 @@ TEST_F(DesktopSmoke, TextWithCharactersOutsideTheBasicPlaneKeepsOffsetsInUtf16) 
         AttributeDictionary replace{{"AXReplacementRange", TextRange{7, 2}}, {"AXReplacementText", "ü😀"}};
         ASSERT_EQ(field->parameterizedAttribute("AXReplaceRangeWithText", AttributeValue(replace)).error,
                   AXError::success);
-        EXPECT_TRUE(waitForValue(field, "Hello éü😀ü")) << "value has " << text::utf16Length(valueOf(field)) << " units";
-        EXPECT_TRUE(waitFor([&] { return selectionOf(field) == TextRange{10, 0}; }, settleSeconds, pump))
+        EXPECT_TRUE(waitForValue(field, "Hello éü😀ü"))
+            << "value has " << text::utf16Length(valueOf(field)) << " units";
+        EXPECT_TRUE(waitFor(
+            [&] {
+                return selectionOf(field) == TextRange{10, 0};
+            },
+            settleSeconds, pump))
             << "caret at " << (selectionOf(field) ? selectionOf(field)->location : -1);
     }
 }
@@ -293,7 +301,8 @@ TEST_F(DesktopSmoke, XTestTypesTextDeletesMovesTheCaretAndClicks) {
         ASSERT_TRUE(field);
         setText(field, "");
         poster.postCharacters(U"Hi é😀ü!");
-        EXPECT_TRUE(waitForValue(field, "Hi é😀ü!")) << "value has " << text::utf16Length(valueOf(field)) << " units";
+        EXPECT_TRUE(waitForValue(field, "Hi é😀ü!"))
+            << "value has " << text::utf16Length(valueOf(field)) << " units";
         poster.postKey(vk::deleteBackward, 0);
         EXPECT_TRUE(waitForValue(field, "Hi é😀ü"));
         poster.postKey(vk::leftArrow, 0);
@@ -342,7 +351,8 @@ TEST_F(DesktopSmoke, KeyTapSwallowsOneTabAndReplaysTheNext) {
         poster.postKey(vk::tab, 0);
         poster.postKey(vk::tab, 0);
         EXPECT_TRUE(waitFor([&] { return tabs >= 2; }, settleSeconds, pump));
-        EXPECT_TRUE(waitForValue(field, "ab\t")) << "value has " << text::utf16Length(valueOf(field)) << " units";
+        EXPECT_TRUE(waitForValue(field, "ab\t"))
+            << "value has " << text::utf16Length(valueOf(field)) << " units";
         // Still one tab after a moment: the first was swallowed, not late.
         waitFor([] { return false; }, 0.2, pump);
         EXPECT_EQ(valueOf(field), "ab\t");
@@ -384,7 +394,8 @@ TEST_F(DesktopSmoke, KeyTapSeesRawKeysAndTellsOurOwnApart) {
     ASSERT_TRUE(waitFor([&] { return qs().size() >= 2; }, settleSeconds, pump));
     // The editor too has them before anything else happens to its text.
     EXPECT_TRUE(waitForValue(field, "qQ"));
-    for (const auto& k : seen) EXPECT_TRUE(k.injected);
+    for (const auto& k : seen)
+        EXPECT_TRUE(k.injected);
     EXPECT_EQ(qs()[0].characters, "q");
     EXPECT_EQ(qs()[0].flags & modifier::shift, 0u);
     // Shift pressed by the poster for the capital is seen with the key, however fast it came.
@@ -497,7 +508,8 @@ TEST_F(DesktopSmoke, OverlayPanelNeitherTakesFocusNorBlocksAClick) {
     auto front = desktop->frontmostApplication();
     ASSERT_TRUE(front);
     EXPECT_EQ(front->pid, e.pid);
-    EXPECT_TRUE(sameElement(desktop->systemWideElement()->attribute("AXFocusedUIElement").value.element(), field));
+    EXPECT_TRUE(
+        sameElement(desktop->systemWideElement()->attribute("AXFocusedUIElement").value.element(), field));
 
     // What lies under the panel is the editor (our own process is never a target) ...
     auto second = boundsOf(field, {2, 1});
@@ -513,7 +525,11 @@ TEST_F(DesktopSmoke, OverlayPanelNeitherTakesFocusNorBlocksAClick) {
     poster.postMouse(MouseAction::leftDown, through);
     poster.pause(0.01);
     poster.postMouse(MouseAction::leftUp, through);
-    EXPECT_TRUE(waitFor([&] { return selectionOf(field) == TextRange{2, 0}; }, settleSeconds, pump))
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return selectionOf(field) == TextRange{2, 0};
+        },
+        settleSeconds, pump))
         << "caret at " << (selectionOf(field) ? selectionOf(field)->location : -1);
     EXPECT_TRUE(panel.isVisible());
     panel.orderOut();

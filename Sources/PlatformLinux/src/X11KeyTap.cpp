@@ -26,13 +26,20 @@ constexpr size_t recentRawBound = 32;
 
 std::string keyName(uint16_t vkCode) {
     switch (vkCode) {
-    case vk::tab: return "Tab";
-    case vk::escape: return "Esc";
-    case vk::leftArrow: return "Left";
-    case vk::rightArrow: return "Right";
-    case vk::upArrow: return "Up";
-    case vk::downArrow: return "Down";
-    default: return "key " + std::to_string(vkCode);
+    case vk::tab:
+        return "Tab";
+    case vk::escape:
+        return "Esc";
+    case vk::leftArrow:
+        return "Left";
+    case vk::rightArrow:
+        return "Right";
+    case vk::upArrow:
+        return "Up";
+    case vk::downArrow:
+        return "Down";
+    default:
+        return "key " + std::to_string(vkCode);
     }
 }
 
@@ -104,8 +111,12 @@ struct X11KeyTap::Impl {
     }
 };
 
-static GSourceFuncs sourceFuncs = {X11KeyTap::Impl::prepare, X11KeyTap::Impl::check, X11KeyTap::Impl::dispatchSource,
-                                   nullptr, nullptr, nullptr};
+static GSourceFuncs sourceFuncs = {X11KeyTap::Impl::prepare,
+                                   X11KeyTap::Impl::check,
+                                   X11KeyTap::Impl::dispatchSource,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr};
 
 bool X11KeyTap::Impl::open() {
     d = x11::openDisplay();
@@ -115,7 +126,8 @@ bool X11KeyTap::Impl::open() {
     }
     int event = 0, error = 0;
     int major = 2, minor = 2;
-    if (!XQueryExtension(d, "XInputExtension", &xiOpcode, &event, &error) || XIQueryVersion(d, &major, &minor) != Success) {
+    if (!XQueryExtension(d, "XInputExtension", &xiOpcode, &event, &error) ||
+        XIQueryVersion(d, &major, &minor) != Success) {
         clog("keys: the X server has no XInput2; keys cannot be observed");
         XCloseDisplay(d);
         d = nullptr;
@@ -184,7 +196,8 @@ void X11KeyTap::Impl::findOurDevices() {
     for (int i = 0; i < count; ++i) {
         std::string_view name = all[i].name ? all[i].name : "";
         if (name.find("XTEST") == std::string_view::npos) continue;
-        if (all[i].use == XISlaveKeyboard && all[i].attachment == keyboard) ourXTestKeyboard = all[i].deviceid;
+        if (all[i].use == XISlaveKeyboard && all[i].attachment == keyboard)
+            ourXTestKeyboard = all[i].deviceid;
         if (all[i].use == XISlavePointer && all[i].attachment == pointer) ourXTestPointer = all[i].deviceid;
     }
     XIFreeDeviceInfo(all);
@@ -220,8 +233,8 @@ void X11KeyTap::Impl::applyGrabs() {
         }
         if (refusedHere) {
             refused += refusedHere;
-            clog("keys: " + keyName(key.keyCode) + " is held by another app in " + std::to_string(refusedHere) +
-                 " modifier combinations; those presses cannot be held back");
+            clog("keys: " + keyName(key.keyCode) + " is held by another app in " +
+                 std::to_string(refusedHere) + " modifier combinations; those presses cannot be held back");
         }
     }
 }
@@ -246,7 +259,8 @@ void X11KeyTap::Impl::loadModifierMap() {
     if (!map) return;
     for (int m = 0; m < 8; ++m)
         for (int k = 0; k < map->max_keypermod; ++k)
-            if (KeyCode code = map->modifiermap[m * map->max_keypermod + k]) modifierOfKeycode[code] |= 1u << m;
+            if (KeyCode code = map->modifiermap[m * map->max_keypermod + k])
+                modifierOfKeycode[code] |= 1u << m;
     XFreeModifiermap(map);
 }
 
@@ -263,8 +277,8 @@ unsigned int X11KeyTap::Impl::currentState() {
 }
 
 bool X11KeyTap::Impl::grabWouldFire(int keycode, unsigned int state) const {
-    const unsigned int relevant = state & (ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask |
-                                           Mod4Mask | Mod5Mask);
+    const unsigned int relevant =
+        state & (ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask);
     for (const auto& g : held)
         if (g.code == keycode && g.mods == relevant) return true;
     return false;
@@ -279,8 +293,10 @@ KeyEvent X11KeyTap::Impl::describe(int keycode, unsigned int state, bool injecte
     if (syms && perCode > 0) {
         const KeySym base = syms[0];
         const KeySym shifted = perCode > 1 && syms[1] != NoSymbol ? syms[1] : NoSymbol;
-        if (auto code = x11keys::virtualKeyForKeysym(static_cast<uint32_t>(base))) e.keyCode = *code;
-        else e.keyCode = 0xFFFF;
+        if (auto code = x11keys::virtualKeyForKeysym(static_cast<uint32_t>(base)))
+            e.keyCode = *code;
+        else
+            e.keyCode = 0xFFFF;
         const bool shift = state & ShiftMask;
         KeySym lower = 0, upper = 0;
         XConvertCase(base, &lower, &upper);
@@ -342,8 +358,8 @@ void X11KeyTap::Impl::handleRaw(XIRawEvent* raw, int evtype) {
         XIModifierState mods{};
         XIGroupState group{};
         x11::ErrorTrap trap(d);
-        const bool ok = XIQueryPointer(d, raw->deviceid, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy,
-                                       &buttons, &mods, &group);
+        const bool ok = XIQueryPointer(d, raw->deviceid, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx,
+                                       &wy, &buttons, &mods, &group);
         if (buttons.mask) XFree(buttons.mask);
         if (trap.finish() != 0 || !ok) return;
         (void)handlers.rightMouseDown(Point{rx, ry});
@@ -408,8 +424,10 @@ void X11KeyTap::setGrabsActive(bool active) {
     if (impl_->grabsWanted == active) return;
     impl_->grabsWanted = active;
     if (!impl_->d) return;
-    if (active) impl_->applyGrabs();
-    else impl_->releaseGrabs();
+    if (active)
+        impl_->applyGrabs();
+    else
+        impl_->releaseGrabs();
     XFlush(impl_->d);
 }
 
