@@ -666,3 +666,73 @@ TEST_F(DesktopSmoke, TheFieldReaderSeesTextCaretAndCaretRectangleInBothEditors) 
 }
 
 } // namespace
+
+namespace {
+
+// A Qt 6 window of our own making: a line edit, a password field and an editor.
+TEST_F(DesktopSmoke, Qt6LineEditPasswordFieldAndEditor) {
+    pid_t pid = 0;
+    for (pid_t p : sessionAppPids())
+        if (commandOf(p) == "DesktopFieldApp") pid = p;
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitFor([&] { return !topLevelWindows(x, pid).empty(); }, appStartSeconds));
+    const Window window = topLevelWindows(x, pid).front();
+    XMoveWindow(x, window, 300, 450);
+    focusWindow(x, window);
+    auto focusedIn = [&](const std::string& role, const std::string& subrole) {
+        ElementRef found;
+        waitFor(
+            [&] {
+                ElementRef f = desktop->systemWideElement()->attribute("AXFocusedUIElement").value.element();
+                if (!f || f->pid() != pid || stringAttribute(f, "AXRole") != role ||
+                    stringAttribute(f, "AXSubrole") != subrole)
+                    return false;
+                found = f;
+                return true;
+            },
+            appStartSeconds, pump);
+        return found;
+    };
+
+    // A line edit: a single-line field; an insertion leaves the caret after what was inserted
+    // (Qt would put it at the end).
+    ElementRef line = focusedIn("AXTextField", "<none>");
+    ASSERT_TRUE(line);
+    setText(line, "abc");
+    AttributeDictionary replace{{"AXReplacementRange", TextRange{1, 1}}, {"AXReplacementText", "X😀"}};
+    ASSERT_EQ(line->parameterizedAttribute("AXReplaceRangeWithText", AttributeValue(replace)).error, AXError::success);
+    EXPECT_TRUE(waitForValue(line, "aX😀c"));
+    EXPECT_TRUE(waitFor([&] { return selectionOf(line) == TextRange{4, 0}; }, settleSeconds, pump))
+        << "caret at " << (selectionOf(line) ? selectionOf(line)->location : -1);
+    auto end = boundsOf(line, {5, 0});
+    ASSERT_TRUE(end);
+    EXPECT_GT(end->height, 0);
+
+    // The password field: recognised, and its text never read.
+    XTestEventPoster poster;
+    poster.postKey(vk::tab, 0);
+    ElementRef password = focusedIn("AXTextField", "AXSecureTextField");
+    ASSERT_TRUE(password);
+    poster.postCharacters(U"hunter2");
+    waitFor([] { return false; }, 0.2, pump);
+    EXPECT_NE(password->attribute("AXValue").error, AXError::success);
+    EXPECT_NE(password->attribute("AXSelectedText").error, AXError::success);
+    EXPECT_NE(password->parameterizedAttribute("AXStringForRange", TextRange{0, 2}).error, AXError::success);
+    EXPECT_NE(password->parameterizedAttribute("AXBoundsForRange", TextRange{0, 1}).error, AXError::success);
+    EXPECT_EQ(password->setAttribute("AXValue", std::string("x")), AXError::cannotComplete);
+
+    // The editor: a multi-line text area.
+    poster.postKey(vk::tab, 0);
+    ElementRef editor = focusedIn("AXTextArea", "<none>");
+    ASSERT_TRUE(editor);
+    setText(editor, "line one\nline two");
+    ASSERT_EQ(editor->setAttribute("AXSelectedTextRange", TextRange{9, 0}), AXError::success);
+    auto second = boundsOf(editor, {9, 0});
+    auto first = boundsOf(editor, {0, 0});
+    ASSERT_TRUE(second && first);
+    // The second line starts at the left edge again. (Qt's plain-text editor reports every line at
+    // the first line's height: a fault of the app's answers, left to the position calibration.)
+    EXPECT_EQ(second->x, first->x);
+}
+
+} // namespace
