@@ -275,6 +275,22 @@ TEST_F(DesktopSmoke, CaretRectanglesLieInTheWindowIncludingAtTheEndOfTheText) {
         EXPECT_GT(emoji->width, 0);
         EXPECT_NEAR(emoji->maxX(), last->x, 2.0);
 
+        // A second line starts at the left edge again, the caret at its end on the same height.
+        setText(field, "first\nsecond");
+        auto one = boundsOf(field, {0, 1});
+        auto two = boundsOf(field, {6, 1});
+        auto endOfTwo = boundsOf(field, {12, 0});
+        ASSERT_TRUE(one && two && endOfTwo);
+        EXPECT_EQ(two->x, one->x);
+        EXPECT_EQ(endOfTwo->y, two->y);
+        EXPECT_TRUE(inside(*endOfTwo, window));
+        // It lies below the first in GTK. Qt's plain-text editor reports every line at the first
+        // line's height, and its hit test answers nothing to correct it by: left to the position
+        // calibration.
+        if (e.command == "mousepad") {
+            EXPECT_GE(two->y, one->maxY() - 1);
+        }
+
         // An empty field: the caret comes from the field's own box.
         setText(field, "");
         auto empty = boundsOf(field, {0, 0});
@@ -700,9 +716,14 @@ TEST_F(DesktopSmoke, Qt6LineEditPasswordFieldAndEditor) {
     ASSERT_TRUE(line);
     setText(line, "abc");
     AttributeDictionary replace{{"AXReplacementRange", TextRange{1, 1}}, {"AXReplacementText", "X😀"}};
-    ASSERT_EQ(line->parameterizedAttribute("AXReplaceRangeWithText", AttributeValue(replace)).error, AXError::success);
+    ASSERT_EQ(line->parameterizedAttribute("AXReplaceRangeWithText", AttributeValue(replace)).error,
+              AXError::success);
     EXPECT_TRUE(waitForValue(line, "aX😀c"));
-    EXPECT_TRUE(waitFor([&] { return selectionOf(line) == TextRange{4, 0}; }, settleSeconds, pump))
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return selectionOf(line) == TextRange{4, 0};
+        },
+        settleSeconds, pump))
         << "caret at " << (selectionOf(line) ? selectionOf(line)->location : -1);
     auto end = boundsOf(line, {5, 0});
     ASSERT_TRUE(end);
