@@ -36,7 +36,9 @@ struct KeyMonitorFixture : ::testing::Test {
         spec.text = "Hello";
         field = desktop.addTextField(window, spec);
         desktop.focus(field);
-        monitor.onKeyDown = [this](uint16_t c, uint64_t f, const std::string& t) { reported.push_back({c, f, t}); };
+        monitor.onKeyDown = [this](uint16_t c, uint64_t f, const std::string& t) {
+            reported.push_back({c, f, t});
+        };
         monitor.shouldConsumeKeyDown = [this](uint16_t c, uint64_t f) {
             ++consumeQuestions;
             return ghostShown && ((c == KeyMonitor::KeyCode::tab && !(f & modifier::command)) ||
@@ -59,7 +61,8 @@ TEST_F(KeyMonitorFixture, ASwallowedTabNeverReachesTheFieldAndPassedKeysAlwaysDo
     EXPECT_EQ(desktop.text(field), "Hello!");
 
     int tabsDelivered = 0;
-    for (const auto& k : tap.deliveredKeys()) tabsDelivered += k.keyCode == vk::tab;
+    for (const auto& k : tap.deliveredKeys())
+        tabsDelivered += k.keyCode == vk::tab;
     EXPECT_EQ(tabsDelivered, 2); // the one before the ghost and the Command-Tab
 
     // Reports come after the answers, on the main queue; swallowed keys carry no text.
@@ -127,8 +130,11 @@ TEST_F(KeyMonitorFixture, ReportedTextFollowsModifiersAndFiltersControlCharacter
         {vk::leftArrow, 0, "\xef\x9c\x82", ""}, // U+F702, the private-use arrow character
         {0, 0, "abcdefghij", "abcdefgh"},       // the first 8 UTF-16 units
         {0, 0, "abcdefgh\x01", "abcdefgh"},     // a control character past the 8 units is not seen
-        {0, 0, "abc\x01" "defg", ""},
-        {0, 0, "1234567😀", "1234567"},          // a pair cut by the limit is left out, not halved
+        {0, 0,
+         "abc\x01"
+         "defg",
+         ""},
+        {0, 0, "1234567😀", "1234567"}, // a pair cut by the limit is left out, not halved
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.characters);
@@ -196,12 +202,17 @@ TEST(KeyMonitor, CalibrationArrowsAreSwallowableOnlyWithControlAndOption) {
     ManualMainQueue queue;
     KeyMonitor monitor(tap, queue);
     monitor.shouldConsumeKeyDown = [](uint16_t, uint64_t) { return true; };
+    std::vector<std::string> texts;
+    monitor.onKeyDown = [&](uint16_t, uint64_t, const std::string& text) { texts.push_back(text); };
     monitor.start();
     EXPECT_FALSE(tap.press(vk::upArrow, modifier::control | modifier::option));
     EXPECT_FALSE(tap.press(vk::upArrow, modifier::control | modifier::option | modifier::shift));
     EXPECT_TRUE(tap.press(vk::upArrow, modifier::control));
-    EXPECT_TRUE(tap.press(vk::a));
-    EXPECT_EQ(tap.unhonouredSwallows(), 2);
+    // A key that cannot be swallowed reaches the app and is reported as typed.
+    EXPECT_TRUE(tap.press(vk::a, 0, "a"));
+    EXPECT_EQ(tap.unhonouredSwallows(), 0);
+    queue.runUntilIdle();
+    EXPECT_EQ(texts, (std::vector<std::string>{"", "", "", "a"}));
 
     monitor.setSwallowableKeys({{vk::a, modifier::command}});
     EXPECT_FALSE(tap.press(vk::a, modifier::command));

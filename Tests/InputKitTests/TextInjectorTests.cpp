@@ -57,7 +57,8 @@ TEST(TextInjector, CaretMovesAreCappedPacedAndSafeAtTheExtremes) {
         TextInjector(poster).moveCaret(c.delta);
         auto events = poster.events();
         ASSERT_EQ(events.size(), c.presses);
-        for (const auto& e : events) EXPECT_EQ(e, Posted::key(c.key));
+        for (const auto& e : events)
+            EXPECT_EQ(e, Posted::key(c.key));
         EXPECT_EQ(poster.log().size(), c.paced ? 2 * c.presses : c.presses);
         if (c.paced) {
             EXPECT_EQ(poster.log()[1], Posted::pause(0.0012));
@@ -70,9 +71,12 @@ TEST(TextInjector, MouseOperationsPutThePointerBack) {
     poster.setMouseLocation(Point{700, 80});
     TextInjector injector(poster);
     injector.selectByMouse({100, 200, 1.5, 20}); // narrower than 2: no backwards drag
-    std::vector<Posted> expected{Posted::mouse(MouseAction::leftDown, {101, 210}),  Posted::pause(0.012),
-                                 Posted::mouse(MouseAction::leftDragged, {101, 210}), Posted::pause(0.012),
-                                 Posted::mouse(MouseAction::leftUp, {101, 210}),    Posted::pause(0.008),
+    std::vector<Posted> expected{Posted::mouse(MouseAction::leftDown, {101, 210}),
+                                 Posted::pause(0.012),
+                                 Posted::mouse(MouseAction::leftDragged, {101, 210}),
+                                 Posted::pause(0.012),
+                                 Posted::mouse(MouseAction::leftUp, {101, 210}),
+                                 Posted::pause(0.008),
                                  Posted::warp({700, 80})};
     EXPECT_EQ(poster.log(), expected);
     EXPECT_EQ(poster.mouseLocation(), (Point{700, 80}));
@@ -84,8 +88,9 @@ TEST(TextInjector, MouseOperationsPutThePointerBack) {
     poster.clearLog();
     poster.setMouseLocation(std::nullopt); // unknown: nothing to restore
     injector.clickAt({5, 6});
-    EXPECT_EQ(poster.log(), (std::vector<Posted>{Posted::mouse(MouseAction::leftDown, {5, 6}), Posted::pause(0.010),
-                                                 Posted::mouse(MouseAction::leftUp, {5, 6}), Posted::pause(0.006)}));
+    EXPECT_EQ(poster.log(),
+              (std::vector<Posted>{Posted::mouse(MouseAction::leftDown, {5, 6}), Posted::pause(0.010),
+                                   Posted::mouse(MouseAction::leftUp, {5, 6}), Posted::pause(0.006)}));
 
     // Rectangles and points from other apps that are not finite post nothing.
     poster.clearLog();

@@ -3,6 +3,7 @@
 // a picture of what a user would see (a white field with text, the panels composited on it) to a
 // temporary folder, removed afterwards unless CORVEL_KEEP_RENDERINGS is set.
 #include "PlatformQt/QtPanels.hpp"
+#include "SuggestionUI/GrammarHUDController.hpp"
 #include "SuggestionUI/GrammarOverlayController.hpp"
 #include "SuggestionUI/SuggestionOverlayController.hpp"
 
@@ -89,8 +90,10 @@ struct Rendering : ::testing::Test {
         fs::create_directories(folder);
     }
     void TearDown() override {
-        if (std::getenv("CORVEL_KEEP_RENDERINGS")) std::cout << "renderings in " << folder << "\n";
-        else fs::remove_all(folder);
+        if (std::getenv("CORVEL_KEEP_RENDERINGS"))
+            std::cout << "renderings in " << folder << "\n";
+        else
+            fs::remove_all(folder);
     }
 
     // The pixels the window system gets from a panel: its own paint path, at its window's size.
@@ -101,13 +104,15 @@ struct Rendering : ::testing::Test {
     }
 
     // Pixels of `after` that differ from `before` outside the given windows.
-    static void expectUnchangedOutside(const QImage& before, const QImage& after, const std::vector<QRect>& windows) {
+    static void expectUnchangedOutside(const QImage& before, const QImage& after,
+                                       const std::vector<QRect>& windows) {
         int stray = 0;
         for (int y = 0; y < after.height(); ++y)
             for (int x = 0; x < after.width(); ++x) {
                 if (before.pixel(x, y) == after.pixel(x, y)) continue;
                 bool inside = false;
-                for (const QRect& w : windows) inside = inside || w.contains(x, y);
+                for (const QRect& w : windows)
+                    inside = inside || w.contains(x, y);
                 stray += inside ? 0 : 1;
             }
         EXPECT_EQ(stray, 0);
@@ -117,8 +122,10 @@ struct Rendering : ::testing::Test {
     // would blend them; saved as `name`.
     // Returns the picture; `background` receives it without the panels.
     QImage scene(const std::string& name, const QRect& field, const QString& typed, const QFont& font,
-                 double textX, double baselineY, const std::vector<QtPanel*>& panels, QImage* background = nullptr) {
-        QImage image(QGuiApplication::primaryScreen()->geometry().size(), QImage::Format_ARGB32_Premultiplied);
+                 double textX, double baselineY, const std::vector<QtPanel*>& panels,
+                 QImage* background = nullptr) {
+        QImage image(QGuiApplication::primaryScreen()->geometry().size(),
+                     QImage::Format_ARGB32_Premultiplied);
         image.fill(QColor(236, 236, 236));
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
@@ -158,7 +165,8 @@ TEST_F(Rendering, TheGhostIsGreyTextRightAfterTheCaret) {
     SuggestionOverlayController::ShowArgs args;
     args.text = "jumps over the lazy dog";
     args.rect = {caretX, 92, 1, 20}; // a 20-high caret: 16-point ghost in an ordinary app
-    args.fieldFrame = Rect{double(field.x()), double(field.y()), double(field.width()), double(field.height())};
+    args.fieldFrame =
+        Rect{double(field.x()), double(field.y()), double(field.width()), double(field.height())};
     args.hostAppBundleID = "org.example.Notes";
     overlay.show(args);
 
@@ -189,7 +197,8 @@ TEST_F(Rendering, TheGhostIsGreyTextRightAfterTheCaret) {
                               112 - QFontMetricsF(toQFont(userFont)).descent(), {&ghost}, &background);
     int grey = 0;
     for (int y = window.top(); y <= window.bottom(); ++y)
-        for (int x = window.left(); x < window.left() + 40; ++x) grey += near(seen.pixelColor(x, y), 128, 128, 128) ? 1 : 0;
+        for (int x = window.left(); x < window.left() + 40; ++x)
+            grey += near(seen.pixelColor(x, y), 128, 128, 128) ? 1 : 0;
     EXPECT_GT(grey, 10);
 
     overlay.hide();
@@ -227,7 +236,8 @@ TEST_F(Rendering, TheCorrectionGhostIsOrangeWithItsWordUnderlined) {
     EXPECT_EQ(bar.frame().height, 2);
 
     const QImage word = windowPixels(ghost);
-    EXPECT_TRUE(near(strongestInk(word, word.rect()), 255, 149, 0)) << strongestInk(word, word.rect()).name().toStdString();
+    EXPECT_TRUE(near(strongestInk(word, word.rect()), 255, 149, 0))
+        << strongestInk(word, word.rect()).name().toStdString();
     const QImage underline = windowPixels(bar);
     const QRect barPixels = underline.rect().adjusted(1, 0, -1, 0); // the rounded ends are softer
     EXPECT_TRUE(near(strongestInk(underline, barPixels), 255, 149, 0));
@@ -236,7 +246,8 @@ TEST_F(Rendering, TheCorrectionGhostIsOrangeWithItsWordUnderlined) {
     // The ghost follows the caret; the bar's pixels sit under the word, nothing else changes.
     EXPECT_EQ(ghost.frame().x, caretX);
     QImage background;
-    scene("correction.png", field, typed, userFont, textX, 112 - metrics.descent(), {&ghost, &bar}, &background);
+    scene("correction.png", field, typed, userFont, textX, 112 - metrics.descent(), {&ghost, &bar},
+          &background);
     overlay.hide();
 }
 
@@ -253,7 +264,9 @@ TEST_F(Rendering, GrammarUnderlinesWaveInTheirThreeColours) {
     };
     const Color spelling{1.0, 0.23, 0.19, 1}, grammar{0.0, 0.48, 1.0, 1}, style{0.2, 0.78, 0.35, 1};
     const std::vector<GrammarOverlayController::Underline> mistakes{
-        {span("", "Their"), grammar}, {span("Their going ", "too"), style}, {span("Their going too the park ", "tomorow"), spelling}};
+        {span("", "Their"), grammar},
+        {span("Their going ", "too"), style},
+        {span("Their going too the park ", "tomorow"), spelling}};
     overlay.show(mistakes);
 
     auto& panel = const_cast<QtPanel&>(static_cast<const QtPanel&>(overlay.panel()));
@@ -288,8 +301,9 @@ TEST_F(Rendering, PanelsNeverTakeFocusOrClicks) {
     auto panel = panels.makePanel({});
     QWidget& w = static_cast<QtPanel&>(*panel).widget();
     const Qt::WindowFlags flags = w.windowFlags();
-    for (Qt::WindowType f : {Qt::FramelessWindowHint, Qt::WindowStaysOnTopHint, Qt::Tool, Qt::WindowTransparentForInput,
-                             Qt::WindowDoesNotAcceptFocus, Qt::X11BypassWindowManagerHint})
+    for (Qt::WindowType f :
+         {Qt::FramelessWindowHint, Qt::WindowStaysOnTopHint, Qt::Tool, Qt::WindowTransparentForInput,
+          Qt::WindowDoesNotAcceptFocus, Qt::X11BypassWindowManagerHint})
         EXPECT_TRUE(flags.testFlag(f)) << int(f);
     EXPECT_TRUE(w.testAttribute(Qt::WA_TranslucentBackground));
     EXPECT_TRUE(w.testAttribute(Qt::WA_ShowWithoutActivating));
@@ -328,4 +342,82 @@ TEST_F(Rendering, FontsResolveThroughTheFontDatabase) {
     const double three = measurer.wrappedHeight("aaaa bbbb cccc dddd eeee ffff", fonts.system(12), 60, 0, 3);
     EXPECT_NEAR(one, small.height, 0.5); // laid-out lines sit on whole pixels
     EXPECT_GE(three, 3 * small.height + 2 * 3 - 0.01) << three << " " << small.height;
+}
+
+TEST_F(Rendering, TheCalibrationReadoutAndTheMessagePanelAreReadable) {
+    SuggestionOverlayController overlay(overlayDeps(*this));
+    const QRect field(40, 80, 560, 120);
+    const QFont userFont = toQFont(fonts.system(16));
+    const QString typed = "Their going ";
+    const double textX = 48;
+    const double caretX = textX + QFontMetricsF(userFont).horizontalAdvance(typed);
+    SuggestionOverlayController::ShowArgs args;
+    args.text = "home now";
+    args.rect = {caretX, 92, 1, 20};
+    args.hostAppBundleID = "org.example.Notes";
+    overlay.setCalibration(true);
+    overlay.show(args);
+    overlay.nudgeCalibration(0, 1);
+    auto& ghost = const_cast<QtPanel&>(static_cast<const QtPanel&>(overlay.ghostPanel()));
+    auto& readout = const_cast<QtPanel&>(static_cast<const QtPanel&>(overlay.calibrationPanel()));
+    ASSERT_TRUE(readout.isVisible());
+    EXPECT_NEAR(readout.frame().y, ghost.frame().maxY() + 4, 1e-9);
+
+    const QImage badge = windowPixels(readout);
+    const QColor fill = badge.pixelColor(badge.width() / 2, 1);
+    EXPECT_TRUE(near(fill, 0, 122, 255)) << fill.name().toStdString();
+    EXPECT_NEAR(fill.alpha(), 230, 2);
+    int white = 0;
+    for (int y = 0; y < badge.height(); ++y)
+        for (int x = 0; x < badge.width(); ++x)
+            white += near(badge.pixelColor(x, y), 255, 255, 255, 20) ? 1 : 0;
+    EXPECT_GT(white, 50);                    // the readout's letters
+    EXPECT_EQ(qAlpha(badge.pixel(0, 0)), 0); // rounded corners
+
+    GrammarHUDController hud(panels, measurer, fonts, qtScreens);
+    hud.show({{"Did you mean ", false, {}}, {"They're", true, {}}, {"?", false, {}}}, {caretX, 92, 1, 20});
+    auto& card = const_cast<QtPanel&>(static_cast<const QtPanel&>(hud.panel()));
+    ASSERT_TRUE(card.isVisible());
+    const QImage message = windowPixels(card);
+    // The card inside its shadow margin: light and nearly opaque, with dark letters on it.
+    const int m = QtPanel::shadowMargin;
+    const QColor paper = message.pixelColor(m + 4, m + 4);
+    EXPECT_TRUE(near(paper, 236, 236, 236, 4)) << paper.name().toStdString();
+    EXPECT_GE(paper.alpha(), 240);
+    int dark = 0;
+    for (int y = m; y < message.height() - m; ++y)
+        for (int x = m; x < message.width() - m; ++x)
+            dark += message.pixelColor(x, y).lightness() < 80 ? 1 : 0;
+    EXPECT_GT(dark, 50);
+    // The shadow is faint: never more than a light veil around the card.
+    EXPECT_LT(qAlpha(message.pixel(message.width() / 2, message.height() - 2)), 80);
+
+    // A message of two lines is a card two lines high, broken where its line feed is.
+    GrammarHUDController twoLines(panels, measurer, fonts, qtScreens);
+    twoLines.show({{"Fix:\n", true, {}}, {"Consider \"They're\" here.", false, {}}}, {300, 400, 1, 20});
+    auto& tall = const_cast<QtPanel&>(static_cast<const QtPanel&>(twoLines.panel()));
+    const double lineHeight = measurer.measure("x", fonts.system(13)).height;
+    EXPECT_NEAR(tall.frame().height, 2 * lineHeight + 18, 1e-9);
+    const QImage both = windowPixels(tall);
+    Font boldFont = fonts.system(13);
+    boldFont.bold = true;
+    const int firstLineEnd = m + 9 + int(std::ceil(measurer.measure("Fix:", boldFont).width));
+    QRect firstLetters; // the dark pixels of the first line
+    for (int y = m + 9; y < m + 9 + int(lineHeight); ++y)
+        for (int x = m + 9; x < both.width() - m - 9; ++x)
+            if (both.pixelColor(x, y).lightness() < 80) firstLetters = firstLetters.united(QRect(x, y, 1, 1));
+    EXPECT_FALSE(firstLetters.isNull());
+    EXPECT_LE(firstLetters.right(), firstLineEnd + 1);
+    int secondLineDark = 0;
+    for (int y = m + 9 + int(lineHeight) + 1; y < both.height() - m - 9; ++y)
+        for (int x = m + 9; x < both.width() - m - 9; ++x)
+            secondLineDark += both.pixelColor(x, y).lightness() < 80 ? 1 : 0;
+    EXPECT_GT(secondLineDark, 30);
+
+    QImage background;
+    scene("readout-and-message.png", field, typed, userFont, textX, 112 - QFontMetricsF(userFont).descent(),
+          {&ghost, &readout, &card, &tall}, &background);
+    hud.hide();
+    overlay.hide();
+    EXPECT_FALSE(readout.isVisible());
 }

@@ -35,7 +35,8 @@ TEST_F(SimulatedInput, KeysReachTheFocusedFieldUnlessASwallowableKeyIsSwallowed)
     std::vector<KeyEvent> seen;
     tap.setHandlers({[&](const KeyEvent& e) {
                          seen.push_back(e);
-                         return e.keyCode == vk::tab || e.keyCode == vk::x ? TapDecision::swallow : TapDecision::pass;
+                         return e.keyCode == vk::tab || e.keyCode == vk::x ? TapDecision::swallow
+                                                                           : TapDecision::pass;
                      },
                      {},
                      {}});
@@ -54,12 +55,14 @@ TEST_F(SimulatedInput, KeysReachTheFocusedFieldUnlessASwallowableKeyIsSwallowed)
     EXPECT_EQ(desktop.text(field), "Hi o");
     EXPECT_EQ(desktop.selection(field), (TextRange{3, 0}));
     EXPECT_EQ(seen.size(), 8u);
-    for (const auto& k : tap.deliveredKeys()) EXPECT_NE(k.keyCode, vk::tab);
+    for (const auto& k : tap.deliveredKeys())
+        EXPECT_NE(k.keyCode, vk::tab);
 }
 
 TEST_F(SimulatedInput, StoppedOrDisabledTapsObserveNothing) {
     int calls = 0, disabled = 0;
-    tap.setHandlers({[&](const KeyEvent&) { return ++calls, TapDecision::swallow; }, {}, [&] { ++disabled; }});
+    tap.setHandlers(
+        {[&](const KeyEvent&) { return ++calls, TapDecision::swallow; }, {}, [&] { ++disabled; }});
     tap.setSwallowableKeys({{vk::a, 0}});
     EXPECT_TRUE(tap.press(vk::a, 0, "a")); // not started
     tap.setRefusesStart(true);
@@ -93,7 +96,8 @@ TEST_F(SimulatedInput, PostedEventsArriveMarkedAndMoveThePointer) {
     EXPECT_EQ(desktop.text(field), "Hié😀");
     EXPECT_EQ(desktop.selection(field), (TextRange{3, 0}));
     ASSERT_EQ(seen.size(), 4u);
-    for (const auto& e : seen) EXPECT_TRUE(e.injected);
+    for (const auto& e : seen)
+        EXPECT_TRUE(e.injected);
 
     poster.postMouse(MouseAction::leftDown, {5, 6});
     EXPECT_EQ(poster.mouseLocation(), (Point{5, 6}));
@@ -103,7 +107,8 @@ TEST_F(SimulatedInput, PostedEventsArriveMarkedAndMoveThePointer) {
 }
 
 TEST(ScreenCoordinates, NonFiniteOrHugeCoordinatesHaveNoInteger) {
-    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN(),
+                 inf = std::numeric_limits<double>::infinity();
     EXPECT_EQ(coordinateText(12.9), "12");
     EXPECT_EQ(coordinateText(-12.9), "-12");
     EXPECT_EQ(coordinateText(nan), "-");

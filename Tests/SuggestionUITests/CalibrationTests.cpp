@@ -27,7 +27,8 @@ TEST_F(OverlayFixture, CalibrationMovesTheGhostPointByPointAndShowsTheOffsetBelo
     EXPECT_EQ(readout().frame(), (Rect{100, 224, size.width, size.height})); // 4 below the ghost
     EXPECT_EQ(readout().content().background, Overlay::calibrationBackground);
 
-    for (int i = 0; i < 3; ++i) overlay->nudgeCalibration(0, 1); // Control-Option-Up
+    for (int i = 0; i < 3; ++i)
+        overlay->nudgeCalibration(0, 1); // Control-Option-Up
     EXPECT_EQ(ghost().frame(), (Rect{100, 197, 40, 20}));
     EXPECT_EQ(readout().text(), readoutText(0, 3));
     overlay->nudgeCalibration(-1, 0);
@@ -103,7 +104,8 @@ TEST_F(OverlayFixture, TheReadoutStaysOnTheScreen) {
     overlay->setCalibration(true);
     overlay->show(suggestion("hi", {1850, 200, 2, 20}));
     const Size size = measurer.measure(readoutText(0, 0), fonts.monospacedSystem(11));
-    EXPECT_EQ(readout().frame(), (Rect{1920 - size.width - 4, 240 - 4 - size.height, size.width, size.height}));
+    EXPECT_EQ(readout().frame(),
+              (Rect{1920 - size.width - 4, 240 - 4 - size.height, size.width, size.height}));
 
     screens = {Screen{{100, 0, 1000, 1000}}};
     overlay->show(suggestion("hi", {50, 200, 2, 20}));

@@ -14,7 +14,9 @@ namespace {
 
 const Color red{1, 0, 0, 1}, blue{0, 0, 1, 1}, green{0, 0.6, 0, 1};
 
-std::vector<Point> points(const Rect& r) { return SquiggleUnderline::path(r, 1.4, 4, 1.4).points; }
+std::vector<Point> points(const Rect& r) {
+    return SquiggleUnderline::path(r, 1.4, 4, 1.4).points;
+}
 
 } // namespace
 
@@ -40,10 +42,9 @@ TEST(GrammarOverlay, ThreeKindsOfMistakesAreUnderlinedInTheirColours) {
     ASSERT_TRUE(overlay.isVisible());
     EXPECT_EQ(panel.frame(), screens[0].frame);
     EXPECT_FALSE(panel.options().shadow);
-    EXPECT_EQ(overlay.viewUnderlines(), (std::vector<GrammarOverlayController::ViewUnderline>{
-                                            {{100, 200, 40, 18}, red},
-                                            {{150, 200, 60, 18}, blue},
-                                            {{100, 230, 25, 18}, green}}));
+    EXPECT_EQ(overlay.viewUnderlines(),
+              (std::vector<GrammarOverlayController::ViewUnderline>{
+                  {{100, 200, 40, 18}, red}, {{150, 200, 60, 18}, blue}, {{100, 230, 25, 18}, green}}));
     const auto& strokes = panel.content().strokes;
     ASSERT_EQ(strokes.size(), 3u);
     EXPECT_EQ(strokes[1].color, blue);

@@ -21,21 +21,22 @@ TEST(HostProfiles, GhostSizesFollowTheRowsAndStayLegible) {
         {"org.example.Notes", false, std::nullopt, 4, 13.5}, // no usable caret, no size
         {"org.example.Notes", false, 60, 3, 48},
         {"org.example.Notes", false, 6, 3, 9},
-        {"com.microsoft.Word", false, 12, 14, 12},              // ratio 1.17: the reported size
-        {"com.microsoft.Word", false, 12, 28, 28 / 1.42},       // zoomed to 200 %
-        {"com.microsoft.Word", false, 12, 10.5, 9},             // ratio 0.875: 7.4, clamped
-        {"com.microsoft.Word", false, 12, 10.8, 12},            // ratio 0.9 exactly
-        {"com.microsoft.Word", false, 12, 21, 12},              // ratio 1.75 exactly
+        {"com.microsoft.Word", false, 12, 14, 12},        // ratio 1.17: the reported size
+        {"com.microsoft.Word", false, 12, 28, 28 / 1.42}, // zoomed to 200 %
+        {"com.microsoft.Word", false, 12, 10.5, 9},       // ratio 0.875: 7.4, clamped
+        {"com.microsoft.Word", false, 12, 10.8, 12},      // ratio 0.9 exactly
+        {"com.microsoft.Word", false, 12, 21, 12},        // ratio 1.75 exactly
         {"com.apple.Safari", true, 16, 40, 16},
         {"com.apple.Safari", true, std::nullopt, 24, 15},
         {"com.google.Chrome", true, 14, 18, 16},
         {"com.google.Chrome", true, std::nullopt, 18, 11.25},
-        {"org.example.Notes", false, nan, 20, 16},             // a size that is not a number is none
+        {"org.example.Notes", false, nan, 20, 16}, // a size that is not a number is none
         {"org.example.Notes", false, -3, 20, 16},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.host) + " caret " + std::to_string(c.caret));
-        EXPECT_NEAR(hostprofiles::ghostFontSize(c.reported, c.caret, c.web, std::string(c.host)), c.expected, 1e-9);
+        EXPECT_NEAR(hostprofiles::ghostFontSize(c.reported, c.caret, c.web, std::string(c.host)), c.expected,
+                    1e-9);
     }
 }
 
@@ -64,7 +65,8 @@ TEST(HostProfiles, ProfilesByHostAndWebFlag) {
 TEST_F(OverlayFixture, GhostFontsFallBackByNameHostAndSystem) {
     fonts.install("Inter-Regular");
     EXPECT_EQ(overlay->ghostFont("Inter-Regular", 14, "org.example.Notes").family, "Inter");
-    EXPECT_EQ(overlay->ghostFont(" GG Sans\n", 14, "com.hnc.Discord").family, SimulatedFontResolver::systemFamily);
+    EXPECT_EQ(overlay->ghostFont(" GG Sans\n", 14, "com.hnc.Discord").family,
+              SimulatedFontResolver::systemFamily);
     fonts.install("AvenirNext-Regular");
     EXPECT_EQ(overlay->ghostFont(" GG Sans\n", 14, "org.example.Chat").family, "AvenirNext");
     EXPECT_EQ(overlay->ghostFont("Lucida", 14, "com.apple.mail").family, SimulatedFontResolver::systemFamily);
@@ -79,7 +81,8 @@ TEST(OverlayFonts, AHostsBundledFontsAreRegisteredOnceAndOnlyPlainFontFiles) {
     const fs::path app = fs::temp_directory_path() / ("velmarin-fonts-" + std::to_string(::getpid()));
     const fs::path dir = app / "Contents/Resources/DFonts";
     fs::create_directories(dir);
-    for (const char* name : {"a.ttf", "B.OTF", "c.ttc", "notes.txt"}) std::ofstream(dir / name) << "x";
+    for (const char* name : {"a.ttf", "B.OTF", "c.ttc", "notes.txt"})
+        std::ofstream(dir / name) << "x";
     fs::create_directory(dir / "sub.ttf");
     fs::create_symlink("/etc/hostname", dir / "link.ttf");
 
@@ -90,7 +93,8 @@ TEST(OverlayFonts, AHostsBundledFontsAreRegisteredOnceAndOnlyPlainFontFiles) {
     SuggestionOverlayController overlay({panels, measurer, fonts, [] { return std::vector<Screen>{}; },
                                          [&](const std::string& id) -> std::optional<fs::path> {
                                              ++lookups;
-                                             return id == "com.microsoft.Outlook" ? std::optional(app) : std::nullopt;
+                                             return id == "com.microsoft.Outlook" ? std::optional(app)
+                                                                                  : std::nullopt;
                                          },
                                          nullptr});
     SuggestionOverlayController::ShowArgs args;
@@ -102,7 +106,8 @@ TEST(OverlayFonts, AHostsBundledFontsAreRegisteredOnceAndOnlyPlainFontFiles) {
     args.fontName = "Aptos";
     overlay.show(args);
     std::vector<std::string> names;
-    for (const auto& f : fonts.registeredFiles()) names.push_back(f.filename().string());
+    for (const auto& f : fonts.registeredFiles())
+        names.push_back(f.filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"B.OTF", "a.ttf", "c.ttc"}));
 

@@ -50,9 +50,11 @@ struct KeyDrivenOverlay : OverlayFixture {
         field = desktop.addTextField(desktop.addWindow(app, {0, 0, 800, 600}), spec);
         desktop.focus(field);
         monitor.shouldConsumeKeyDown = [this](uint16_t code, uint64_t flags) {
-            if (overlay->calibrationEnabled() && overlay->isVisible() && calibrationNudge(code, flags)) return true;
-            return overlay->isVisible() && ((code == KeyMonitor::KeyCode::tab && !(flags & modifier::command)) ||
-                                            code == KeyMonitor::KeyCode::escape);
+            if (overlay->calibrationEnabled() && overlay->isVisible() && calibrationNudge(code, flags))
+                return true;
+            return overlay->isVisible() &&
+                   ((code == KeyMonitor::KeyCode::tab && !(flags & modifier::command)) ||
+                    code == KeyMonitor::KeyCode::escape);
         };
         monitor.onKeyDown = [this](uint16_t code, uint64_t flags, const std::string&) {
             if (overlay->calibrationEnabled() && overlay->isVisible()) {

@@ -38,8 +38,8 @@ struct OverlayFixture : ::testing::Test {
 
     void SetUp() override {
         Overlay::debugLog = [this](std::string_view line) { logLines.emplace_back(line); };
-        overlay = std::make_unique<Overlay>(Overlay::Dependencies{
-            panels, measurer, fonts, [this] { return screens; }, {}, nullptr});
+        overlay = std::make_unique<Overlay>(
+            Overlay::Dependencies{panels, measurer, fonts, [this] { return screens; }, {}, nullptr});
     }
     void TearDown() override { Overlay::debugLog = nullptr; }
 

@@ -11,7 +11,8 @@ using namespace corvel::testing;
 namespace {
 
 bool contains(const std::vector<std::string>& lines, std::string_view needle) {
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != l.npos; });
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(needle) != l.npos; });
 }
 
 } // namespace
@@ -34,10 +35,11 @@ TEST_F(OverlayFixture, AGhostSitsOnTheCaretLineAndFollowsTheCaretAsTheUserTypes)
     ASSERT_EQ(logLines.size(), 2u);
     EXPECT_TRUE(text::startsWith(logLines[0], "overlay.appear: t=")) << logLines[0];
     EXPECT_TRUE(text::endsWith(logLines[0], " len=11"));
-    EXPECT_EQ(logLines[1], "overlay.show: displayLen=11 leading=glyph font=16.0 reportedSize=nil reportedFont=nil "
-                           "resolvedFamily=System UI caretGlobal=(100,200 2x20) appKit=(100,860 2x20) "
-                           "fromMarker=false web=false host=org.example.Notes nudge=0 originX=100 field=nil "
-                           "limitX=1912 labelW=88 wrap=no");
+    EXPECT_EQ(logLines[1],
+              "overlay.show: displayLen=11 leading=glyph font=16.0 reportedSize=nil reportedFont=nil "
+              "resolvedFamily=System UI caretGlobal=(100,200 2x20) appKit=(100,860 2x20) "
+              "fromMarker=false web=false host=org.example.Notes nudge=0 originX=100 field=nil "
+              "limitX=1912 labelW=88 wrap=no");
 
     // The user typed "he": the rest moves with the caret.
     overlay->show(suggestion("llo world", {116, 200, 2, 20}));

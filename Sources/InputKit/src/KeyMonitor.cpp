@@ -3,6 +3,8 @@
 #include "Platform/VirtualKeys.hpp"
 #include "Support/Text.hpp"
 
+#include <algorithm>
+
 namespace corvel {
 
 namespace {
@@ -59,7 +61,11 @@ TapDecision KeyMonitor::handleKey(const KeyEvent& event) {
     if (event.injected) return TapDecision::pass;
     const uint16_t code = event.keyCode;
     const uint64_t flags = event.flags;
-    const bool consume = shouldConsumeKeyDown && shouldConsumeKeyDown(code, flags);
+    // A key outside the swallowable set reaches the app whatever the answer, so it is reported as
+    // passed, with its text.
+    const bool consume = shouldConsumeKeyDown && shouldConsumeKeyDown(code, flags) &&
+                         std::any_of(swallowable_.begin(), swallowable_.end(),
+                                     [&](const SwallowableKey& k) { return k.matches(code, flags); });
     if (onKeyDown) {
         // A swallowed key never pays for its text.
         std::string typed = consume ? std::string() : insertedText(event.characters, flags);

@@ -69,6 +69,8 @@ void TextInjector::moveCaret(int64_t delta) {
     }
 }
 
-void TextInjector::pressCommand(CommandKey key) { press(static_cast<uint16_t>(key), modifier::command); }
+void TextInjector::pressCommand(CommandKey key) {
+    press(static_cast<uint16_t>(key), modifier::command);
+}
 
 } // namespace corvel

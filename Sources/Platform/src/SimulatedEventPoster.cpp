@@ -9,8 +9,10 @@ SimulatedEventPoster::SimulatedEventPoster(SimulatedDesktop* desktop, SimulatedK
     : desktop_(desktop), tap_(tap) {}
 
 void SimulatedEventPoster::deliverKey(const KeyEvent& event) {
-    if (tap_) tap_->deliverInjected(event);
-    else if (desktop_) SimulatedKeyTap::applyToFocusedField(*desktop_, event);
+    if (tap_)
+        tap_->deliverInjected(event);
+    else if (desktop_)
+        SimulatedKeyTap::applyToFocusedField(*desktop_, event);
 }
 
 void SimulatedEventPoster::postCharacter(char32_t scalar) {

@@ -36,9 +36,13 @@ int64_t nextBoundary(const std::string& s, int64_t utf16) {
 
 SimulatedKeyTap::SimulatedKeyTap(SimulatedDesktop* desktop) : desktop_(desktop) {}
 
-void SimulatedKeyTap::setHandlers(Handlers handlers) { handlers_ = std::move(handlers); }
+void SimulatedKeyTap::setHandlers(Handlers handlers) {
+    handlers_ = std::move(handlers);
+}
 
-void SimulatedKeyTap::setSwallowableKeys(std::vector<SwallowableKey> keys) { swallowable_ = std::move(keys); }
+void SimulatedKeyTap::setSwallowableKeys(std::vector<SwallowableKey> keys) {
+    swallowable_ = std::move(keys);
+}
 
 bool SimulatedKeyTap::start() {
     if (running_) return true;
@@ -49,7 +53,9 @@ bool SimulatedKeyTap::start() {
     return true;
 }
 
-void SimulatedKeyTap::stop() { running_ = false; }
+void SimulatedKeyTap::stop() {
+    running_ = false;
+}
 
 void SimulatedKeyTap::enable() {
     if (running_) enabled_ = true;
@@ -72,10 +78,14 @@ int SimulatedKeyTap::typeText(std::string_view typed) {
         char32_t c = text::nextScalar(typed, i);
         uint16_t code = 0;
         uint64_t flags = 0;
-        if (c >= U'a' && c <= U'z') code = letterKeys[c - U'a'];
-        else if (c >= U'A' && c <= U'Z') code = letterKeys[c - U'A'], flags = modifier::shift;
-        else if (c == U' ') code = vk::space;
-        else if (c == U'\n') code = vk::returnKey;
+        if (c >= U'a' && c <= U'z')
+            code = letterKeys[c - U'a'];
+        else if (c >= U'A' && c <= U'Z')
+            code = letterKeys[c - U'A'], flags = modifier::shift;
+        else if (c == U' ')
+            code = vk::space;
+        else if (c == U'\n')
+            code = vk::returnKey;
         reached += press(code, flags, text::fromScalar(c)) ? 1 : 0;
     }
     return reached;
@@ -97,9 +107,9 @@ bool SimulatedKeyTap::deliver(const KeyEvent& event) {
     if (isEnabled() && handlers_.keyDown) {
         ++keyCalls_;
         if (handlers_.keyDown(event) == TapDecision::swallow) {
-            bool honoured = std::any_of(swallowable_.begin(), swallowable_.end(), [&](const SwallowableKey& k) {
-                return k.matches(event.keyCode, event.flags);
-            });
+            bool honoured =
+                std::any_of(swallowable_.begin(), swallowable_.end(),
+                            [&](const SwallowableKey& k) { return k.matches(event.keyCode, event.flags); });
             if (honoured) return false;
             ++unhonoured_;
         }
@@ -117,21 +127,24 @@ void SimulatedKeyTap::applyToFocusedField(SimulatedDesktop& desktop, const KeyEv
     TextRange sel = desktop.selection(field);
     switch (event.keyCode) {
     case vk::deleteBackward:
-        if (sel.length > 0) desktop.editAsTyping(field, sel, "");
+        if (sel.length > 0)
+            desktop.editAsTyping(field, sel, "");
         else if (sel.location > 0) {
             int64_t from = previousBoundary(value, sel.location);
             desktop.editAsTyping(field, {from, sel.location - from}, "");
         }
         return;
     case vk::forwardDelete:
-        if (sel.length > 0) desktop.editAsTyping(field, sel, "");
+        if (sel.length > 0)
+            desktop.editAsTyping(field, sel, "");
         else {
             int64_t to = nextBoundary(value, sel.location);
             if (to > sel.location) desktop.editAsTyping(field, {sel.location, to - sel.location}, "");
         }
         return;
     case vk::leftArrow:
-        desktop.setSelection(field, {sel.length > 0 ? sel.location : previousBoundary(value, sel.location), 0});
+        desktop.setSelection(field,
+                             {sel.length > 0 ? sel.location : previousBoundary(value, sel.location), 0});
         return;
     case vk::rightArrow:
         desktop.setSelection(field, {sel.length > 0 ? sel.end() : nextBoundary(value, sel.location), 0});

@@ -23,7 +23,9 @@ void SimulatedPanel::orderFront() {
     ++ordersFront_;
 }
 
-std::string SimulatedPanel::text() const { return content_.text ? content_.text->plainText() : std::string(); }
+std::string SimulatedPanel::text() const {
+    return content_.text ? content_.text->plainText() : std::string();
+}
 
 std::unique_ptr<Panel> SimulatedPanelFactory::makePanel(const PanelOptions& options) {
     auto panel = std::make_unique<SimulatedPanel>(options);

@@ -11,7 +11,8 @@ Size SimulatedTextMeasurer::measure(std::string_view value, const Font& font) {
             font.size * lineHeightPerSize};
 }
 
-int SimulatedTextMeasurer::wrappedLines(std::string_view value, double size, double width, double firstLineIndent) {
+int SimulatedTextMeasurer::wrappedLines(std::string_view value, double size, double width,
+                                        double firstLineIndent) {
     const double advance = size * advancePerSize;
     int lines = 1;
     double used = firstLineIndent;

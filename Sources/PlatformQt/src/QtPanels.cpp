@@ -17,11 +17,22 @@ namespace corvel {
 
 namespace {
 
-QString qstring(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString qstring(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// Text for a layout: line feeds become the line separator QTextLayout breaks at.
+QString layoutText(std::string_view s) {
+    return qstring(s).replace(QChar('\n'), QChar::LineSeparator);
+}
+
+// Widths summed from separately measured pieces may fall a hair short of the laid-out line.
+constexpr double wrapSlack = 0.5;
 
 QColor qcolor(const Color& c) {
     auto unit = [](double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; };
-    return QColor::fromRgbF(float(unit(c.red)), float(unit(c.green)), float(unit(c.blue)), float(unit(c.alpha)));
+    return QColor::fromRgbF(float(unit(c.red)), float(unit(c.green)), float(unit(c.blue)),
+                            float(unit(c.alpha)));
 }
 
 double logicalDpi() {
@@ -43,7 +54,7 @@ bool layOut(QTextLayout& layout, double width, double indent, double spacing, in
         QTextLine line = layout.createLine();
         if (!line.isValid()) break;
         const double x = lines == 0 ? indent : 0;
-        line.setLineWidth(std::max(1.0, width - x));
+        line.setLineWidth(std::max(1.0, width - x) + wrapSlack);
         line.setPosition(QPointF(x, y));
         y += line.height() + spacing;
         ++lines;
@@ -51,7 +62,8 @@ bool layOut(QTextLayout& layout, double width, double indent, double spacing, in
     layout.endLayout();
     if (layout.lineCount() == 0) return false;
     const QTextLine last = layout.lineAt(layout.lineCount() - 1);
-    return last.textStart() + last.textLength() < layout.text().size() || last.naturalTextWidth() > last.width() + 0.5;
+    return last.textStart() + last.textLength() < layout.text().size() ||
+           last.naturalTextWidth() > last.width();
 }
 
 QList<QTextLayout::FormatRange> formatsOf(const PanelText& t) {
@@ -75,11 +87,12 @@ QList<QTextLayout::FormatRange> formatsOf(const PanelText& t) {
 void paintText(QPainter& p, const PanelText& t) {
     const QRectF frame(t.frame.x, t.frame.y, t.frame.width, t.frame.height);
     if (!frame.isValid()) return;
-    const QString text = qstring(t.plainText());
+    const QString text = layoutText(t.plainText());
     const QFont font = toQFont(t.font);
     QTextLayout layout(text, font);
     layout.setFormats(formatsOf(t));
-    const bool leftOver = layOut(layout, frame.width(), t.firstLineIndent, t.lineSpacing, std::max(1, t.maxLines));
+    const bool leftOver =
+        layOut(layout, frame.width(), t.firstLineIndent, t.lineSpacing, std::max(1, t.maxLines));
     p.save();
     p.setClipRect(frame); // a label never draws outside its frame
     p.setPen(qcolor(t.color));
@@ -89,7 +102,8 @@ void paintText(QPainter& p, const PanelText& t) {
         if (i == count - 1 && leftOver) {
             // The last line that fits ends in an ellipsis.
             const QString rest = text.mid(line.textStart());
-            const QString elided = QFontMetricsF(font).elidedText(rest.simplified(), Qt::ElideRight, line.width());
+            const QString elided =
+                QFontMetricsF(font).elidedText(rest.simplified(), Qt::ElideRight, line.width());
             p.setFont(font);
             p.drawText(frame.topLeft() + line.position() + QPointF(0, line.ascent()), elided);
         } else {
@@ -143,7 +157,7 @@ void paintPanel(QPainter& p, const PanelContent& c, QPointF origin, QSizeF size,
 
 QFont toQFont(const Font& font) {
     QFont f = font.family.empty() ? QFontDatabase::systemFont(font.monospaced ? QFontDatabase::FixedFont
-                                                                                : QFontDatabase::GeneralFont)
+                                                                              : QFontDatabase::GeneralFont)
                                   : QFont(qstring(font.family));
     const double size = std::isfinite(font.size) && font.size > 0 ? font.size : 13;
     f.setPointSizeF(size * 72.0 / logicalDpi());
@@ -189,7 +203,9 @@ QtPanel::QtPanel(const PanelOptions& options) : options_(options), window_(std::
 
 QtPanel::~QtPanel() = default;
 
-QWidget& QtPanel::widget() { return *window_; }
+QWidget& QtPanel::widget() {
+    return *window_;
+}
 
 void QtPanel::setFrame(const Rect& frame) {
     const int margin = options_.shadow ? shadowMargin : 0;
@@ -216,9 +232,13 @@ void QtPanel::orderFront() {
     if (QGuiApplication::platformName() != QLatin1String("offscreen")) window_->raise();
 }
 
-void QtPanel::orderOut() { window_->hide(); }
+void QtPanel::orderOut() {
+    window_->hide();
+}
 
-bool QtPanel::isVisible() const { return window_->isVisible(); }
+bool QtPanel::isVisible() const {
+    return window_->isVisible();
+}
 
 void QtPanel::paint(QPainter& p) const {
     // The window sits on whole pixels; the content keeps its fractional place inside it.
@@ -246,12 +266,13 @@ Size QtTextMeasurer::measure(std::string_view text, const Font& font) {
     return {metrics.horizontalAdvance(qstring(text)), metrics.height()};
 }
 
-double QtTextMeasurer::wrappedHeight(std::string_view text, const Font& font, double width, double firstLineIndent,
-                                     double lineSpacing) {
-    QTextLayout layout(qstring(text), toQFont(font));
+double QtTextMeasurer::wrappedHeight(std::string_view text, const Font& font, double width,
+                                     double firstLineIndent, double lineSpacing) {
+    QTextLayout layout(layoutText(text), toQFont(font));
     layOut(layout, width, firstLineIndent, lineSpacing, INT_MAX);
     double height = 0;
-    for (int i = 0; i < layout.lineCount(); ++i) height += layout.lineAt(i).height();
+    for (int i = 0; i < layout.lineCount(); ++i)
+        height += layout.lineAt(i).height();
     return height + std::max(0, layout.lineCount() - 1) * lineSpacing;
 }
 
@@ -288,11 +309,13 @@ std::optional<Font> QtFontResolver::named(std::string_view name, double size) {
 }
 
 Font QtFontResolver::system(double size) {
-    return Font{QFontDatabase::systemFont(QFontDatabase::GeneralFont).family().toStdString(), size, false, false};
+    return Font{QFontDatabase::systemFont(QFontDatabase::GeneralFont).family().toStdString(), size, false,
+                false};
 }
 
 Font QtFontResolver::monospacedSystem(double size) {
-    return Font{QFontDatabase::systemFont(QFontDatabase::FixedFont).family().toStdString(), size, true, false};
+    return Font{QFontDatabase::systemFont(QFontDatabase::FixedFont).family().toStdString(), size, true,
+                false};
 }
 
 void QtFontResolver::registerFontFile(const std::filesystem::path& file) {

@@ -12,7 +12,8 @@ const Color GrammarHUDController::textColor = Color{0, 0, 0, 0.85};
 
 GrammarHUDController::GrammarHUDController(PanelFactory& panels, TextMeasurer& measurer, FontResolver& fonts,
                                            ScreenSource screens)
-    : panel_(panels.makePanel({.shadow = true})), measurer_(measurer), fonts_(fonts), screens_(std::move(screens)) {}
+    : panel_(panels.makePanel({.shadow = true})), measurer_(measurer), fonts_(fonts),
+      screens_(std::move(screens)) {}
 
 std::string GrammarHUDController::labelText() const {
     const auto& t = panel_->content().text;
@@ -21,7 +22,8 @@ std::string GrammarHUDController::labelText() const {
 
 void GrammarHUDController::show(const StyledText& message, const Rect& caretRect) {
     size_t length = 0;
-    for (const auto& r : message) length += r.text.size();
+    for (const auto& r : message)
+        length += r.text.size();
     if (length == 0) {
         hide();
         return;
@@ -35,7 +37,8 @@ void GrammarHUDController::show(const StyledText& message, const Rect& caretRect
         size_t start = 0;
         while (true) {
             size_t nl = run.text.find('\n', start);
-            std::string piece = run.text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+            std::string piece =
+                run.text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
             widths.back() += measurer_.measure(piece, run.bold ? bold : regular).width;
             if (nl == std::string::npos) break;
             widths.push_back(0);
@@ -67,7 +70,8 @@ void GrammarHUDController::show(const StyledText& message, const Rect& caretRect
     if (const Screen* screen = screengeometry::screenIntersecting(screens, caretRect)) {
         x = std::min(x, screen->frame.maxX() - panelWidth - screenMargin);
         x = std::max(x, screen->frame.minX() + screenMargin);
-        if (y + panelHeight > screen->frame.maxY() - screenMargin) y = caretRect.minY() - caretGap - panelHeight;
+        if (y + panelHeight > screen->frame.maxY() - screenMargin)
+            y = caretRect.minY() - caretGap - panelHeight;
     }
     const Rect frame{x, y, panelWidth, panelHeight};
     if (!isFinite(frame)) {

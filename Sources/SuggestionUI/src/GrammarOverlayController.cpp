@@ -33,13 +33,15 @@ void GrammarOverlayController::show(const std::vector<Underline>& underlines) {
     underlines_.clear();
     PanelContent content;
     for (const auto& u : drawable) {
-        Rect r{u.rectTopLeft.x - bounds.x, u.rectTopLeft.y - bounds.y, u.rectTopLeft.width, u.rectTopLeft.height};
+        Rect r{u.rectTopLeft.x - bounds.x, u.rectTopLeft.y - bounds.y, u.rectTopLeft.width,
+               u.rectTopLeft.height};
         underlines_.push_back({r, u.color});
         // Only the part over the panel is worth a path; a huge rectangle stays a short one.
         const double left = std::max(r.minX(), -wavelength);
         const double right = std::min(r.maxX(), bounds.width + wavelength);
         if (right < left) continue;
-        Stroke s = SquiggleUnderline::path({left, r.y, right - left, r.height}, amplitude, wavelength, lineWidth);
+        Stroke s =
+            SquiggleUnderline::path({left, r.y, right - left, r.height}, amplitude, wavelength, lineWidth);
         s.color = u.color;
         content.strokes.push_back(std::move(s));
     }

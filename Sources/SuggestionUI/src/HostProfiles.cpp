@@ -29,7 +29,9 @@ double FontSizing::ghostSize(std::optional<double> reported, double caretHeight)
 
 namespace hostprofiles {
 
-double clampToLegibleRange(double size) { return std::max(minimumGhostSize, std::min(size, maximumGhostSize)); }
+double clampToLegibleRange(double size) {
+    return std::max(minimumGhostSize, std::min(size, maximumGhostSize));
+}
 
 namespace {
 
@@ -41,24 +43,58 @@ struct Row {
 
 const std::vector<Row>& rows() {
     static const std::vector<Row> table{
-        {"com.apple.Safari", false,
+        {"com.apple.Safari",
+         false,
          {FontSizing::reportedElseCaret(1.6), VerticalNudge::none(), HorizontalNudge::webCaret, {}, {}}},
-        {"com.google.Chrome", true,
-         {FontSizing::deriveFromCaret(1.125, 1.6), VerticalNudge::measuredLeading(), HorizontalNudge::webCaret, {}, {}}},
-        {"org.mozilla.firefox", true,
-         {FontSizing::deriveFromCaret(1.375, 1.6), VerticalNudge::measuredLeading(), HorizontalNudge::webCaret, {}, {}}},
-        {"com.microsoft.Word", false,
-         {FontSizing::reportedUnlessZoomed(1.42), VerticalNudge::measuredLeading(), HorizontalNudge::none, {}, {}}},
-        {"com.microsoft.Outlook", false,
-         {FontSizing::deriveFromCaret(1.22, 1.6), VerticalNudge::fraction(-0.03), HorizontalNudge::none, {},
+        {"com.google.Chrome",
+         true,
+         {FontSizing::deriveFromCaret(1.125, 1.6),
+          VerticalNudge::measuredLeading(),
+          HorizontalNudge::webCaret,
+          {},
+          {}}},
+        {"org.mozilla.firefox",
+         true,
+         {FontSizing::deriveFromCaret(1.375, 1.6),
+          VerticalNudge::measuredLeading(),
+          HorizontalNudge::webCaret,
+          {},
+          {}}},
+        {"com.microsoft.Word",
+         false,
+         {FontSizing::reportedUnlessZoomed(1.42),
+          VerticalNudge::measuredLeading(),
+          HorizontalNudge::none,
+          {},
+          {}}},
+        {"com.microsoft.Outlook",
+         false,
+         {FontSizing::deriveFromCaret(1.22, 1.6),
+          VerticalNudge::fraction(-0.03),
+          HorizontalNudge::none,
+          {},
           "Contents/Resources/DFonts"}},
-        {"com.apple.mail", false,
-         {FontSizing::reportedElseCaret(1.08), VerticalNudge::none(), HorizontalNudge::none, "Helvetica", {}}},
-        {"com.tinyspeck.slackmacgap", false,
-         {FontSizing::reportedUnlessZoomed(1.25), VerticalNudge::fraction(-0.07), HorizontalNudge::none, {}, {}}},
-        {"com.hnc.Discord", true,
-         {FontSizing::deriveFromCaret(1.375, 1.25), VerticalNudge::none(), HorizontalNudge::none,
-          "AvenirNext-Regular", {}}},
+        {"com.apple.mail",
+         false,
+         {FontSizing::reportedElseCaret(1.08),
+          VerticalNudge::none(),
+          HorizontalNudge::none,
+          "Helvetica",
+          {}}},
+        {"com.tinyspeck.slackmacgap",
+         false,
+         {FontSizing::reportedUnlessZoomed(1.25),
+          VerticalNudge::fraction(-0.07),
+          HorizontalNudge::none,
+          {},
+          {}}},
+        {"com.hnc.Discord",
+         true,
+         {FontSizing::deriveFromCaret(1.375, 1.25),
+          VerticalNudge::none(),
+          HorizontalNudge::none,
+          "AvenirNext-Regular",
+          {}}},
     };
     return table;
 }
@@ -67,7 +103,8 @@ const std::vector<Row>& rows() {
 
 std::optional<HostProfile> profileEntry(std::string_view bundleID) {
     for (const Row& row : rows()) {
-        if (row.prefix ? text::startsWith(bundleID, row.bundleID) : bundleID == row.bundleID) return row.profile;
+        if (row.prefix ? text::startsWith(bundleID, row.bundleID) : bundleID == row.bundleID)
+            return row.profile;
     }
     return std::nullopt;
 }
@@ -80,7 +117,8 @@ bool isBrowserHost(const std::optional<std::string>& id) {
 
 HostProfile defaultProfile(bool insideWebContent) {
     HostProfile p;
-    p.fontSizing = insideWebContent ? FontSizing::reportedElseCaret(1.6) : FontSizing::reportedUnlessZoomed(1.25);
+    p.fontSizing =
+        insideWebContent ? FontSizing::reportedElseCaret(1.6) : FontSizing::reportedUnlessZoomed(1.25);
     return p;
 }
 

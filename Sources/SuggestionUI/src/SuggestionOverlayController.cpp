@@ -34,7 +34,9 @@ std::string fixed(double v, int decimals) {
     return buffer;
 }
 
-std::string flag(bool b) { return b ? "true" : "false"; }
+std::string flag(bool b) {
+    return b ? "true" : "false";
+}
 
 // Names other apps report (fonts, identifiers) go into log lines: one line each, bounded.
 std::string loggable(const std::optional<std::string>& name) {
@@ -55,7 +57,8 @@ bool enclosesCaret(const Rect& field, const Rect& caret) {
 
 std::string withoutLeadingLineFeeds(const std::string& s) {
     size_t i = 0;
-    while (i < s.size() && s[i] == '\n') ++i;
+    while (i < s.size() && s[i] == '\n')
+        ++i;
     return s.substr(i);
 }
 
@@ -93,7 +96,9 @@ SuggestionOverlayController::SuggestionOverlayController(Dependencies dependenci
 
 SuggestionOverlayController::~SuggestionOverlayController() = default;
 
-bool SuggestionOverlayController::isVisible() const { return panel_->isVisible() || underlinePanel_->isVisible(); }
+bool SuggestionOverlayController::isVisible() const {
+    return panel_->isVisible() || underlinePanel_->isVisible();
+}
 
 void SuggestionOverlayController::hideIfNothingDrawn() {
     if (!panel_->isVisible() && !underlinePanel_->isVisible()) hide();
@@ -228,21 +233,23 @@ void SuggestionOverlayController::show(const ShowArgs& args) {
                 const double room = *limitX - ghostX;
                 const double leftX = field.minX() + fieldMargin;
                 const double column = (field.maxX() - fieldMargin) - leftX;
-                const double below = screen ? screen->frame.maxY() - caret.maxY() : field.maxY() - caret.maxY();
+                const double below =
+                    screen ? screen->frame.maxY() - caret.maxY() : field.maxY() - caret.maxY();
                 if (naturalWidth > room && lineHeight > 0 && column >= minimumRoom && room < column &&
                     field.height >= minimumFieldLinesToWrap * lineHeight && lineHeight <= below) {
-                    const int maxLines =
-                        1 + static_cast<int>(std::min(std::floor(below / lineHeight), double(maximumExtraLines)));
+                    const int maxLines = 1 + static_cast<int>(std::min(std::floor(below / lineHeight),
+                                                                       double(maximumExtraLines)));
                     const double indent = std::max(ghostX - leftX, 0.0);
                     const double spacing = std::max(caret.height - lineHeight, 0.0);
                     wrap = WrapLayout{leftX, column, indent, maxLines};
                     const double measured =
                         deps_.measurer.wrappedHeight(display, font, column, indent, spacing);
                     if (debugLog)
-                        debugLog("overlay.wrap: caretBox=" + coordinateText(caret.height) +
-                                 " fontLineH=" + coordinateText(lineHeight) + " extraSpacing=" + fixed(spacing, 1) +
+                        debugLog("overlay.wrap: caretBox=" + coordinateText(caret.height) + " fontLineH=" +
+                                 coordinateText(lineHeight) + " extraSpacing=" + fixed(spacing, 1) +
                                  " measuredH=" + coordinateText(measured));
-                    const double height = std::min(lineHeight * maxLines + spacing * (maxLines - 1), std::ceil(measured));
+                    const double height =
+                        std::min(lineHeight * maxLines + spacing * (maxLines - 1), std::ceil(measured));
                     PanelText t = ghostText(display, font, color, {0, 0, column, height});
                     t.maxLines = maxLines;
                     t.firstLineIndent = indent;
@@ -250,7 +257,8 @@ void SuggestionOverlayController::show(const ShowArgs& args) {
                     setGhostText(std::move(t));
                     // The first line sits on the caret's line, starting at the caret; the others run
                     // below it across the field's column.
-                    frame = {leftX + offset.x, caret.maxY() - verticalNudge - offset.y - lineHeight, column, height};
+                    frame = {leftX + offset.x, caret.maxY() - verticalNudge - offset.y - lineHeight, column,
+                             height};
                     drawnWidth = column;
                     layout = Layout::wrapped;
                 }
@@ -269,7 +277,8 @@ void SuggestionOverlayController::show(const ShowArgs& args) {
     if (layout != Layout::wrapped) {
         setGhostText(ghostText(display, font, color, {0, 0, drawnWidth, lineHeight}));
         // The bottom of the ghost's line box lies on the caret's bottom, moved up by the nudge.
-        frame = {ghostX + offset.x, caret.maxY() - verticalNudge - offset.y - lineHeight, drawnWidth, lineHeight};
+        frame = {ghostX + offset.x, caret.maxY() - verticalNudge - offset.y - lineHeight, drawnWidth,
+                 lineHeight};
     }
 
     std::string line;
@@ -289,8 +298,8 @@ void SuggestionOverlayController::show(const ShowArgs& args) {
         line += " limitX=" + (limitX ? coordinateText(*limitX) : std::string("nil")) + " ";
         line += "labelW=" + coordinateText(drawnWidth) + " ";
         if (wrap)
-            line += "wrap=lines≤" + std::to_string(wrap->maxLines) + " indent=" + coordinateText(wrap->indent) +
-                    " col=" + coordinateText(wrap->width);
+            line += "wrap=lines≤" + std::to_string(wrap->maxLines) +
+                    " indent=" + coordinateText(wrap->indent) + " col=" + coordinateText(wrap->width);
         else
             line += "wrap=no";
     }
@@ -328,7 +337,8 @@ void SuggestionOverlayController::show(const ShowArgs& args) {
 
 void SuggestionOverlayController::logTransition(std::string_view event, const std::string& detail) const {
     if (!debugLog) return;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deps_.clock->wallNow().time_since_epoch());
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deps_.clock->wallNow().time_since_epoch());
     std::string line = "overlay." + std::string(event) + ": t=" + std::to_string(ms.count() % 100000);
     if (!detail.empty()) line += " " + detail;
     debugLog(line);
@@ -385,9 +395,10 @@ void SuggestionOverlayController::setCalibration(bool enabled) {
 
 void SuggestionOverlayController::nudgeCalibration(double dx, double dy) {
     if (!calibrationEnabled_) return;
-    Point& offset = lastSample_ ? calibrationOffsets_[{lastSample_->hostAppBundleID.value_or(""),
-                                                       lastSample_->insideWebContent}]
-                                : calibrationOffsets_[{"", false}];
+    Point& offset =
+        lastSample_
+            ? calibrationOffsets_[{lastSample_->hostAppBundleID.value_or(""), lastSample_->insideWebContent}]
+            : calibrationOffsets_[{"", false}];
     offset.x += dx;
     offset.y += dy;
     repaintForCalibration();
@@ -417,9 +428,9 @@ void SuggestionOverlayController::showCalibrationReadout(const Rect& ghostFrame)
     const Point dialed = calibrationOffset(); // the sample of this ghost was just taken
     const long dx = screenInteger(std::round(dialed.x)).value_or(0);
     const long dy = screenInteger(std::round(dialed.y)).value_or(0);
-    const std::string readout = "  Velmarin calibration  dx=" + std::string(dx >= 0 ? "+" : "") + std::to_string(dx) +
-                                "  dy=" + std::string(dy >= 0 ? "+" : "") + std::to_string(dy) +
-                                "   ⌃⌥ arrows to move  ";
+    const std::string readout = "  Velmarin calibration  dx=" + std::string(dx >= 0 ? "+" : "") +
+                                std::to_string(dx) + "  dy=" + std::string(dy >= 0 ? "+" : "") +
+                                std::to_string(dy) + "   ⌃⌥ arrows to move  ";
     const Font font = deps_.fonts.monospacedSystem(calibrationFontSize);
     const Size size = deps_.measurer.measure(readout, font);
     PanelContent content;
@@ -480,10 +491,12 @@ std::string SuggestionOverlayController::calibrationReportBody(const Calibration
         "Reported:       size=" + (s.reportedSize ? fixed(*s.reportedSize, 1) : std::string("nil")) +
             "  font=" + s.reportedFont.value_or("nil"),
         "Caret box:      height=" + fixed(s.caretHeight, 1) + "  lineBox=" + fixed(s.lineBoxHeight, 1),
-        "Profile now:    vertical=" + describe(s.profileVertical) + "  horizontal=" + describe(s.profileHorizontal),
+        "Profile now:    vertical=" + describe(s.profileVertical) +
+            "  horizontal=" + describe(s.profileHorizontal),
         "Applied nudge:  y=" + fixed(s.appliedNudgeY, 3) + "pt  x=" + fixed(s.appliedNudgeX, 3) + "pt",
         "",
-        "Tester dialed:  dx=" + fixed(offset.x, 3) + "pt  dy=" + fixed(offset.y, 3) + "pt   (right/up positive)",
+        "Tester dialed:  dx=" + fixed(offset.x, 3) + "pt  dy=" + fixed(offset.y, 3) +
+            "pt   (right/up positive)",
         "",
         "Suggested additional correction (scaled, size-independent):",
         "  verticalNudge += .fraction(" + fixed(u, 3) + ")    // dy / fontSize",

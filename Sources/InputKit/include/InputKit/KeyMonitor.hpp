@@ -34,8 +34,9 @@ class KeyMonitor {
     // Told of every key-down that is not our own, swallowed or not, on the main queue after the
     // event was answered. The text is empty for swallowed keys and keys that type nothing.
     std::function<void(uint16_t keyCode, uint64_t flags, const std::string& text)> onKeyDown;
-    // Asked inside the tap callback for every key-down that is not our own; true swallows it.
-    // Must answer at once from state already held: no reads of other apps, no waiting.
+    // Asked inside the tap callback for every key-down that is not our own; true swallows it when
+    // the key is swallowable (else it passes and is reported with its text). Must answer at once
+    // from state already held: no reads of other apps, no waiting.
     std::function<bool(uint16_t keyCode, uint64_t flags)> shouldConsumeKeyDown;
     // Asked inside the tap callback for every right-button press (top-left screen point).
     std::function<bool(Point location)> shouldConsumeRightMouseDown;

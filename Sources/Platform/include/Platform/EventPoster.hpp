@@ -24,7 +24,8 @@ class EventPoster {
     // Types the scalars in order, one key press each. Backends that remap keys may prepare the
     // whole run at once and wait once.
     virtual void postCharacters(std::u32string_view scalars) {
-        for (char32_t c : scalars) postCharacter(c);
+        for (char32_t c : scalars)
+            postCharacter(c);
     }
     // Presses (down, then up) a virtual key with exactly `flags` as modifiers.
     virtual void postKey(uint16_t keyCode, uint64_t flags) = 0;

@@ -43,7 +43,8 @@ struct PanelText {
 
     std::string plainText() const {
         std::string s;
-        for (const auto& r : runs) s += r.text;
+        for (const auto& r : runs)
+            s += r.text;
         return s;
     }
 };

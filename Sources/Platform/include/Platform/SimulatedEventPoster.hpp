@@ -26,7 +26,9 @@ class SimulatedEventPoster final : public EventPoster {
         bool operator==(const Posted&) const = default;
 
         static Posted character(char32_t c) { return {Kind::character, c, 0, 0, {}, {}, 0}; }
-        static Posted key(uint16_t code, uint64_t flags = 0) { return {Kind::key, 0, code, flags, {}, {}, 0}; }
+        static Posted key(uint16_t code, uint64_t flags = 0) {
+            return {Kind::key, 0, code, flags, {}, {}, 0};
+        }
         static Posted mouse(MouseAction a, Point p) { return {Kind::mouse, 0, 0, 0, a, p, 0}; }
         static Posted warp(Point p) { return {Kind::warp, 0, 0, 0, {}, p, 0}; }
         static Posted pause(double s) { return {Kind::pause, 0, 0, 0, {}, {}, s}; }

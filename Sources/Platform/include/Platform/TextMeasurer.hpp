@@ -15,8 +15,8 @@ class TextMeasurer {
     virtual Size measure(std::string_view text, const Font& font) = 0;
     // The height the text takes when wrapped at word boundaries into lines `width` wide, the
     // first line starting `firstLineIndent` in, with `lineSpacing` added between lines.
-    virtual double wrappedHeight(std::string_view text, const Font& font, double width, double firstLineIndent,
-                                 double lineSpacing) = 0;
+    virtual double wrappedHeight(std::string_view text, const Font& font, double width,
+                                 double firstLineIndent, double lineSpacing) = 0;
 };
 
 } // namespace corvel

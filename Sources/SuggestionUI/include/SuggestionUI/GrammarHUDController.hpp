@@ -26,7 +26,8 @@ class GrammarHUDController {
     static const Color border;
     static const Color textColor;
 
-    GrammarHUDController(PanelFactory& panels, TextMeasurer& measurer, FontResolver& fonts, ScreenSource screens);
+    GrammarHUDController(PanelFactory& panels, TextMeasurer& measurer, FontResolver& fonts,
+                         ScreenSource screens);
 
     void show(const StyledText& message, const Rect& caretRectTopLeft);
     void hide();
