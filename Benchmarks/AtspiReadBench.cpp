@@ -2,7 +2,8 @@
 // it at every keystroke, in a GTK editor (Mousepad) and a Qt editor (FeatherPad), on a short text
 // and on a 100,000-character document with the caret at its end. Reports p50 and p90 per read.
 // Run it on a desktop with those editors open, e.g.:
-//   scripts/desktop-session.sh --early-app featherpad --app "mousepad --disable-server" -- build/Benchmarks/AtspiReadBench
+//   scripts/desktop-session.sh --early-app featherpad --app "mousepad --disable-server" --
+//   build/Benchmarks/AtspiReadBench
 #include <benchmark/benchmark.h>
 
 #include "PlatformLinux/AtspiDesktop.hpp"
@@ -64,7 +65,8 @@ ElementRef focusedField(Bench& b, pid_t pid) {
 std::string document(size_t characters) {
     const std::string line = "The quick brown fox jumps over the lazy dog, and the ghost text follows. ";
     std::string out;
-    while (out.size() < characters) out += line;
+    while (out.size() < characters)
+        out += line;
     out.resize(characters);
     return out;
 }
@@ -95,8 +97,10 @@ void fieldRead(benchmark::State& state, const std::string& editor, size_t charac
         AttributeAnswer value = focused->attribute("AXValue");
         AttributeAnswer caret = focused->attribute("AXSelectedTextRange");
         auto range = caret.value.range().value_or(TextRange{});
-        AttributeAnswer box = focused->parameterizedAttribute("AXBoundsForRange", TextRange{range.location, 0});
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        AttributeAnswer box =
+            focused->parameterizedAttribute("AXBoundsForRange", TextRange{range.location, 0});
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         benchmark::DoNotOptimize(value);
         benchmark::DoNotOptimize(box);
         if (!value.value.string() || static_cast<int64_t>(value.value.string()->size()) != length ||
@@ -112,10 +116,22 @@ void fieldRead(benchmark::State& state, const std::string& editor, size_t charac
     }
 }
 
-BENCHMARK_CAPTURE(fieldRead, gtk_short, std::string("mousepad"), 40)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(fieldRead, gtk_100k, std::string("mousepad"), 100000)->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(fieldRead, qt_short, std::string("featherpad"), 40)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(fieldRead, qt_100k, std::string("featherpad"), 100000)->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(fieldRead, gtk_short, std::string("mousepad"), 40)
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(fieldRead, gtk_100k, std::string("mousepad"), 100000)
+    ->Iterations(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(fieldRead, qt_short, std::string("featherpad"), 40)
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(fieldRead, qt_100k, std::string("featherpad"), 100000)
+    ->Iterations(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

@@ -56,7 +56,8 @@ class AppProcess {
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = 0;
         posix_spawn_file_actions_destroy(&actions);
@@ -67,6 +68,22 @@ class AppProcess {
 
     pid_t pid() const { return pid_; }
     bool started() const { return pid_ > 0; }
+
+    // Waits (bounded) for the process to end by itself; its exit code, or nothing when it was
+    // killed by a signal or is still running (it is then stopped).
+    std::optional<int> wait(double seconds) {
+        if (pid_ <= 0) return std::nullopt;
+        int status = 0;
+        std::optional<int> code;
+        const bool ended = waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, seconds);
+        if (!ended) {
+            stop();
+            return std::nullopt;
+        }
+        pid_ = 0;
+        if (WIFEXITED(status)) code = WEXITSTATUS(status);
+        return code;
+    }
 
     void stop() {
         if (pid_ <= 0) return;
@@ -96,7 +113,8 @@ inline std::optional<long> windowPid(Display* d, Window w) {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, netWmPid, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) != Success)
+    if (XGetWindowProperty(d, w, netWmPid, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) !=
+        Success)
         return std::nullopt;
     std::optional<long> out;
     if (data && count == 1 && format == 32) out = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
@@ -119,7 +137,8 @@ inline std::vector<Window> topLevelWindows(Display* d, pid_t pid) {
     if (children) XFree(children);
     std::sort(found.begin(), found.end(), [](auto& a, auto& b) { return a.first > b.first; });
     std::vector<Window> out;
-    for (auto& f : found) out.push_back(f.second);
+    for (auto& f : found)
+        out.push_back(f.second);
     return out;
 }
 

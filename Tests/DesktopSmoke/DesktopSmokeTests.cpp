@@ -6,13 +6,14 @@
 #include <QApplication>
 #include <QWidget>
 
+#include "AccessibilityKit/AccessibilityContext.hpp"
 #include "Platform/VirtualKeys.hpp"
-#include "PlatformLinux/QtClipboard.hpp"
-#include "PlatformQt/QtPanels.hpp"
 #include "PlatformLinux/AtspiDesktop.hpp"
+#include "PlatformLinux/QtClipboard.hpp"
 #include "PlatformLinux/SessionChecks.hpp"
 #include "PlatformLinux/X11KeyTap.hpp"
 #include "PlatformLinux/XTestEventPoster.hpp"
+#include "PlatformQt/QtPanels.hpp"
 #include "Support/Text.hpp"
 
 // Xlib's macros (None, Bool, Status) must come after the test framework's headers.
@@ -85,7 +86,8 @@ std::optional<Rect> boundsOf(const ElementRef& e, TextRange r) {
 }
 
 bool inside(const Rect& inner, const Rect& outer) {
-    return inner.x >= outer.x && inner.y >= outer.y && inner.maxX() <= outer.maxX() && inner.maxY() <= outer.maxY();
+    return inner.x >= outer.x && inner.y >= outer.y && inner.maxX() <= outer.maxX() &&
+           inner.maxY() <= outer.maxY();
 }
 
 class DesktopSmoke : public ::testing::Test {
@@ -116,7 +118,8 @@ class DesktopSmoke : public ::testing::Test {
             if (windows.empty()) continue;
             e.window = windows.front();
             XMoveResizeWindow(x, e.window, static_cast<int>(e.placement.x), static_cast<int>(e.placement.y),
-                              static_cast<unsigned>(e.placement.width), static_cast<unsigned>(e.placement.height));
+                              static_cast<unsigned>(e.placement.width),
+                              static_cast<unsigned>(e.placement.height));
         }
         XSync(x, False);
     }
@@ -165,7 +168,7 @@ class DesktopSmoke : public ::testing::Test {
 
     static void setText(const ElementRef& field, const std::string& text) {
         ASSERT_EQ(field->setAttribute("AXValue", std::string(text)), AXError::success);
-        ASSERT_TRUE(waitForValue(field, text)) << "value now has " << text::utf16Length(valueOf(field)) << " units";
+        ASSERT_TRUE(waitForValue(field, text)) << "value now: " << valueOf(field);
     }
 };
 
@@ -206,7 +209,8 @@ TEST_F(DesktopSmoke, SessionIsReadyAndNamesTheFocusedFieldWithRoleAndPid) {
         EXPECT_FALSE(windows->empty());
     }
     // Our own process is never among the apps.
-    for (const auto& app : desktop->runningApplications()) EXPECT_NE(app.pid, getpid());
+    for (const auto& app : desktop->runningApplications())
+        EXPECT_NE(app.pid, getpid());
     EXPECT_EQ(desktop->applicationElement(getpid()), nullptr);
 }
 
@@ -232,8 +236,13 @@ TEST_F(DesktopSmoke, TextWithCharactersOutsideTheBasicPlaneKeepsOffsetsInUtf16) 
         AttributeDictionary replace{{"AXReplacementRange", TextRange{7, 2}}, {"AXReplacementText", "ü😀"}};
         ASSERT_EQ(field->parameterizedAttribute("AXReplaceRangeWithText", AttributeValue(replace)).error,
                   AXError::success);
-        EXPECT_TRUE(waitForValue(field, "Hello éü😀ü")) << "value has " << text::utf16Length(valueOf(field)) << " units";
-        EXPECT_TRUE(waitFor([&] { return selectionOf(field) == TextRange{10, 0}; }, settleSeconds, pump))
+        EXPECT_TRUE(waitForValue(field, "Hello éü😀ü"))
+            << "value has " << text::utf16Length(valueOf(field)) << " units";
+        EXPECT_TRUE(waitFor(
+            [&] {
+                return selectionOf(field) == TextRange{10, 0};
+            },
+            settleSeconds, pump))
             << "caret at " << (selectionOf(field) ? selectionOf(field)->location : -1);
     }
 }
@@ -266,6 +275,22 @@ TEST_F(DesktopSmoke, CaretRectanglesLieInTheWindowIncludingAtTheEndOfTheText) {
         EXPECT_GT(emoji->width, 0);
         EXPECT_NEAR(emoji->maxX(), last->x, 2.0);
 
+        // A second line starts at the left edge again, the caret at its end on the same height.
+        setText(field, "first\nsecond");
+        auto one = boundsOf(field, {0, 1});
+        auto two = boundsOf(field, {6, 1});
+        auto endOfTwo = boundsOf(field, {12, 0});
+        ASSERT_TRUE(one && two && endOfTwo);
+        EXPECT_EQ(two->x, one->x);
+        EXPECT_EQ(endOfTwo->y, two->y);
+        EXPECT_TRUE(inside(*endOfTwo, window));
+        // It lies below the first in GTK. Qt's plain-text editor reports every line at the first
+        // line's height, and its hit test answers nothing to correct it by: left to the position
+        // calibration.
+        if (e.command == "mousepad") {
+            EXPECT_GE(two->y, one->maxY() - 1);
+        }
+
         // An empty field: the caret comes from the field's own box.
         setText(field, "");
         auto empty = boundsOf(field, {0, 0});
@@ -292,7 +317,8 @@ TEST_F(DesktopSmoke, XTestTypesTextDeletesMovesTheCaretAndClicks) {
         ASSERT_TRUE(field);
         setText(field, "");
         poster.postCharacters(U"Hi é😀ü!");
-        EXPECT_TRUE(waitForValue(field, "Hi é😀ü!")) << "value has " << text::utf16Length(valueOf(field)) << " units";
+        EXPECT_TRUE(waitForValue(field, "Hi é😀ü!"))
+            << "value has " << text::utf16Length(valueOf(field)) << " units";
         poster.postKey(vk::deleteBackward, 0);
         EXPECT_TRUE(waitForValue(field, "Hi é😀ü"));
         poster.postKey(vk::leftArrow, 0);
@@ -341,7 +367,8 @@ TEST_F(DesktopSmoke, KeyTapSwallowsOneTabAndReplaysTheNext) {
         poster.postKey(vk::tab, 0);
         poster.postKey(vk::tab, 0);
         EXPECT_TRUE(waitFor([&] { return tabs >= 2; }, settleSeconds, pump));
-        EXPECT_TRUE(waitForValue(field, "ab\t")) << "value has " << text::utf16Length(valueOf(field)) << " units";
+        EXPECT_TRUE(waitForValue(field, "ab\t"))
+            << "value has " << text::utf16Length(valueOf(field)) << " units";
         // Still one tab after a moment: the first was swallowed, not late.
         waitFor([] { return false; }, 0.2, pump);
         EXPECT_EQ(valueOf(field), "ab\t");
@@ -373,11 +400,23 @@ TEST_F(DesktopSmoke, KeyTapSeesRawKeysAndTellsOurOwnApart) {
     ElementRef field = focusEditor(editors.front());
     ASSERT_TRUE(field);
     setText(field, "");
-    poster.postCharacters(U"q");
-    ASSERT_TRUE(waitFor([&] { return !seen.empty(); }, settleSeconds, pump));
-    EXPECT_TRUE(seen.back().injected);
-    EXPECT_EQ(seen.back().keyCode, vk::q);
-    EXPECT_EQ(seen.back().characters, "q");
+    poster.postCharacters(U"qQ");
+    auto qs = [&] {
+        std::vector<KeyEvent> out;
+        for (const auto& k : seen)
+            if (k.keyCode == vk::q) out.push_back(k);
+        return out;
+    };
+    ASSERT_TRUE(waitFor([&] { return qs().size() >= 2; }, settleSeconds, pump));
+    // The editor too has them before anything else happens to its text.
+    EXPECT_TRUE(waitForValue(field, "qQ"));
+    for (const auto& k : seen)
+        EXPECT_TRUE(k.injected);
+    EXPECT_EQ(qs()[0].characters, "q");
+    EXPECT_EQ(qs()[0].flags & modifier::shift, 0u);
+    // Shift pressed by the poster for the capital is seen with the key, however fast it came.
+    EXPECT_EQ(qs()[1].characters, "Q");
+    EXPECT_NE(qs()[1].flags & modifier::shift, 0u);
 
     // Another source: a second master keyboard whose XTest device is not ours stands in for the
     // user's keyboard (Xvfb has no physical one).
@@ -401,14 +440,15 @@ TEST_F(DesktopSmoke, KeyTapSeesRawKeysAndTellsOurOwnApart) {
     ASSERT_GT(masterPointer, 0);
     ASSERT_EQ(XISetClientPointer(other, None, masterPointer), Success);
     seen.clear();
-    const KeyCode w = XKeysymToKeycode(other, XStringToKeysym("w"));
-    XTestFakeKeyEvent(other, w, True, CurrentTime);
-    XTestFakeKeyEvent(other, w, False, CurrentTime);
+    // Shift: a key that types nothing into whichever window that keyboard's focus finds.
+    const KeyCode shift = XKeysymToKeycode(other, XStringToKeysym("Shift_L"));
+    XTestFakeKeyEvent(other, shift, True, CurrentTime);
+    XTestFakeKeyEvent(other, shift, False, CurrentTime);
     XSync(other, False);
     EXPECT_TRUE(waitFor([&] { return !seen.empty(); }, settleSeconds, pump));
     if (!seen.empty()) {
         EXPECT_FALSE(seen.back().injected);
-        EXPECT_EQ(seen.back().keyCode, vk::w);
+        EXPECT_EQ(seen.back().keyCode, vk::shift);
     }
     // A right click on the bare desktop (below both editors) is seen with its point.
     std::vector<Point> rightClicks;
@@ -484,7 +524,8 @@ TEST_F(DesktopSmoke, OverlayPanelNeitherTakesFocusNorBlocksAClick) {
     auto front = desktop->frontmostApplication();
     ASSERT_TRUE(front);
     EXPECT_EQ(front->pid, e.pid);
-    EXPECT_TRUE(sameElement(desktop->systemWideElement()->attribute("AXFocusedUIElement").value.element(), field));
+    EXPECT_TRUE(
+        sameElement(desktop->systemWideElement()->attribute("AXFocusedUIElement").value.element(), field));
 
     // What lies under the panel is the editor (our own process is never a target) ...
     auto second = boundsOf(field, {2, 1});
@@ -500,7 +541,11 @@ TEST_F(DesktopSmoke, OverlayPanelNeitherTakesFocusNorBlocksAClick) {
     poster.postMouse(MouseAction::leftDown, through);
     poster.pause(0.01);
     poster.postMouse(MouseAction::leftUp, through);
-    EXPECT_TRUE(waitFor([&] { return selectionOf(field) == TextRange{2, 0}; }, settleSeconds, pump))
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return selectionOf(field) == TextRange{2, 0};
+        },
+        settleSeconds, pump))
         << "caret at " << (selectionOf(field) ? selectionOf(field)->location : -1);
     EXPECT_TRUE(panel.isVisible());
     panel.orderOut();
@@ -541,6 +586,174 @@ TEST_F(DesktopSmoke, AStoppedAppCannotHoldAReadLongerThanItsTimeout) {
     // A bound on waiting, not a speed: without the timeout this read would wait for the app.
     EXPECT_LT(seconds, 3.0);
     EXPECT_TRUE(waitForValue(field, "still here"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DesktopSmoke, AGrabAnotherClientHoldsIsLoggedAndTheRestAreTaken) {
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_TRUE(other);
+    const KeyCode tab = XKeysymToKeycode(other, XStringToKeysym("Tab"));
+    XGrabKey(other, tab, ControlMask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+    X11KeyTap tap;
+    tap.setSwallowableKeys({{vk::tab, 0}});
+    ASSERT_TRUE(tap.start());
+    tap.setGrabsActive(true);
+    // Control-Tab without locks is the other client's; the other 63 combinations are ours.
+    EXPECT_EQ(tap.refusedGrabCount(), 1);
+    EXPECT_EQ(tap.heldGrabCount(), 63);
+    tap.setGrabsActive(false);
+    EXPECT_EQ(tap.heldGrabCount(), 0);
+    XCloseDisplay(other);
+}
+
+TEST_F(DesktopSmoke, TheWindowManagersActiveWindowNamesTheFrontmostApp) {
+    Editor& gtk = editors.front();
+    Editor& qt = editors.back();
+    ASSERT_TRUE(focusEditor(gtk));
+    // Stand in for a window manager: it names the Qt editor's window active.
+    const Atom active = XInternAtom(x, "_NET_ACTIVE_WINDOW", False);
+    const unsigned long window = qt.window;
+    XChangeProperty(x, DefaultRootWindow(x), active, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&window), 1);
+    XSync(x, False);
+    auto front = desktop->frontmostApplication();
+    XDeleteProperty(x, DefaultRootWindow(x), active);
+    XSync(x, False);
+    ASSERT_TRUE(front);
+    EXPECT_EQ(front->pid, qt.pid);
+    EXPECT_EQ(front->bundleID, qt.expectedBundleID);
+    // Without it, the window holding the keyboard focus decides.
+    auto fallback = desktop->frontmostApplication();
+    ASSERT_TRUE(fallback);
+    EXPECT_EQ(fallback->pid, gtk.pid);
+}
+
+TEST_F(DesktopSmoke, AccessibilitySwitchedOffIsNotTrusted) {
+    EXPECT_TRUE(desktop->isAccessibilityTrusted(false));
+    auto setEnabled = [](bool on) {
+        AppProcess send({"dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                         "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status", "string:IsEnabled",
+                         std::string("variant:boolean:") + (on ? "true" : "false")});
+        return send.started() && send.wait(5) == 0;
+    };
+    ASSERT_TRUE(setEnabled(false));
+    auto status = session::probeAccessibilityBus();
+    EXPECT_TRUE(status.reachable);
+    EXPECT_FALSE(status.enabled);
+    EXPECT_FALSE(desktop->isAccessibilityTrusted(true));
+    EXPECT_NE(session::accessibilityHelp(status).find("IsEnabled"), std::string::npos);
+    ASSERT_TRUE(setEnabled(true));
+    EXPECT_TRUE(desktop->isAccessibilityTrusted(true));
+}
+
+} // namespace
+
+namespace {
+
+// The program's own reader over the real desktop: what it makes of each editor's field.
+TEST_F(DesktopSmoke, TheFieldReaderSeesTextCaretAndCaretRectangleInBothEditors) {
+    for (auto& e : editors) {
+        SCOPED_TRACE(e.label);
+        ElementRef field = focusEditor(e);
+        ASSERT_TRUE(field);
+        setText(field, "Dear Sam, thanks é😀");
+        ASSERT_EQ(field->setAttribute("AXSelectedTextRange", TextRange{20, 0}), AXError::success);
+        ASSERT_TRUE(waitFor([&] { return selectionOf(field) == TextRange{20, 0}; }, settleSeconds, pump));
+        AccessibilityContext reader(*desktop);
+        auto context = reader.current(false, false);
+        ASSERT_TRUE(context);
+        EXPECT_EQ(context->fullText(), "Dear Sam, thanks é😀");
+        EXPECT_EQ(context->cursorOffset(), 20);
+        EXPECT_TRUE(context->caretIsKnown());
+        EXPECT_EQ(context->appBundleID(), e.expectedBundleID);
+        ASSERT_TRUE(context->caretRect());
+        EXPECT_GT(context->caretRect()->height, 0);
+        EXPECT_TRUE(inside(*context->caretRect(), windowFrame(x, e.window)));
+        // The caret follows the emoji, the last character.
+        auto emoji = boundsOf(field, {18, 2});
+        ASSERT_TRUE(emoji);
+        EXPECT_NEAR(context->caretRect()->midX(), emoji->maxX(), 3.0);
+        EXPECT_TRUE(context->fontSize());
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A Qt 6 window of our own making: a line edit, a password field and an editor.
+TEST_F(DesktopSmoke, Qt6LineEditPasswordFieldAndEditor) {
+    pid_t pid = 0;
+    for (pid_t p : sessionAppPids())
+        if (commandOf(p) == "DesktopFieldApp") pid = p;
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitFor([&] { return !topLevelWindows(x, pid).empty(); }, appStartSeconds));
+    const Window window = topLevelWindows(x, pid).front();
+    XMoveWindow(x, window, 300, 450);
+    focusWindow(x, window);
+    auto focusedIn = [&](const std::string& role, const std::string& subrole) {
+        ElementRef found;
+        waitFor(
+            [&] {
+                ElementRef f = desktop->systemWideElement()->attribute("AXFocusedUIElement").value.element();
+                if (!f || f->pid() != pid || stringAttribute(f, "AXRole") != role ||
+                    stringAttribute(f, "AXSubrole") != subrole)
+                    return false;
+                found = f;
+                return true;
+            },
+            appStartSeconds, pump);
+        return found;
+    };
+
+    // A line edit: a single-line field; an insertion leaves the caret after what was inserted
+    // (Qt would put it at the end).
+    ElementRef line = focusedIn("AXTextField", "<none>");
+    ASSERT_TRUE(line);
+    setText(line, "abc");
+    AttributeDictionary replace{{"AXReplacementRange", TextRange{1, 1}}, {"AXReplacementText", "X😀"}};
+    ASSERT_EQ(line->parameterizedAttribute("AXReplaceRangeWithText", AttributeValue(replace)).error,
+              AXError::success);
+    EXPECT_TRUE(waitForValue(line, "aX😀c"));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return selectionOf(line) == TextRange{4, 0};
+        },
+        settleSeconds, pump))
+        << "caret at " << (selectionOf(line) ? selectionOf(line)->location : -1);
+    auto end = boundsOf(line, {5, 0});
+    ASSERT_TRUE(end);
+    EXPECT_GT(end->height, 0);
+
+    // The password field: recognised, and its text never read.
+    XTestEventPoster poster;
+    poster.postKey(vk::tab, 0);
+    ElementRef password = focusedIn("AXTextField", "AXSecureTextField");
+    ASSERT_TRUE(password);
+    poster.postCharacters(U"hunter2");
+    waitFor([] { return false; }, 0.2, pump);
+    EXPECT_NE(password->attribute("AXValue").error, AXError::success);
+    EXPECT_NE(password->attribute("AXSelectedText").error, AXError::success);
+    EXPECT_NE(password->parameterizedAttribute("AXStringForRange", TextRange{0, 2}).error, AXError::success);
+    EXPECT_NE(password->parameterizedAttribute("AXBoundsForRange", TextRange{0, 1}).error, AXError::success);
+    EXPECT_EQ(password->setAttribute("AXValue", std::string("x")), AXError::cannotComplete);
+
+    // The editor: a multi-line text area.
+    poster.postKey(vk::tab, 0);
+    ElementRef editor = focusedIn("AXTextArea", "<none>");
+    ASSERT_TRUE(editor);
+    setText(editor, "line one\nline two");
+    ASSERT_EQ(editor->setAttribute("AXSelectedTextRange", TextRange{9, 0}), AXError::success);
+    auto second = boundsOf(editor, {9, 0});
+    auto first = boundsOf(editor, {0, 0});
+    ASSERT_TRUE(second && first);
+    // The second line starts at the left edge again. (Qt's plain-text editor reports every line at
+    // the first line's height: a fault of the app's answers, left to the position calibration.)
+    EXPECT_EQ(second->x, first->x);
 }
 
 } // namespace

@@ -15,10 +15,10 @@ TEST(ProcessInfo, ProgramOfExecLines) {
         const char* exec;
         const char* program;
     };
-    for (Case c : {Case{"mousepad %U", "mousepad"}, Case{"/usr/bin/featherpad %U", "featherpad"},
-                   Case{"\"/opt/My App/bin/app\" --new-window", "app"},
-                   Case{"env GDK_BACKEND=x11 LANG=C /usr/bin/editor %F", "editor"}, Case{"env", ""},
-                   Case{"", ""}}) {
+    for (Case c :
+         {Case{"mousepad %U", "mousepad"}, Case{"/usr/bin/featherpad %U", "featherpad"},
+          Case{"\"/opt/My App/bin/app\" --new-window", "app"},
+          Case{"env GDK_BACKEND=x11 LANG=C /usr/bin/editor %F", "editor"}, Case{"env", ""}, Case{"", ""}}) {
         EXPECT_EQ(programOfExec(c.exec), c.program) << c.exec;
     }
 }
@@ -57,7 +57,8 @@ TEST(ProcessInfo, FindsTheEntryOfAProgramFromDataFolders) {
         << "[Desktop Entry]\nType=Application\nName=Editor\nExec=editor\n";
     std::ofstream(second / "applications/viewer.desktop")
         << "[Desktop Entry]\nType=Application\nName=Viewer\nExec=launcher\nStartupWMClass=PictureViewer\n";
-    std::ofstream(second / "applications/notes.txt") << "[Desktop Entry]\nType=Application\nName=No\nExec=editor\n";
+    std::ofstream(second / "applications/notes.txt")
+        << "[Desktop Entry]\nType=Application\nName=No\nExec=editor\n";
 
     auto entries = loadDesktopEntries({first, second});
     ASSERT_EQ(entries.size(), 2u);

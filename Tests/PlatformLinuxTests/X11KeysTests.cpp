@@ -15,8 +15,8 @@ namespace {
 
 TEST(X11Keys, VirtualKeysRoundTripThroughKeysyms) {
     for (uint16_t code : {vk::a, vk::z, vk::digit0, vk::tab, vk::escape, vk::returnKey, vk::deleteBackward,
-                          vk::forwardDelete, vk::leftArrow, vk::rightArrow, vk::upArrow, vk::downArrow, vk::space,
-                          vk::f1, vk::keypad5, vk::home, vk::end, vk::slash}) {
+                          vk::forwardDelete, vk::leftArrow, vk::rightArrow, vk::upArrow, vk::downArrow,
+                          vk::space, vk::f1, vk::keypad5, vk::home, vk::end, vk::slash}) {
         auto sym = keysymForVirtualKey(code);
         ASSERT_TRUE(sym) << code;
         EXPECT_EQ(virtualKeyForKeysym(*sym), code) << code;
@@ -29,8 +29,10 @@ TEST(X11Keys, VirtualKeysRoundTripThroughKeysyms) {
 
 TEST(X11Keys, ModifierMasksAndFlags) {
     EXPECT_EQ(flagsForState(ShiftMask | ControlMask | Mod1Mask | Mod4Mask | LockMask | Mod2Mask),
-              modifier::shift | modifier::control | modifier::option | modifier::command | modifier::capsLock);
-    EXPECT_EQ(stateForFlags(modifier::control | modifier::option, false), static_cast<unsigned>(ControlMask | Mod1Mask));
+              modifier::shift | modifier::control | modifier::option | modifier::command |
+                  modifier::capsLock);
+    EXPECT_EQ(stateForFlags(modifier::control | modifier::option, false),
+              static_cast<unsigned>(ControlMask | Mod1Mask));
     EXPECT_EQ(stateForFlags(modifier::command, false), static_cast<unsigned>(Mod4Mask));
     // A synthetic Command chord is sent as Control.
     EXPECT_EQ(stateForFlags(modifier::command, true), static_cast<unsigned>(ControlMask));

@@ -35,6 +35,7 @@ constexpr int hitTestDepthBound = 32;
 constexpr double trustCacheSeconds = 1.0;
 constexpr size_t unitCacheBound = 128;
 constexpr size_t textCacheBound = 8;
+constexpr guint idlePumpMilliseconds = 250;
 constexpr std::array<const char*, 2> listenedEvents{"object:state-changed:focused", "object:text-changed"};
 
 double monotonicSeconds() {
@@ -59,6 +60,15 @@ AtspiDesktop::Impl::Impl(Options o) : options(o) {
     // done before every read without re-entering the app's event loop.
     context = g_main_context_new();
     atspi_set_main_context(context);
+    // Between reads the events still come (text changes of every app): deliver them from the main
+    // loop now and then so they never pile up.
+    idlePump = g_timeout_add(
+        idlePumpMilliseconds,
+        [](gpointer self) -> gboolean {
+            static_cast<Impl*>(self)->pump();
+            return G_SOURCE_CONTINUE;
+        },
+        this);
     applyTimeout(defaultTimeoutMs);
     listener = atspi_event_listener_new(&Impl::onEvent, this, nullptr);
     atspi::Error error;
@@ -73,6 +83,7 @@ AtspiDesktop::Impl::Impl(Options o) : options(o) {
 }
 
 AtspiDesktop::Impl::~Impl() {
+    if (idlePump) g_source_remove(idlePump);
     if (listener) {
         for (const char* type : listenedEvents)
             atspi_event_listener_deregister(listener, type, nullptr);
@@ -218,8 +229,9 @@ void AtspiDesktop::Impl::remember(AtspiAccessible* acc, const std::string& text)
 }
 
 void AtspiDesktop::Impl::forgetText(AtspiAccessible* acc) {
-    texts.erase(std::remove_if(texts.begin(), texts.end(), [&](const TextSnapshot& t) { return t.acc.get() == acc; }),
-                texts.end());
+    texts.erase(
+        std::remove_if(texts.begin(), texts.end(), [&](const TextSnapshot& t) { return t.acc.get() == acc; }),
+        texts.end());
 }
 
 void AtspiDesktop::Impl::noteUnit(AtspiAccessible* acc, textunits::OffsetUnit unit) {
@@ -301,7 +313,8 @@ Accessible AtspiDesktop::Impl::walkForFocus(const Accessible& onlyApp) {
     int visited = 0;
     Accessible anyFocused;
     // Depth first through showing nodes; a focused editable text ends the walk.
-    std::function<Accessible(const Accessible&, int)> search = [&](const Accessible& node, int depth) -> Accessible {
+    std::function<Accessible(const Accessible&, int)> search = [&](const Accessible& node,
+                                                                   int depth) -> Accessible {
         if (++visited > focusWalkNodeBound || monotonicSeconds() > deadline || depth > 64) return {};
         auto s = statesOf(node.get());
         if (!s || s->defunct) return {};
@@ -315,8 +328,10 @@ Accessible AtspiDesktop::Impl::walkForFocus(const Accessible& onlyApp) {
         return {};
     };
     std::vector<Accessible> apps;
-    if (onlyApp) apps.push_back(onlyApp);
-    else apps = applications();
+    if (onlyApp)
+        apps.push_back(onlyApp);
+    else
+        apps = applications();
     // Active windows first, then any showing window.
     for (int pass = 0; pass < 2; ++pass) {
         for (auto& app : apps) {
@@ -337,8 +352,9 @@ Accessible AtspiDesktop::Impl::hitTest(const Accessible& start, Point point) {
         AtspiComponent* component = atspi_accessible_get_component_iface(current.get());
         if (!component) break;
         atspi::Error error;
-        AtspiAccessible* next = atspi_component_get_accessible_at_point(
-            component, static_cast<gint>(point.x), static_cast<gint>(point.y), ATSPI_COORD_TYPE_SCREEN, error.out());
+        AtspiAccessible* next = atspi_component_get_accessible_at_point(component, static_cast<gint>(point.x),
+                                                                        static_cast<gint>(point.y),
+                                                                        ATSPI_COORD_TYPE_SCREEN, error.out());
         g_object_unref(component);
         if (error.failed() || !next) break;
         Accessible child = Accessible::adopt(next);
@@ -357,7 +373,8 @@ Accessible AtspiDesktop::Impl::elementAt(Point point, const Accessible& onlyApp)
         // Without a stacking order from the bus, the app with the focus is taken to be on top.
         if (Accessible f = focused) {
             Accessible top = applicationOf(f.get());
-            std::stable_partition(apps.begin(), apps.end(), [&](const Accessible& a) { return a.get() == top.get(); });
+            std::stable_partition(apps.begin(), apps.end(),
+                                  [&](const Accessible& a) { return a.get() == top.get(); });
         }
     }
     for (int pass = 0; pass < 2; ++pass) {
@@ -411,8 +428,10 @@ RunningApp AtspiDesktop::Impl::describe(int32_t pid) {
         app.name = entry->name;
     } else {
         // No desktop entry: the program's own name identifies it.
-        if (exe) app.bundleID = *exe;
-        else if (comm) app.bundleID = *comm;
+        if (exe)
+            app.bundleID = *exe;
+        else if (comm)
+            app.bundleID = *comm;
         app.name = comm ? comm : exe;
     }
     if (appCache.size() > 256) appCache.clear();
@@ -471,7 +490,8 @@ std::vector<RunningApp> AtspiDesktop::runningApplications() {
     std::vector<RunningApp> out;
     std::set<int32_t> seen;
     for (auto& app : impl_->applications())
-        if (auto pid = impl_->pidOf(app.get()); pid && seen.insert(*pid).second) out.push_back(impl_->describe(*pid));
+        if (auto pid = impl_->pidOf(app.get()); pid && seen.insert(*pid).second)
+            out.push_back(impl_->describe(*pid));
     return out;
 }
 
@@ -483,7 +503,8 @@ std::vector<Screen> AtspiDesktop::screens() {
     if (!impl_->x) return {};
     Screen s;
     const int n = DefaultScreen(impl_->x);
-    s.frame = Rect{0, 0, static_cast<double>(DisplayWidth(impl_->x, n)), static_cast<double>(DisplayHeight(impl_->x, n))};
+    s.frame = Rect{0, 0, static_cast<double>(DisplayWidth(impl_->x, n)),
+                   static_cast<double>(DisplayHeight(impl_->x, n))};
     return {s};
 }
 
@@ -519,8 +540,9 @@ bool AtspiDesktop::isInputMonitoringTrusted() {
         }
         if (!d.inputTrusted) {
             auto check = session::checkDisplay();
-            clog("permissions: " + check.problem.value_or(
-                                       "the X server lacks the XInput2 or XTEST extension Velmarin needs for keys"));
+            clog("permissions: " +
+                 check.problem.value_or(
+                     "the X server lacks the XInput2 or XTEST extension Velmarin needs for keys"));
         }
     }
     return d.inputTrusted;

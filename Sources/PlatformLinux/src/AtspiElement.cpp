@@ -72,7 +72,8 @@ RoleNames mapRole(AtspiRole r, const AtspiDesktop::Impl::States& s, bool editabl
         break;
     }
     // Web documents read their paragraphs as static text when they are not editable.
-    if (!s.editable && (r == ATSPI_ROLE_PARAGRAPH || r == ATSPI_ROLE_BLOCK_QUOTE)) return {"AXStaticText", {}};
+    if (!s.editable && (r == ATSPI_ROLE_PARAGRAPH || r == ATSPI_ROLE_BLOCK_QUOTE))
+        return {"AXStaticText", {}};
     // Line edits and editors report TEXT in both toolkits (there is no entry role); Qt sets
     // MULTI_LINE only on editors, so anything not multi-line is a single-line field.
     if ((isTextRole(r) && (s.editable || r == ATSPI_ROLE_TEXT || r == ATSPI_ROLE_ENTRY)) ||
@@ -89,9 +90,12 @@ std::optional<std::string> subroleFromXmlRoles(AtspiAccessible* acc) {
     std::optional<std::string> out;
     if (auto* roles = static_cast<const char*>(g_hash_table_lookup(attrs, "xml-roles"))) {
         std::string_view v = roles;
-        if (v == "main") out = "AXLandmarkMain";
-        else if (v == "navigation") out = "AXLandmarkNavigation";
-        else if (v == "searchbox") out = "AXSearchField";
+        if (v == "main")
+            out = "AXLandmarkMain";
+        else if (v == "navigation")
+            out = "AXLandmarkNavigation";
+        else if (v == "searchbox")
+            out = "AXSearchField";
     }
     g_hash_table_unref(attrs);
     return out;
@@ -148,7 +152,8 @@ template <typename T> atspi::Ref<T> iface(T* p) {
 
 class AtspiElement final : public Element {
   public:
-    AtspiElement(std::shared_ptr<AtspiDesktop::Impl> d, Accessible acc) : d_(std::move(d)), acc_(std::move(acc)) {
+    AtspiElement(std::shared_ptr<AtspiDesktop::Impl> d, Accessible acc)
+        : d_(std::move(d)), acc_(std::move(acc)) {
         timeoutMs_ = d_->defaultTimeoutMs;
     }
 
@@ -161,7 +166,8 @@ class AtspiElement final : public Element {
     ElementRef elementAtPosition(Point point) override;
     std::optional<int32_t> pid() override;
     void setMessagingTimeout(double seconds) override {
-        if (std::isfinite(seconds) && seconds > 0) timeoutMs_ = std::clamp(static_cast<int>(seconds * 1000), 1, 60000);
+        if (std::isfinite(seconds) && seconds > 0)
+            timeoutMs_ = std::clamp(static_cast<int>(seconds * 1000), 1, 60000);
     }
     bool isSameElement(const Element& other) const override {
         auto* o = dynamic_cast<const AtspiElement*>(&other);
@@ -200,9 +206,11 @@ class AtspiElement final : public Element {
     std::optional<Rect> characterBox(AtspiText* t, int64_t offset);
     std::optional<Rect> caretBox(AtspiText* t, int64_t offset);
     std::optional<Rect> rangeBox(AtspiText* t, int64_t start, int64_t end);
+    TextRange wholeCharacters(AtspiText* t, TextRange range);
     std::optional<Rect> pairBox(AtspiText* t, int64_t start);
     AttributeAnswer bounds(AtspiText* t, TextRange range);
-    AXError replace(AtspiText* t, int64_t start, int64_t end, const std::string& with, TextRange caretAfterUtf16);
+    AXError replace(AtspiText* t, int64_t start, int64_t end, const std::string& with,
+                    TextRange caretAfterUtf16);
     OffsetUnit insertionUnit(AtspiText* t);
 
     std::shared_ptr<AtspiDesktop::Impl> d_;
@@ -241,7 +249,8 @@ std::optional<std::vector<int64_t>> AtspiElement::toUtf16(AtspiText* t, const st
         const OffsetUnit u = d_->cachedUnit(a());
         if (u != OffsetUnit::unknown) {
             std::vector<int64_t> out;
-            for (int64_t k : toolkit) out.push_back(textunits::toUtf16(u, k, known->text));
+            for (int64_t k : toolkit)
+                out.push_back(textunits::toUtf16(u, k, known->text));
             return out;
         }
     }
@@ -265,7 +274,8 @@ std::optional<std::vector<int64_t>> AtspiElement::fromUtf16(AtspiText* t, const 
         const OffsetUnit u = d_->cachedUnit(a());
         if (u != OffsetUnit::unknown) {
             std::vector<int64_t> out;
-            for (int64_t k : utf16) out.push_back(textunits::fromUtf16(u, k, known->text));
+            for (int64_t k : utf16)
+                out.push_back(textunits::fromUtf16(u, k, known->text));
             return out;
         }
     }
@@ -342,7 +352,8 @@ std::optional<TextRange> AtspiElement::selection(AtspiText* t) {
 
 std::optional<Rect> AtspiElement::characterBox(AtspiText* t, int64_t offset) {
     atspi::Error error;
-    AtspiRect* r = atspi_text_get_character_extents(t, static_cast<gint>(offset), ATSPI_COORD_TYPE_SCREEN, error.out());
+    AtspiRect* r =
+        atspi_text_get_character_extents(t, static_cast<gint>(offset), ATSPI_COORD_TYPE_SCREEN, error.out());
     if (error.failed()) {
         if (r) g_free(r);
         return std::nullopt;
@@ -376,12 +387,13 @@ std::optional<Rect> AtspiElement::caretBox(AtspiText* t, int64_t offset) {
                 double left = previous->x;
                 if (auto before = getText(t, 0, offset - 1)) {
                     size_t lastBreak = before->rfind('\n');
-                    int64_t lineStart =
-                        lastBreak == std::string::npos
-                            ? 0
-                            : static_cast<int64_t>(text::scalarCount(std::string_view(*before).substr(0, lastBreak + 1)));
+                    int64_t lineStart = lastBreak == std::string::npos
+                                            ? 0
+                                            : static_cast<int64_t>(text::scalarCount(
+                                                  std::string_view(*before).substr(0, lastBreak + 1)));
                     if (d_->cachedUnit(a()) == OffsetUnit::utf16 && lastBreak != std::string::npos)
-                        lineStart = static_cast<int64_t>(text::utf16Length(std::string_view(*before).substr(0, lastBreak + 1)));
+                        lineStart = static_cast<int64_t>(
+                            text::utf16Length(std::string_view(*before).substr(0, lastBreak + 1)));
                     if (auto start = characterBox(t, lineStart); start && !isZero(*start)) left = start->x;
                 }
                 return Rect{left, previous->y + previous->height, 0, previous->height};
@@ -398,7 +410,8 @@ std::optional<Rect> AtspiElement::caretBox(AtspiText* t, int64_t offset) {
     if (GHashTable* attrs = atspi_text_get_default_attributes(t, error.out())) {
         if (auto* size = static_cast<const char*>(g_hash_table_lookup(attrs, "size"))) {
             double pt = std::atof(size);
-            if (pt > 1 && pt < 400) lineHeight = std::min(field->height, std::ceil(pt * pixelsPerPoint * 1.25));
+            if (pt > 1 && pt < 400)
+                lineHeight = std::min(field->height, std::ceil(pt * pixelsPerPoint * 1.25));
         }
         g_hash_table_unref(attrs);
     }
@@ -415,12 +428,15 @@ std::optional<Rect> AtspiElement::rangeBox(AtspiText* t, int64_t start, int64_t 
     AtspiRect* r = atspi_text_get_range_extents(t, static_cast<gint>(start), static_cast<gint>(end),
                                                 ATSPI_COORD_TYPE_SCREEN, error.out());
     std::optional<Rect> whole;
-    if (!error.failed()) whole = toRect(r);
-    else if (r) g_free(r);
+    if (!error.failed())
+        whole = toRect(r);
+    else if (r)
+        g_free(r);
     if (whole && !isZero(*whole)) return whole;
     std::optional<Rect> united;
     for (int64_t i = start; i < end && i < start + maxUnitedCharacters; ++i)
-        if (auto box = characterBox(t, i); box && !isZero(*box)) united = united ? unite(*united, *box) : *box;
+        if (auto box = characterBox(t, i); box && !isZero(*box))
+            united = united ? unite(*united, *box) : *box;
     return united;
 }
 
@@ -436,8 +452,34 @@ std::optional<Rect> AtspiElement::pairBox(AtspiText* t, int64_t start) {
     return first;
 }
 
+// A range that starts or ends between the two halves of a surrogate pair is widened to the whole
+// character (a caret after an emoji asks for the "character before" as one unit).
+TextRange AtspiElement::wholeCharacters(AtspiText* t, TextRange range) {
+    const std::string* text = nullptr;
+    std::optional<std::string> fetched;
+    if (const auto* known = d_->snapshot(a())) {
+        if (!known->astral) return range;
+        text = &known->text;
+    } else {
+        fetched = getText(t, 0, range.end() + 1);
+        if (!fetched || !hasAstral(*fetched)) return range;
+        text = &*fetched;
+    }
+    const std::u16string units = text::toUtf16(*text);
+    auto splitsPair = [&](int64_t at) {
+        return at > 0 && at < static_cast<int64_t>(units.size()) &&
+               (units[static_cast<size_t>(at)] & 0xFC00) == 0xDC00 &&
+               (units[static_cast<size_t>(at - 1)] & 0xFC00) == 0xD800;
+    };
+    int64_t start = range.location, end = range.end();
+    if (splitsPair(start)) --start;
+    if (splitsPair(end)) ++end;
+    return TextRange{start, end - start};
+}
+
 AttributeAnswer AtspiElement::bounds(AtspiText* t, TextRange range) {
     if (range.location < 0 || range.length < 0) return AttributeAnswer::fail(AXError::illegalArgument);
+    if (range.length > 0) range = wholeCharacters(t, range);
     auto offsets = fromUtf16(t, {range.location, range.end()});
     if (!offsets) return AttributeAnswer::fail(AXError::cannotComplete);
     const int64_t start = (*offsets)[0], end = (*offsets)[1];
@@ -486,7 +528,8 @@ AttributeAnswer AtspiElement::attribute(std::string_view name) {
     const AtspiRole role = knownRole();
     if (role == ATSPI_ROLE_INVALID) return AttributeAnswer::fail(AXError::invalidElement);
 
-    if (name == "AXRole" || name == "AXSubrole" || name == "AXFocused" || name == "AXHidden" || name == "AXEnabled") {
+    if (name == "AXRole" || name == "AXSubrole" || name == "AXFocused" || name == "AXHidden" ||
+        name == "AXEnabled") {
         auto states = desk.statesOf(a());
         if (!states) return AttributeAnswer::fail(AXError::cannotComplete);
         if (states->defunct) return AttributeAnswer::fail(AXError::invalidElement);
@@ -496,8 +539,9 @@ AttributeAnswer AtspiElement::attribute(std::string_view name) {
         auto editable = iface(atspi_accessible_get_editable_text_iface(a()));
         RoleNames names = mapRole(role, *states, static_cast<bool>(editable));
         if (name == "AXRole") return AttributeAnswer::ok(names.role);
-        if (!names.subrole && (role == ATSPI_ROLE_LANDMARK || role == ATSPI_ROLE_SECTION || role == ATSPI_ROLE_ENTRY ||
-                               role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_PANEL))
+        if (!names.subrole &&
+            (role == ATSPI_ROLE_LANDMARK || role == ATSPI_ROLE_SECTION || role == ATSPI_ROLE_ENTRY ||
+             role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_PANEL))
             names.subrole = subroleFromXmlRoles(a());
         if (!names.subrole) return AttributeAnswer::fail(AXError::noValue);
         return AttributeAnswer::ok(*names.subrole);
@@ -507,7 +551,8 @@ AttributeAnswer AtspiElement::attribute(std::string_view name) {
         std::string s;
         gchar* raw = name == "AXTitle" ? atspi_accessible_get_name(a(), error.out())
                                        : atspi_accessible_get_description(a(), error.out());
-        if (!atspi::takeString(raw, s) || error.failed() || s.empty()) return AttributeAnswer::fail(AXError::noValue);
+        if (!atspi::takeString(raw, s) || error.failed() || s.empty())
+            return AttributeAnswer::fail(AXError::noValue);
         return AttributeAnswer::ok(std::move(s));
     }
     if (name == "AXIdentifier") {
@@ -524,7 +569,8 @@ AttributeAnswer AtspiElement::attribute(std::string_view name) {
         std::optional<std::string> found;
         if (auto* p = static_cast<const char*>(g_hash_table_lookup(attrs, "placeholder-text"))) found = p;
         g_hash_table_unref(attrs);
-        if (!found || found->empty() || !text::isValidUtf8(*found)) return AttributeAnswer::fail(AXError::noValue);
+        if (!found || found->empty() || !text::isValidUtf8(*found))
+            return AttributeAnswer::fail(AXError::noValue);
         return AttributeAnswer::ok(*found);
     }
     if (name == "AXURL") {
@@ -533,8 +579,8 @@ AttributeAnswer AtspiElement::attribute(std::string_view name) {
         for (const char* key : {"DocURL", "URI"}) {
             atspi::Error error;
             std::string s;
-            if (atspi::takeString(atspi_document_get_document_attribute_value(doc.get(), const_cast<gchar*>(key),
-                                                                              error.out()),
+            if (atspi::takeString(atspi_document_get_document_attribute_value(
+                                      doc.get(), const_cast<gchar*>(key), error.out()),
                                   s) &&
                 !s.empty() && text::isValidUtf8(s))
                 return AttributeAnswer::ok(std::move(s));
@@ -565,7 +611,8 @@ AttributeAnswer AtspiElement::attribute(std::string_view name) {
             }
             if (ElementRef e = wrap(std::move(c))) out.push_back(std::move(e));
         }
-        if (name == "AXWindows" && role != ATSPI_ROLE_APPLICATION) return AttributeAnswer::fail(AXError::attributeUnsupported);
+        if (name == "AXWindows" && role != ATSPI_ROLE_APPLICATION)
+            return AttributeAnswer::fail(AXError::attributeUnsupported);
         return AttributeAnswer::ok(AttributeValue::elementList(out));
     }
     if (role == ATSPI_ROLE_APPLICATION) {
@@ -590,7 +637,8 @@ AttributeAnswer AtspiElement::attribute(std::string_view name) {
                          name == "AXNumberOfCharacters" || name == "AXVisibleCharacterRange";
     if (textual) {
         auto t = textIface();
-        if (!t && name == "AXValue" && (role == ATSPI_ROLE_LABEL || role == ATSPI_ROLE_STATIC || role == ATSPI_ROLE_HEADING)) {
+        if (!t && name == "AXValue" &&
+            (role == ATSPI_ROLE_LABEL || role == ATSPI_ROLE_STATIC || role == ATSPI_ROLE_HEADING)) {
             // A label without a Text interface says its text as its name.
             atspi::Error error;
             std::string s;
@@ -648,9 +696,12 @@ AttributeAnswer AtspiElement::parameterizedAttribute(std::string_view name, cons
         return bounds(t.get(), *r);
     }
     if (name == "AXStringForRange" || name == "AXAttributedStringForRange") {
-        auto r = parameter.range();
-        if (!r || r->location < 0 || r->length < 0) return AttributeAnswer::fail(AXError::illegalArgument);
+        auto given = parameter.range();
+        if (!given || given->location < 0 || given->length < 0)
+            return AttributeAnswer::fail(AXError::illegalArgument);
         if (secure) return AttributeAnswer::fail(AXError::noValue);
+        const TextRange whole = wholeCharacters(t.get(), *given);
+        const TextRange* r = &whole;
         auto offsets = fromUtf16(t.get(), {r->location, r->end()});
         if (!offsets) return AttributeAnswer::fail(AXError::cannotComplete);
         auto count = characterCount(t.get());
@@ -683,8 +734,10 @@ AttributeAnswer AtspiElement::parameterizedAttribute(std::string_view name, cons
         auto textIt = p->find("AXReplacementText");
         if (rangeIt == p->end() || textIt == p->end()) return AttributeAnswer::fail(AXError::illegalArgument);
         TextRange range;
-        if (auto given = rangeIt->second.range()) range = *given;
-        else return AttributeAnswer::fail(AXError::illegalArgument);
+        if (auto given = rangeIt->second.range())
+            range = *given;
+        else
+            return AttributeAnswer::fail(AXError::illegalArgument);
         const TextRange* r = &range;
         const std::string* with = textIt->second.string();
         if (!with || r->location < 0 || r->length < 0) return AttributeAnswer::fail(AXError::illegalArgument);
@@ -707,7 +760,8 @@ AXError AtspiElement::replace(AtspiText* t, int64_t start, int64_t end, const st
     if (!count || start < 0 || end < start || end > *count) return AXError::illegalArgument;
     atspi::Error error;
     if (end > start) {
-        atspi_editable_text_delete_text(editable.get(), static_cast<gint>(start), static_cast<gint>(end), error.out());
+        atspi_editable_text_delete_text(editable.get(), static_cast<gint>(start), static_cast<gint>(end),
+                                        error.out());
         if (error.failed()) return AXError::cannotComplete;
     }
     if (!with.empty()) {
@@ -795,8 +849,8 @@ std::optional<std::vector<std::string>> AtspiElement::attributeNames() {
     if (!acc_) return std::vector<std::string>{"AXRole", "AXFocusedUIElement", "AXFocusedApplication"};
     if (!d_->connected) return std::nullopt;
     d();
-    std::vector<std::string> names{"AXRole",  "AXSubrole", "AXFocused", "AXHidden",   "AXEnabled", "AXTitle",
-                                   "AXDescription", "AXIdentifier", "AXParent", "AXChildren"};
+    std::vector<std::string> names{"AXRole",  "AXSubrole",     "AXFocused",    "AXHidden", "AXEnabled",
+                                   "AXTitle", "AXDescription", "AXIdentifier", "AXParent", "AXChildren"};
     if (auto c = iface(atspi_accessible_get_component_iface(a())))
         names.insert(names.end(), {"AXPosition", "AXSize", "AXFrame"});
     if (textIface())

@@ -46,6 +46,7 @@ struct AtspiDesktop::Impl {
     };
     std::vector<TextSnapshot> texts;
     GMainContext* context = nullptr;
+    guint idlePump = 0; // on the thread's default context
 
     std::map<std::string, int32_t> pidByBus;
     std::map<AtspiAccessible*, std::pair<atspi::Accessible, textunits::OffsetUnit>> units;

@@ -69,7 +69,8 @@ std::string programOfExec(std::string_view exec) {
     size_t i = 0;
     if (i < words.size() && baseName(words[i]) == "env") {
         ++i;
-        while (i < words.size() && (words[i].find('=') != std::string::npos || text::startsWith(words[i], "-")))
+        while (i < words.size() &&
+               (words[i].find('=') != std::string::npos || text::startsWith(words[i], "-")))
             ++i;
     }
     if (i >= words.size()) return {};
@@ -93,11 +94,16 @@ std::optional<DesktopEntry> parseDesktopEntry(std::string_view content, std::str
         if (eq == std::string_view::npos) continue;
         std::string_view key = text::trimmedView(line.substr(0, eq));
         std::string_view value = text::trimmedView(line.substr(eq + 1));
-        if (key == "Type") isApplication = value == "Application";
-        else if (key == "Name") entry.name = std::string(value);
-        else if (key == "Exec") exec = std::string(value);
-        else if (key == "StartupWMClass") entry.startupWMClass = std::string(value);
-        else if (key == "Hidden") hidden = value == "true";
+        if (key == "Type")
+            isApplication = value == "Application";
+        else if (key == "Name")
+            entry.name = std::string(value);
+        else if (key == "Exec")
+            exec = std::string(value);
+        else if (key == "StartupWMClass")
+            entry.startupWMClass = std::string(value);
+        else if (key == "Hidden")
+            hidden = value == "true";
     }
     if (!isApplication || hidden || entry.name.empty() || !text::isValidUtf8(entry.name)) return std::nullopt;
     entry.program = programOfExec(exec);
@@ -145,12 +151,14 @@ std::vector<DesktopEntry> loadDesktopEntries(const std::vector<std::filesystem::
     return out;
 }
 
-std::optional<DesktopEntry> entryForProgram(const std::vector<DesktopEntry>& entries, std::string_view program) {
+std::optional<DesktopEntry> entryForProgram(const std::vector<DesktopEntry>& entries,
+                                            std::string_view program) {
     if (program.empty()) return std::nullopt;
     for (const auto& e : entries)
         if (e.program == program) return e;
     for (const auto& e : entries)
-        if (!e.startupWMClass.empty() && text::lowercased(e.startupWMClass) == text::lowercased(program)) return e;
+        if (!e.startupWMClass.empty() && text::lowercased(e.startupWMClass) == text::lowercased(program))
+            return e;
     for (const auto& e : entries)
         if (e.id == program || text::endsWith(e.id, "." + std::string(program))) return e;
     return std::nullopt;
@@ -200,7 +208,8 @@ std::vector<int32_t> childProcesses(int32_t pid) {
         char* end = nullptr;
         long candidate = std::strtol(e->d_name, &end, 10);
         if (!end || *end != '\0' || candidate <= 0) continue;
-        if (parentProcess(static_cast<int32_t>(candidate)) == pid) out.push_back(static_cast<int32_t>(candidate));
+        if (parentProcess(static_cast<int32_t>(candidate)) == pid)
+            out.push_back(static_cast<int32_t>(candidate));
     }
     closedir(dir);
     std::sort(out.begin(), out.end());

@@ -23,20 +23,23 @@ GDBusConnection* sessionBus() {
 
 } // namespace
 
-DisplayCheck judgeDisplay(const char* display, const char* waylandDisplay, const char* sessionType, bool displayOpened) {
+DisplayCheck judgeDisplay(const char* display, const char* waylandDisplay, const char* sessionType,
+                          bool displayOpened) {
     DisplayCheck out;
     out.wayland = nonEmpty(waylandDisplay) || (sessionType && std::strcmp(sessionType, "wayland") == 0);
     out.usable = nonEmpty(display) && displayOpened;
     if (!out.usable && out.wayland) {
-        out.problem = "Velmarin needs an X11 session. This is a Wayland session without X11 access, and Wayland "
-                      "gives an application no way to watch keys, hold back Tab or type into other apps. Log out "
-                      "and choose an X11 (Xorg) session at the login screen, then start Velmarin again.";
+        out.problem =
+            "Velmarin needs an X11 session. This is a Wayland session without X11 access, and Wayland "
+            "gives an application no way to watch keys, hold back Tab or type into other apps. Log out "
+            "and choose an X11 (Xorg) session at the login screen, then start Velmarin again.";
     } else if (!out.usable) {
-        out.problem = nonEmpty(display)
-                          ? "Velmarin cannot open the X11 display named in DISPLAY. Start it from inside your "
-                            "desktop session."
-                          : "Velmarin needs an X11 desktop session, and DISPLAY is not set. Start it from inside "
-                            "your desktop session.";
+        out.problem =
+            nonEmpty(display)
+                ? "Velmarin cannot open the X11 display named in DISPLAY. Start it from inside your "
+                  "desktop session."
+                : "Velmarin needs an X11 desktop session, and DISPLAY is not set. Start it from inside "
+                  "your desktop session.";
     } else if (out.wayland) {
         out.problem = "This is a Wayland session: Velmarin works only in apps that run through XWayland. For "
                       "every app, log in with an X11 (Xorg) session instead.";
@@ -79,7 +82,8 @@ AccessibilityBusStatus probeAccessibilityBus(int timeoutMs) {
     if (enabled) {
         GVariant* inner = nullptr;
         g_variant_get(enabled, "(v)", &inner);
-        if (inner && g_variant_is_of_type(inner, G_VARIANT_TYPE_BOOLEAN)) status.enabled = g_variant_get_boolean(inner);
+        if (inner && g_variant_is_of_type(inner, G_VARIANT_TYPE_BOOLEAN))
+            status.enabled = g_variant_get_boolean(inner);
         if (inner) g_variant_unref(inner);
         g_variant_unref(enabled);
     }
@@ -106,12 +110,14 @@ bool enableAccessibilityBus(int timeoutMs) {
 std::string accessibilityHelp(const AccessibilityBusStatus& status) {
     if (status.granted()) return {};
     if (!status.sessionBus)
-        return "Velmarin reads text fields through the accessibility bus, and no session D-Bus is running. Start "
+        return "Velmarin reads text fields through the accessibility bus, and no session D-Bus is running. "
+               "Start "
                "Velmarin from inside your desktop session.";
     if (!status.reachable)
         return "Velmarin reads text fields through the accessibility bus (AT-SPI), and it is not available. "
                "Install the at-spi2-core package, then log out and back in.";
-    return "Velmarin reads text fields through the accessibility bus, and accessibility is switched off. Turn on "
+    return "Velmarin reads text fields through the accessibility bus, and accessibility is switched off. "
+           "Turn on "
            "assistive technologies (for example: gsettings set org.gnome.desktop.interface "
            "toolkit-accessibility true, or busctl --user set-property org.a11y.Bus /org/a11y/bus "
            "org.a11y.Status IsEnabled b true), then restart the apps you want to write in: they check the "

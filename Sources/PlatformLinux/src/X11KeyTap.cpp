@@ -12,6 +12,7 @@
 
 #include <array>
 #include <deque>
+#include <map>
 
 namespace corvel {
 
@@ -25,13 +26,20 @@ constexpr size_t recentRawBound = 32;
 
 std::string keyName(uint16_t vkCode) {
     switch (vkCode) {
-    case vk::tab: return "Tab";
-    case vk::escape: return "Esc";
-    case vk::leftArrow: return "Left";
-    case vk::rightArrow: return "Right";
-    case vk::upArrow: return "Up";
-    case vk::downArrow: return "Down";
-    default: return "key " + std::to_string(vkCode);
+    case vk::tab:
+        return "Tab";
+    case vk::escape:
+        return "Esc";
+    case vk::leftArrow:
+        return "Left";
+    case vk::rightArrow:
+        return "Right";
+    case vk::upArrow:
+        return "Up";
+    case vk::downArrow:
+        return "Down";
+    default:
+        return "key " + std::to_string(vkCode);
     }
 }
 
@@ -80,6 +88,13 @@ struct X11KeyTap::Impl {
     bool grabWouldFire(int keycode, unsigned int state) const;
     KeyEvent describe(int keycode, unsigned int state, bool injected);
     unsigned int currentState();
+    void loadModifierMap();
+
+    // Modifier keys held now, followed from raw presses and releases: raw events carry no
+    // modifier state, and by the time one is read the server's state may have moved on (a fast
+    // Shift-letter, or our own poster's whole chord).
+    std::map<int, unsigned int> modifierOfKeycode;
+    std::map<int, int> heldModifierKeys; // keycode -> presses not yet released
 
     static gboolean prepare(GSource* s, gint* timeout) {
         *timeout = -1;
@@ -96,8 +111,12 @@ struct X11KeyTap::Impl {
     }
 };
 
-static GSourceFuncs sourceFuncs = {X11KeyTap::Impl::prepare, X11KeyTap::Impl::check, X11KeyTap::Impl::dispatchSource,
-                                   nullptr, nullptr, nullptr};
+static GSourceFuncs sourceFuncs = {X11KeyTap::Impl::prepare,
+                                   X11KeyTap::Impl::check,
+                                   X11KeyTap::Impl::dispatchSource,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr};
 
 bool X11KeyTap::Impl::open() {
     d = x11::openDisplay();
@@ -107,7 +126,8 @@ bool X11KeyTap::Impl::open() {
     }
     int event = 0, error = 0;
     int major = 2, minor = 2;
-    if (!XQueryExtension(d, "XInputExtension", &xiOpcode, &event, &error) || XIQueryVersion(d, &major, &minor) != Success) {
+    if (!XQueryExtension(d, "XInputExtension", &xiOpcode, &event, &error) ||
+        XIQueryVersion(d, &major, &minor) != Success) {
         clog("keys: the X server has no XInput2; keys cannot be observed");
         XCloseDisplay(d);
         d = nullptr;
@@ -119,10 +139,17 @@ bool X11KeyTap::Impl::open() {
     mask.mask_len = static_cast<int>(bits.size());
     mask.mask = bits.data();
     XISetMask(bits.data(), XI_RawKeyPress);
+    XISetMask(bits.data(), XI_RawKeyRelease);
     XISetMask(bits.data(), XI_RawButtonPress);
     XISelectEvents(d, DefaultRootWindow(d), &mask, 1);
     // Core key releases of grabbed keys come to us too; nothing else is selected.
     findOurDevices();
+    loadModifierMap();
+    // Modifiers already held when the tap starts.
+    char keys[32] = {};
+    XQueryKeymap(d, keys);
+    for (const auto& [code, mask] : modifierOfKeycode)
+        if (code < 256 && (keys[code / 8] & (1 << (code % 8)))) heldModifierKeys[code] = 1;
     XFlush(d);
 
     source = g_source_new(&sourceFuncs, sizeof(XSource));
@@ -148,6 +175,7 @@ void X11KeyTap::Impl::close() {
         d = nullptr;
     }
     recent.clear();
+    heldModifierKeys.clear();
 }
 
 void X11KeyTap::Impl::findOurDevices() {
@@ -168,7 +196,8 @@ void X11KeyTap::Impl::findOurDevices() {
     for (int i = 0; i < count; ++i) {
         std::string_view name = all[i].name ? all[i].name : "";
         if (name.find("XTEST") == std::string_view::npos) continue;
-        if (all[i].use == XISlaveKeyboard && all[i].attachment == keyboard) ourXTestKeyboard = all[i].deviceid;
+        if (all[i].use == XISlaveKeyboard && all[i].attachment == keyboard)
+            ourXTestKeyboard = all[i].deviceid;
         if (all[i].use == XISlavePointer && all[i].attachment == pointer) ourXTestPointer = all[i].deviceid;
     }
     XIFreeDeviceInfo(all);
@@ -204,8 +233,8 @@ void X11KeyTap::Impl::applyGrabs() {
         }
         if (refusedHere) {
             refused += refusedHere;
-            clog("keys: " + keyName(key.keyCode) + " is held by another app in " + std::to_string(refusedHere) +
-                 " modifier combinations; those presses cannot be held back");
+            clog("keys: " + keyName(key.keyCode) + " is held by another app in " +
+                 std::to_string(refusedHere) + " modifier combinations; those presses cannot be held back");
         }
     }
 }
@@ -224,15 +253,32 @@ void X11KeyTap::Impl::releaseGrabs() {
     held.clear();
 }
 
+void X11KeyTap::Impl::loadModifierMap() {
+    modifierOfKeycode.clear();
+    XModifierKeymap* map = XGetModifierMapping(d);
+    if (!map) return;
+    for (int m = 0; m < 8; ++m)
+        for (int k = 0; k < map->max_keypermod; ++k)
+            if (KeyCode code = map->modifiermap[m * map->max_keypermod + k])
+                modifierOfKeycode[code] |= 1u << m;
+    XFreeModifiermap(map);
+}
+
 unsigned int X11KeyTap::Impl::currentState() {
+    unsigned int held = 0;
+    for (const auto& [code, presses] : heldModifierKeys) {
+        auto it = modifierOfKeycode.find(code);
+        if (presses > 0 && it != modifierOfKeycode.end()) held |= it->second;
+    }
+    // Locks (Caps Lock, Num Lock) are latched by the server: ask it.
     XkbStateRec state;
-    if (XkbGetState(d, XkbUseCoreKbd, &state) != Success) return 0;
-    return state.mods;
+    const unsigned int locked = XkbGetState(d, XkbUseCoreKbd, &state) == Success ? state.locked_mods : 0;
+    return (held & ~LockMask) | locked;
 }
 
 bool X11KeyTap::Impl::grabWouldFire(int keycode, unsigned int state) const {
-    const unsigned int relevant = state & (ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask |
-                                           Mod4Mask | Mod5Mask);
+    const unsigned int relevant =
+        state & (ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask);
     for (const auto& g : held)
         if (g.code == keycode && g.mods == relevant) return true;
     return false;
@@ -247,8 +293,10 @@ KeyEvent X11KeyTap::Impl::describe(int keycode, unsigned int state, bool injecte
     if (syms && perCode > 0) {
         const KeySym base = syms[0];
         const KeySym shifted = perCode > 1 && syms[1] != NoSymbol ? syms[1] : NoSymbol;
-        if (auto code = x11keys::virtualKeyForKeysym(static_cast<uint32_t>(base))) e.keyCode = *code;
-        else e.keyCode = 0xFFFF;
+        if (auto code = x11keys::virtualKeyForKeysym(static_cast<uint32_t>(base)))
+            e.keyCode = *code;
+        else
+            e.keyCode = 0xFFFF;
         const bool shift = state & ShiftMask;
         KeySym lower = 0, upper = 0;
         XConvertCase(base, &lower, &upper);
@@ -275,11 +323,21 @@ void X11KeyTap::Impl::dispatch() {
             handleGrabbedPress(ev.xkey);
         } else if (ev.type == MappingNotify) {
             XRefreshKeyboardMapping(&ev.xmapping);
+            if (ev.xmapping.request == MappingModifier) loadModifierMap();
         }
     }
 }
 
 void X11KeyTap::Impl::handleRaw(XIRawEvent* raw, int evtype) {
+    if (evtype == XI_RawKeyRelease) {
+        auto it = heldModifierKeys.find(raw->detail);
+        if (it != heldModifierKeys.end() && --it->second <= 0) heldModifierKeys.erase(it);
+        return;
+    }
+    if (evtype == XI_RawKeyPress && modifierOfKeycode.count(raw->detail)) {
+        // A modifier press is followed, and reported like any key.
+        if (!(raw->flags & XIKeyRepeat)) ++heldModifierKeys[raw->detail];
+    }
     if (evtype == XI_RawKeyPress) {
         recent.push_back(RawPress{raw->detail, raw->time, raw->sourceid});
         if (recent.size() > recentRawBound) recent.pop_front();
@@ -300,8 +358,8 @@ void X11KeyTap::Impl::handleRaw(XIRawEvent* raw, int evtype) {
         XIModifierState mods{};
         XIGroupState group{};
         x11::ErrorTrap trap(d);
-        const bool ok = XIQueryPointer(d, raw->deviceid, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy,
-                                       &buttons, &mods, &group);
+        const bool ok = XIQueryPointer(d, raw->deviceid, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx,
+                                       &wy, &buttons, &mods, &group);
         if (buttons.mask) XFree(buttons.mask);
         if (trap.finish() != 0 || !ok) return;
         (void)handlers.rightMouseDown(Point{rx, ry});
@@ -366,8 +424,10 @@ void X11KeyTap::setGrabsActive(bool active) {
     if (impl_->grabsWanted == active) return;
     impl_->grabsWanted = active;
     if (!impl_->d) return;
-    if (active) impl_->applyGrabs();
-    else impl_->releaseGrabs();
+    if (active)
+        impl_->applyGrabs();
+    else
+        impl_->releaseGrabs();
     XFlush(impl_->d);
 }
 

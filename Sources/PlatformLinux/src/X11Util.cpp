@@ -84,7 +84,8 @@ std::optional<unsigned long> cardinalProperty(Display* d, Window w, Atom propert
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     ErrorTrap trap(d);
-    int rc = XGetWindowProperty(d, w, property, 0, 1, False, AnyPropertyType, &type, &format, &count, &after, &data);
+    int rc = XGetWindowProperty(d, w, property, 0, 1, False, AnyPropertyType, &type, &format, &count, &after,
+                                &data);
     bool failed = trap.finish() != 0 || rc != Success;
     std::optional<unsigned long> out;
     if (!failed && data && count == 1 && format == 32) out = *reinterpret_cast<unsigned long*>(data);

@@ -64,7 +64,8 @@ struct XTestEventPoster::Impl {
             if (empty) spares.push_back(static_cast<KeyCode>(code));
         }
         XFree(map);
-        if (spares.empty()) clog("input: no spare key code; characters outside the keyboard layout cannot be typed");
+        if (spares.empty())
+            clog("input: no spare key code; characters outside the keyboard layout cannot be typed");
     }
 
     void restoreSpares() {
@@ -138,8 +139,10 @@ struct XTestEventPoster::Impl {
         int perCode = 0;
         KeySym* syms = XGetKeyboardMapping(d, code, 1, &perCode);
         std::optional<std::pair<KeyCode, bool>> out;
-        if (syms && perCode > 0 && syms[0] == sym) out = std::pair{code, false};
-        else if (syms && perCode > 1 && syms[1] == sym) out = std::pair{code, true};
+        if (syms && perCode > 0 && syms[0] == sym)
+            out = std::pair{code, false};
+        else if (syms && perCode > 1 && syms[1] == sym)
+            out = std::pair{code, true};
         if (syms) XFree(syms);
         return out;
     }
@@ -193,7 +196,8 @@ struct XTestEventPoster::Impl {
             size_t end = i;
             for (; end < scalars.size(); ++end) {
                 char32_t c = scalars[end];
-                if (c == U'\n' || c == U'\t' || (c >= 0x20 && c < 0x7f && layoutKey(x11keys::keysymForScalar(c))))
+                if (c == U'\n' || c == U'\t' ||
+                    (c >= 0x20 && c < 0x7f && layoutKey(x11keys::keysymForScalar(c))))
                     continue;
                 KeySym sym = x11keys::keysymForScalar(c);
                 bool known = false;
@@ -214,7 +218,8 @@ struct XTestEventPoster::Impl {
                 KeySym sym = x11keys::keysymForScalar(c);
                 if (c >= 0x20 && c < 0x7f) {
                     if (auto key = layoutKey(sym)) {
-                        tap(key->first, key->second && shift ? std::vector<KeyCode>{shift} : std::vector<KeyCode>{});
+                        tap(key->first,
+                            key->second && shift ? std::vector<KeyCode>{shift} : std::vector<KeyCode>{});
                         continue;
                     }
                 }
@@ -290,7 +295,8 @@ std::optional<Point> XTestEventPoster::mouseLocation() {
     Window root = 0, child = 0;
     int rx = 0, ry = 0, wx = 0, wy = 0;
     unsigned int mask = 0;
-    if (!XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask)) return std::nullopt;
+    if (!XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask))
+        return std::nullopt;
     return Point{static_cast<double>(rx), static_cast<double>(ry)};
 }
 

@@ -3,7 +3,8 @@
 // table and desktop entries. The focused element is followed from focus events and cached; the
 // tree is walked only to recover it. Every call runs on the thread that created the desktop (the
 // main thread). AT-SPI events arrive on a GLib context of the desktop's own, delivered before each
-// read (and by pumpEvents()), so reads never re-enter the app's event loop.
+// read, by pumpEvents() and every quarter second from the thread's default main loop (Qt's), so a
+// read never re-enters the app's event loop and events never pile up between reads.
 #pragma once
 
 #include "Platform/Desktop.hpp"

@@ -34,11 +34,12 @@ std::vector<DesktopEntry> loadDesktopEntries(const std::vector<std::filesystem::
 std::vector<std::filesystem::path> xdgDataDirs();
 
 // The entry for a process whose executable base name (or command name) is `program`.
-std::optional<DesktopEntry> entryForProgram(const std::vector<DesktopEntry>& entries, std::string_view program);
+std::optional<DesktopEntry> entryForProgram(const std::vector<DesktopEntry>& entries,
+                                            std::string_view program);
 
-std::optional<std::string> commandName(int32_t pid);     // /proc/<pid>/comm
-std::optional<std::string> executableName(int32_t pid);  // base name of /proc/<pid>/exe
-std::optional<int32_t> parentProcess(int32_t pid);       // PPid
+std::optional<std::string> commandName(int32_t pid);    // /proc/<pid>/comm
+std::optional<std::string> executableName(int32_t pid); // base name of /proc/<pid>/exe
+std::optional<int32_t> parentProcess(int32_t pid);      // PPid
 std::vector<int32_t> childProcesses(int32_t pid);
 bool isRunning(int32_t pid);
 

@@ -9,8 +9,8 @@
 namespace corvel::session {
 
 struct DisplayCheck {
-    bool usable = false;          // an X11 display answered
-    bool wayland = false;         // the session is a Wayland one
+    bool usable = false;                // an X11 display answered
+    bool wayland = false;               // the session is a Wayland one
     std::optional<std::string> problem; // what to tell the user when not usable (or limited)
 };
 
@@ -18,7 +18,8 @@ struct DisplayCheck {
 DisplayCheck checkDisplay();
 
 // Pure form for tests: what the environment says and whether the display opened.
-DisplayCheck judgeDisplay(const char* display, const char* waylandDisplay, const char* sessionType, bool displayOpened);
+DisplayCheck judgeDisplay(const char* display, const char* waylandDisplay, const char* sessionType,
+                          bool displayOpened);
 
 struct AccessibilityBusStatus {
     bool sessionBus = false; // a session D-Bus answered
