@@ -1,0 +1,380 @@
+// The setup's state machine: every step transition with what it saves, resuming from a stored
+// record, custom model ids, the download with its progress, failure, cancellation and disk check,
+// and the Accessibility wait, all on virtual time.
+#include "ModelManager/ModelCatalog.hpp"
+#include "Onboarding/OnboardingViewModel.hpp"
+#include "Support/Percent.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace corvel;
+using Phase = OnboardingViewModel::Phase;
+using Step = OnboardingStep;
+
+namespace {
+
+const std::string base = std::string(ModelCatalog::defaultModelId);
+
+OnboardingViewModel::Initial at(Step step, std::optional<std::string> model = std::nullopt) {
+    OnboardingViewModel::Initial i;
+    i.startingStep = step;
+    i.selectedModelId = std::move(model);
+    return i;
+}
+
+struct Harness {
+    ManualMainQueue queue;
+    std::vector<OnboardingState> saved;
+    std::vector<std::string> calls;
+    bool trusted = false;
+    int trustChecks = 0;
+    std::optional<int64_t> freeBytes = 100'000'000'000;
+
+    struct Download {
+        std::string id;
+        std::function<void(double)> progress;
+        std::function<void(OnboardingViewModel::DownloadOutcome)> done;
+        bool cancelRequested = false;
+    };
+    std::vector<std::shared_ptr<Download>> downloads;
+
+    std::shared_ptr<OnboardingViewModel> make(OnboardingViewModel::Initial initial = {}) {
+        SystemProfile profile;
+        profile.hasSupportedProcessor = true;
+        profile.operatingSystemVersion = {6, 8, 0};
+        profile.availableDiskBytes = freeBytes;
+        OnboardingViewModel::Callbacks c;
+        c.persistModel = [this](const std::string& id) { calls.push_back("persistModel " + id); };
+        c.persistConfidencePreset = [this](ConfidencePreset, const std::string&) { calls.push_back("preset"); };
+        c.applyPersonalization = [this](bool on) { calls.push_back(std::string("personalization ") + (on ? "on" : "off")); };
+        c.applyLaunchAtLogin = [this](bool on) { calls.push_back(std::string("login ") + (on ? "on" : "off")); };
+        c.applySurroundingContext = [this](bool on) { calls.push_back(std::string("context ") + (on ? "on" : "off")); };
+        c.isAccessibilityTrusted = [this] {
+            ++trustChecks;
+            return trusted;
+        };
+        c.requestAndOpenAccessibility = [this] { calls.push_back("openAccessibility"); };
+        c.languageSummary = [] { return std::string("English, Polish"); };
+        c.saveState = [this](const OnboardingState& s) { saved.push_back(s); };
+        c.finish = [this] { calls.push_back("finish"); };
+        c.quit = [this] { calls.push_back("quit"); };
+        c.availableDiskBytes = [this] { return freeBytes; };
+        c.downloadModel = [this](const std::string& id, std::function<void(double)> progress,
+                                 std::function<void(OnboardingViewModel::DownloadOutcome)> done) {
+            auto d = std::make_shared<Download>(Download{id, std::move(progress), std::move(done)});
+            downloads.push_back(d);
+            return std::function<void()>([d] { d->cancelRequested = true; });
+        };
+        return OnboardingViewModel::create(queue, profile, SystemCompatibility::supported(),
+                                           ModelRecommendationPolicy{12, 24, 3}.recommend(profile), std::move(initial),
+                                           std::move(c));
+    }
+};
+
+} // namespace
+
+TEST(OnboardingViewModel, WalksEveryStepForwardAndBackSavingTheStepEntered) {
+    Harness h;
+    h.trusted = true;
+    auto vm = h.make();
+    EXPECT_EQ(vm->step(), Step::welcome);
+    EXPECT_EQ(vm->selectedModelId(), base);
+    EXPECT_EQ(vm->selectedPreset(), ConfidencePresets::defaultPreset(base));
+    EXPECT_FALSE(vm->personalizationChoice());
+    EXPECT_TRUE(vm->launchAtLoginChoice());
+    EXPECT_FALSE(vm->downloadConfirmed());
+
+    struct Move {
+        std::function<void()> action;
+        Step expected;
+    };
+    const std::vector<Move> moves = {
+        {[&] { vm->continueFromWelcome(); }, Step::model},
+        {[&] { vm->backToWelcome(); }, Step::welcome},
+        {[&] { vm->continueFromWelcome(); }, Step::model},
+        {[&] { vm->downloadAndContinue(); }, Step::preferences},
+        {[&] { vm->backToModel(); }, Step::model},
+        {[&] { vm->downloadAndContinue(); }, Step::preferences},
+        {[&] { vm->continueFromPreferences(); }, Step::permission},
+        {[&] { vm->backToPreferences(); }, Step::preferences},
+        {[&] { vm->continueFromPreferences(); }, Step::permission},
+        {[&] { vm->startAccessibilityPolling(); vm->continueFromPermission(); }, Step::preparation},
+        {[&] { vm->changeModel(); }, Step::model},
+        {[&] { vm->downloadAndContinue(); vm->continueFromPreferences(); vm->continueFromPermission(); },
+         Step::preparation},
+    };
+    for (const auto& m : moves) {
+        const size_t before = h.saved.size();
+        m.action();
+        EXPECT_EQ(vm->step(), m.expected);
+        ASSERT_GT(h.saved.size(), before);
+        EXPECT_EQ(h.saved.back().currentStep, m.expected);
+        EXPECT_FALSE(h.saved.back().completedAt.has_value());
+    }
+    // Preparation waits for the model; once it is in place the setup can finish.
+    vm->continueToCompletion();
+    EXPECT_EQ(vm->step(), Step::preparation);
+    h.downloads.back()->done({});
+    h.queue.runUntilIdle();
+    EXPECT_EQ(vm->phase(), Phase::ready());
+    vm->continueToCompletion();
+    EXPECT_EQ(vm->step(), Step::completion);
+    EXPECT_EQ(h.saved.back().currentStep, Step::completion);
+    EXPECT_TRUE(h.saved.back().downloadConfirmed);
+    EXPECT_EQ(h.saved.back().selectedModelId, base);
+
+    const size_t saves = h.saved.size();
+    vm->finishSetup();
+    EXPECT_EQ(h.calls.back(), "finish");
+    EXPECT_EQ(h.saved.size(), saves);
+    EXPECT_FALSE(vm->isPolling());
+    vm->quit();
+    EXPECT_EQ(h.calls.back(), "quit");
+}
+
+TEST(OnboardingViewModel, ChoicesAreAppliedOnlyByContinueAndInOrder) {
+    Harness h;
+    auto vm = h.make({Step::preferences, base, std::nullopt, true, false, true});
+    vm->setPersonalizationChoice(false);
+    vm->setLaunchAtLoginChoice(true);
+    vm->setSurroundingContextChoice(false);
+    vm->backToModel();
+    for (const auto& c : h.calls) EXPECT_EQ(c.find("personalization"), std::string::npos) << c;
+    vm->downloadAndContinue();
+    h.calls.clear();
+    vm->continueFromPreferences();
+    EXPECT_EQ(h.calls, (std::vector<std::string>{"personalization off", "login on", "context off"}));
+    EXPECT_EQ(h.saved.back().personalizationChoice, false);
+    EXPECT_EQ(h.saved.back().launchAtLoginChoice, true);
+    EXPECT_EQ(vm->languageSummary(), "English, Polish");
+}
+
+TEST(OnboardingViewModel, ResumingAtADownloadStepRestartsTheDownloadOnceWhenShown) {
+    for (Step step : {Step::preferences, Step::permission, Step::preparation}) {
+        Harness h;
+        auto vm = h.make({step, "owner/custom-model", ConfidencePreset::precise, true, false, false});
+        EXPECT_TRUE(vm->downloadConfirmed());
+        EXPECT_EQ(vm->selectedModelId(), "owner/custom-model");
+        EXPECT_EQ(vm->selectedPreset(), ConfidencePreset::precise);
+        EXPECT_TRUE(vm->personalizationChoice());
+        EXPECT_FALSE(vm->launchAtLoginChoice());
+        vm->ensureDownloadRunning();
+        vm->ensureDownloadRunning();
+        ASSERT_EQ(h.downloads.size(), 1u);
+        EXPECT_EQ(h.downloads[0]->id, "owner/custom-model");
+        EXPECT_EQ(vm->phase(), Phase::downloading(0));
+        EXPECT_TRUE(h.saved.empty()); // showing a step saves nothing
+    }
+    for (Step step : {Step::welcome, Step::model}) {
+        Harness h;
+        auto vm = h.make(at(step));
+        EXPECT_FALSE(vm->downloadConfirmed());
+        vm->ensureDownloadRunning();
+        EXPECT_TRUE(h.downloads.empty());
+    }
+}
+
+TEST(OnboardingViewModel, CustomModelIdsAreTrimmedAndJudged) {
+    Harness h;
+    auto vm = h.make(at(Step::model));
+    vm->setCustomModelText("  owner/model  ");
+    EXPECT_EQ(vm->selectedModelId(), base); // typing alone does not select
+    EXPECT_TRUE(vm->canDownloadSelectedModel());
+    vm->useCustomModel();
+    EXPECT_EQ(vm->selectedModelId(), "owner/model");
+    EXPECT_TRUE(vm->customModelIdIsValid());
+
+    struct Case {
+        const char* text;
+        bool valid;
+    };
+    const Case cases[] = {{"owner/model/extra", false}, {"/model", false},    {"owner/", false},
+                          {"owner model/x", false},     {"ownermodel", false}, {"   ", false},
+                          {"", false},                  {"owner\tx/model", true}, {"\u00a0owner/model\n", true}};
+    for (const auto& c : cases) {
+        vm->setCustomModelText(c.text);
+        EXPECT_EQ(vm->customModelIdIsValid(), c.valid) << c.text;
+        EXPECT_EQ(vm->canDownloadSelectedModel(), c.valid) << c.text;
+    }
+    vm->setCustomModelText("ownermodel");
+    vm->downloadAndContinue(); // not valid: nothing happens
+    EXPECT_EQ(vm->step(), Step::model);
+    EXPECT_TRUE(h.downloads.empty());
+
+    vm->selectModel("not/offered");
+    EXPECT_TRUE(vm->usingCustomModel());
+    vm->selectModel(base);
+    EXPECT_FALSE(vm->usingCustomModel());
+    EXPECT_EQ(vm->selectedModelId(), base);
+    EXPECT_EQ(vm->customModelText(), "ownermodel");
+
+    vm->useCustomModel();
+    vm->setCustomModelText(" someone/tiny ");
+    vm->downloadAndContinue();
+    EXPECT_EQ(h.calls.front(), "persistModel someone/tiny");
+    EXPECT_EQ(h.saved.back().currentStep, Step::preferences);
+    EXPECT_TRUE(h.saved.back().downloadConfirmed);
+    ASSERT_EQ(h.downloads.size(), 1u);
+    EXPECT_EQ(h.downloads[0]->id, "someone/tiny");
+}
+
+TEST(OnboardingViewModel, ProgressFromAnyThreadLandsOnTheMainQueueAndLateReportsAreDropped) {
+    Harness h;
+    auto vm = h.make(at(Step::model));
+    vm->downloadAndContinue();
+    ASSERT_EQ(h.downloads.size(), 1u);
+    std::thread worker([d = h.downloads[0]] { d->progress(0.42); });
+    worker.join();
+    EXPECT_EQ(vm->phase(), Phase::downloading(0)); // not before the main queue runs it
+    h.queue.runUntilIdle();
+    EXPECT_EQ(vm->phase(), Phase::downloading(0.42));
+    EXPECT_EQ(percentText(vm->phase().fraction), "42%");
+    h.downloads[0]->done({});
+    h.downloads[0]->progress(0.5); // arrives after the end
+    h.queue.runUntilIdle();
+    EXPECT_EQ(vm->phase(), Phase::ready());
+}
+
+TEST(OnboardingViewModel, FailuresCancellationAndRetry) {
+    Harness h;
+    auto vm = h.make(at(Step::model));
+    vm->downloadAndContinue();
+    h.downloads[0]->done({false, "The model hub couldn't be reached."});
+    h.queue.runUntilIdle();
+    EXPECT_EQ(vm->phase(), Phase::failed("The model hub couldn't be reached."));
+    vm->ensureDownloadRunning(); // failed is not idle: nothing restarts by itself
+    EXPECT_EQ(h.downloads.size(), 1u);
+
+    vm->retryDownload();
+    ASSERT_EQ(h.downloads.size(), 2u);
+    EXPECT_EQ(vm->phase(), Phase::downloading(0));
+
+    // Choosing another model cancels; the old task's reports change nothing afterwards.
+    vm->changeModel();
+    EXPECT_TRUE(h.downloads[1]->cancelRequested);
+    EXPECT_EQ(vm->phase(), Phase::idle());
+    EXPECT_EQ(vm->step(), Step::model);
+    h.downloads[1]->progress(0.9);
+    h.downloads[1]->done({true, std::nullopt});
+    h.queue.runUntilIdle();
+    EXPECT_EQ(vm->phase(), Phase::idle());
+    // The chosen model stays the active one: nothing undoes persistModel.
+    EXPECT_EQ(std::count(h.calls.begin(), h.calls.end(), "persistModel " + base), 1);
+
+    // A new start supersedes a running one, and the old one's success is not taken for the new.
+    vm->downloadAndContinue();
+    vm->retryDownload();
+    ASSERT_EQ(h.downloads.size(), 4u);
+    EXPECT_TRUE(h.downloads[2]->cancelRequested);
+    h.downloads[2]->done({});
+    h.queue.runUntilIdle();
+    EXPECT_EQ(vm->phase(), Phase::downloading(0));
+}
+
+TEST(OnboardingViewModel, FreeSpaceIsReadAgainAtEveryStartSoRetryWorksAfterFreeingSpace) {
+    Harness h;
+    h.freeBytes = 6'400'000'000;
+    auto vm = h.make(at(Step::model));
+    vm->downloadAndContinue();
+    EXPECT_EQ(vm->step(), Step::preferences);
+    EXPECT_EQ(vm->phase(), Phase::failed("This model needs about 6.5 GB free, but only 6.4 GB is available. Free up "
+                                         "some space, or choose the smaller model."));
+    EXPECT_TRUE(h.downloads.empty());
+    vm->continueFromPreferences();
+    vm->ensureDownloadRunning();
+    EXPECT_TRUE(h.downloads.empty());
+
+    h.freeBytes = 20'000'000'000; // the user made room
+    vm->retryDownload();
+    ASSERT_EQ(h.downloads.size(), 1u);
+    EXPECT_EQ(vm->phase(), Phase::downloading(0));
+
+    // A failed check leaves a running download alone.
+    h.freeBytes = 1'000'000'000;
+    vm->retryDownload();
+    EXPECT_FALSE(h.downloads[0]->cancelRequested);
+    h.downloads[0]->done({});
+    h.queue.runUntilIdle();
+    EXPECT_EQ(vm->phase(), Phase::ready());
+}
+
+TEST(OnboardingViewModel, AccessibilityIsPolledOnceASecondByOneTimerUntilFinish) {
+    Harness h;
+    auto vm = h.make(at(Step::permission));
+    vm->startAccessibilityPolling();
+    vm->startAccessibilityPolling();
+    vm->startAccessibilityPolling();
+    EXPECT_EQ(h.trustChecks, 3); // each call reads at once
+    EXPECT_EQ(h.queue.pendingCount(), 1u);
+    EXPECT_FALSE(vm->canContinueFromPermission());
+    vm->continueFromPermission();
+    EXPECT_EQ(vm->step(), Step::permission);
+
+    h.queue.advance(0.9);
+    EXPECT_EQ(h.trustChecks, 3);
+    h.trusted = true;
+    h.queue.advance(0.1);
+    EXPECT_EQ(h.trustChecks, 4);
+    EXPECT_TRUE(vm->accessibilityGranted());
+    h.trusted = false; // revoked
+    h.queue.advance(1.0);
+    EXPECT_FALSE(vm->accessibilityGranted());
+    h.queue.advance(10.0);
+    EXPECT_EQ(h.trustChecks, 15);
+
+    h.trusted = true;
+    h.queue.advance(1.0);
+    vm->continueFromPermission();
+    EXPECT_EQ(vm->step(), Step::preparation);
+    vm->finishSetup();
+    const int checks = h.trustChecks;
+    h.queue.advance(5.0);
+    EXPECT_EQ(h.trustChecks, checks);
+    EXPECT_EQ(h.queue.pendingCount(), 0u);
+}
+
+TEST(OnboardingViewModel, TheWaitsTogether_DownloadAndPermissionBothGateFinishing) {
+    Harness h;
+    auto vm = h.make(at(Step::preparation, base));
+    vm->startAccessibilityPolling();
+    vm->ensureDownloadRunning();
+    h.downloads[0]->progress(0.999);
+    h.queue.advance(1.0);
+    EXPECT_EQ(percentText(vm->phase().fraction), "99%");
+    EXPECT_FALSE(vm->canFinish());
+    h.downloads[0]->done({});
+    h.queue.advance(1.0);
+    EXPECT_FALSE(vm->canFinish()); // ready, permission missing
+    vm->continueToCompletion();
+    EXPECT_EQ(vm->step(), Step::preparation);
+    h.trusted = true;
+    h.queue.advance(1.0);
+    EXPECT_TRUE(vm->canFinish());
+    vm->continueToCompletion();
+    EXPECT_EQ(vm->step(), Step::completion);
+}
+
+TEST(OnboardingViewModel, GoneViewModelDropsLateReports) {
+    Harness h;
+    auto vm = h.make(at(Step::model));
+    vm->downloadAndContinue();
+    vm->startAccessibilityPolling();
+    auto d = h.downloads[0];
+    vm.reset();
+    d->progress(0.5);
+    d->done({});
+    h.queue.advance(3.0);
+    EXPECT_EQ(h.queue.pendingCount(), 0u); // the poll timer went with the view model
+}
+
+TEST(Percent, TruncatesTowardZeroAndClamps) {
+    EXPECT_EQ(percentText(0.29), "28%");
+    EXPECT_EQ(percentText(0.999), "99%");
+    EXPECT_EQ(percentText(1.0), "100%");
+    EXPECT_EQ(percentText(0.0), "0%");
+    EXPECT_EQ(percentText(-0.5), "0%");
+    EXPECT_EQ(percentText(7.0), "100%");
+    EXPECT_EQ(percentText(std::nan("")), "0%");
+}
