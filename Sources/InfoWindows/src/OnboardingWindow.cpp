@@ -1,0 +1,677 @@
+// The setup window's root view and its pages: welcome, model, preferences, permission,
+// preparation and completion, and the screen for a machine the program can't run on. Pages keep
+// no state: each redraw builds the page again from the view model.
+#include "InfoWindows/OnboardingWindow.hpp"
+
+#include "InfoWindows/InfoWindows.hpp"
+#include "ModelManager/ModelCatalog.hpp"
+#include "Style.hpp"
+#include "Support/Log.hpp"
+#include "Support/Percent.hpp"
+#include "WindowSupport.hpp"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <atomic>
+#include <thread>
+
+namespace corvel::OnboardingWindow {
+
+using namespace ui;
+
+namespace {
+
+// --- Small pieces ----------------------------------------------------------------------------
+
+QVBoxLayout* column(QWidget* parent, int spacing) {
+    auto* layout = new QVBoxLayout(parent);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+void header(QVBoxLayout* page, const QString& title, const QString& subtitle, TextStyle subtitleStyle,
+            const QString& icon = {}) {
+    auto* box = new QVBoxLayout;
+    box->setSpacing(6);
+    box->addWidget(label(icon.isEmpty() ? title : icon + " " + title, TextStyle::largeTitle, Tone::primary, true, true));
+    if (!subtitle.isEmpty()) box->addWidget(label(subtitle, subtitleStyle, Tone::secondary));
+    page->addLayout(box);
+}
+
+// The bottom row: the leaving action at the left, the forward action (Return) at the right.
+QPushButton* bottomRow(QVBoxLayout* page, const QString& back, std::function<void()> onBack, const QString& forward,
+                       std::function<void()> onForward, bool forwardEnabled = true) {
+    page->addStretch(1);
+    auto* row = new QHBoxLayout;
+    if (!back.isEmpty()) {
+        auto* b = button(back);
+        QObject::connect(b, &QPushButton::clicked, b, [onBack] { onBack(); });
+        row->addWidget(b);
+    }
+    row->addStretch(1);
+    auto* f = prominentButton(forward);
+    f->setEnabled(forwardEnabled);
+    QObject::connect(f, &QPushButton::clicked, f, [onForward] { onForward(); });
+    row->addWidget(f);
+    page->addLayout(row);
+    return f;
+}
+
+QWidget* iconLine(const QString& icon, Tone iconTone, const QString& text, TextStyle style, Tone tone) {
+    auto* w = new QWidget;
+    auto* row = new QHBoxLayout(w);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    row->addWidget(glyph(icon, style, iconTone), 0, Qt::AlignTop);
+    row->addWidget(label(text, style, tone), 1);
+    return w;
+}
+
+// A whole-area clickable frame.
+class ClickFrame : public QFrame {
+  public:
+    std::function<void()> onClick;
+
+  protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onClick) {
+            auto action = onClick;
+            QTimer::singleShot(0, this, [action] { action(); });
+        }
+        QFrame::mouseReleaseEvent(event);
+    }
+};
+
+ClickFrame* selectableCard(bool selected, std::function<void()> onClick) {
+    auto* f = new ClickFrame;
+    f->onClick = std::move(onClick);
+    f->setObjectName("card");
+    QColor border = selected ? color(Tone::accent) : color(Tone::secondary);
+    if (!selected) border.setAlphaF(0.3);
+    f->setStyleSheet(QString("QFrame#card { border: %1px solid %2; border-radius: 10px; }")
+                         .arg(selected ? 2 : 1)
+                         .arg(rgba(border)));
+    f->setCursor(Qt::PointingHandCursor);
+    return f;
+}
+
+QLabel* selectionMark(bool selected) {
+    return glyph(selected ? QString::fromUtf8("\u25c9") : QString::fromUtf8("\u25cb"), TextStyle::title3,
+                 selected ? Tone::accent : Tone::secondary);
+}
+
+QFrame* groupBox() {
+    QFrame* box = filledBox(0.06, 8);
+    return box;
+}
+
+QWidget* toggle(bool on, const QString& title, const QString& description, std::function<void(bool)> set,
+                const QString& badgeText = {}) {
+    auto* box = groupBox();
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(10, 6, 10, 6);
+    row->setSpacing(8);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setSpacing(8);
+    titleRow->addWidget(label(title, TextStyle::headline, Tone::primary, false));
+    if (!badgeText.isEmpty()) titleRow->addWidget(badge(badgeText));
+    titleRow->addStretch(1);
+    texts->addLayout(titleRow);
+    texts->addWidget(label(description, TextStyle::callout, Tone::secondary));
+    row->addLayout(texts, 1);
+    auto* check = new QCheckBox;
+    check->setChecked(on);
+    check->setAccessibleName(title);
+    QObject::connect(check, &QCheckBox::toggled, check, [set](bool value) { set(value); });
+    row->addWidget(check, 0, Qt::AlignTop);
+    return box;
+}
+
+// --- Pages --------------------------------------------------------------------------------------
+
+void welcomePage(QVBoxLayout* page, OnboardingViewModel& vm) {
+    page->setSpacing(20);
+    header(page, "Welcome to Velmarin", "Text suggestions, generated privately on your computer.", TextStyle::title3);
+    auto* bullets = new QVBoxLayout;
+    bullets->setContentsMargins(0, 4, 0, 4);
+    bullets->setSpacing(12);
+    bullets->addWidget(iconLine(QString::fromUtf8("\u2336"), Tone::accent,
+                                "Velmarin suggests text in apps across your desktop.", TextStyle::body, Tone::primary));
+    bullets->addWidget(iconLine(QString::fromUtf8("\U0001F512"), Tone::accent,
+                                "Suggestions are generated locally, after a one-time model download.", TextStyle::body,
+                                Tone::primary));
+    bullets->addWidget(iconLine(QString::fromUtf8("\u270b"), Tone::accent,
+                                "Velmarin needs the desktop's accessibility service to read the active text field and "
+                                "insert accepted text.",
+                                TextStyle::body, Tone::primary));
+    page->addLayout(bullets);
+    auto* weak = &vm;
+    bottomRow(page, "Quit", [weak] { weak->quit(); }, "Continue", [weak] { weak->continueFromWelcome(); });
+}
+
+QString tradeOff(CatalogModel::Tier tier) {
+    return tier == CatalogModel::Tier::large ? "best quality, uses more memory" : "faster, lighter on memory";
+}
+
+QWidget* modelRow(OnboardingViewModel& vm, const std::string& id) {
+    const auto model = ModelCatalog::model(id);
+    const bool selected = !vm.usingCustomModel() && vm.selectedModelId() == id;
+    OnboardingViewModel* p = &vm;
+    auto* card = selectableCard(selected, [p, id] { p->selectModel(id); });
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(14, 14, 14, 14);
+    row->setSpacing(12);
+    auto* mark = selectionMark(selected);
+    mark->setContentsMargins(0, 2, 0, 0);
+    row->addWidget(mark, 0, Qt::AlignTop);
+    auto* lines = new QVBoxLayout;
+    lines->setSpacing(6);
+    auto* nameLine = new QHBoxLayout;
+    nameLine->setSpacing(8);
+    nameLine->addWidget(label(qs(model ? model->displayName : id), TextStyle::headline, Tone::primary, false));
+    if (vm.isRecommended(id)) nameLine->addWidget(badge("Recommended for this computer"));
+    nameLine->addStretch(1);
+    lines->addLayout(nameLine);
+    if (model)
+        lines->addWidget(label(QString("About %1 GB download \u00b7 %2")
+                                   .arg(qs(oneDecimal(model->approxSizeGB)), tradeOff(model->tier)),
+                               TextStyle::callout, Tone::secondary));
+    auto* facts = new QHBoxLayout;
+    facts->setSpacing(12);
+    if (model) {
+        if (model->licenseURL)
+            facts->addWidget(link(qs(model->license), qs(*model->licenseURL), TextStyle::caption));
+        else
+            facts->addWidget(label(qs(model->license), TextStyle::caption, Tone::secondary, false));
+    }
+    if (const auto free = vm.profile().availableDiskGB()) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.0f GB free", *free);
+        facts->addWidget(label(text, TextStyle::caption, Tone::secondary, false));
+    }
+    facts->addStretch(1);
+    lines->addLayout(facts);
+    if (const auto warning = vm.warning(id))
+        lines->addWidget(iconLine(QString::fromUtf8("\u26a0"), Tone::orange, qs(*warning), TextStyle::caption, Tone::orange));
+    row->addLayout(lines, 1);
+    return card;
+}
+
+QWidget* customCard(OnboardingViewModel& vm, QLineEdit** fieldOut) {
+    const bool selected = vm.usingCustomModel();
+    OnboardingViewModel* p = &vm;
+    auto* card = selectableCard(selected, [p] { p->useCustomModel(); });
+    auto* outer = new QVBoxLayout(card);
+    outer->setContentsMargins(14, 14, 14, 14);
+    outer->setSpacing(10);
+    auto* top = new QHBoxLayout;
+    top->setSpacing(12);
+    top->addWidget(selectionMark(selected), 0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    texts->addWidget(label("Use a custom model", TextStyle::headline));
+    texts->addWidget(label("Advanced \u2014 download any compatible model from Hugging Face by its repo id. Base models "
+                           "run in continuation mode; instruction-tuned ones (\u2026-it) also enable written style and "
+                           "grammar.",
+                           TextStyle::callout, Tone::secondary));
+    top->addLayout(texts, 1);
+    outer->addLayout(top);
+    if (selected) {
+        auto* field = new QLineEdit(qs(vm.customModelText()));
+        field->setPlaceholderText("owner/model-name");
+        field->setAccessibleName("Custom model repo id");
+        QObject::connect(field, &QLineEdit::textEdited, field,
+                         [p](const QString& text) { p->setCustomModelText(text.toStdString()); });
+        outer->addWidget(field);
+        QLabel* hint;
+        if (vm.customModelText().empty())
+            hint = label("Enter a Hugging Face repo id, for example owner/model-name.", TextStyle::caption, Tone::secondary);
+        else if (vm.customModelIdIsValid())
+            hint = label("You're responsible for complying with the model's licence.", TextStyle::caption, Tone::secondary);
+        else
+            hint = label("That doesn't look like a repo id yet \u2014 it should be owner/model-name.", TextStyle::caption,
+                         Tone::orange);
+        outer->addWidget(hint);
+        *fieldOut = field;
+    }
+    return card;
+}
+
+void modelPage(QVBoxLayout* page, OnboardingViewModel& vm, QLineEdit** customField) {
+    page->setSpacing(18);
+    header(page, "Choose a model", qs(vm.recommendation().reason), TextStyle::title3);
+    auto* options = new QVBoxLayout;
+    options->setSpacing(12);
+    for (const auto& id : vm.offeredModelIds()) options->addWidget(modelRow(vm, id));
+    options->addWidget(customCard(vm, customField));
+    page->addLayout(options);
+    OnboardingViewModel* p = &vm;
+    bottomRow(page, "Back", [p] { p->backToWelcome(); }, "Download and continue", [p] { p->downloadAndContinue(); },
+              vm.canDownloadSelectedModel());
+}
+
+void preferencesPage(QVBoxLayout* page, OnboardingViewModel& vm) {
+    page->setSpacing(12);
+    page->addWidget(label("A couple of choices", TextStyle::largeTitle, Tone::primary, true, true));
+    OnboardingViewModel* p = &vm;
+    page->addWidget(toggle(vm.personalizationChoice(), "Personalize suggestions",
+                           "Velmarin learns from sentences you complete. The learned data stays on your computer, and "
+                           "you can clear it in Settings.",
+                           [p](bool on) { p->setPersonalizationChoice(on); }));
+    page->addWidget(toggle(vm.surroundingContextChoice(), "Use on-screen context",
+                           "Let Velmarin read the message you\u2019re replying to and the thread around it, so "
+                           "suggestions fit the conversation. It reads only the window you\u2019re typing in, never "
+                           "password fields, and nothing leaves your computer. You can change this in Settings.",
+                           [p](bool on) { p->setSurroundingContextChoice(on); }));
+    page->addWidget(toggle(vm.launchAtLoginChoice(), "Launch Velmarin at login",
+                           "Velmarin runs in the system tray and is ready when you are.",
+                           [p](bool on) { p->setLaunchAtLoginChoice(on); }, "Recommended"));
+    page->addWidget(iconLine(QString::fromUtf8("\U0001F310"), Tone::secondary,
+                             "Writing languages: " + qs(vm.languageSummary()), TextStyle::callout, Tone::secondary));
+    page->addWidget(label("Detected from your system's languages. Streaming, word completion, and spelling are on by "
+                          "default \u2014 all adjustable in Settings.",
+                          TextStyle::caption, Tone::secondary));
+    bottomRow(page, "Back", [p] { p->backToModel(); }, "Continue", [p] { p->continueFromPreferences(); });
+}
+
+QWidget* downloadNote(const OnboardingViewModel::Phase& phase) {
+    using Kind = OnboardingViewModel::Phase::Kind;
+    switch (phase.kind) {
+    case Kind::idle: return nullptr;
+    case Kind::downloading: {
+        auto* w = new QWidget;
+        auto* c = column(w, 4);
+        c->addWidget(label(qs("Downloading model \u2014 " + percentText(phase.fraction)), TextStyle::caption,
+                           Tone::secondary, false));
+        auto* bar = new QProgressBar;
+        bar->setRange(0, 1000);
+        bar->setValue(static_cast<int>(phase.fraction * 1000));
+        bar->setTextVisible(false);
+        bar->setMaximumWidth(240);
+        bar->setFixedHeight(6);
+        c->addWidget(bar);
+        return w;
+    }
+    case Kind::failed:
+        return iconLine(QString::fromUtf8("\u26a0"), Tone::orange,
+                        "Model download had a problem \u2014 you can retry on the next screen", TextStyle::caption,
+                        Tone::orange);
+    case Kind::ready:
+        return iconLine(QString::fromUtf8("\u2714"), Tone::green, "Model downloaded", TextStyle::caption, Tone::green);
+    }
+    return nullptr;
+}
+
+void permissionPage(QVBoxLayout* page, OnboardingViewModel& vm) {
+    page->setSpacing(14);
+    header(page, "Enable Accessibility",
+           "Velmarin needs the desktop's accessibility service to read the field you're typing in and insert a "
+           "suggestion when you press Tab. It never reads password or secure fields, and only inserts text when you "
+           "press Tab.",
+           TextStyle::callout);
+    OnboardingViewModel* p = &vm;
+    auto* status = new QHBoxLayout;
+    status->setContentsMargins(0, 2, 0, 0);
+    status->setSpacing(8);
+    if (vm.accessibilityGranted()) {
+        status->addWidget(glyph(QString::fromUtf8("\u2714"), TextStyle::headline, Tone::green));
+        status->addWidget(label("Accessibility enabled", TextStyle::headline, Tone::primary, false));
+    } else {
+        auto* spinner = new QProgressBar;
+        spinner->setRange(0, 0);
+        spinner->setTextVisible(false);
+        spinner->setFixedSize(16, 6);
+        status->addWidget(spinner);
+        status->addWidget(label(QString::fromUtf8("Waiting for permission\u2026"), TextStyle::headline, Tone::secondary, false));
+    }
+    status->addStretch(1);
+    page->addLayout(status);
+    if (!vm.accessibilityGranted()) {
+        auto* row = new QHBoxLayout;
+        auto* open = prominentButton("Open Accessibility Settings", false);
+        QObject::connect(open, &QPushButton::clicked, open, [p] { p->openAccessibilitySettings(); });
+        row->addWidget(open);
+        row->addStretch(1);
+        page->addLayout(row);
+        page->addWidget(label("Turn on assistive technologies in your desktop's accessibility settings. Apps that were "
+                              "already open may need to be started again before Velmarin can read them.",
+                              TextStyle::caption, Tone::secondary));
+    }
+    if (QWidget* note = downloadNote(vm.phase())) page->addWidget(note);
+    bottomRow(page, "Back", [p] { p->backToPreferences(); }, "Continue", [p] { p->continueFromPermission(); },
+              vm.canContinueFromPermission());
+}
+
+enum class Readiness { waiting, progress, done, failed };
+
+QWidget* readinessRow(const QString& title, Readiness state, const QString& detail, double fraction = 0) {
+    auto* w = new QWidget;
+    auto* row = new QHBoxLayout(w);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    QLabel* icon = nullptr;
+    switch (state) {
+    case Readiness::waiting: icon = glyph(QString::fromUtf8("\u25cc"), TextStyle::title3, Tone::secondary); break;
+    case Readiness::progress: icon = glyph(QString::fromUtf8("\u2b07"), TextStyle::title3, Tone::accent); break;
+    case Readiness::done: icon = glyph(QString::fromUtf8("\u2714"), TextStyle::title3, Tone::green); break;
+    case Readiness::failed: icon = glyph(QString::fromUtf8("\u26a0"), TextStyle::title3, Tone::orange); break;
+    }
+    row->addWidget(icon, 0, Qt::AlignTop);
+    auto* lines = new QVBoxLayout;
+    lines->setSpacing(4);
+    lines->addWidget(label(title, TextStyle::headline));
+    lines->addWidget(label(detail, TextStyle::callout, Tone::secondary));
+    if (state == Readiness::progress) {
+        auto* bar = new QProgressBar;
+        bar->setRange(0, 1000);
+        bar->setValue(static_cast<int>(fraction * 1000));
+        bar->setTextVisible(false);
+        bar->setMaximumWidth(260);
+        bar->setFixedHeight(6);
+        lines->addWidget(bar);
+    }
+    row->addLayout(lines, 1);
+    return w;
+}
+
+void preparationPage(QVBoxLayout* page, OnboardingViewModel& vm) {
+    page->setSpacing(16);
+    header(page, "Preparing Velmarin", "Velmarin runs from the system tray once these are ready.", TextStyle::callout);
+    auto* rows = new QVBoxLayout;
+    rows->setSpacing(12);
+    rows->addWidget(readinessRow("Accessibility permission", vm.accessibilityGranted() ? Readiness::done : Readiness::waiting,
+                                 vm.accessibilityGranted() ? "Granted" : "Not yet granted"));
+    const auto model = ModelCatalog::model(vm.selectedModelId());
+    const QString title = QString::fromUtf8("Model \u2014 ") + qs(model ? model->displayName : vm.selectedModelId());
+    const auto& phase = vm.phase();
+    using Kind = OnboardingViewModel::Phase::Kind;
+    switch (phase.kind) {
+    case Kind::idle: rows->addWidget(readinessRow(title, Readiness::waiting, QString::fromUtf8("Waiting\u2026"))); break;
+    case Kind::downloading:
+        rows->addWidget(readinessRow(title, Readiness::progress, qs("Downloading " + percentText(phase.fraction)), phase.fraction));
+        break;
+    case Kind::ready: rows->addWidget(readinessRow(title, Readiness::done, "Downloaded")); break;
+    case Kind::failed: rows->addWidget(readinessRow(title, Readiness::failed, qs(phase.message))); break;
+    }
+    page->addLayout(rows);
+    OnboardingViewModel* p = &vm;
+    if (phase.kind == Kind::failed) {
+        auto* buttons = new QHBoxLayout;
+        auto* other = button("Choose another model");
+        QObject::connect(other, &QPushButton::clicked, other, [p] { p->changeModel(); });
+        auto* retry = button("Retry download");
+        QObject::connect(retry, &QPushButton::clicked, retry, [p] { p->retryDownload(); });
+        buttons->addWidget(other);
+        buttons->addWidget(retry);
+        buttons->addStretch(1);
+        page->addLayout(buttons);
+    }
+    bottomRow(page, "Quit", [p] { p->quit(); }, "Continue", [p] { p->continueToCompletion(); }, vm.canFinish());
+}
+
+void completionPage(QVBoxLayout* page, OnboardingViewModel& vm) {
+    page->setSpacing(16);
+    header(page, "You're all set", "Velmarin is ready and lives in your system tray.", TextStyle::title3,
+           QString::fromUtf8("\u2714"));
+    auto* box = groupBox();
+    auto* tips = new QVBoxLayout(box);
+    tips->setContentsMargins(12, 10, 12, 10);
+    tips->setSpacing(10);
+    tips->addWidget(label("When a grey suggestion appears:", TextStyle::headline));
+    QColor fill = color(Tone::secondary);
+    fill.setAlphaF(0.15);
+    for (const auto& [key, text] : {std::pair{"Tab", "accepts the next word"}, std::pair{"Esc", "cancels the suggestion"},
+                                    std::pair{"Keep typing", "ignores it"}}) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(10);
+        auto* cap = label(key, TextStyle::callout, Tone::primary, false, true);
+        QFont mono = cap->font();
+        mono.setFamily("monospace");
+        mono.setStyleHint(QFont::Monospace);
+        cap->setFont(mono);
+        cap->setStyleSheet(QString("QLabel { background: %1; border-radius: 6px; padding: 3px 8px; }").arg(rgba(fill)));
+        row->addWidget(cap);
+        row->addWidget(label(text, TextStyle::callout, Tone::secondary, false));
+        row->addStretch(1);
+        tips->addLayout(row);
+    }
+    page->addWidget(box);
+    page->addWidget(label("Your first suggestion appears as you type in another app. Change any of this later in "
+                          "Settings, from the tray icon.",
+                          TextStyle::callout, Tone::secondary));
+    OnboardingViewModel* p = &vm;
+    bottomRow(page, {}, {}, "Finish setup", [p] { p->finishSetup(); });
+}
+
+void unsupportedPage(QVBoxLayout* page, const QString& title, const QString& message, std::function<void()> onQuit) {
+    page->setSpacing(20);
+    page->addWidget(label(QString::fromUtf8("\u2716 ") + title, TextStyle::largeTitle, Tone::primary, true, true));
+    page->addWidget(label(message, TextStyle::title3, Tone::secondary));
+    bottomRow(page, {}, {}, "Quit", std::move(onQuit));
+}
+
+// --- The root view ------------------------------------------------------------------------------
+
+class OnboardingView final : public QWidget {
+  public:
+    explicit OnboardingView(std::shared_ptr<OnboardingViewModel> vm) : vm_(std::move(vm)) {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(28, 28, 28, 28);
+        layout->setSpacing(0);
+        setMinimumSize(460 + 56, 420 + 56);
+        QPalette p = palette();
+        p.setColor(QPalette::Window, windowBackground());
+        setPalette(p);
+        setAutoFillBackground(true);
+        QPointer<OnboardingView> self(this);
+        vm_->setOnChange([self] {
+            if (self) self->scheduleRebuild();
+        });
+        rebuild();
+    }
+    ~OnboardingView() override { vm_->setOnChange(nullptr); }
+
+    // Builds the page now (the snapshot needs it at once).
+    void rebuild() {
+        pending_ = false;
+        int cursor = -1;
+        if (customField_ && customField_->hasFocus()) cursor = customField_->cursorPosition();
+        customField_ = nullptr;
+        if (page_) {
+            page_->hide();
+            page_->deleteLater();
+        }
+        page_ = new QWidget(this);
+        auto* pageLayout = column(page_, 12);
+        const auto& c = vm_->compatibility();
+        auto quit = [vm = vm_.get()] { vm->quit(); };
+        if (c.kind == SystemCompatibility::Kind::unsupportedArchitecture) {
+            unsupportedPage(pageLayout, "Velmarin needs a faster processor",
+                            "Velmarin runs its language model on 64-bit x86 processors with AVX2 and FMA, or on "
+                            "64-bit Arm. This computer's processor has neither, which Velmarin can't run on.",
+                            quit);
+        } else if (c.kind == SystemCompatibility::Kind::unsupportedOS) {
+            unsupportedPage(pageLayout, "Velmarin needs a newer Linux kernel",
+                            "Velmarin needs Linux " + QString::number(c.minimumMajorVersion) + " or later. " +
+                                "Update your system, then open Velmarin again.",
+                            quit);
+        } else {
+            switch (vm_->step()) {
+            case OnboardingStep::welcome: welcomePage(pageLayout, *vm_); break;
+            case OnboardingStep::model: modelPage(pageLayout, *vm_, &customField_); break;
+            case OnboardingStep::behaviour:
+            case OnboardingStep::preferences: preferencesPage(pageLayout, *vm_); break;
+            case OnboardingStep::permission: permissionPage(pageLayout, *vm_); break;
+            case OnboardingStep::preparation: preparationPage(pageLayout, *vm_); break;
+            case OnboardingStep::completion: completionPage(pageLayout, *vm_); break;
+            }
+        }
+        layout()->addWidget(page_);
+        page_->show();
+        if (customField_ && cursor >= 0) {
+            customField_->setFocus();
+            customField_->setCursorPosition(std::min<int>(cursor, customField_->text().size()));
+        }
+        if (!shownStep_ || *shownStep_ != vm_->step()) {
+            shownStep_ = vm_->step();
+            pageShown();
+        }
+    }
+
+  private:
+    void scheduleRebuild() {
+        if (pending_) return;
+        pending_ = true;
+        QPointer<OnboardingView> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self && self->pending_) self->rebuild();
+        });
+    }
+
+    // What a page does each time it comes on screen.
+    void pageShown() {
+        if (vm_->compatibility().kind != SystemCompatibility::Kind::supported) return;
+        std::weak_ptr<OnboardingViewModel> weak = vm_;
+        const OnboardingStep step = vm_->step();
+        QTimer::singleShot(0, this, [weak, step] {
+            auto vm = weak.lock();
+            if (!vm) return;
+            switch (step) {
+            case OnboardingStep::behaviour:
+            case OnboardingStep::preferences: vm->ensureDownloadRunning(); break;
+            case OnboardingStep::permission:
+            case OnboardingStep::preparation:
+                vm->startAccessibilityPolling();
+                vm->ensureDownloadRunning();
+                break;
+            case OnboardingStep::completion: vm->startAccessibilityPolling(); break;
+            default: break;
+            }
+        });
+    }
+
+    std::shared_ptr<OnboardingViewModel> vm_;
+    QWidget* page_ = nullptr;
+    QLineEdit* customField_ = nullptr;
+    std::optional<OnboardingStep> shownStep_;
+    bool pending_ = false;
+};
+
+struct Open {
+    QWidget* window = nullptr;
+};
+Open& current() {
+    static Open open;
+    return open;
+}
+
+} // namespace
+
+QWidget* makeView(std::shared_ptr<OnboardingViewModel> viewModel) { return new OnboardingView(std::move(viewModel)); }
+
+OnboardingViewModel::Callbacks callbacks(const OnboardingLaunch& l, const std::filesystem::path& modelsDirectory) {
+    OnboardingViewModel::Callbacks c;
+    c.persistModel = l.persistModel;
+    c.persistConfidencePreset = l.persistConfidencePreset;
+    c.applyPersonalization = l.applyPersonalization;
+    c.applyLaunchAtLogin = l.applyLaunchAtLogin;
+    c.applySurroundingContext = l.applySurroundingContext;
+    c.isAccessibilityTrusted = l.isAccessibilityTrusted;
+    c.requestAndOpenAccessibility = l.requestAndOpenAccessibility;
+    c.languageSummary = l.languageSummary;
+    c.saveState = l.saveState;
+    c.finish = l.finish;
+    c.quit = l.quit;
+    c.availableDiskBytes = [modelsDirectory] { return LiveSystemProfileProvider::availableBytes(modelsDirectory); };
+    if (l.downloadModel) {
+        auto download = l.downloadModel; // holds only the downloader
+        c.downloadModel = [download](const std::string& id, std::function<void(double)> progress,
+                                     std::function<void(OnboardingViewModel::DownloadOutcome)> done) {
+            auto cancelled = std::make_shared<std::atomic<bool>>(false);
+            struct Stop {};
+            std::thread([download, id, progress, done, cancelled] {
+                OnboardingViewModel::DownloadOutcome outcome;
+                try {
+                    download(id, [&](double fraction) {
+                        if (cancelled->load()) throw Stop{};
+                        progress(fraction);
+                    });
+                    outcome.cancelled = cancelled->load();
+                } catch (const Stop&) {
+                    outcome.cancelled = true;
+                } catch (const std::exception& e) {
+                    outcome.cancelled = cancelled->load();
+                    outcome.error = e.what();
+                } catch (...) {
+                    outcome.cancelled = cancelled->load();
+                    outcome.error = "The model couldn't be downloaded.";
+                }
+                done(std::move(outcome));
+            }).detach();
+            return std::function<void()>([cancelled] { cancelled->store(true); });
+        };
+    }
+    return c;
+}
+
+std::shared_ptr<OnboardingViewModel> makeViewModel(const OnboardingLaunch& launch, MainQueue& queue,
+                                                   const std::filesystem::path& modelsDirectory) {
+    const SystemProfile profile = LiveSystemProfileProvider(modelsDirectory).currentProfile();
+    const SystemCompatibility compatibility = CompatibilityPolicy{}.evaluate(profile);
+    const ModelRecommendation recommendation = ModelRecommendationPolicy{12, 24, 3}.recommend(profile);
+    OnboardingViewModel::Initial initial;
+    initial.startingStep = launch.startingStep;
+    initial.selectedModelId = launch.initialSelectedModelId;
+    initial.preset = launch.initialPreset;
+    initial.personalization = launch.initialPersonalization;
+    initial.launchAtLogin = launch.initialLaunchAtLogin;
+    initial.surroundingContext = launch.initialSurroundingContext;
+    return OnboardingViewModel::create(queue, profile, compatibility, recommendation, initial,
+                                       callbacks(launch, modelsDirectory));
+}
+
+void present(const OnboardingLaunch& launch, MainQueue& queue, const std::filesystem::path& modelsDirectory) {
+    if (!current().window) {
+        auto vm = makeViewModel(launch, queue, modelsDirectory);
+        QWidget* window = makeWindow("Welcome to Velmarin", QSize(contentWidth, contentHeight), WindowButtons::none, false);
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(makeView(vm));
+        centre(window);
+        current().window = window;
+        clog("onboarding: window opened");
+    }
+    bringForward(current().window);
+}
+
+void close() {
+    QWidget* window = current().window;
+    current().window = nullptr;
+    if (!window) return;
+    window->hide();
+    window->deleteLater(); // takes the view and its view model with it
+}
+
+QWidget* existing() { return current().window; }
+
+bool snapshot(std::shared_ptr<OnboardingViewModel> viewModel, const std::filesystem::path& path) {
+    Snapshot::ensureApplication();
+    auto* view = new OnboardingView(std::move(viewModel));
+    std::unique_ptr<QWidget> holder(view);
+    return Snapshot::writePng(*view, QSize(contentWidth, contentHeight), windowBackground(), path);
+}
+
+} // namespace corvel::OnboardingWindow

@@ -1,0 +1,139 @@
+#include "Style.hpp"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QPushButton>
+#include <QUrl>
+
+namespace corvel::ui {
+
+QColor color(Tone tone) {
+    switch (tone) {
+    case Tone::primary: return QColor(0x1d, 0x1d, 0x1f);
+    case Tone::secondary: return QColor(0x6e, 0x6e, 0x73);
+    case Tone::tertiary: return QColor(0xa1, 0xa1, 0xa6);
+    case Tone::accent: return QColor(0x1a, 0x73, 0xe8);
+    case Tone::orange: return QColor(0xc9, 0x5a, 0x00);
+    case Tone::green: return QColor(0x1e, 0x8e, 0x3e);
+    case Tone::white: return QColor(Qt::white);
+    }
+    return QColor(Qt::black);
+}
+
+QFont font(TextStyle style, bool bold) {
+    QFont f = QApplication::font();
+    int px = 13;
+    switch (style) {
+    case TextStyle::largeTitle: px = 26; break;
+    case TextStyle::title: px = 22; break;
+    case TextStyle::title2: px = 17; break;
+    case TextStyle::title3: px = 15; break;
+    case TextStyle::headline: px = 13; bold = true; break;
+    case TextStyle::body: px = 13; break;
+    case TextStyle::callout: px = 12; break;
+    case TextStyle::caption: px = 10; break;
+    case TextStyle::caption2: px = 9; break;
+    }
+    f.setPixelSize(px);
+    f.setBold(bold);
+    return f;
+}
+
+QString rgba(const QColor& c) {
+    return QString("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
+}
+
+QLabel* label(const QString& text, TextStyle style, Tone tone, bool wrap, bool bold) {
+    auto* l = new QLabel(text);
+    l->setTextFormat(Qt::PlainText);
+    l->setFont(font(style, bold));
+    l->setWordWrap(wrap);
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, color(tone));
+    l->setPalette(p);
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return l;
+}
+
+QLabel* glyph(const QString& g, TextStyle style, Tone tone) {
+    auto* l = label(g, style, tone, false);
+    l->setTextInteractionFlags(Qt::NoTextInteraction);
+    l->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    l->setMinimumWidth(font(style).pixelSize() + 4);
+    return l;
+}
+
+QLabel* badge(const QString& text) {
+    auto* l = label(text, TextStyle::caption, Tone::accent, false, true);
+    QColor fill = color(Tone::accent);
+    fill.setAlphaF(0.15);
+    l->setStyleSheet(QString("QLabel { background: %1; color: %2; border-radius: 8px; padding: 2px 6px; }")
+                         .arg(rgba(fill), color(Tone::accent).name()));
+    l->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return l;
+}
+
+QLabel* link(const QString& text, const QString& url, TextStyle style) {
+    auto* l = new QLabel;
+    l->setTextFormat(Qt::RichText);
+    l->setText("<a href=\"" + QUrl(url).toString(QUrl::FullyEncoded).toHtmlEscaped() + "\" style=\"color:" +
+               color(Tone::accent).name() + ";text-decoration:none\">" + text.toHtmlEscaped() + "</a>");
+    l->setFont(font(style));
+    l->setOpenExternalLinks(true);
+    l->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    return l;
+}
+
+QFrame* divider() {
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::NoFrame);
+    line->setFixedHeight(1);
+    QColor c = color(Tone::secondary);
+    c.setAlphaF(0.3);
+    line->setStyleSheet(QString("background: %1;").arg(rgba(c)));
+    return line;
+}
+
+QFrame* card(bool selected, int radius) {
+    auto* f = new QFrame;
+    f->setObjectName("card");
+    QColor border = selected ? color(Tone::accent) : color(Tone::secondary);
+    if (!selected) border.setAlphaF(0.3);
+    f->setStyleSheet(QString("QFrame#card { border: %1px solid %2; border-radius: %3px; background: transparent; }")
+                         .arg(selected ? 2 : 1)
+                         .arg(rgba(border))
+                         .arg(radius));
+    return f;
+}
+
+QFrame* filledBox(double opacity, int radius) {
+    auto* f = new QFrame;
+    f->setObjectName("box");
+    QColor fill = color(Tone::secondary);
+    fill.setAlphaF(opacity);
+    f->setStyleSheet(QString("QFrame#box { background: %1; border-radius: %2px; }").arg(rgba(fill)).arg(radius));
+    return f;
+}
+
+QPushButton* prominentButton(const QString& title, bool isDefault) {
+    auto* b = new QPushButton(title);
+    b->setDefault(isDefault);
+    b->setAutoDefault(isDefault);
+    const QColor accent = color(Tone::accent);
+    b->setStyleSheet(QString("QPushButton { background: %1; color: white; border: none; border-radius: 6px; "
+                             "padding: 5px 14px; font-weight: 600; }"
+                             "QPushButton:disabled { background: %2; color: %3; }")
+                         .arg(accent.name(), rgba(QColor(0, 0, 0, 25)), color(Tone::tertiary).name()));
+    b->setFont(font(TextStyle::body));
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
+QPushButton* button(const QString& title) {
+    auto* b = new QPushButton(title);
+    b->setAutoDefault(false);
+    b->setFont(font(TextStyle::body));
+    return b;
+}
+
+} // namespace corvel::ui

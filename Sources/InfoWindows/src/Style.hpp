@@ -1,0 +1,42 @@
+// The information windows' text styles, colours and small shared pieces (badges, cards, icon
+// glyphs), sized in the same points as the window frames.
+#pragma once
+
+#include <QColor>
+#include <QFrame>
+#include <QLabel>
+#include <QString>
+
+#include <string>
+
+class QBoxLayout;
+class QPushButton;
+
+namespace corvel::ui {
+
+enum class TextStyle { largeTitle, title, title2, title3, headline, body, callout, caption, caption2 };
+enum class Tone { primary, secondary, tertiary, accent, orange, green, white };
+
+QColor color(Tone tone);
+QFont font(TextStyle style, bool bold = false);
+inline QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// A label that shows its text as plain text, wrapping when asked.
+QLabel* label(const QString& text, TextStyle style, Tone tone = Tone::primary, bool wrap = true, bool bold = false);
+// A glyph standing in for a symbol, drawn in `tone`.
+QLabel* glyph(const QString& glyph, TextStyle style, Tone tone);
+// Caption-size bold accent text on a light accent capsule.
+QLabel* badge(const QString& text);
+// A link label that opens `url` in the default browser or mail app.
+QLabel* link(const QString& text, const QString& url, TextStyle style = TextStyle::callout);
+QFrame* divider();
+// A rounded frame: accent 2 wide when selected, else secondary at 30 % 1 wide.
+QFrame* card(bool selected, int radius = 10);
+// A filled rounded box (information boxes, settings groups, group boxes).
+QFrame* filledBox(double opacity, int radius);
+// The prominent (filled accent) button and the default Return action when `isDefault`.
+QPushButton* prominentButton(const QString& title, bool isDefault = true);
+QPushButton* button(const QString& title);
+QString rgba(const QColor& c);
+
+} // namespace corvel::ui

@@ -1,0 +1,362 @@
+// The information windows and the setup window rendered to PNG: sizes, that titles and controls
+// are drawn where expected and nothing is clipped; the legal print, the agreement reset, and the
+// snapshot paths (symlinks replaced, never followed; unwritable places fail).
+#include "InfoWindows/InfoWindows.hpp"
+#include "InfoWindows/OnboardingWindow.hpp"
+#include "InfoWindows/SnapshotModes.hpp"
+#include "ModelManager/ModelCatalog.hpp"
+#include "Onboarding/EULAAcceptance.hpp"
+#include "Support/Defaults.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QWidget>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+using namespace corvel;
+namespace fs = std::filesystem;
+
+namespace {
+
+// PNGs go to $VELMARIN_SNAPSHOT_DIR when set (kept for looking at), else a temporary folder.
+struct Output {
+    fs::path dir;
+    bool keep = false;
+    Output() {
+        if (const char* d = std::getenv("VELMARIN_SNAPSHOT_DIR"); d && *d) {
+            dir = d;
+            keep = true;
+        } else {
+            dir = fs::temp_directory_path() / ("infowindows-" + std::to_string(::getpid()));
+        }
+        fs::create_directories(dir);
+    }
+    ~Output() {
+        if (!keep) fs::remove_all(dir);
+    }
+    fs::path operator/(const std::string& name) const { return dir / name; }
+};
+
+struct ResourceDir {
+    fs::path dir = fs::path(VELMARIN_SOURCE_DIR) / "Sources" / "CorvelApp" / "resources";
+    ResourceDir() { ::setenv("CORVEL_RESOURCES_DIR", dir.c_str(), 1); }
+    explicit ResourceDir(const fs::path& d) : dir(d) { ::setenv("CORVEL_RESOURCES_DIR", dir.c_str(), 1); }
+    ~ResourceDir() { ::unsetenv("CORVEL_RESOURCES_DIR"); }
+};
+
+// Share of pixels in the rectangle (image pixels) that differ clearly from the background.
+double inkShare(const QImage& image, QRect r) {
+    r = r.intersected(image.rect());
+    if (r.isEmpty()) return 0;
+    const QColor bg = image.pixelColor(image.width() - 2, image.height() - 2);
+    int ink = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - bg.red()) + std::abs(c.green() - bg.green()) + std::abs(c.blue() - bg.blue()) > 90) ++ink;
+        }
+    return static_cast<double>(ink) / (r.width() * r.height());
+}
+
+QImage load(const fs::path& path) {
+    QImage image(QString::fromStdString(path.string()));
+    return image;
+}
+
+// Every visible button, field and label lies inside the view and gets at least the height it
+// asks for.
+void expectNothingClipped(QWidget& root, const std::string& what) {
+    const QRect bounds = root.rect();
+    for (QWidget* w : root.findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(&root)) continue;
+        if (!qobject_cast<QAbstractButton*>(w) && !qobject_cast<QLineEdit*>(w) && !qobject_cast<QLabel*>(w)) continue;
+        const QRect r(w->mapTo(&root, QPoint(0, 0)), w->size());
+        EXPECT_TRUE(bounds.contains(r)) << what << ": " << w->metaObject()->className() << " "
+                                        << (qobject_cast<QLabel*>(w) ? qobject_cast<QLabel*>(w)->text().toStdString()
+                                            : qobject_cast<QAbstractButton*>(w)
+                                                ? qobject_cast<QAbstractButton*>(w)->text().toStdString()
+                                                : std::string())
+                                        << " at " << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+        const int wanted = w->hasHeightForWidth() ? w->heightForWidth(w->width()) : w->minimumSizeHint().height();
+        EXPECT_GE(w->height(), wanted) << what << ": " << w->metaObject()->className() << " squeezed";
+    }
+}
+
+struct FakeShell {
+    ManualMainQueue queue;
+    bool trusted = false;
+    std::shared_ptr<OnboardingViewModel> make(OnboardingStep step, SystemCompatibility compatibility,
+                                              std::optional<int64_t> free = 120'000'000'000) {
+        SystemProfile profile;
+        profile.hasSupportedProcessor = true;
+        profile.operatingSystemVersion = {6, 8, 0};
+        profile.availableDiskBytes = free;
+        OnboardingViewModel::Callbacks c;
+        c.isAccessibilityTrusted = [this] { return trusted; };
+        c.languageSummary = [] { return std::string("English, German, Polish"); };
+        c.availableDiskBytes = [free] { return free; };
+        c.downloadModel = [](const std::string&, std::function<void(double)>,
+                             std::function<void(OnboardingViewModel::DownloadOutcome)>) { return std::function<void()>(); };
+        OnboardingViewModel::Initial initial;
+        initial.startingStep = step;
+        initial.surroundingContext = true;
+        return OnboardingViewModel::create(queue, profile, compatibility,
+                                           ModelRecommendationPolicy{12, 24, 3}.recommend(profile), initial, c);
+    }
+};
+
+} // namespace
+
+TEST(RenderInfoWindows, AboutWhatsNewHelpAndLegalDocumentsAsPng) {
+    Snapshot::ensureApplication();
+    ResourceDir resources;
+    Output out;
+    std::ostringstream log;
+
+    EXPECT_EQ(SnapshotModes::aboutSnapshot(out / "about.png", log), 0);
+    const QImage about = load(out / "about.png");
+    ASSERT_EQ(about.size(), QSize(920, 1120));
+    EXPECT_GT(inkShare(about, QRect(360, 48, 200, 176)), 0.02);  // the icon
+    EXPECT_GT(inkShare(about, QRect(300, 230, 320, 60)), 0.02);  // "Velmarin"
+    EXPECT_GT(inkShare(about, QRect(48, 600, 824, 340)), 0.005); // the legal rows
+
+    EXPECT_EQ(SnapshotModes::whatsNewSnapshot(out / "whatsnew.png", log), 0);
+    const QImage whatsNew = load(out / "whatsnew.png");
+    ASSERT_EQ(whatsNew.size(), QSize(1120, 1240));
+    EXPECT_GT(inkShare(whatsNew, QRect(40, 40, 600, 50)), 0.02); // the title block
+
+    EXPECT_EQ(SnapshotModes::helpSnapshot(out / "help.png", log), 0);
+    const QImage help = load(out / "help.png");
+    ASSERT_EQ(help.width(), 1240);
+    EXPECT_GT(help.height(), 4000); // the whole page, not one window's worth
+    EXPECT_GT(inkShare(help, QRect(48, 48, 112, 112)), 0.05);    // the icon
+    EXPECT_GT(inkShare(help, QRect(180, 50, 400, 60)), 0.02);   // "Velmarin Help"
+
+    for (const std::string doc : {"EULA", "ACKNOWLEDGMENTS", "CHANGELOG", "NOT-THERE"}) {
+        EXPECT_EQ(SnapshotModes::legalSnapshot(doc, out / ("legal-" + doc + ".png"), log), 0) << doc;
+        const QImage legal = load(out / ("legal-" + doc + ".png"));
+        ASSERT_EQ(legal.size(), QSize(1280, 1280));
+        EXPECT_GT(inkShare(legal, QRect(40, 40, 700, 50)), 0.02) << doc; // title or the missing message
+    }
+    EXPECT_EQ(log.str(), "wrote " + (out / "about.png").string() + "\nwrote " + (out / "whatsnew.png").string() +
+                             "\nwindow content size: 620\u00d7660\nwrote " + (out / "help.png").string() +
+                             "\nwindow content size: 640\u00d7640\nwrote " + (out / "legal-EULA.png").string() +
+                             "\nwindow content size: 640\u00d7640\nwrote " + (out / "legal-ACKNOWLEDGMENTS.png").string() +
+                             "\nwindow content size: 640\u00d7640\nwrote " + (out / "legal-CHANGELOG.png").string() +
+                             "\nwindow content size: 640\u00d7640\nwrote " + (out / "legal-NOT-THERE.png").string() +
+                             "\n");
+
+    std::ostringstream squiggle;
+    EXPECT_EQ(SnapshotModes::squiggleDemo(out / "squiggle.png", squiggle), 0);
+    const QImage demo = load(out / "squiggle.png");
+    ASSERT_EQ(demo.size(), QSize(480, 90));
+    // Red and blue zigzags under the words.
+    int red = 0, blue = 0;
+    for (int y = 55; y < 70; ++y)
+        for (int x = 0; x < 480; ++x) {
+            const QColor c = demo.pixelColor(x, y);
+            if (c.red() > 180 && c.green() < 150 && c.blue() < 150) ++red;
+            if (c.blue() > 180 && c.red() < 120) ++blue;
+        }
+    EXPECT_GT(red, 20);
+    EXPECT_GT(blue, 5);
+}
+
+TEST(RenderOnboarding, EveryStepAndTheUnsupportedScreensAsPngWithNothingClipped) {
+    Snapshot::ensureApplication();
+    ResourceDir resources;
+    Output out;
+    FakeShell shell;
+    struct Case {
+        std::string name;
+        OnboardingStep step;
+        SystemCompatibility compatibility;
+        std::function<void(OnboardingViewModel&)> prepare;
+    };
+    const std::vector<Case> cases = {
+        {"welcome", OnboardingStep::welcome, SystemCompatibility::supported(), {}},
+        {"model", OnboardingStep::model, SystemCompatibility::supported(), {}},
+        {"model-custom", OnboardingStep::model, SystemCompatibility::supported(),
+         [](OnboardingViewModel& vm) {
+             vm.useCustomModel();
+             vm.setCustomModelText("owner model");
+         }},
+        {"preferences", OnboardingStep::preferences, SystemCompatibility::supported(), {}},
+        {"behaviour", OnboardingStep::behaviour, SystemCompatibility::supported(), {}},
+        {"permission", OnboardingStep::permission, SystemCompatibility::supported(), {}},
+        {"preparation", OnboardingStep::preparation, SystemCompatibility::supported(), {}},
+        {"completion", OnboardingStep::completion, SystemCompatibility::supported(), {}},
+        {"unsupported-cpu", OnboardingStep::welcome, SystemCompatibility::unsupportedArchitecture(), {}},
+        {"unsupported-os", OnboardingStep::model, SystemCompatibility::unsupportedOS(5), {}},
+    };
+    for (const auto& c : cases) {
+        auto vm = shell.make(c.step, c.compatibility);
+        if (c.prepare) c.prepare(*vm);
+        const fs::path png = out / ("onboarding-" + c.name + ".png");
+        ASSERT_TRUE(OnboardingWindow::snapshot(vm, png)) << c.name;
+        const QImage image = load(png);
+        ASSERT_EQ(image.size(), QSize(1040, 960)) << c.name;
+        EXPECT_GT(inkShare(image, QRect(56, 56, 500, 60)), 0.03) << c.name;     // the large title
+        EXPECT_GT(inkShare(image, QRect(600, 840, 384, 64)), 0.05) << c.name;  // the forward button
+
+        std::unique_ptr<QWidget> view(OnboardingWindow::makeView(vm));
+        view->setAttribute(Qt::WA_DontShowOnScreen);
+        view->resize(OnboardingWindow::contentWidth, OnboardingWindow::contentHeight);
+        view->show();
+        QApplication::processEvents();
+        QApplication::processEvents();
+        expectNothingClipped(*view, c.name);
+    }
+}
+
+TEST(RenderOnboarding, PagesFollowTheViewModel) {
+    Snapshot::ensureApplication();
+    FakeShell shell;
+    auto vm = shell.make(OnboardingStep::preparation, SystemCompatibility::supported(), 1'000'000'000);
+    std::unique_ptr<QWidget> view(OnboardingWindow::makeView(vm));
+    view->setAttribute(Qt::WA_DontShowOnScreen);
+    view->resize(520, 480);
+    view->show();
+    const auto texts = [&] {
+        QApplication::processEvents();
+        QApplication::processEvents();
+        QStringList all;
+        for (QLabel* l : view->findChildren<QLabel*>())
+            if (l->isVisibleTo(view.get())) all << l->text();
+        for (QPushButton* b : view->findChildren<QPushButton*>())
+            if (b->isVisibleTo(view.get())) all << b->text() + (b->isEnabled() ? "[on]" : "[off]");
+        return all.join("|").toStdString();
+    };
+    // Shown: polling starts and the download is tried; the disk is too full for the model.
+    std::string t = texts();
+    EXPECT_NE(t.find("Not yet granted"), std::string::npos) << t;
+    EXPECT_NE(t.find("This model needs about 6.5 GB free, but only 1.0 GB is available."), std::string::npos) << t;
+    EXPECT_NE(t.find("Retry download[on]"), std::string::npos) << t;
+    EXPECT_NE(t.find("Continue[off]"), std::string::npos) << t;
+    shell.trusted = true;
+    shell.queue.advance(1.0);
+    t = texts();
+    EXPECT_NE(t.find("Granted"), std::string::npos) << t;
+    vm->changeModel();
+    t = texts();
+    EXPECT_NE(t.find("Choose a model"), std::string::npos) << t;
+    EXPECT_NE(t.find("Recommended for this computer"), std::string::npos) << t;
+    EXPECT_NE(t.find("1 GB free"), std::string::npos) << t;
+    EXPECT_NE(t.find("Needs about 6.5 GB free (with room to spare); only 1.0 GB available."), std::string::npos) << t;
+}
+
+TEST(SnapshotModes, PrintLegalPrintsTheBlocksOrTheMissingLine) {
+    const fs::path dir = fs::temp_directory_path() / ("legal-print-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "EULA.txt") << "Terms\n=====\nIntro text.\nScope\n-\n  \u2022 First point  \n";
+    std::ofstream(dir / "CHANGELOG.txt") << "1.0\n===\n";
+    std::ofstream(dir.parent_path() / "outside.txt") << "secret\n";
+    ResourceDir resources(dir);
+    std::ostringstream out;
+    EXPECT_EQ(SnapshotModes::printLegal("EULA", out), 0);
+    EXPECT_EQ(out.str(), "version: 2026-08-18   blocks: 4\ntitle: Terms\nparagraph: Intro text.\nheading: Scope\n"
+                         "bullet: First point\n");
+    out.str("");
+    EXPECT_EQ(SnapshotModes::printLegal("CHANGELOG", out), 0);
+    EXPECT_EQ(out.str(), "version: 2026-08-18   blocks: 1\ntitle: 1.0\n");
+    for (const std::string name : {"NOPE", "../outside", "sub/EULA", ".."}) {
+        out.str("");
+        EXPECT_EQ(SnapshotModes::printLegal(name, out), 1) << name;
+        EXPECT_EQ(out.str(), name + ".txt is not bundled \u2014 Contents/Resources/" + name + ".txt is missing.\n");
+    }
+    fs::remove_all(dir);
+    fs::remove(dir.parent_path() / "outside.txt");
+}
+
+TEST(SnapshotModes, ResetEulaClearsTheRecordAndSaysSoEvenWhenNothingWasStored) {
+    MemoryDefaults defaults;
+    EULAAcceptance record;
+    record.defaults = &defaults;
+    record.accept();
+    ASSERT_TRUE(record.isAccepted());
+    for (int i = 0; i < 2; ++i) {
+        std::ostringstream out;
+        EXPECT_EQ(SnapshotModes::resetEula(defaults, out), 0);
+        EXPECT_EQ(out.str(), "EULA acceptance cleared \u2014 the agreement will be shown on next launch.\n");
+        EXPECT_FALSE(record.isAccepted());
+        EXPECT_FALSE(defaults.contains(EULAAcceptance::versionKey));
+        EXPECT_FALSE(defaults.contains(EULAAcceptance::dateKey));
+    }
+}
+
+TEST(SnapshotModes, OutputPathsReplaceASymlinkInsteadOfFollowingItAndFailCleanly) {
+    Snapshot::ensureApplication();
+    ResourceDir resources;
+    Output out;
+    const fs::path victim = out / "victim.txt";
+    std::ofstream(victim) << "keep me";
+    const fs::path link = out / "about-link.png";
+    fs::create_symlink(victim, link);
+    std::ostringstream log;
+    EXPECT_EQ(SnapshotModes::aboutSnapshot(link, log), 0);
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_EQ(load(link).size(), QSize(920, 1120));
+    std::ifstream in(victim);
+    std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "keep me");
+
+    std::ostringstream failed;
+    EXPECT_EQ(SnapshotModes::aboutSnapshot(out / "no-such-folder" / "about.png", failed), 1);
+    EXPECT_EQ(failed.str(), "failed to render the About window\n");
+    failed.str("");
+    EXPECT_EQ(SnapshotModes::whatsNewSnapshot(out / "no-such-folder" / "w.png", failed), 1);
+    EXPECT_EQ(failed.str(), "failed to render the What's New window\n");
+    failed.str("");
+    EXPECT_EQ(SnapshotModes::helpSnapshot(out / "no-such-folder" / "h.png", failed), 1);
+    EXPECT_EQ(failed.str(), "window content size: 620\u00d7660\nfailed to render the Help window\n");
+    failed.str("");
+    EXPECT_EQ(SnapshotModes::legalSnapshot("EULA", out / "no-such-folder" / "l.png", failed), 1);
+    EXPECT_EQ(failed.str(), "window content size: 640\u00d7640\nfailed to render EULA\n");
+    EXPECT_FALSE(fs::exists(out / "no-such-folder"));
+}
+
+TEST(WindowsAreMadeOnce, SecondRequestBringsTheSameWindowForward) {
+    Snapshot::ensureApplication();
+    ResourceDir resources;
+    AboutWindow::present();
+    QWidget* about = AboutWindow::existing();
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->windowTitle(), "About Velmarin");
+    about->move(about->pos() + QPoint(13, 7));
+    const QPoint moved = about->pos();
+    about->close();
+    AboutWindow::present();
+    EXPECT_EQ(AboutWindow::existing(), about);
+    EXPECT_EQ(about->pos(), moved); // not centred again
+
+    WhatsNewWindow::present();
+    WhatsNewWindow::present();
+    ASSERT_NE(WhatsNewWindow::existing(), nullptr);
+    EXPECT_EQ(WhatsNewWindow::existing()->windowTitle(), "What's New in Velmarin");
+    HelpWindow::present();
+    ASSERT_NE(HelpWindow::existing(), nullptr);
+    EXPECT_EQ(HelpWindow::existing()->windowTitle(), "Velmarin Help");
+    EXPECT_EQ(HelpWindow::existing()->minimumSize(), QSize(520, 420));
+
+    LegalDocumentWindow::show("EULA", "Velmarin License Agreement");
+    QWidget* eula = LegalDocumentWindow::existing("EULA");
+    LegalDocumentWindow::show("EULA", "another title");
+    EXPECT_EQ(LegalDocumentWindow::existing("EULA"), eula);
+    EXPECT_EQ(eula->windowTitle(), "Velmarin License Agreement");
+    LegalDocumentWindow::show("ACKNOWLEDGMENTS", "Acknowledgments & Third-Party Licenses");
+    EXPECT_NE(LegalDocumentWindow::existing("ACKNOWLEDGMENTS"), eula);
+    EXPECT_EQ(AboutWindow::versionLine("1.2", std::string("57")), "Version 1.2 (57)");
+    EXPECT_EQ(AboutWindow::versionLine("1.2", std::nullopt), "Version 1.2");
+    for (QWidget* w : QApplication::topLevelWidgets()) w->hide();
+}
