@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <unistd.h>
 
@@ -90,7 +91,22 @@ void expectNothingClipped(QWidget& root, const std::string& what) {
                                         << " at " << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
         const int wanted = w->hasHeightForWidth() ? w->heightForWidth(w->width()) : w->minimumSizeHint().height();
         EXPECT_GE(w->height(), wanted) << what << ": " << w->metaObject()->className() << " squeezed";
+        const auto* l = qobject_cast<QLabel*>(w);
+        if ((l && !l->wordWrap()) || qobject_cast<QAbstractButton*>(w)) {
+            EXPECT_GE(w->width(), w->minimumSizeHint().width())
+                << what << ": " << (l ? l->text().toStdString() : std::string("button")) << " cut short";
+        }
     }
+}
+
+// The readiness rows line their titles up, whatever the row's state or the title's length.
+void expectReadinessTitlesAligned(QWidget& view) {
+    std::map<std::string, int> titleX;
+    for (QLabel* l : view.findChildren<QLabel*>())
+        if (l->text() == "Accessibility permission" || l->text().startsWith(QString::fromUtf8("Model \u2014 ")))
+            titleX[l->text().left(5).toStdString()] = l->mapTo(&view, QPoint(0, 0)).x();
+    ASSERT_EQ(titleX.size(), 2u);
+    EXPECT_EQ(titleX["Acces"], titleX["Model"]);
 }
 
 struct FakeShell {
@@ -217,6 +233,7 @@ TEST(RenderOnboarding, EveryStepAndTheUnsupportedScreensAsPngWithNothingClipped)
         QApplication::processEvents();
         QApplication::processEvents();
         expectNothingClipped(*view, c.name);
+        if (c.name == "preparation") expectReadinessTitlesAligned(*view);
     }
 }
 
@@ -244,6 +261,7 @@ TEST(RenderOnboarding, PagesFollowTheViewModel) {
     EXPECT_NE(t.find("This model needs about 6.5 GB free, but only 1.0 GB is available."), std::string::npos) << t;
     EXPECT_NE(t.find("Retry download[on]"), std::string::npos) << t;
     EXPECT_NE(t.find("Continue[off]"), std::string::npos) << t;
+    expectReadinessTitlesAligned(*view);
     shell.trusted = true;
     shell.queue.advance(1.0);
     t = texts();

@@ -134,7 +134,7 @@ QString groupGlyph(const std::string& symbol) {
     if (symbol == "gearshape") return QString::fromUtf8("\u2699");
     if (symbol == "square.grid.2x2") return QString::fromUtf8("\u25a6");
     if (symbol == "brain.head.profile") return QString::fromUtf8("\u2726");
-    if (symbol == "speedometer") return QString::fromUtf8("\u23f2");
+    if (symbol == "speedometer") return QString::fromUtf8("\u26a1");
     if (symbol == "cpu") return QString::fromUtf8("\u25a3");
     if (symbol == "text.badge.plus") return QString::fromUtf8("\u271a");
     return QString::fromUtf8("\u2692");
@@ -303,7 +303,7 @@ QWidget* makeContent() {
                              "in. On Linux that goes through the desktop's accessibility service, which has to be "
                              "switched on. Open the settings below and turn on assistive technologies (accessibility). "
                              "This is the one step Velmarin cannot do for you, and nothing works until it is done."),
-                   actionButton("Open Accessibility Settings", QString::fromUtf8("\U0001F513"),
+                   actionButton("Open Accessibility Settings", QString::fromUtf8("\u261d"),
                                 [] {
                                     if (openAccessibilitySettings) openAccessibilitySettings();
                                 }),

@@ -73,7 +73,9 @@ QWidget* iconLine(const QString& icon, Tone iconTone, const QString& text, TextS
     auto* row = new QHBoxLayout(w);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    row->addWidget(glyph(icon, style, iconTone), 0, Qt::AlignTop);
+    auto* mark = glyph(icon, style, iconTone);
+    mark->setFixedWidth(font(style).pixelSize() + 8);
+    row->addWidget(mark, 0, Qt::AlignTop);
     row->addWidget(label(text, style, tone), 1);
     return w;
 }
@@ -150,10 +152,10 @@ void welcomePage(QVBoxLayout* page, OnboardingViewModel& vm) {
     bullets->setSpacing(12);
     bullets->addWidget(iconLine(QString::fromUtf8("\u2336"), Tone::accent,
                                 "Velmarin suggests text in apps across your desktop.", TextStyle::body, Tone::primary));
-    bullets->addWidget(iconLine(QString::fromUtf8("\U0001F512"), Tone::accent,
+    bullets->addWidget(iconLine(QString::fromUtf8("\u2328"), Tone::accent,
                                 "Suggestions are generated locally, after a one-time model download.", TextStyle::body,
                                 Tone::primary));
-    bullets->addWidget(iconLine(QString::fromUtf8("\u270b"), Tone::accent,
+    bullets->addWidget(iconLine(QString::fromUtf8("\u261d"), Tone::accent,
                                 "Velmarin needs the desktop's accessibility service to read the active text field and "
                                 "insert accepted text.",
                                 TextStyle::body, Tone::primary));
@@ -181,9 +183,8 @@ QWidget* modelRow(OnboardingViewModel& vm, const std::string& id) {
     lines->setSpacing(6);
     auto* nameLine = new QHBoxLayout;
     nameLine->setSpacing(8);
-    nameLine->addWidget(label(qs(model ? model->displayName : id), TextStyle::headline, Tone::primary, false));
-    if (vm.isRecommended(id)) nameLine->addWidget(badge("Recommended for this computer"));
-    nameLine->addStretch(1);
+    nameLine->addWidget(label(qs(model ? model->displayName : id), TextStyle::headline), 1);
+    if (vm.isRecommended(id)) nameLine->addWidget(badge("Recommended for this computer"), 0, Qt::AlignVCenter);
     lines->addLayout(nameLine);
     if (model)
         lines->addWidget(label(QString("About %1 GB download \u00b7 %2")
@@ -279,7 +280,7 @@ void preferencesPage(QVBoxLayout* page, OnboardingViewModel& vm) {
     page->addWidget(toggle(vm.launchAtLoginChoice(), "Launch Velmarin at login",
                            "Velmarin runs in the system tray and is ready when you are.",
                            [p](bool on) { p->setLaunchAtLoginChoice(on); }, "Recommended"));
-    page->addWidget(iconLine(QString::fromUtf8("\U0001F310"), Tone::secondary,
+    page->addWidget(iconLine(QString::fromUtf8("\u25ce"), Tone::secondary,
                              "Writing languages: " + qs(vm.languageSummary()), TextStyle::callout, Tone::secondary));
     page->addWidget(label("Detected from your system's languages. Streaming, word completion, and spelling are on by "
                           "default \u2014 all adjustable in Settings.",
@@ -300,9 +301,8 @@ QWidget* downloadNote(const OnboardingViewModel::Phase& phase) {
         bar->setRange(0, 1000);
         bar->setValue(static_cast<int>(phase.fraction * 1000));
         bar->setTextVisible(false);
-        bar->setMaximumWidth(240);
-        bar->setFixedHeight(6);
-        c->addWidget(bar);
+        bar->setFixedSize(240, 6);
+        c->addWidget(bar, 0, Qt::AlignLeft);
         return w;
     }
     case Kind::failed:
@@ -369,6 +369,7 @@ QWidget* readinessRow(const QString& title, Readiness state, const QString& deta
     case Readiness::done: icon = glyph(QString::fromUtf8("\u2714"), TextStyle::title3, Tone::green); break;
     case Readiness::failed: icon = glyph(QString::fromUtf8("\u26a0"), TextStyle::title3, Tone::orange); break;
     }
+    icon->setFixedWidth(22);
     row->addWidget(icon, 0, Qt::AlignTop);
     auto* lines = new QVBoxLayout;
     lines->setSpacing(4);
@@ -379,9 +380,8 @@ QWidget* readinessRow(const QString& title, Readiness state, const QString& deta
         bar->setRange(0, 1000);
         bar->setValue(static_cast<int>(fraction * 1000));
         bar->setTextVisible(false);
-        bar->setMaximumWidth(260);
-        bar->setFixedHeight(6);
-        lines->addWidget(bar);
+        bar->setFixedSize(260, 6);
+        lines->addWidget(bar, 0, Qt::AlignLeft);
     }
     row->addLayout(lines, 1);
     return w;
