@@ -501,7 +501,7 @@ class OnboardingView final : public QWidget {
         if (c.kind == SystemCompatibility::Kind::unsupportedArchitecture) {
             unsupportedPage(pageLayout, "Velmarin needs a faster processor",
                             "Velmarin runs its language model on 64-bit x86 processors with AVX2 and FMA, or on "
-                            "64-bit Arm. This computer's processor has neither, which Velmarin can't run on.",
+                            "64-bit Arm. This computer's processor has neither, so Velmarin can't run on it.",
                             quit);
         } else if (c.kind == SystemCompatibility::Kind::unsupportedOS) {
             unsupportedPage(pageLayout, "Velmarin needs a newer Linux kernel",
