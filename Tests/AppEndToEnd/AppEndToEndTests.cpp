@@ -415,3 +415,41 @@ TEST_F(AppEndToEnd, WithoutAModelAndWithoutTheNetworkTheStubStillSuggests) {
         << "the stub's next word did not arrive";
     EXPECT_EQ(program.stop(), 0);
 }
+
+TEST_F(AppEndToEnd, AFirstStartAsksForTheAgreementAndEscapeQuitsWithoutStoringAnything) {
+    fs::create_directories(artifacts);
+    prepareHome(false);
+    // No agreement accepted yet: rewrite the settings without it.
+    std::ofstream(home / "config" / "Velmarin" / "defaults.json") << R"({"modelHubBaseURL":"http://127.0.0.1:9/"})";
+    Program program(home);
+    ASSERT_GT(program.pid(), 0);
+    Window gate = 0;
+    const bool shown = waitFor(
+        [&] {
+            for (Window w : topLevelWindows(x, program.pid())) {
+                char* name = nullptr;
+                if (XFetchName(x, w, &name) && name) {
+                    const bool match = std::string(name) == "Velmarin License Agreement";
+                    XFree(name);
+                    if (match) gate = w;
+                }
+            }
+            return gate != 0;
+        },
+        startSeconds);
+    screenshot("5-agreement.png");
+    ASSERT_TRUE(shown) << programLog();
+    EXPECT_EQ(programLog().find("coordinator.start"), std::string::npos) << "normal operation started before the gate";
+
+    UserKeyboard user;
+    ASSERT_TRUE(user.ready());
+    focusWindow(x, gate);
+    user.focus(gate, windowFrame(x, gate));
+    user.key(XK_Escape);
+    EXPECT_TRUE(waitFor([&] { return !program.running(); }, 10)) << "Escape did not quit";
+    EXPECT_EQ(program.stop(), 0);
+    const std::string settings = readAll(home / "config" / "Velmarin" / "defaults.json");
+    EXPECT_EQ(settings.find("acceptedEULAVersion"), std::string::npos);
+    EXPECT_EQ(settings.find("onboardingStateV1"), std::string::npos);
+    EXPECT_NE(programLog().find("app: agreement declined"), std::string::npos);
+}

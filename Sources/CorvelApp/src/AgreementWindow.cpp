@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -77,6 +78,7 @@ bool run() {
     auto* text = new QTextBrowser;
     text->setOpenExternalLinks(true);
     text->setFrameShape(QFrame::NoFrame);
+    text->document()->setDocumentMargin(20);
     const std::string terms(termsOfUseURL);
     const std::string termsWithoutScheme = terms.substr(terms.find("://") + 3);
     text->setHtml(documentHtml(LegalDocument::bundled("EULA"),
