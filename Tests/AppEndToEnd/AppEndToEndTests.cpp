@@ -158,6 +158,13 @@ class UserKeyboard {
         XSync(d_, False);
     }
 
+    void click(Point at) {
+        XTestFakeMotionEvent(d_, -1, static_cast<int>(at.x), static_cast<int>(at.y), CurrentTime);
+        XTestFakeButtonEvent(d_, 1, True, CurrentTime);
+        XTestFakeButtonEvent(d_, 1, False, CurrentTime);
+        XSync(d_, False);
+    }
+
     void type(std::string_view text) {
         for (char c : text) {
             if (c == ' ') key(XK_space);
@@ -413,6 +420,14 @@ TEST_F(AppEndToEnd, WithoutAModelAndWithoutTheNetworkTheStubStillSuggests) {
     EXPECT_TRUE(waitFor([&] { return text::endsWith(valueOf(field), phrase + "reaching"); }, 10,
                         [&] { desktop->pumpEvents(); }))
         << "the stub's next word did not arrive";
+
+    // A click that moves the caret away from the end of the line takes the rest of the ghost away.
+    ASSERT_TRUE(waitFor([&] { return !panelFrames(x, program.pid()).empty(); }, ghostSeconds)) << "no rest of the ghost";
+    const auto firstCharacter = field->parameterizedAttribute("AXBoundsForRange", TextRange{0, 1}).value.rect();
+    ASSERT_TRUE(firstCharacter);
+    user.click(Point{firstCharacter->x + 1, firstCharacter->y + firstCharacter->height / 2});
+    EXPECT_TRUE(waitFor([&] { return panelFrames(x, program.pid()).empty(); }, 5)) << "the ghost stayed after a click";
+    screenshot("6-after-click.png");
     EXPECT_EQ(program.stop(), 0);
 }
 
