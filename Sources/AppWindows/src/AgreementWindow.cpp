@@ -1,5 +1,6 @@
-#include "AgreementWindow.hpp"
+#include "AppWindows/AgreementWindow.hpp"
 
+#include "AppWindows/LegalDocumentView.hpp"
 #include "Onboarding/EULAAcceptance.hpp"
 
 #include <QDialog>
@@ -7,16 +8,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QTextBrowser>
-#include <QTextDocument>
-#include <QUrl>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace corvel::AgreementWindow {
 
 namespace {
-QString escaped(const std::string& text) { return QString::fromStdString(text).toHtmlEscaped(); }
-
 QFrame* divider() {
     auto* line = new QFrame;
     line->setFrameShape(QFrame::HLine);
@@ -25,33 +23,16 @@ QFrame* divider() {
 }
 } // namespace
 
-QString documentHtml(const LegalDocument& document, const std::string& missingMessage,
-                     const std::optional<std::string>& missingLink) {
-    QString html;
-    if (document.isMissing) {
-        html += "<p><b>" + escaped(missingMessage) + "</b></p>";
-        if (missingLink) {
-            const QUrl url(QString::fromStdString(*missingLink));
-            html += "<p><a href=\"" + url.toString(QUrl::FullyEncoded).toHtmlEscaped() + "\">" +
-                    (url.host() + url.path()).toHtmlEscaped() + "</a></p>";
-        }
-        return html;
-    }
-    for (const auto& block : document.blocks) {
-        switch (block.kind) {
-        case LegalBlock::Kind::title: html += "<h3>" + escaped(block.text) + "</h3>"; break;
-        case LegalBlock::Kind::heading: html += "<h4 style=\"margin-top:8px\">" + escaped(block.text) + "</h4>"; break;
-        case LegalBlock::Kind::paragraph: html += "<p>" + escaped(block.text) + "</p>"; break;
-        case LegalBlock::Kind::bullet:
-            html += "<p style=\"margin-left:8px\">\u2022&nbsp;" + escaped(block.text) + "</p>";
-            break;
-        }
-    }
-    return html;
+bool run() {
+    std::unique_ptr<QDialog> dialog(make());
+    dialog->raise();
+    dialog->activateWindow();
+    return dialog->exec() == QDialog::Accepted;
 }
 
-bool run() {
-    QDialog dialog;
+QDialog* make() {
+    auto* dialogPointer = new QDialog;
+    QDialog& dialog = *dialogPointer;
     dialog.setWindowTitle("Velmarin License Agreement");
     dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     dialog.setFixedSize(640, 620);
@@ -75,16 +56,12 @@ bool run() {
     layout->addLayout(header);
     layout->addWidget(divider());
 
-    auto* text = new QTextBrowser;
-    text->setOpenExternalLinks(true);
-    text->setFrameShape(QFrame::NoFrame);
-    text->document()->setDocumentMargin(20);
     const std::string terms(termsOfUseURL);
     const std::string termsWithoutScheme = terms.substr(terms.find("://") + 3);
-    text->setHtml(documentHtml(LegalDocument::bundled("EULA"),
-                               "The agreement text isn't bundled in this build. Read it at " + termsWithoutScheme +
-                                   " before continuing.",
-                               terms));
+    auto* text = new LegalDocumentView(LegalDocument::bundled("EULA"),
+                                       "The agreement text isn't bundled in this build. Read it at " +
+                                           termsWithoutScheme + " before continuing.",
+                                       terms);
     layout->addWidget(text, 1);
     layout->addWidget(divider());
 
@@ -103,9 +80,7 @@ bool run() {
     QObject::connect(quit, &QPushButton::clicked, &dialog, &QDialog::reject);
     QObject::connect(agree, &QPushButton::clicked, &dialog, &QDialog::accept);
     // Escape rejects a QDialog and Return presses its default button: Quit and Agree.
-    dialog.raise();
-    dialog.activateWindow();
-    return dialog.exec() == QDialog::Accepted;
+    return dialogPointer;
 }
 
 } // namespace corvel::AgreementWindow
