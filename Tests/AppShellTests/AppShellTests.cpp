@@ -561,3 +561,40 @@ TEST_F(Shell, PerAppSwitchActsOnTheTargetApp) {
     EXPECT_TRUE(app->appConfig().isEnabled(std::string("org.example.Mail")));
     EXPECT_FALSE(app->iconState().offBadge);
 }
+
+TEST_F(Shell, RunSetupAgainIsARerunThatStoresNoProgress) {
+    std::vector<OnboardingLaunch> opened;
+    int raised = 0, closed = 0;
+    windows.onboarding = [&](const OnboardingLaunch& l) { opened.push_back(l); };
+    windows.raiseOnboarding = [&] { ++raised; };
+    windows.closeOnboarding = [&] { ++closed; };
+    acceptAgreementBefore();
+    OnboardingStateStore(defaults).save(OnboardingState::completed(std::chrono::system_clock::time_point{}));
+    make().applicationDidFinishLaunching();
+    ASSERT_TRUE(app->normalOperationStarted());
+    const auto stored = app->onboardingStore().state();
+
+    app->perform(MenuAction::runSetupAgain);
+    app->perform(MenuAction::runSetupAgain); // already open: only raised
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(raised, 1);
+    const OnboardingLaunch& l = opened[0];
+    EXPECT_TRUE(l.isRerun);
+    EXPECT_EQ(l.startingStep, OnboardingStep::welcome);
+    EXPECT_EQ(l.initialSelectedModelId, app->modelStore().activeModelId());
+    EXPECT_EQ(l.initialLaunchAtLogin, true);
+
+    OnboardingState progress;
+    progress.currentStep = OnboardingStep::model;
+    l.saveState(progress);
+    EXPECT_EQ(app->onboardingStore().state(), stored);
+    l.persistConfidencePreset(ConfidencePreset::precise, "owner/m");
+    EXPECT_EQ(app->appConfig().confidenceThresholds("owner/m"), (ConfidenceThresholds{0.68f, 0.5f, 0.4f}));
+    l.applySurroundingContext(false);
+    EXPECT_EQ(defaults.boolValue(AppDelegate::surroundingContextNudgeShownKey), true);
+    EXPECT_EQ(l.languageSummary(), "English, German");
+    l.finish();
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(builds, 1);
+    EXPECT_EQ(app->onboardingStore().state(), stored);
+}
