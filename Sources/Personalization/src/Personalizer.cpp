@@ -462,6 +462,7 @@ void Personalizer::Impl::applyCap(const std::optional<std::string>& language) {
     store.entries.erase(store.entries.begin());
     derived.entryTokens.erase(derived.entryTokens.begin());
     derived.entryWords.erase(derived.entryWords.begin());
+    derived.entryLowerWords.erase(derived.entryLowerWords.begin());
     rebuildEntryIndices(derived, store);
     rebuildPhraseIndex(derived);
     removeNames(store, removed.text, removed.language ? removed.language : language);
