@@ -158,6 +158,7 @@ TEST(HunspellSpellChecker, ReadsLegacyEncodedDictionariesAndItsOwnFrequencies) {
     options.frequencyFolders = {folder.path()};
     options.preferredLanguages = std::vector<std::string>{};
     HunspellSpellChecker checker(options);
+    checker.prepareInBackground({"xx", "zz_ZZ"}); // a base code is enough; unknown ones are skipped
     const SpellLanguage xx = std::string("xx_YY");
     EXPECT_EQ(checker.availableLanguages(), std::vector<std::string>{"xx_YY"});
     EXPECT_TRUE(checker.check("café", xx));

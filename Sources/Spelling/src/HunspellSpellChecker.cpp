@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -163,6 +164,8 @@ public:
             if (auto utf8 = charset::toUtf8(r, encoding_)) out.push_back(std::move(*utf8));
         return out;
     }
+
+    void prepare() { buildIndex(); }
 
     std::vector<std::string> complete(std::string_view partial) {
         const auto& index = buildIndex();
@@ -338,6 +341,14 @@ struct HunspellSpellChecker::Impl {
     std::vector<std::string> available;
     std::vector<std::string> preferred;
     std::map<std::string, std::unique_ptr<HunspellDictionary>, std::less<>> dictionaries;
+    std::mutex preparersMutex;
+    std::vector<std::thread> preparers;
+
+    ~Impl() {
+        std::lock_guard lock(preparersMutex);
+        for (auto& t : preparers)
+            t.join();
+    }
 
     explicit Impl(Options o) : options(std::move(o)) {
         preferred = options.preferredLanguages ? *options.preferredLanguages : preferredLanguagesFromEnvironment();
@@ -435,6 +446,18 @@ struct HunspellSpellChecker::Impl {
         return out;
     }
 };
+
+void HunspellSpellChecker::prepareInBackground(const std::vector<std::string>& identifiers) {
+    std::vector<HunspellDictionary*> toPrepare;
+    for (const auto& id : identifiers)
+        if (auto* d = impl_->resolve(id)) toPrepare.push_back(d);
+    if (toPrepare.empty()) return;
+    std::lock_guard lock(impl_->preparersMutex);
+    impl_->preparers.emplace_back([toPrepare] {
+        for (auto* d : toPrepare)
+            d->prepare();
+    });
+}
 
 HunspellSpellChecker::HunspellSpellChecker() : HunspellSpellChecker(Options{}) {}
 HunspellSpellChecker::HunspellSpellChecker(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}

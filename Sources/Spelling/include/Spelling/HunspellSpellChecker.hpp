@@ -46,6 +46,12 @@ public:
     std::vector<std::string> completions(std::string_view partialWord, std::string_view context,
                                          const SpellLanguage& language) override;
 
+    // Loads the dictionaries of these identifiers (or base codes) and builds their completion
+    // indexes on a thread of the checker's own, so that the first check or completion on the main
+    // thread does not pay for it (a few hundred milliseconds per language). Calls meanwhile wait
+    // for the language they need.
+    void prepareInBackground(const std::vector<std::string>& identifiers);
+
     // Identifiers from a locale environment: "de_DE.UTF-8:en" style values reduced to
     // "de_DE", "en"; "C" and "POSIX" dropped.
     static std::vector<std::string> preferredLanguagesFromEnvironment();
