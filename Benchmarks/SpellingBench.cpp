@@ -43,7 +43,8 @@ Setup& setup() {
         auto words = typos::readWordList(wordListPath);
         auto accepts = [&s](const std::string& w) { return s.checker->check(w, enUS); };
         s.uniform = typos::generate(words, typoCount, seed, accepts);
-        s.weighted = typos::generate(words, typoCount, seed, accepts, typos::unigramWeights(frequencyPath, words));
+        s.weighted =
+            typos::generate(words, typoCount, seed, accepts, typos::unigramWeights(frequencyPath, words));
         s.checker->completions("warm", "", enUS); // builds the index outside the timings
         return s;
     }();
@@ -74,8 +75,9 @@ void report(const char* name, const std::vector<typos::Typo>& set) {
         if (!g.empty() && g.front() == t.intended) ++hunspellRight;
     }
     double n = static_cast<double>(set.size());
-    std::printf("%-22s typos=%zu  top-1: corrector %.1f %%, Hunspell first guess %.1f %%  (corrector silent %zu)\n", name,
-                set.size(), 100.0 * correctorRight / n, 100.0 * hunspellRight / n, correctorSilent);
+    std::printf(
+        "%-22s typos=%zu  top-1: corrector %.1f %%, Hunspell first guess %.1f %%  (corrector silent %zu)\n",
+        name, set.size(), 100.0 * correctorRight / n, 100.0 * hunspellRight / n, correctorSilent);
     std::printf("%-22s ms per word: corrector p50 %.2f p90 %.2f | Hunspell guesses p50 %.2f p90 %.2f\n", "",
                 percentile(correctorMs, 0.5), percentile(correctorMs, 0.9), percentile(hunspellMs, 0.5),
                 percentile(hunspellMs, 0.9));

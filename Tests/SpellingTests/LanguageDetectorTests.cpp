@@ -119,7 +119,9 @@ TEST(Cld2LanguageRecognizer, NamesLanguagesAsTheProgramDoesAndSkipsTextWithoutLe
 
 namespace {
 
-std::shared_ptr<ScriptedLanguageRecognizer> scripted() { return std::make_shared<ScriptedLanguageRecognizer>(); }
+std::shared_ptr<ScriptedLanguageRecognizer> scripted() {
+    return std::make_shared<ScriptedLanguageRecognizer>();
+}
 
 } // namespace
 

@@ -67,8 +67,10 @@ TEST(SpellWordValidator, LookupCacheEmptiesWhenFull) {
     cache.value("w4096", std::nullopt, compute);            // the 4097th question
     EXPECT_EQ(cache.count(), 1u);
     EXPECT_EQ(cache.value("w0", std::nullopt, compute), 4098); // computed again
-    EXPECT_NE(LookupCache<int>::keyFor("the", std::string("en")), LookupCache<int>::keyFor("the", std::nullopt));
-    EXPECT_NE(LookupCache<int>::keyFor("the", std::string("en")), LookupCache<int>::keyFor("the", std::string("de")));
+    EXPECT_NE(LookupCache<int>::keyFor("the", std::string("en")),
+              LookupCache<int>::keyFor("the", std::nullopt));
+    EXPECT_NE(LookupCache<int>::keyFor("the", std::string("en")),
+              LookupCache<int>::keyFor("the", std::string("de")));
 }
 
 TEST(SpellWordValidator, FinishedWordsFollowTheCompletionRank) {

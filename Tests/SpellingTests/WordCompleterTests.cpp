@@ -38,7 +38,8 @@ TEST(WordCompleter, SkipWordsFallBackToEnglish) {
 
 TEST(WordCompleter, RefusesStemsThatAreShortSkippedOrCapitals) {
     Fixture f;
-    f.words("en", {"English", "the", "them", "theme", "this", "USAF", "America", "American", "don't", "thesis"});
+    f.words("en",
+            {"English", "the", "them", "theme", "this", "USAF", "America", "American", "don't", "thesis"});
     f.words("en_GB", {"English"});
     for (const char* text : {"I will ", "at 12", "well,", "th", "the", "USA", "NASA"}) {
         EXPECT_EQ(f.completer.completion(text, {"en"}), std::nullopt) << text;

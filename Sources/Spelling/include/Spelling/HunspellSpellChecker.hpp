@@ -17,12 +17,12 @@
 namespace corvel {
 
 class HunspellSpellChecker final : public SpellChecker {
-public:
+  public:
     struct Options {
         // Searched in order for <identifier>.dic with its .aff; the first folder holding an
         // identifier wins. Names that are links to another listed dictionary are left out.
-        std::vector<std::filesystem::path> dictionaryFolders{"/usr/share/hunspell", "/usr/share/myspell/dicts",
-                                                             "/usr/share/myspell"};
+        std::vector<std::filesystem::path> dictionaryFolders{
+            "/usr/share/hunspell", "/usr/share/myspell/dicts", "/usr/share/myspell"};
         // Searched for <identifier>.lm (or the same language with another region).
         std::vector<std::filesystem::path> frequencyFolders{"/usr/share/onboard/models"};
         // Empty: taken from the locale environment (LANGUAGE, LC_ALL, LC_MESSAGES, LANG).
@@ -57,7 +57,7 @@ public:
     static std::vector<std::string> preferredLanguagesFromEnvironment();
     static std::vector<std::string> preferredLanguages(const std::vector<std::string>& localeValues);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -19,7 +19,7 @@
 namespace corvel {
 
 class SpellCorrector {
-public:
+  public:
     struct Correction {
         std::string replacement; // the corrected word + the separator + letters typed after it
         int64_t deleting = 0;    // characters (graphemes) to delete before the caret first
@@ -64,7 +64,7 @@ public:
     WorkHandle correctionAsync(Request request, MainQueue& queue,
                                std::function<void(std::optional<Correction>)> done);
 
-private:
+  private:
     struct Impl;
     std::shared_ptr<Impl> impl_;
 };
