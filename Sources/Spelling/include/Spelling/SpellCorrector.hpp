@@ -61,6 +61,8 @@ class SpellCorrector {
 
     // Answers through `queue` (always posted, never called back synchronously). The guesses, when
     // needed, run on the corrector's own worker thread. Cancelling the handle drops the answer.
+    // The queue must outlive the corrector (the app's main queue does). A prediction pass can ask
+    // quickCorrection() first and fall back to this only when the checker must guess.
     WorkHandle correctionAsync(Request request, MainQueue& queue,
                                std::function<void(std::optional<Correction>)> done);
 
