@@ -211,3 +211,16 @@ TEST(SpellCorrector, CorrectsWithTheInstalledDictionaries) {
               std::nullopt);
     corvel::testing::systemLanguages()->setChosenVariants({});
 }
+
+TEST(SpellCorrector, LongFieldsGiveTheSameAnswerAsShortOnes) {
+    Fixture f;
+    std::string longText;
+    while (longText.size() < 20'000)
+        longText += "the word I said, the help I will receive. ";
+    EXPECT_EQ(f.correct(longText + "I recieve t"), (Correction{"receive t", 9, "receive", "recieve"}));
+    EXPECT_EQ(f.correct(longText + "see https://example.com/recieve "), std::nullopt);
+    // A run of letters that reaches back past the part looked at first.
+    std::string letters(5000, 'a');
+    EXPECT_EQ(f.correct(letters + " recieve "), (Correction{"receive ", 8, "receive", "recieve"}));
+    EXPECT_EQ(f.correct("I recieve " + letters), std::nullopt);
+}

@@ -15,7 +15,7 @@ namespace {
 
 // Only the end of a long field can matter: the scans stop after 3 x 64 characters and the context
 // takes 120 more. Beyond this many bytes the whole text is used only when a scan reaches the cut.
-constexpr size_t tailBytes = 16 * 1024;
+constexpr size_t tailBytes = 4096;
 
 char32_t firstScalar(const std::string& character) {
     size_t i = 0;
