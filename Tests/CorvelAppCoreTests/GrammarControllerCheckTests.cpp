@@ -90,9 +90,14 @@ TEST(GrammarControllerChecks, CacheKeysAndFirstInFirstOutEviction) {
     const GrammarLanguage plain{"pl", "Polish", false, true};
     GrammarLanguage marked = plain;
     marked.ignoresMissingDiacritics = false;
-    EXPECT_EQ(GrammarController::cacheKey(plain, "Ala ma kota."), "pl\x1ftrue\x1f" "Ala ma kota.");
-    EXPECT_EQ(GrammarController::cacheKey(marked, "Ala ma kota."), "pl\x1f" "false\x1f" "Ala ma kota.");
-    EXPECT_EQ(GrammarController::cacheKey(std::nullopt, "x y."), "-\x1f" "false\x1f" "x y.");
+    EXPECT_EQ(GrammarController::cacheKey(plain, "Ala ma kota."), "pl\x1ftrue\x1f"
+                                                                  "Ala ma kota.");
+    EXPECT_EQ(GrammarController::cacheKey(marked, "Ala ma kota."), "pl\x1f"
+                                                                   "false\x1f"
+                                                                   "Ala ma kota.");
+    EXPECT_EQ(GrammarController::cacheKey(std::nullopt, "x y."), "-\x1f"
+                                                                 "false\x1f"
+                                                                 "x y.");
 
     std::string text;
     for (int i = 0; i < 401; ++i)
@@ -106,8 +111,10 @@ TEST(GrammarControllerChecks, CacheKeysAndFirstInFirstOutEviction) {
     rig.settle(0.9 + 0.4 * 80);
     EXPECT_EQ(rig.corrector->asked.size(), 401u);
     EXPECT_EQ(rig.controller->cachedSentenceCount(), 400u);
-    EXPECT_FALSE(rig.controller->isCached(GrammarController::cacheKey(std::nullopt, "Sentence number 0 is fine.")));
-    EXPECT_TRUE(rig.controller->isCached(GrammarController::cacheKey(std::nullopt, "Sentence number 1 is fine.")));
+    EXPECT_FALSE(
+        rig.controller->isCached(GrammarController::cacheKey(std::nullopt, "Sentence number 0 is fine.")));
+    EXPECT_TRUE(
+        rig.controller->isCached(GrammarController::cacheKey(std::nullopt, "Sentence number 1 is fine.")));
 }
 
 TEST(GrammarControllerChecks, AMovedSentenceIsServedFromTheCacheAtItsNewPlace) {
@@ -136,8 +143,16 @@ TEST(GrammarControllerChecks, EachGateKeepsTheFieldUnchecked) {
         bool readOnly = false;
     };
     const std::vector<Case> cases{
-        {"grammar checking off", "He go home.", {}, GrammarRig::appID, [](GrammarRig& r) { r.config.setGrammarEnabled(false); }},
-        {"app switched off", "He go home.", {}, GrammarRig::appID, [](GrammarRig& r) { r.config.setEnabled(false, GrammarRig::appID); }},
+        {"grammar checking off",
+         "He go home.",
+         {},
+         GrammarRig::appID,
+         [](GrammarRig& r) { r.config.setGrammarEnabled(false); }},
+        {"app switched off",
+         "He go home.",
+         {},
+         GrammarRig::appID,
+         [](GrammarRig& r) { r.config.setEnabled(false, GrammarRig::appID); }},
         {"excluded terminal", "He go home.", {}, "com.apple.Terminal", {}},
         {"password field", "He go home.", "AXSecureTextField", GrammarRig::appID, {}},
         {"read-only field", "He go home.", {}, GrammarRig::appID, {}, true},
@@ -221,8 +236,9 @@ TEST(GrammarControllerPresentation, ColoursMenuAndShortcutTable) {
     EXPECT_TRUE(rig.menus.empty());
     rig.queue.runUntilIdle();
     ASSERT_EQ(rig.menus.size(), 1u);
-    EXPECT_EQ(rig.menus[0].items, (std::vector<GrammarController::FixMenuItem>{
-                                      {"Delete \u201cvery \u201d", 1, false}, {"Fix all 3 issues", -1, true}}));
+    EXPECT_EQ(rig.menus[0].items,
+              (std::vector<GrammarController::FixMenuItem>{{"Delete \u201cvery \u201d", 1, false},
+                                                           {"Fix all 3 issues", -1, true}}));
 
     // Shortcuts: the defaults, Caps Lock ignored, an extra modifier no match, fix-all wins a tie.
     using FA = GrammarController::FixAction;

@@ -67,11 +67,12 @@ class TestAppPoster final : public EventPoster {
         bool arrowsMoveCaret = true;  // false: the caret (and its offsets) never move
         bool clicksPlaceCaret = true; // a click puts the caret at the nearest character edge
         bool dropsLastTypedCharacter = false;
-        bool groupsUndo = true;       // typed input since the last other event is one undo step
-        bool undoOvershoots = false;  // one undo also removes the user's earlier typing
+        bool groupsUndo = true;      // typed input since the last other event is one undo step
+        bool undoOvershoots = false; // one undo also removes the user's earlier typing
     };
 
-    TestAppPoster(SimulatedDesktop& desktop, SimulatedDesktop::NodeRef field, SimulatedDesktop::FieldSpec spec)
+    TestAppPoster(SimulatedDesktop& desktop, SimulatedDesktop::NodeRef field,
+                  SimulatedDesktop::FieldSpec spec)
         : desktop_(desktop), field_(std::move(field)), spec_(std::move(spec)), inner_(&desktop) {
         last_ = desktop_.text(field_);
     }
@@ -196,8 +197,9 @@ struct GrammarRig {
     std::function<uint64_t()> heldHook;
 
     explicit GrammarRig(const std::string& text, std::optional<int64_t> caret = std::nullopt,
-                        SimulatedDesktop::FieldQuirks quirks = {}, std::optional<std::string> subrole = std::nullopt,
-                        std::string bundleID = appID, std::string role = "AXTextArea") {
+                        SimulatedDesktop::FieldQuirks quirks = {},
+                        std::optional<std::string> subrole = std::nullopt, std::string bundleID = appID,
+                        std::string role = "AXTextArea") {
         desktop.setScreens({Screen{{0, 0, 1440, 900}}});
         app = desktop.addApp(4242, bundleID, "Writer");
         window = desktop.addWindow(app, {0, 0, 800, 600});

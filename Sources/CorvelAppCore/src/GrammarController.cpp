@@ -32,23 +32,38 @@ const std::set<uint16_t>& GrammarController::navigationKeys() {
 const std::set<std::string>& GrammarController::excludedApps() {
     // Terminals, code editors and development environments.
     static const std::set<std::string> apps{
-        "com.apple.Terminal",     "com.googlecode.iterm2",         "com.microsoft.VSCode",
-        "com.microsoft.VSCodeInsiders", "com.todesktop.230313mzl4w4u92", "com.apple.dt.Xcode",
-        "com.sublimetext.4",      "com.sublimetext.3",             "com.jetbrains.intellij",
-        "com.jetbrains.pycharm",  "com.jetbrains.WebStorm",
+        "com.apple.Terminal",
+        "com.googlecode.iterm2",
+        "com.microsoft.VSCode",
+        "com.microsoft.VSCodeInsiders",
+        "com.todesktop.230313mzl4w4u92",
+        "com.apple.dt.Xcode",
+        "com.sublimetext.4",
+        "com.sublimetext.3",
+        "com.jetbrains.intellij",
+        "com.jetbrains.pycharm",
+        "com.jetbrains.WebStorm",
         // The same kinds of app under their Linux desktop identifiers.
-        "org.gnome.Terminal",     "org.kde.konsole",               "xterm",
-        "code",                   "org.gnome.Ptyxis",              "com.mitchellh.ghostty",
+        "org.gnome.Terminal",
+        "org.kde.konsole",
+        "xterm",
+        "code",
+        "org.gnome.Ptyxis",
+        "com.mitchellh.ghostty",
     };
     return apps;
 }
 
 Color GrammarController::color(EditKind kind) {
     switch (kind) {
-    case EditKind::spelling: return {1.0, 0.231, 0.188, 1};    // red
-    case EditKind::grammar: return {0.0, 0.478, 1.0, 1};       // blue
-    case EditKind::punctuation: return {1.0, 0.584, 0.0, 1};   // orange
-    case EditKind::style: return {0.686, 0.322, 0.871, 1};     // purple
+    case EditKind::spelling:
+        return {1.0, 0.231, 0.188, 1}; // red
+    case EditKind::grammar:
+        return {0.0, 0.478, 1.0, 1}; // blue
+    case EditKind::punctuation:
+        return {1.0, 0.584, 0.0, 1}; // orange
+    case EditKind::style:
+        return {0.686, 0.322, 0.871, 1}; // purple
     }
     return {0.0, 0.478, 1.0, 1};
 }
@@ -74,7 +89,9 @@ void GrammarController::handleActivity(uint16_t keyCode) {
     scheduleCheck(navigationKeys().contains(keyCode));
 }
 
-bool GrammarController::canAcceptNow() const { return appConfig_.grammarEnabled() && !activeEdits_.empty(); }
+bool GrammarController::canAcceptNow() const {
+    return appConfig_.grammarEnabled() && !activeEdits_.empty();
+}
 
 bool GrammarController::claimsKey(uint16_t keyCode, uint64_t flags) const {
     return canAcceptNow() && shortcutAction(keyCode, flags).has_value();
@@ -85,7 +102,8 @@ bool GrammarController::handleClaimedKey(uint16_t keyCode, uint64_t flags) {
     return action && perform(*action);
 }
 
-std::optional<GrammarController::FixAction> GrammarController::shortcutAction(uint16_t keyCode, uint64_t flags) const {
+std::optional<GrammarController::FixAction> GrammarController::shortcutAction(uint16_t keyCode,
+                                                                              uint64_t flags) const {
     if (appConfig_.grammarFixAllShortcut().matches(keyCode, flags)) return FixAction::all;
     if (appConfig_.grammarFixNearestShortcut().matches(keyCode, flags)) return FixAction::nearest;
     return std::nullopt;
@@ -110,7 +128,9 @@ void GrammarController::handleScroll() {
     });
 }
 
-void GrammarController::handleAppActivated() { dismiss(); }
+void GrammarController::handleAppActivated() {
+    dismiss();
+}
 
 // --- Timers and gates ----------------------------------------------------------------------------
 
@@ -228,21 +248,22 @@ void GrammarController::step(const std::shared_ptr<Pass>& pass) {
         ++pass->calls;
         std::weak_ptr<int> alive = alive_;
         // The answer may come from the proofreader's thread: it is handled on the main queue.
-        checker_.checkSentence(sentence.text, lang,
-                               [this, alive, pass, key, sentence](std::optional<std::vector<GrammarEdit>> edits) {
-                                   queue_.post([this, alive, pass, key, sentence, edits = std::move(edits)] {
-                                       if (!alive.lock() || pass->token->isCancelled()) return;
-                                       if (edits) {
-                                           remember(*edits, key);
-                                           ++pass->freshAnswers;
-                                           for (auto e : *edits) {
-                                               e.range.location += sentence.range.location;
-                                               pass->results.push_back(std::move(e));
-                                           }
-                                       }
-                                       step(pass);
-                                   });
-                               });
+        checker_.checkSentence(
+            sentence.text, lang,
+            [this, alive, pass, key, sentence](std::optional<std::vector<GrammarEdit>> edits) {
+                queue_.post([this, alive, pass, key, sentence, edits = std::move(edits)] {
+                    if (!alive.lock() || pass->token->isCancelled()) return;
+                    if (edits) {
+                        remember(*edits, key);
+                        ++pass->freshAnswers;
+                        for (auto e : *edits) {
+                            e.range.location += sentence.range.location;
+                            pass->results.push_back(std::move(e));
+                        }
+                    }
+                    step(pass);
+                });
+            });
         return;
     }
     if (pass->token->isCancelled()) return;
@@ -255,10 +276,12 @@ std::optional<GrammarLanguage> GrammarController::language(const std::string& se
                                                            const std::optional<std::string>& fallback) {
     std::vector<std::string> allowed = appConfig_.writingLanguages();
     if (languages_.supportedWritingLanguages) allowed = languages_.supportedWritingLanguages(allowed);
-    std::optional<std::string> candidate = languages_.settledLanguage ? languages_.settledLanguage(sentence) : std::nullopt;
+    std::optional<std::string> candidate =
+        languages_.settledLanguage ? languages_.settledLanguage(sentence) : std::nullopt;
     if (!candidate) candidate = fallback;
     std::optional<std::string> code;
-    if (candidate && (allowed.empty() || std::find(allowed.begin(), allowed.end(), *candidate) != allowed.end()))
+    if (candidate &&
+        (allowed.empty() || std::find(allowed.begin(), allowed.end(), *candidate) != allowed.end()))
         code = candidate;
     else if (allowed.size() == 1)
         code = allowed.front();
@@ -299,8 +322,10 @@ void GrammarController::placeUnderlines(const std::vector<std::optional<Rect>>& 
         menuTargets_.push_back({activeEdits_[i], *rects[i]});
     }
     spanRects_ = menuTargets_;
-    if (underlines.empty()) overlay_->hide();
-    else overlay_->show(underlines);
+    if (underlines.empty())
+        overlay_->hide();
+    else
+        overlay_->show(underlines);
 }
 
 void GrammarController::present(const std::vector<GrammarEdit>& edits) {
@@ -318,8 +343,10 @@ void GrammarController::present(const std::vector<GrammarEdit>& edits) {
     const bool any = std::any_of(rects.begin(), rects.end(), [](const auto& r) { return r.has_value(); });
     if (!any) {
         rects = accessibility_.selectionProbeRects(ranges);
-        const auto found = std::count_if(rects.begin(), rects.end(), [](const auto& r) { return r.has_value(); });
-        clog("grammar: selection probe located " + std::to_string(found) + "/" + std::to_string(edits.size()));
+        const auto found =
+            std::count_if(rects.begin(), rects.end(), [](const auto& r) { return r.has_value(); });
+        clog("grammar: selection probe located " + std::to_string(found) + "/" +
+             std::to_string(edits.size()));
     }
     placeUnderlines(rects);
     clog("grammar: " + std::to_string(menuTargets_.size()) + "/" + std::to_string(edits.size()) +
@@ -328,7 +355,8 @@ void GrammarController::present(const std::vector<GrammarEdit>& edits) {
         hud_->hide();
         return;
     }
-    if (auto caps = accessibility_.focusedElementCapabilities(); caps && loggedCapabilities_.insert(*caps).second)
+    if (auto caps = accessibility_.focusedElementCapabilities();
+        caps && loggedCapabilities_.insert(*caps).second)
         clog("grammar: no underline rects — focused element supports: " + *caps);
     const auto raw = accessibility_.rawBoundsProbe(ranges.front());
     if (loggedCapabilities_.insert(raw).second) clog("grammar: raw bounds probe — " + raw);

@@ -12,7 +12,9 @@ namespace corvel {
 
 namespace {
 
-TextRange rangeOf(const GrammarEdit& edit) { return {edit.range.location, edit.range.length}; }
+TextRange rangeOf(const GrammarEdit& edit) {
+    return {edit.range.location, edit.range.length};
+}
 
 std::string describeRect(const std::optional<Rect>& r) {
     if (!r) return "none";
@@ -20,7 +22,9 @@ std::string describeRect(const std::optional<Rect>& r) {
     return "(" + i(r->x) + "," + i(r->y) + " " + i(r->width) + "x" + i(r->height) + ")";
 }
 
-int64_t units(const std::string& s) { return static_cast<int64_t>(text::utf16Length(s)); }
+int64_t units(const std::string& s) {
+    return static_cast<int64_t>(text::utf16Length(s));
+}
 
 } // namespace
 
@@ -70,8 +74,9 @@ bool GrammarController::applyAll(bool focusFirst) {
     if (!read) return false;
     const int64_t caret = read->cursorOffset();
     std::vector<GrammarEdit> sorted = activeEdits_;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const GrammarEdit& a, const GrammarEdit& b) { return a.range.location > b.range.location; });
+    std::stable_sort(sorted.begin(), sorted.end(), [](const GrammarEdit& a, const GrammarEdit& b) {
+        return a.range.location > b.range.location;
+    });
     beginFix();
     std::weak_ptr<int> alive = alive_;
     applySequentially(sorted, focusFirst, {}, [this, alive, caret](std::vector<GrammarEdit> applied) {
@@ -121,11 +126,13 @@ void GrammarController::applySequentially(std::vector<GrammarEdit> edits, bool f
                completion = std::move(completion)](bool ok) mutable {
                   if (!alive.lock()) return;
                   if (ok) applied.push_back(first);
-                  applySequentially(std::move(edits), focusFirst && !ok, std::move(applied), std::move(completion));
+                  applySequentially(std::move(edits), focusFirst && !ok, std::move(applied),
+                                    std::move(completion));
               });
 }
 
-void GrammarController::applyEdit(const GrammarEdit& edit, bool focusFirst, std::function<void(bool)> completion) {
+void GrammarController::applyEdit(const GrammarEdit& edit, bool focusFirst,
+                                  std::function<void(bool)> completion) {
     auto read = accessibility_.current(true, false);
     std::optional<std::string> expected;
     if (read) expected = applying(edit, read->fullText());
@@ -159,16 +166,19 @@ void GrammarController::applyEdit(const GrammarEdit& edit, bool focusFirst, std:
     ladder.edit = edit;
     if (auto rects = accessibility_.screenRects({rangeOf(edit)}); !rects.empty()) ladder.rect = rects.front();
     ladder.app = app;
-    clog(std::string("grammar: AX write ignored; selecting to type over focusFirst=") + (focusFirst ? "true" : "false") +
-         " front=" + ladder.app + " rect=" + describeRect(ladder.rect));
+    clog(std::string("grammar: AX write ignored; selecting to type over focusFirst=") +
+         (focusFirst ? "true" : "false") + " front=" + ladder.app + " rect=" + describeRect(ladder.rect));
     ladder.expectedAtStart = expected;
     ladder.insertionEnd = edit.range.location + units(edit.replacement);
     if (read) {
         if (auto source = caretToWalkFrom(*read)) {
             const int64_t w = source->offset;
-            if (w >= edit.range.end()) ladder.caretToRestore = w + units(edit.replacement) - edit.range.length;
-            else if (w <= edit.range.location) ladder.caretToRestore = w;
-            else ladder.caretToRestore = ladder.insertionEnd;
+            if (w >= edit.range.end())
+                ladder.caretToRestore = w + units(edit.replacement) - edit.range.length;
+            else if (w <= edit.range.location)
+                ladder.caretToRestore = w;
+            else
+                ladder.caretToRestore = ladder.insertionEnd;
         }
     }
 
@@ -211,7 +221,8 @@ int GrammarController::occurrences(const std::string& needle, const std::string&
 
 GrammarController::Outcome GrammarController::resolveUncertain(const std::string& before,
                                                                const std::optional<std::string>& expected,
-                                                               const std::string& app, const std::string& method) {
+                                                               const std::string& app,
+                                                               const std::string& method) {
     // The app accepted a change that its value does not show yet: settle before deciding, since
     // a wrong result must be undone rather than left in the user's text.
     auto now = settledFullText();
@@ -224,8 +235,8 @@ GrammarController::Outcome GrammarController::resolveUncertain(const std::string
         return Outcome::applied;
     }
     if (*now == before) return Outcome::fallThrough;
-    clog("grammar: " + method + " left the wrong text — " + describeOutcome(before, now, expected.value_or("")) +
-         "; undoing");
+    clog("grammar: " + method + " left the wrong text — " +
+         describeOutcome(before, now, expected.value_or("")) + "; undoing");
     markUntrusted(app, method);
     undo(before, now, app);
     return Outcome::failed;
@@ -233,6 +244,8 @@ GrammarController::Outcome GrammarController::resolveUncertain(const std::string
 
 bool GrammarController::runLadder(const Ladder& ladder) {
     const GrammarEdit& edit = ladder.edit;
+    // Every rung below changes whatever field has focus now, so it must still be the one read.
+    if (!focusStillHolds()) return false;
     const auto settled = settledFullText();
     std::optional<std::string> expectedNow = ladder.expectedAtStart;
     if (settled) {
@@ -249,22 +262,29 @@ bool GrammarController::runLadder(const Ladder& ladder) {
 
     if (!replaceRangeIgnored_.contains(ladder.app)) {
         switch (accessibility_.replaceRange(rangeOf(edit), edit.replacement, expectedNow)) {
-        case RangeReplacement::applied: clog("grammar: span replaced by the app on request"); return true;
+        case RangeReplacement::applied:
+            clog("grammar: span replaced by the app on request");
+            return true;
         case RangeReplacement::uncertain:
             if (!settled) {
                 clog("grammar: replace-range accepted but the text can't be read back — leaving it there");
                 return true;
             }
             switch (resolveUncertain(before, expectedNow, ladder.app, "replace-range")) {
-            case Outcome::applied: return true;
-            case Outcome::failed: return false;
-            case Outcome::fallThrough: break;
+            case Outcome::applied:
+                return true;
+            case Outcome::failed:
+                return false;
+            case Outcome::fallThrough:
+                break;
             }
             break;
-        case RangeReplacement::refused: break;
+        case RangeReplacement::refused:
+            break;
         case RangeReplacement::ignored:
             if (replaceRangeIgnored_.insert(ladder.app).second)
-                clog("grammar: " + ladder.app + " accepts a range replacement and does nothing — not asking it again");
+                clog("grammar: " + ladder.app +
+                     " accepts a range replacement and does nothing — not asking it again");
             break;
         }
     }
@@ -272,14 +292,19 @@ bool GrammarController::runLadder(const Ladder& ladder) {
     if (!edit.original.empty() && !findAndReplaceIgnored_.contains(ladder.app) && settled &&
         occurrences(edit.original, *settled) == 1) {
         switch (accessibility_.findAndReplace(edit.original, edit.replacement, expectedNow)) {
-        case RangeReplacement::applied: clog("grammar: span replaced by the app's own find-and-replace"); return true;
+        case RangeReplacement::applied:
+            clog("grammar: span replaced by the app's own find-and-replace");
+            return true;
         case RangeReplacement::uncertain:
             switch (resolveUncertain(before, expectedNow, ladder.app, "find-and-replace")) {
-            case Outcome::applied: return true;
-            case Outcome::failed: return false;
+            case Outcome::applied:
+                return true;
+            case Outcome::failed:
+                return false;
             case Outcome::fallThrough:
                 if (findAndReplaceIgnored_.insert(ladder.app).second)
-                    clog("grammar: " + ladder.app + " accepts find-and-replace and does nothing — not asking it again");
+                    clog("grammar: " + ladder.app +
+                         " accepts find-and-replace and does nothing — not asking it again");
                 break;
             }
             break;
@@ -289,31 +314,55 @@ bool GrammarController::runLadder(const Ladder& ladder) {
             break;
         case RangeReplacement::ignored:
             if (findAndReplaceIgnored_.insert(ladder.app).second)
-                clog("grammar: " + ladder.app + " accepts find-and-replace and does nothing — not asking it again");
+                clog("grammar: " + ladder.app +
+                     " accepts find-and-replace and does nothing — not asking it again");
             break;
         }
     }
 
+    // Where the typed replacement leaves the caret: after the replacement, or at the end of the
+    // text for retyping from the end.
+    int64_t caretAfterTyping = ladder.insertionEnd;
     if (edit.range.length > 0) {
         auto method = replaceSpan(edit, ladder.rect, ladder.app);
         if (!method) return false;
         if (*method != SelectionMethod::anchoredKeys &&
             !checkOutcome(expectedNow, settled, std::string(describe(*method)), ladder.app))
             return false;
+        if (*method == SelectionMethod::anchoredKeys && expectedNow) caretAfterTyping = units(*expectedNow);
     } else {
         const bool live = caretOffsetsAreLive(ladder.app);
         if (live && ladder.rect) {
             injector_.clickAt({ladder.rect->midX(), ladder.rect->midY()});
-        } else if (!live || isUntrusted(SelectionMethod::keys, ladder.app) || !placeCaretAfterSpan(edit, std::nullopt)) {
+        } else if (!live || isUntrusted(SelectionMethod::keys, ladder.app) ||
+                   !placeCaretAfterSpan(edit, std::nullopt)) {
             clog("grammar: can't auto-apply an insertion here safely — fix manually");
             return false;
         }
         if (!focusStillHolds()) return false;
         injector_.insertUnicode(edit.replacement);
-        if (!checkOutcome(expectedNow, settled, std::string(describe(SelectionMethod::keys)), ladder.app)) return false;
+        if (!checkOutcome(expectedNow, settled, std::string(describe(SelectionMethod::keys)), ladder.app))
+            return false;
     }
 
-    if (ladder.caretToRestore) injector_.moveCaret(*ladder.caretToRestore - ladder.insertionEnd);
+    if (ladder.caretToRestore) {
+        // Arrow presses count characters, not units: over an emoji or a combining mark one press
+        // crosses several units, so the presses are counted in characters there.
+        const int64_t from = std::min(*ladder.caretToRestore, caretAfterTyping);
+        const int64_t to = std::max(*ladder.caretToRestore, caretAfterTyping);
+        const std::string between =
+            expectedNow
+                ? text::fromUtf16(
+                      text::toUtf16(*expectedNow)
+                          .substr(static_cast<size_t>(std::clamp<int64_t>(from, 0, units(*expectedNow))),
+                                  static_cast<size_t>(std::max<int64_t>(0, to - from))))
+                : std::string();
+        const int64_t direction = *ladder.caretToRestore < caretAfterTyping ? -1 : 1;
+        if (arrowKeysMatchOffsets(between))
+            injector_.moveCaret(*ladder.caretToRestore - caretAfterTyping);
+        else
+            injector_.moveCaret(direction * static_cast<int64_t>(text::graphemeCount(between)));
+    }
     return true;
 }
 
@@ -321,8 +370,10 @@ int64_t GrammarController::caretAfter(const std::vector<GrammarEdit>& applied, i
     int64_t out = caret;
     for (const auto& e : applied) {
         const int64_t delta = units(e.replacement) - e.range.length;
-        if (caret >= e.range.end()) out += delta;
-        else if (e.range.location < caret && caret < e.range.end()) out = e.range.location + units(e.replacement);
+        if (caret >= e.range.end())
+            out += delta;
+        else if (e.range.location < caret && caret < e.range.end())
+            out = e.range.location + units(e.replacement);
     }
     return out;
 }

@@ -14,7 +14,9 @@ namespace corvel {
 
 namespace {
 
-int64_t units(const std::string& s) { return static_cast<int64_t>(text::utf16Length(s)); }
+int64_t units(const std::string& s) {
+    return static_cast<int64_t>(text::utf16Length(s));
+}
 
 std::string sliceUnits(const std::string& s, int64_t from, int64_t to) {
     const size_t a = text::byteOffsetForUtf16(s, from);
@@ -27,7 +29,9 @@ std::string pair(std::optional<int64_t> a, std::optional<int64_t> b) {
     return one(a) + "/" + one(b);
 }
 
-std::string truncatedInt(double v) { return std::to_string(static_cast<long long>(std::trunc(v))); }
+std::string truncatedInt(double v) {
+    return std::to_string(static_cast<long long>(std::trunc(v)));
+}
 
 constexpr double settleSpacing = 0.004;
 constexpr int settledTextRereads = 9;
@@ -49,11 +53,16 @@ constexpr int64_t nearEnoughToWalk = 12;
 
 std::string_view GrammarController::describe(SelectionMethod method) {
     switch (method) {
-    case SelectionMethod::accessibility: return "accessibility";
-    case SelectionMethod::mouse: return "mouse";
-    case SelectionMethod::keys: return "keys";
-    case SelectionMethod::anchoredKeys: return "anchored keys";
-    case SelectionMethod::clickAndType: return "click and type";
+    case SelectionMethod::accessibility:
+        return "accessibility";
+    case SelectionMethod::mouse:
+        return "mouse";
+    case SelectionMethod::keys:
+        return "keys";
+    case SelectionMethod::anchoredKeys:
+        return "anchored keys";
+    case SelectionMethod::clickAndType:
+        return "click and type";
     }
     return "keys";
 }
@@ -84,7 +93,8 @@ void GrammarController::notifyUser(const std::string& message) {
 
 std::optional<std::string> GrammarController::applying(const GrammarEdit& edit, const std::string& s) {
     if (edit.range.location < 0 || edit.range.length < 0 || edit.range.end() > units(s)) return std::nullopt;
-    return sliceUnits(s, 0, edit.range.location) + edit.replacement + sliceUnits(s, edit.range.end(), units(s));
+    return sliceUnits(s, 0, edit.range.location) + edit.replacement +
+           sliceUnits(s, edit.range.end(), units(s));
 }
 
 bool GrammarController::holds(const GrammarEdit& edit, const std::string& s) {
@@ -96,7 +106,8 @@ bool GrammarController::arrowKeysMatchOffsets(const std::string& s) {
     return text::utf16Length(s) == text::graphemeCount(s);
 }
 
-std::string GrammarController::describeOutcome(const std::string& before, const std::optional<std::string>& now,
+std::string GrammarController::describeOutcome(const std::string& before,
+                                               const std::optional<std::string>& now,
                                                const std::string& expected) {
     if (!now) return "the text can't be read";
     if (*now == before) return "the text is unchanged (" + std::to_string(units(before)) + " units)";
@@ -104,13 +115,15 @@ std::string GrammarController::describeOutcome(const std::string& before, const 
     size_t i = 0;
     while (i < std::min(a.size(), b.size()) && a[i] == b[i])
         ++i;
-    return "the text went " + std::to_string(a.size()) + " → " + std::to_string(b.size()) + " units (wanted " +
-           std::to_string(units(expected)) + "), first change at " + std::to_string(i);
+    return "the text went " + std::to_string(a.size()) + " → " + std::to_string(b.size()) +
+           " units (wanted " + std::to_string(units(expected)) + "), first change at " + std::to_string(i);
 }
 
 // --- Readings ---------------------------------------------------------------------------------------
 
-std::optional<TextContext> GrammarController::plainRead() { return accessibility_.current(false, false); }
+std::optional<TextContext> GrammarController::plainRead() {
+    return accessibility_.current(false, false);
+}
 
 std::optional<std::string> GrammarController::settledFullText() {
     std::optional<std::string> last;
@@ -126,7 +139,8 @@ std::optional<std::string> GrammarController::settledFullText() {
     return last;
 }
 
-std::optional<int64_t> GrammarController::settledCaretOffset(const std::function<std::optional<int64_t>()>& read) {
+std::optional<int64_t>
+GrammarController::settledCaretOffset(const std::function<std::optional<int64_t>()>& read) {
     std::optional<int64_t> last = read();
     for (int i = 0; i < settledCaretRereads; ++i) {
         desktop_.sleep(settleSpacing);
@@ -168,10 +182,25 @@ bool GrammarController::caretOffsetsAreLive(const std::string& app) {
         if (r) marker = accessibility_.caretOffsetFromMarkers(r->fullText());
         return std::pair{offset, marker};
     };
+    // One press moves over one character, which may be two units (an emoji) or more.
+    auto characterUnits = [&](int64_t at, int64_t direction) -> int64_t {
+        const std::string& s = read->fullText();
+        const size_t byte = text::byteOffsetForUtf16(s, std::clamp<int64_t>(at, 0, length));
+        const auto bounds = text::graphemeBoundaries(s);
+        auto it = std::lower_bound(bounds.begin(), bounds.end(), byte);
+        size_t other = byte;
+        if (direction > 0 && it != bounds.end() && std::next(it) != bounds.end()) other = *std::next(it);
+        if (direction < 0 && it != bounds.begin()) other = *std::prev(it);
+        const int64_t d = static_cast<int64_t>(text::utf16OffsetForByte(s, std::max(byte, other))) -
+                          static_cast<int64_t>(text::utf16OffsetForByte(s, std::min(byte, other)));
+        return d > 0 ? d : 1;
+    };
+    const int64_t moved = first * characterUnits(before, first);
     const auto [afterFirst, afterFirstMarker] = measure(first);
     const auto [afterBack, afterBackMarker] = measure(-first);
-    const bool live = (afterFirst == before + first && afterBack == before) ||
-                      (beforeMarker && afterFirstMarker == *beforeMarker + first && afterBackMarker == beforeMarker);
+    const bool live =
+        (afterFirst == before + moved && afterBack == before) ||
+        (beforeMarker && afterFirstMarker == *beforeMarker + moved && afterBackMarker == beforeMarker);
     clog("grammar: caret probe in " + app + " (range/markers) — before=" + pair(before, beforeMarker) +
          " after" + (first > 0 ? "Right" : "Left") + "=" + pair(afterFirst, afterFirstMarker) + " after" +
          (first > 0 ? "Left" : "Right") + "=" + pair(afterBack, afterBackMarker) + " → " +
@@ -200,8 +229,8 @@ std::optional<GrammarController::CaretSource> GrammarController::caretToWalkFrom
     if (!range && !marker) return std::nullopt;
     if (range && (!marker || *marker == *range)) return CaretSource{*range, "range", rangeReader};
     if (range && marker)
-        clog("grammar: caret disagrees — range=" + std::to_string(*range) + " markers=" + std::to_string(*marker) +
-             "; using the markers");
+        clog("grammar: caret disagrees — range=" + std::to_string(*range) +
+             " markers=" + std::to_string(*marker) + "; using the markers");
     return CaretSource{*marker, "markers", markerReader};
 }
 
@@ -216,7 +245,8 @@ bool GrammarController::placeCaretAfterSpan(const GrammarEdit& edit, const std::
     const std::string& s = read->fullText();
     const int64_t length = units(s);
     const int64_t target = edit.range.end();
-    if (edit.range.location < 0 || target > length || source->offset > length || source->offset < 0) return false;
+    if (edit.range.location < 0 || target > length || source->offset > length || source->offset < 0)
+        return false;
     int64_t start = source->offset;
     if (rect && std::llabs(target - start) > nearEnoughToWalk) {
         injector_.clickAt({rect->maxX() - 1, rect->midY()});
@@ -230,13 +260,14 @@ bool GrammarController::placeCaretAfterSpan(const GrammarEdit& edit, const std::
         return false;
     }
     if (steps > maxWalkSteps) {
-        clog("grammar: span too far from the caret to reach by key (" + std::to_string(steps) + ") — fix manually");
+        clog("grammar: span too far from the caret to reach by key (" + std::to_string(steps) +
+             ") — fix manually");
         return false;
     }
     injector_.moveCaret(distance);
     if (caretSettles(target, steps, source->read)) {
-        clog("grammar: caret walked from=" + std::to_string(start) + " to=" + std::to_string(target) + " in " +
-             std::to_string(steps) + " steps (caret read from " + source->name + ")");
+        clog("grammar: caret walked from=" + std::to_string(start) + " to=" + std::to_string(target) +
+             " in " + std::to_string(steps) + " steps (caret read from " + source->name + ")");
         return true;
     }
     const auto landed = source->read();
@@ -247,7 +278,8 @@ bool GrammarController::placeCaretAfterSpan(const GrammarEdit& edit, const std::
     return false;
 }
 
-GrammarController::ConfirmResult GrammarController::confirm(const std::string& expected, const std::string& before) {
+GrammarController::ConfirmResult GrammarController::confirm(const std::string& expected,
+                                                            const std::string& before) {
     const double started = desktop_.now();
     bool changed = false;
     std::optional<std::string> lastDifferent;
@@ -287,7 +319,8 @@ bool GrammarController::undo(const std::string& before, const std::optional<std:
             if (value && !value->empty() && *value != before && wrong && *value != *wrong) movedAway = true;
         }
         if (movedAway) {
-            clog("grammar: UNDO STOPPED in " + app + " — the field moved away from both the text before the fix " +
+            clog("grammar: UNDO STOPPED in " + app +
+                 " — the field moved away from both the text before the fix " +
                  "and its result; it may need fixing by hand");
             notifyUser("A grammar fix went wrong and could not be undone completely. Please check the text.");
             return false;
@@ -348,8 +381,10 @@ bool GrammarController::typeReplacing(int64_t deleting, const std::string& repla
 
 bool GrammarController::typeOverSelection(const GrammarEdit& edit) {
     if (!focusStillHolds()) return false;
-    if (!edit.replacement.empty()) injector_.insertUnicode(edit.replacement);
-    else injector_.replaceText(1, "");
+    if (!edit.replacement.empty())
+        injector_.insertUnicode(edit.replacement);
+    else
+        injector_.replaceText(1, "");
     return true;
 }
 
@@ -372,7 +407,9 @@ bool GrammarController::mouseSelects(const GrammarEdit& edit, const Rect& rect) 
     injector_.selectByMouse(rect);
     const auto check = accessibility_.selectionHolds(edit.original);
     switch (check.kind) {
-    case SelectionCheck::Kind::matches: clog("grammar: span selected by mouse (verified)"); return true;
+    case SelectionCheck::Kind::matches:
+        clog("grammar: span selected by mouse (verified)");
+        return true;
     case SelectionCheck::Kind::unknown:
         clog("grammar: mouse selection unverifiable (app reports no selection text) — trying keys");
         return false;
@@ -395,11 +432,12 @@ bool GrammarController::clickAndRetype(const GrammarEdit& edit, const Rect& rect
     const std::string before = *it;
     const std::string expected = *applying(edit, before);
     if (!arrowKeysMatchOffsets(edit.original)) {
-        clog("grammar: span can't be deleted by counted backspaces (emoji or combining marks) — fix manually");
+        clog(
+            "grammar: span can't be deleted by counted backspaces (emoji or combining marks) — fix manually");
         return false;
     }
-    clog("grammar: clicking the end of the span at (" + truncatedInt(rect.maxX()) + "," + truncatedInt(rect.midY()) +
-         ") and retyping " + std::to_string(edit.range.length) + " unit(s)");
+    clog("grammar: clicking the end of the span at (" + truncatedInt(rect.maxX()) + "," +
+         truncatedInt(rect.midY()) + ") and retyping " + std::to_string(edit.range.length) + " unit(s)");
     injector_.clickAt({rect.maxX() - 1, rect.midY()});
     desktop_.sleep(clickPause);
     if (!typeReplacing(edit.range.length, edit.replacement)) return false;
@@ -444,21 +482,25 @@ bool GrammarController::anchoredKeysReplace(const GrammarEdit& edit, const std::
     }
     // Retyping turns the tail into plain text: an embedded object (U+FFFC) would be lost, and so
     // would the styling of a rich editor inside a web page.
-    const bool richField = plainRead().value_or(TextContext("", 0, {}, {}, {}, false, true, {}, {}, false, false, {},
-                                                            FieldKind::prose, std::nullopt))
+    const bool richField = plainRead()
+                               .value_or(TextContext("", 0, {}, {}, {}, false, true, {}, {}, false, false, {},
+                                                     FieldKind::prose, std::nullopt))
                                .isInsideWebContent()
                                .value_or(false);
     if (tail.find("\xEF\xBF\xBC") != std::string::npos || richField) {
-        clog("grammar: the text after the span holds objects or formatting retyping would lose — fix manually");
+        clog("grammar: the text after the span holds objects or formatting retyping would lose — fix "
+             "manually");
         return false;
     }
     const int64_t keystrokes = toDelete + length;
     if (keystrokes > maxRetypeKeystrokes) {
-        clog("grammar: too many keystrokes to reach this span (" + std::to_string(keystrokes) + ") — fix manually");
+        clog("grammar: too many keystrokes to reach this span (" + std::to_string(keystrokes) +
+             ") — fix manually");
         return false;
     }
-    clog("grammar: retyping from the end — deleting " + std::to_string(toDelete) + " back to the span, retyping " +
-         std::to_string(units(retyped)) + " (of " + std::to_string(length) + ")");
+    clog("grammar: retyping from the end — deleting " + std::to_string(toDelete) +
+         " back to the span, retyping " + std::to_string(units(retyped)) + " (of " + std::to_string(length) +
+         ")");
     if (!focusStillHolds()) return false;
     injector_.moveCaret(length);
     desktop_.sleep(clickPause);
@@ -482,14 +524,15 @@ bool GrammarController::anchoredKeysReplace(const GrammarEdit& edit, const std::
 }
 
 std::optional<GrammarController::SelectionMethod>
-GrammarController::replaceSpan(const GrammarEdit& edit, const std::optional<Rect>& rect, const std::string& app) {
+GrammarController::replaceSpan(const GrammarEdit& edit, const std::optional<Rect>& rect,
+                               const std::string& app) {
     const bool rendered = accessibility_.renderedText().has_value();
     const bool observable = rendered || caretOffsetsAreLive(app);
     auto live = [&] { return caretOffsetsAreLive(app); };
     if (focusLost_) return std::nullopt;
 
-    if (observable && !isUntrusted(SelectionMethod::keys, app) && arrowKeysMatchOffsets(edit.original) && rect &&
-        caretClickedToEnd(*rect)) {
+    if (observable && !isUntrusted(SelectionMethod::keys, app) && arrowKeysMatchOffsets(edit.original) &&
+        rect && caretClickedToEnd(*rect)) {
         if (!typeReplacing(edit.range.length, edit.replacement)) return std::nullopt;
         clog("grammar: span replaced by key from a caret seen on screen");
         return SelectionMethod::keys;
@@ -516,7 +559,8 @@ GrammarController::replaceSpan(const GrammarEdit& edit, const std::optional<Rect
     if (!isUntrusted(SelectionMethod::clickAndType, app)) {
         auto pairIt = std::find_if(spanRects_.begin(), spanRects_.end(),
                                    [&](const SpanTarget& t) { return t.edit == edit; });
-        if (pairIt != spanRects_.end() && clickAndRetype(edit, pairIt->rect, app)) return SelectionMethod::clickAndType;
+        if (pairIt != spanRects_.end() && clickAndRetype(edit, pairIt->rect, app))
+            return SelectionMethod::clickAndType;
         if (focusLost_) return std::nullopt;
     }
     if (!isUntrusted(SelectionMethod::anchoredKeys, app) && anchoredKeysReplace(edit, app))

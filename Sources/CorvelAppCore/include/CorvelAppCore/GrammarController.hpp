@@ -162,7 +162,8 @@ class GrammarController {
     const GrammarHUDController& hud() const { return *hud_; }
 
     // Pieces with no state, public for their table tests.
-    static std::string cacheKey(const std::optional<GrammarLanguage>& language, const std::string& trimmedSentence);
+    static std::string cacheKey(const std::optional<GrammarLanguage>& language,
+                                const std::string& trimmedSentence);
     static int64_t caretDistance(const TextSpan& span, int64_t caret);
     static std::string fixMenuTitle(const GrammarEdit& edit);
     static std::string describe(const GrammarEdit& edit);
@@ -205,7 +206,8 @@ class GrammarController {
     void cancelCheck();
     void runCheck(bool includeCaretSentence);
     void step(const std::shared_ptr<Pass>& pass);
-    std::optional<GrammarLanguage> language(const std::string& sentence, const std::optional<std::string>& fallback);
+    std::optional<GrammarLanguage> language(const std::string& sentence,
+                                            const std::optional<std::string>& fallback);
     void remember(const std::vector<GrammarEdit>& edits, const std::string& key);
     void restartIdleTimer(double delay, bool includeCaretSentence);
 
