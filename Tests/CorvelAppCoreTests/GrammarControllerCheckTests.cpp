@@ -313,3 +313,45 @@ TEST(GrammarControllerPresentation, ScrollHidesAndRedrawsAfterTheLastEvent) {
     rig.queue.advance(0.06);
     EXPECT_TRUE(rig.controller->overlay().isVisible());
 }
+
+TEST(GrammarControllerChecks, AClickReschedulesOnlyWhileCheckingIsOn) {
+    GrammarRig rig("He go home.", 0);
+    rig.corrector->answers["He go home."] = "He goes home.";
+    rig.config.setGrammarEnabled(false);
+    rig.controller->handleMouseDown();
+    rig.settle();
+    EXPECT_TRUE(rig.corrector->asked.empty());
+    rig.config.setGrammarEnabled(true);
+    rig.controller->handleMouseDown();
+    rig.settle();
+    EXPECT_EQ(rig.corrector->asked.size(), 1u);
+}
+
+TEST(GrammarControllerChecks, LanguageOfEachSentence) {
+    // The detector settles only on the Polish sentence; the field as a whole settles on nothing.
+    std::vector<std::optional<GrammarLanguage>> seen;
+    auto run = [&](std::vector<std::string> writing, std::set<std::string> plain) {
+        GrammarLanguageServices languages;
+        languages.settledLanguage = [](const std::string& t) -> std::optional<std::string> {
+            if (t == "Ala ma kota i psa.") return "pl";
+            return std::nullopt;
+        };
+        GrammarRig rig("Ala ma kota i psa. He go home.", languages, 0);
+        rig.config.setWritingLanguages(writing);
+        rig.config.setLanguagesIgnoringMissingDiacritics(plain);
+        rig.key();
+        rig.settle(1);
+        seen = rig.corrector->languages;
+    };
+    run({"de", "en"}, {});
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], std::nullopt) << "Polish is outside the writing languages, and two remain";
+    EXPECT_EQ(seen[1], std::nullopt) << "no language settles and two are allowed";
+    run({"en"}, {});
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1], (GrammarLanguage{"en", "English", false, false})) << "the only writing language";
+    run({"en", "pl"}, {"pl"});
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], (GrammarLanguage{"pl", "Polish", false, true}));
+    EXPECT_EQ(seen[1], std::nullopt);
+}

@@ -160,6 +160,23 @@ TEST(GrammarFixLadder, AppQuirksTable) {
         cases.push_back(c);
     }
     {
+        // Regression: an undo that never restored the text was only logged.
+        TestAppPoster::Behaviour b;
+        b.dropsLastTypedCharacter = true;
+        b.undoWorks = false;
+        LadderCase c{"undo does nothing", s, 12, s, fixed, refusing(), b};
+        c.expectedText = "I hav a cat.";
+        c.applied = false;
+        c.lines = {"UNDO FAILED in " + app + " — the field doesn't read back as it was before the fix"};
+        c.also = [](GrammarRig& r, const auto&) {
+            EXPECT_EQ(r.poster->undoPresses, 3);
+            ASSERT_EQ(r.notices.size(), 1u) << "a failed undo is shown to the user";
+            EXPECT_TRUE(r.controller->hud().isVisible());
+            EXPECT_NE(r.controller->hud().labelText().find("could not be undone"), std::string::npos);
+        };
+        cases.push_back(c);
+    }
+    {
         auto q = refusing();
         q.bounds = SimulatedDesktop::BoundsQuirk::missing;
         const std::string e = "\U0001F600 I has a cat.";

@@ -37,11 +37,13 @@ class ScriptedCorrector final : public GrammarCorrector {
     std::map<std::string, std::string> answers; // trimmed sentence -> corrected
     bool answerAtOnce = true;
     std::vector<std::string> asked;
+    std::vector<std::optional<GrammarLanguage>> languages; // as asked, in order
     std::deque<Request> pending;
 
     void correct(const std::string& sentence, const std::optional<GrammarLanguage>& language,
                  Answer answer) override {
         asked.push_back(text::trimmed(sentence));
+        languages.push_back(language);
         if (answerAtOnce) return answer(lookup(sentence));
         pending.push_back({sentence, language, std::move(answer)});
     }
@@ -69,6 +71,7 @@ class TestAppPoster final : public EventPoster {
         bool dropsLastTypedCharacter = false;
         bool groupsUndo = true;      // typed input since the last other event is one undo step
         bool undoOvershoots = false; // one undo also removes the user's earlier typing
+        bool undoWorks = true;       // false: undo presses change nothing
     };
 
     TestAppPoster(SimulatedDesktop& desktop, SimulatedDesktop::NodeRef field,
@@ -143,6 +146,7 @@ class TestAppPoster final : public EventPoster {
     }
     void undo() {
         ++undoPresses;
+        if (!behaviour.undoWorks) return;
         const std::string now = desktop_.text(field_);
         if (now != last_) {
             history_.push_back(last_);
@@ -196,10 +200,13 @@ struct GrammarRig {
     uint64_t held = 0;
     std::function<uint64_t()> heldHook;
 
+    GrammarRig(const std::string& text, GrammarLanguageServices languages, std::optional<int64_t> caret)
+        : GrammarRig(text, caret, {}, std::nullopt, appID, "AXTextArea", std::move(languages)) {}
+
     explicit GrammarRig(const std::string& text, std::optional<int64_t> caret = std::nullopt,
                         SimulatedDesktop::FieldQuirks quirks = {},
                         std::optional<std::string> subrole = std::nullopt, std::string bundleID = appID,
-                        std::string role = "AXTextArea") {
+                        std::string role = "AXTextArea", GrammarLanguageServices languages = {}) {
         desktop.setScreens({Screen{{0, 0, 1440, 900}}});
         app = desktop.addApp(4242, bundleID, "Writer");
         window = desktop.addWindow(app, {0, 0, 800, 600});
@@ -215,10 +222,10 @@ struct GrammarRig {
         injector = std::make_unique<TextInjector>(*poster);
         config.setGrammarEnabled(true);
         GrammarChecker checker(corrector, 0.75, 1.6, {});
-        controller = std::make_unique<GrammarController>(GrammarController::Dependencies{
-            desktop, ax, *injector, queue, config, checker, panels, measurer, fonts,
-            [this] { return desktop.screens(); }, GrammarLanguageServices{},
-            [this] { return heldHook ? heldHook() : held; }});
+        controller = std::make_unique<GrammarController>(
+            GrammarController::Dependencies{desktop, ax, *injector, queue, config, checker, panels, measurer,
+                                            fonts, [this] { return desktop.screens(); }, std::move(languages),
+                                            [this] { return heldHook ? heldHook() : held; }});
         controller->onShowFixMenu = [this](const GrammarController::FixMenu& m) { menus.push_back(m); };
         controller->onUserNotice = [this](const std::string& m) { notices.push_back(m); };
         controller->onDidApplyFix = [this] { ++applied; };

@@ -247,11 +247,13 @@ void GrammarController::step(const std::shared_ptr<Pass>& pass) {
         }
         ++pass->calls;
         std::weak_ptr<int> alive = alive_;
-        // The answer may come from the proofreader's thread: it is handled on the main queue.
+        // The answer may come from the proofreader's thread, even after the controller is gone:
+        // it touches nothing but the main queue (which outlives the controller) until it runs there.
+        MainQueue* queue = &queue_;
         checker_.checkSentence(
             sentence.text, lang,
-            [this, alive, pass, key, sentence](std::optional<std::vector<GrammarEdit>> edits) {
-                queue_.post([this, alive, pass, key, sentence, edits = std::move(edits)] {
+            [this, queue, alive, pass, key, sentence](std::optional<std::vector<GrammarEdit>> edits) {
+                queue->post([this, alive, pass, key, sentence, edits = std::move(edits)] {
                     if (!alive.lock() || pass->token->isCancelled()) return;
                     if (edits) {
                         remember(*edits, key);
