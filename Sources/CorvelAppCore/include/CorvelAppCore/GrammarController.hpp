@@ -12,7 +12,6 @@
 #include "InputKit/TextInjector.hpp"
 #include "Platform/Desktop.hpp"
 #include "Platform/FontResolver.hpp"
-#include "Platform/KeyEventTap.hpp"
 #include "Platform/Panel.hpp"
 #include "Platform/TextMeasurer.hpp"
 #include "SuggestionUI/GrammarHUDController.hpp"
