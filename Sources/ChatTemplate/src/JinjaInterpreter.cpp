@@ -322,8 +322,9 @@ Value Interpreter::defineMacro(const Node& n) {
         }
         Value kwargs = Value::newDict();
         for (auto& [key, v] : args.named) {
-            auto it =
-                std::find_if(params.begin(), params.end(), [&](const Param& p) { return p.name == key; });
+            const std::string& keyName = key; // a structured binding cannot be captured before C++20's P1091
+            auto it = std::find_if(params.begin(), params.end(),
+                                   [&keyName](const Param& p) { return p.name == keyName; });
             if (it != params.end()) {
                 if (static_cast<size_t>(it - params.begin()) < args.positional.size())
                     throw EvalError("macro '" + name + "' got multiple values for argument '" + key + "'");

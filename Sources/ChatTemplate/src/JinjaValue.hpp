@@ -21,47 +21,22 @@ class EvalError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-class Value;
 class Interpreter;
+struct ListObj;
+struct DictObj;
+struct CallArgs;
+struct Callable;
+
 
 // Python sequences and iterables the templates can see. Filters such as map and selectattr
 // return one-shot generators (always truthy, no length, exhausted by one pass), and dict
 // methods return views; templates observe those differences, so they are kept.
 enum class SeqKind { list, tuple, generator, itemsView, keysView, valuesView };
 
-struct ListObj {
-    std::vector<Value> items;
-    SeqKind kind = SeqKind::list;
-    // A generator whose producing filter failed: the failure surfaces when it is consumed,
-    // as it does with the reference's lazy filters.
-    std::string deferredError;
-    bool tuple() const { return kind == SeqKind::tuple; }
-    bool indexable() const { return kind == SeqKind::list || kind == SeqKind::tuple; }
-};
-
 enum class DictKind { plain, nameSpace, loop };
 
-struct DictObj {
-    std::vector<std::pair<Value, Value>> items; // insertion order, like Python dicts
-    std::unordered_map<std::string, size_t> index;
-    DictKind kind = DictKind::plain;
-
-    const Value* find(const Value& key) const;
-    const Value* find(std::string_view key) const;
-    void set(const Value& key, Value value);
-    size_t size() const { return items.size(); }
-};
-
-struct CallArgs {
-    std::vector<Value> positional;
-    std::vector<std::pair<std::string, Value>> named;
-};
-
-struct Callable {
-    std::string name;
-    std::function<Value(Interpreter&, CallArgs&)> fn;
-};
-
+// Containers hold Values, so Value is complete before them (a pair of an incomplete type
+// does not compile everywhere).
 struct Undefined {
     std::string hint; // what was looked up, for the error when it is used
 };
@@ -96,10 +71,10 @@ class Value {
     bool isNumber() const { return isInt() || isFloat() || isBool(); }
     bool isString() const { return std::holds_alternative<Str>(v_); }
     bool isList() const { return std::holds_alternative<std::shared_ptr<ListObj>>(v_); }
-    bool isTuple() const { return isList() && listObj().tuple(); }
+    bool isTuple() const;
     // A real list or tuple: has a length, supports indexing, slicing and repetition.
-    bool isIndexable() const { return isList() && listObj().indexable(); }
-    bool isGenerator() const { return isList() && listObj().kind == SeqKind::generator; }
+    bool isIndexable() const;
+    bool isGenerator() const;
     bool isDict() const { return std::holds_alternative<std::shared_ptr<DictObj>>(v_); }
     bool isCallable() const { return std::holds_alternative<std::shared_ptr<const Callable>>(v_); }
 
@@ -108,7 +83,7 @@ class Value {
     double asDouble() const; // any number
     const std::string& str() const { return *std::get<Str>(v_); }
     ListObj& listObj() const { return *std::get<std::shared_ptr<ListObj>>(v_); }
-    const std::vector<Value>& items() const { return listObj().items; }
+    const std::vector<Value>& items() const;
     DictObj& dictObj() const { return *std::get<std::shared_ptr<DictObj>>(v_); }
     const Callable& callableObj() const { return *std::get<std::shared_ptr<const Callable>>(v_); }
     const std::string& undefinedHint() const { return std::get<Undefined>(v_).hint; }
@@ -123,6 +98,43 @@ class Value {
     explicit Value(Storage v) : v_(std::move(v)) {}
     Storage v_;
 };
+
+struct ListObj {
+    std::vector<Value> items;
+    SeqKind kind = SeqKind::list;
+    // A generator whose producing filter failed: the failure surfaces when it is consumed,
+    // as it does with the reference's lazy filters.
+    std::string deferredError;
+    bool tuple() const { return kind == SeqKind::tuple; }
+    bool indexable() const { return kind == SeqKind::list || kind == SeqKind::tuple; }
+};
+
+struct DictObj {
+    std::vector<std::pair<Value, Value>> items; // insertion order, like Python dicts
+    std::unordered_map<std::string, size_t> index;
+    DictKind kind = DictKind::plain;
+
+    const Value* find(const Value& key) const;
+    const Value* find(std::string_view key) const;
+    void set(const Value& key, Value value);
+    size_t size() const { return items.size(); }
+};
+
+struct CallArgs {
+    std::vector<Value> positional;
+    std::vector<std::pair<std::string, Value>> named;
+};
+
+struct Callable {
+    std::string name;
+    std::function<Value(Interpreter&, CallArgs&)> fn;
+};
+
+
+inline bool Value::isTuple() const { return isList() && listObj().tuple(); }
+inline bool Value::isIndexable() const { return isList() && listObj().indexable(); }
+inline bool Value::isGenerator() const { return isList() && listObj().kind == SeqKind::generator; }
+inline const std::vector<Value>& Value::items() const { return listObj().items; }
 
 // str(v): what {{ v }} prints. Undefined prints as nothing.
 std::string toStr(const Value& v);
