@@ -2,8 +2,10 @@
 #
 #   velmarin_module(Name DEPS A B ...)   library from Sources/Name/*.cpp, headers under
 #                                         Sources/Name/include (included as <Name/X.hpp>)
-#   velmarin_tests(Name DEPS ...)         one GoogleTest binary from Tests/NameTests/*.cpp,
-#                                         registered with CTest
+#   velmarin_tests(Name DEPS ... [LABELS ...])
+#                                         one GoogleTest binary from Tests/NameTests/*.cpp,
+#                                         registered with CTest; LABELS go on every test (the
+#                                         label no-asan keeps a binary out of the sanitizer run)
 
 function(velmarin_module name)
   cmake_parse_arguments(M "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
@@ -27,7 +29,7 @@ endfunction()
 set(VELMARIN_SHARED_DIR "${PROJECT_SOURCE_DIR}/../shared" CACHE PATH "Folder holding models/ for the trained-model tests")
 
 function(velmarin_tests name)
-  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "" "DEPS;LABELS" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT _srcs)
     return()
@@ -40,5 +42,9 @@ function(velmarin_tests name)
     VELMARIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VELMARIN_SHARED_DIR="${VELMARIN_SHARED_DIR}")
   include(GoogleTest)
-  gtest_discover_tests(${_target} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  set(_props TIMEOUT 600)
+  if(T_LABELS)
+    list(APPEND _props LABELS "${T_LABELS}")
+  endif()
+  gtest_discover_tests(${_target} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60 PROPERTIES ${_props})
 endfunction()

@@ -55,6 +55,13 @@ template <class Json> Value fromJson(const Json& j, const TemplateLimits& limits
 
 } // namespace
 
+// Every list and dict of a render (context and template-made) is registered with an arena, and
+// emptied through it before the values that hold them are freed: see ValueArena.
+struct EmptiedOnExit {
+    jinja::ValueArena& arena;
+    ~EmptiedOnExit() { arena.teardown(); }
+};
+
 struct ChatTemplate::Impl {
     jinja::TemplateAst ast;
     TemplateLimits limits;
@@ -66,7 +73,9 @@ struct ChatTemplate::Impl {
 
     template <class Json> std::string renderJson(const Json& context) const {
         if (!context.is_object()) throw TemplateError("chat template context must be a JSON object");
+        jinja::ValueArena arena;
         Value root = fromJson(context, limits, 0);
+        EmptiedOnExit emptied{arena};
         return render(root.dictObj());
     }
 };
@@ -82,6 +91,7 @@ ChatTemplate& ChatTemplate::operator=(ChatTemplate&&) noexcept = default;
 
 std::string ChatTemplate::render(const std::vector<ChatMessage>& messages,
                                  const ChatTemplateOptions& options) const {
+    jinja::ValueArena arena;
     std::vector<Value> list;
     list.reserve(messages.size());
     for (const auto& m : messages) {
@@ -100,6 +110,7 @@ std::string ChatTemplate::render(const std::vector<ChatMessage>& messages,
     context.set(Value::string("documents"), Value::none());
     if (options.enableThinking)
         context.set(Value::string("enable_thinking"), Value::boolean(*options.enableThinking));
+    EmptiedOnExit emptied{arena};
     return impl_->render(context);
 }
 

@@ -33,9 +33,16 @@ enum class ExprKind {
     dictLiteral, // args alternate key, value
 };
 
+// Nodes are destroyed without recursion (a refused template may hold a deep tree).
 struct Expr {
+    Expr() = default;
+    Expr(const Expr&) = delete;
+    Expr& operator=(const Expr&) = delete;
+    ~Expr();
+
     ExprKind kind;
     int line = 0;
+    int height = 1; // of the subtree this node roots
     Value value;
     std::string name;
     std::vector<ExprPtr> args;
@@ -69,6 +76,11 @@ struct Param {
 };
 
 struct Node {
+    Node() = default;
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+    ~Node();
+
     NodeKind kind;
     int line = 0;
     std::string text;      // text, or the name of a macro / set target / attribute owner

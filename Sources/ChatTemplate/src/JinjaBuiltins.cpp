@@ -1152,6 +1152,7 @@ Value boundMethod(const Value& receiver, const std::string& name) {
     static const std::unordered_set<std::string> listMethods = {"append", "extend", "pop", "index", "count"};
     if (receiver.isString() && stringMethods.count(name)) {
         return Value::callable("str." + name, [receiver, name](Interpreter& in, CallArgs& args) {
+            in.charge(callWork(receiver, args));
             return stringMethod(in, receiver.str(), name, args);
         });
     }

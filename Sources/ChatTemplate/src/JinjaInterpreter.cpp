@@ -21,6 +21,37 @@ const Value* Scope::lookup(const std::string& name) const {
 
 Interpreter::Interpreter(const TemplateLimits& limits) : limits_(limits) {}
 
+namespace {
+thread_local Interpreter* tRendering = nullptr;
+} // namespace
+
+void chargeWork(uint64_t units) {
+    if (tRendering) tRendering->charge(units);
+}
+
+uint64_t sizeWork(const Value& v) {
+    if (v.isString()) return v.str().size() / 16 + 1;
+    if (v.isList()) return v.items().size() + 1;
+    if (v.isDict()) return v.dictObj().size() + 1;
+    return 1;
+}
+
+uint64_t callWork(const Value& subject, const CallArgs& args) {
+    uint64_t work = sizeWork(subject);
+    size_t longestString = 0;
+    auto add = [&](const Value& a) {
+        work += sizeWork(a);
+        if (a.isString()) longestString = std::max(longestString, a.str().size());
+    };
+    for (const auto& a : args.positional)
+        add(a);
+    for (const auto& [name, a] : args.named)
+        add(a);
+    // Searching a string for another costs up to the product of their lengths.
+    if (subject.isString()) work += (subject.str().size() / 16) * (longestString / 16);
+    return work;
+}
+
 // Source nesting is bounded by the parser, but macro calls multiply it; this bounds the product.
 struct Interpreter::DepthGuard {
     static constexpr int kMaxEvalDepth = 2000;
@@ -87,6 +118,11 @@ std::string Interpreter::render(const TemplateAst& ast, const DictObj& context) 
     scope_->parent = globals;
     std::string output;
     out_ = &output;
+    struct Rendering {
+        Interpreter* previous = tRendering;
+        explicit Rendering(Interpreter* in) { tRendering = in; }
+        ~Rendering() { tRendering = previous; }
+    } rendering(this);
     try {
         exec(ast.body);
     } catch (const RaisedError& e) {
@@ -365,12 +401,12 @@ Value Interpreter::call(const Value& callee, CallArgs& args) {
 }
 
 Value Interpreter::applyFilter(const std::string& name, const Value& subject, CallArgs& args) {
-    charge(1);
+    charge(callWork(subject, args));
     return callFilter(*this, name, subject, args);
 }
 
 bool Interpreter::applyTest(const std::string& name, const Value& subject, CallArgs& args) {
-    charge(1);
+    charge(callWork(subject, args));
     return callTest(*this, name, subject, args);
 }
 
@@ -393,6 +429,7 @@ std::vector<Value> Interpreter::iterate(const Value& v) {
         return keys;
     }
     if (v.isString()) {
+        charge(v.str().size() / 4 + 1);
         std::vector<Value> chars;
         for (auto& c : scalarsOf(v.str()))
             chars.push_back(Value::string(std::move(c)));
@@ -443,8 +480,8 @@ Value Interpreter::getItem(const Value& obj, const Value& key) {
             const auto& items = obj.items();
             if (normalizeIndex(index, items.size())) return items[static_cast<size_t>(index)];
         } else {
+            charge(obj.str().size() / 4 + 1);
             std::vector<std::string> chars = scalarsOf(obj.str());
-            charge(chars.size() / 16);
             if (normalizeIndex(index, chars.size())) return Value::string(chars[static_cast<size_t>(index)]);
         }
         return Value::undefined("'" + obj.typeName() + " object' has no element " +
@@ -471,8 +508,10 @@ Value Interpreter::evalSlice(const Value& obj, const Value& startV, const Value&
     size_t size = 0;
     if (obj.isIndexable())
         size = obj.items().size();
-    else if (obj.isString())
+    else if (obj.isString()) {
+        charge(obj.str().size() / 4 + 1);
         size = (chars = scalarsOf(obj.str())).size();
+    }
     else
         throw EvalError("'" + obj.typeName() + "' object is not subscriptable");
     const int64_t len = static_cast<int64_t>(size);
@@ -512,6 +551,7 @@ Value Interpreter::evalSlice(const Value& obj, const Value& startV, const Value&
 }
 
 Value Interpreter::evalFilterChain(const Expr& e, const Value* subject) {
+    DepthGuard depth(evalDepth_);
     Value input = e.args[0] ? (e.args[0]->kind == ExprKind::filter ? evalFilterChain(*e.args[0], subject)
                                                                    : eval(*e.args[0]))
                             : *subject;
@@ -644,6 +684,9 @@ static bool contains(Interpreter& in, const Value& container, const Value& item)
     if (container.isString()) {
         if (!item.isString())
             throw EvalError("'in <string>' requires string as left operand, not " + item.typeName());
+        CallArgs needle;
+        needle.positional.push_back(item);
+        in.charge(callWork(container, needle));
         return container.str().find(item.str()) != std::string::npos;
     }
     if (container.isList()) {

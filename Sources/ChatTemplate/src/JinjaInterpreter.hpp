@@ -75,6 +75,12 @@ class Interpreter {
     int line_ = 0;
 };
 
+// Work units for an operation that reads a value: a unit per 16 bytes of a string or per
+// element of a container (not their contents); callWork adds the arguments and, for a string
+// searched with a string argument, the product of their lengths.
+uint64_t sizeWork(const Value& v);
+uint64_t callWork(const Value& subject, const CallArgs& args);
+
 // Built-ins (JinjaBuiltins.cpp).
 Value callFilter(Interpreter& in, const std::string& name, const Value& subject, CallArgs& args);
 bool callTest(Interpreter& in, const std::string& name, const Value& subject, CallArgs& args);

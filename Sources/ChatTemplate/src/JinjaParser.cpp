@@ -9,6 +9,7 @@ namespace corvel::lm::jinja {
 // Parses until one of `endTags` opens a block tag; leaves the tokens after that tag name.
 Body Parser::parseBody(std::initializer_list<std::string_view> endTags, std::string& foundEnd) {
     DepthGuard guard(*this);
+    BodyGuard bodyGuard(*this);
     Body body;
     while (true) {
         const Token& t = cur();

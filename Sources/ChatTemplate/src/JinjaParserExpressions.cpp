@@ -15,7 +15,7 @@ ExprPtr Parser::parseTuple(bool allowImplicitTuple, bool withCondexpr) {
         if (cur().kind == Tok::varEnd || cur().kind == Tok::blockEnd) break;
         tuple->args.push_back(parseExpression(withCondexpr));
     }
-    return tuple;
+    return sealed(std::move(tuple));
 }
 
 ExprPtr Parser::parseExpression(bool withCondexpr) {
@@ -31,7 +31,7 @@ ExprPtr Parser::parseExpression(bool withCondexpr) {
         c->args.push_back(std::move(e));
         c->args.push_back(std::move(cond));
         c->args.push_back(std::move(otherwise));
-        e = std::move(c);
+        e = sealed(std::move(c));
     }
     return e;
 }
@@ -43,7 +43,7 @@ ExprPtr Parser::parseOr() {
         auto e = make(ExprKind::logicalOr, line);
         e->args.push_back(std::move(left));
         e->args.push_back(parseAnd());
-        left = std::move(e);
+        left = sealed(std::move(e));
     }
     return left;
 }
@@ -55,7 +55,7 @@ ExprPtr Parser::parseAnd() {
         auto e = make(ExprKind::logicalAnd, line);
         e->args.push_back(std::move(left));
         e->args.push_back(parseNot());
-        left = std::move(e);
+        left = sealed(std::move(e));
     }
     return left;
 }
@@ -67,7 +67,7 @@ ExprPtr Parser::parseNot() {
         auto e = make(ExprKind::unary, line);
         e->name = "not";
         e->args.push_back(parseNot());
-        return e;
+        return sealed(std::move(e));
     }
     return parseCompare();
 }
@@ -98,7 +98,7 @@ ExprPtr Parser::parseCompare() {
         cmp->ops.push_back(op);
         cmp->args.push_back(parseMath1());
     }
-    return cmp ? std::move(cmp) : std::move(first);
+    return cmp ? sealed(std::move(cmp)) : std::move(first);
 }
 
 ExprPtr Parser::binary(ExprPtr left, const std::string& op, ExprPtr right, int line) {
@@ -106,7 +106,7 @@ ExprPtr Parser::binary(ExprPtr left, const std::string& op, ExprPtr right, int l
     e->name = op;
     e->args.push_back(std::move(left));
     e->args.push_back(std::move(right));
-    return e;
+    return sealed(std::move(e));
 }
 
 ExprPtr Parser::parseMath1() {
@@ -153,6 +153,7 @@ ExprPtr Parser::parseUnary(bool withFilter) {
         node = make(ExprKind::unary, op.line);
         node->name = op.text;
         node->args.push_back(parseUnary(false));
+        node = sealed(std::move(node));
     } else {
         node = parsePrimary();
     }
@@ -226,7 +227,7 @@ ExprPtr Parser::parseParenthesized() {
             if (isOp(")")) break;
             tuple->args.push_back(parseExpression());
         }
-        inner = std::move(tuple);
+        inner = sealed(std::move(tuple));
     }
     expectOp(")");
     return inner;
@@ -240,7 +241,7 @@ ExprPtr Parser::parseListLiteral() {
         list->args.push_back(parseExpression());
     }
     expectOp("]");
-    return list;
+    return sealed(std::move(list));
 }
 
 ExprPtr Parser::parseDictLiteral() {
@@ -253,7 +254,7 @@ ExprPtr Parser::parseDictLiteral() {
         dict->args.push_back(parseExpression());
     }
     expectOp("}");
-    return dict;
+    return sealed(std::move(dict));
 }
 
 ExprPtr Parser::parsePostfix(ExprPtr node) {
@@ -264,14 +265,14 @@ ExprPtr Parser::parsePostfix(ExprPtr node) {
                 auto e = make(ExprKind::getAttr, line);
                 e->name = next().text;
                 e->args.push_back(std::move(node));
-                node = std::move(e);
+                node = sealed(std::move(e));
             } else if (cur().kind == Tok::integer) {
                 auto e = make(ExprKind::getItem, line);
                 auto idx = make(ExprKind::literal, line);
                 idx->value = Value::integer(next().intValue);
                 e->args.push_back(std::move(node));
                 e->args.push_back(std::move(idx));
-                node = std::move(e);
+                node = sealed(std::move(e));
             } else {
                 fail("expected an attribute name after '.', got " + describe(cur()));
             }
@@ -305,7 +306,7 @@ ExprPtr Parser::parseSubscript(ExprPtr node) {
         e->args.push_back(std::move(parts[1]));
         e->args.push_back(std::move(parts[2]));
     }
-    return e;
+    return sealed(std::move(e));
 }
 
 void Parser::parseCallArgs(Expr& e) {
@@ -332,7 +333,7 @@ ExprPtr Parser::parseCall(ExprPtr callee) {
     auto e = make(ExprKind::call, cur().line);
     e->args.push_back(std::move(callee));
     parseCallArgs(*e);
-    return e;
+    return sealed(std::move(e));
 }
 
 std::string Parser::parseDottedName() {
@@ -353,7 +354,7 @@ ExprPtr Parser::parseFilterChain(ExprPtr subject, bool leadingBar) {
         f->name = parseDottedName();
         f->args.push_back(std::move(subject));
         if (isOp("(")) parseCallArgs(*f);
-        subject = std::move(f);
+        subject = sealed(std::move(f));
     }
     return subject;
 }
@@ -386,7 +387,7 @@ ExprPtr Parser::parseTest(ExprPtr node) {
         if (isName("is")) fail("cannot chain multiple tests with 'is'");
         e->args.push_back(parsePostfix(parsePrimary()));
     }
-    return e;
+    return sealed(std::move(e));
 }
 
 } // namespace corvel::lm::jinja

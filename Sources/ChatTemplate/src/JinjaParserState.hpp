@@ -27,6 +27,7 @@ class Parser {
     }
 
   private:
+    // Bounds the parser's own recursion.
     struct DepthGuard {
         Parser& p;
         explicit DepthGuard(Parser& parser) : p(parser) {
@@ -34,6 +35,26 @@ class Parser {
         }
         ~DepthGuard() { --p.depth_; }
     };
+    // Bounds the nesting of blocks, which the renderer recurses through.
+    struct BodyGuard {
+        Parser& p;
+        explicit BodyGuard(Parser& parser) : p(parser) { ++p.bodyDepth_; }
+        ~BodyGuard() { --p.bodyDepth_; }
+    };
+
+    // A finished expression node records its height. Chains such as 1+1+1... or x|f|f|f...
+    // are parsed by loops, not recursion, yet give trees the renderer and the destructor walk
+    // recursively; so the height of every tree, together with the blocks around it, is bounded.
+    ExprPtr sealed(ExprPtr e) {
+        int below = 0;
+        for (const auto& a : e->args)
+            if (a) below = std::max(below, a->height);
+        for (const auto& [key, a] : e->kwargs)
+            if (a) below = std::max(below, a->height);
+        e->height = below + 1;
+        if (bodyDepth_ + e->height > maxDepth_) failAt(e->line, "template nested too deeply");
+        return e;
+    }
 
     [[noreturn]] void fail(const std::string& message) const { failAt(cur().line, message); }
     [[noreturn]] static void failAt(int line, const std::string& message) {
@@ -147,6 +168,7 @@ class Parser {
     std::vector<Token> toks_;
     size_t pos_ = 0;
     int depth_ = 0;
+    int bodyDepth_ = 0;
     int maxDepth_;
     int loopDepth_ = 0;
 };

@@ -41,16 +41,67 @@ Value Value::list(std::vector<Value> items, bool tuple) {
     return sequence(std::move(items), tuple ? SeqKind::tuple : SeqKind::list);
 }
 
+namespace {
+thread_local ValueArena* tArena = nullptr;
+// Beyond this, printing, comparing and hashing a value fail instead of recursing further.
+constexpr int kMaxValueDepth = 200;
+
+void checkDepth(int depth) {
+    if (depth > kMaxValueDepth) throw EvalError("value nested too deeply");
+}
+
+uint64_t stringWork(const std::string& s) {
+    return s.size() / 16 + 1;
+}
+} // namespace
+
+ValueArena::ValueArena() : previous_(tArena) {
+    tArena = this;
+}
+
+ValueArena::~ValueArena() {
+    teardown();
+    tArena = previous_;
+}
+
+void ValueArena::teardown() {
+    // First take every edge out of every container still alive, then drop them: each
+    // container is then freed with nothing left inside it, so no destructor recurses, and
+    // containers that hold themselves are freed too.
+    std::vector<Value> edges;
+    for (auto& weak : lists_) {
+        if (auto l = weak.lock()) {
+            for (auto& v : l->items)
+                edges.push_back(std::move(v));
+            l->items.clear();
+        }
+    }
+    for (auto& weak : dicts_) {
+        if (auto d = weak.lock()) {
+            for (auto& [k, v] : d->items) {
+                edges.push_back(std::move(k));
+                edges.push_back(std::move(v));
+            }
+            d->items.clear();
+            d->index.clear();
+        }
+    }
+    lists_.clear();
+    dicts_.clear();
+}
+
 Value Value::sequence(std::vector<Value> items, SeqKind kind) {
     auto l = std::make_shared<ListObj>();
     l->items = std::move(items);
     l->kind = kind;
+    if (tArena) tArena->lists_.push_back(l);
     return Value(Storage(std::move(l)));
 }
 
 Value Value::newDict(DictKind kind) {
     auto d = std::make_shared<DictObj>();
     d->kind = kind;
+    if (tArena) tArena->dicts_.push_back(d);
     return Value(Storage(std::move(d)));
 }
 
@@ -235,8 +286,15 @@ std::string pyStringRepr(std::string_view s) {
     return out;
 }
 
+namespace {
+std::string reprAt(const Value& v, int depth);
+} // namespace
+
 std::string toStr(const Value& v) {
-    if (v.isString()) return v.str();
+    if (v.isString()) {
+        chargeWork(stringWork(v.str()));
+        return v.str();
+    }
     if (v.isUndefined()) return "";
     if (v.isNone()) return "None";
     if (v.isBool()) return v.asBool() ? "True" : "False";
@@ -246,14 +304,24 @@ std::string toStr(const Value& v) {
 }
 
 std::string toRepr(const Value& v) {
-    if (v.isString()) return pyStringRepr(v.str());
+    return reprAt(v, 0);
+}
+
+namespace {
+std::string reprAt(const Value& v, int depth) {
+    checkDepth(depth);
+    chargeWork(1);
+    if (v.isString()) {
+        chargeWork(stringWork(v.str()));
+        return pyStringRepr(v.str());
+    }
     if (v.isList()) {
         const auto& l = v.listObj();
         if (l.kind == SeqKind::generator) return "<generator object>";
         std::string out = l.tuple() ? "(" : "[";
         for (size_t i = 0; i < l.items.size(); ++i) {
             if (i) out += ", ";
-            out += toRepr(l.items[i]);
+            out += reprAt(l.items[i], depth + 1);
         }
         if (l.tuple() && l.items.size() == 1) out += ",";
         out += l.tuple() ? ")" : "]";
@@ -265,7 +333,7 @@ std::string toRepr(const Value& v) {
         std::string out = d.kind == DictKind::nameSpace ? "<Namespace {" : "{";
         for (size_t i = 0; i < d.items.size(); ++i) {
             if (i) out += ", ";
-            out += toRepr(d.items[i].first) + ": " + toRepr(d.items[i].second);
+            out += reprAt(d.items[i].first, depth + 1) + ": " + reprAt(d.items[i].second, depth + 1);
         }
         out += d.kind == DictKind::nameSpace ? "}>" : "}";
         return out;
@@ -273,6 +341,7 @@ std::string toRepr(const Value& v) {
     if (v.isCallable()) return "<function " + v.callableObj().name + ">";
     return toStr(v);
 }
+} // namespace
 
 static void jsonString(std::string& out, std::string_view s, bool ensureAscii) {
     out += '"';
@@ -338,13 +407,15 @@ static std::string jsonKey(const Value& k) {
 }
 
 static void jsonValue(std::string& out, const Value& v, const JsonOptions& o, int depth) {
-    if (depth > 200) throw EvalError("tojson: value nested too deeply");
+    if (depth > kMaxValueDepth) throw EvalError("tojson: value nested too deeply");
+    chargeWork(1);
     auto newline = [&](int level) {
         out += '\n';
         for (int i = 0; i < level; ++i)
             out += o.indent;
     };
     if (v.isString()) {
+        chargeWork(stringWork(v.str()));
         jsonString(out, v.str(), o.ensureAscii);
     } else if (v.isNone()) {
         out += "null";
@@ -403,12 +474,37 @@ std::string toJson(const Value& v, const JsonOptions& options) {
     return out;
 }
 
+namespace {
+bool equalsAt(const Value& a, const Value& b, int depth);
+int compareAt(const Value& a, const Value& b, int depth);
+std::string hashKeyAt(const Value& v, int depth);
+} // namespace
+
 bool equals(const Value& a, const Value& b) {
+    return equalsAt(a, b, 0);
+}
+
+int compare(const Value& a, const Value& b) {
+    return compareAt(a, b, 0);
+}
+
+std::string hashKey(const Value& v) {
+    return hashKeyAt(v, 0);
+}
+
+namespace {
+bool equalsAt(const Value& a, const Value& b, int depth) {
+    checkDepth(depth);
+    chargeWork(1);
     if (a.isNumber() && b.isNumber()) {
         if (a.isFloat() || b.isFloat()) return a.asDouble() == b.asDouble();
         return a.asInt() == b.asInt();
     }
-    if (a.isString() && b.isString()) return a.str() == b.str();
+    if (a.isString() && b.isString()) {
+        if (a.str().size() != b.str().size()) return false;
+        chargeWork(stringWork(a.str()));
+        return a.str() == b.str();
+    }
     if (a.isUndefined() || b.isUndefined()) return a.isUndefined() && b.isUndefined();
     if (a.isNone() || b.isNone()) return a.isNone() && b.isNone();
     if (a.isList() && b.isList()) {
@@ -418,7 +514,7 @@ bool equals(const Value& a, const Value& b) {
         const auto& y = b.items();
         if (x.size() != y.size()) return false;
         for (size_t i = 0; i < x.size(); ++i)
-            if (!equals(x[i], y[i])) return false;
+            if (!equalsAt(x[i], y[i], depth + 1)) return false;
         return true;
     }
     if (a.isDict() && b.isDict()) {
@@ -429,7 +525,7 @@ bool equals(const Value& a, const Value& b) {
         if (x.size() != y.size()) return false;
         for (const auto& [k, v] : x.items) {
             const Value* other = y.find(k);
-            if (!other || !equals(v, *other)) return false;
+            if (!other || !equalsAt(v, *other, depth + 1)) return false;
         }
         return true;
     }
@@ -437,7 +533,9 @@ bool equals(const Value& a, const Value& b) {
     return false;
 }
 
-int compare(const Value& a, const Value& b) {
+int compareAt(const Value& a, const Value& b, int depth) {
+    checkDepth(depth);
+    chargeWork(1);
     if (a.isNumber() && b.isNumber()) {
         if (a.isFloat() || b.isFloat()) {
             double x = a.asDouble(), y = b.asDouble();
@@ -448,6 +546,7 @@ int compare(const Value& a, const Value& b) {
     }
     // UTF-8 byte order is code point order, which is how Python orders strings.
     if (a.isString() && b.isString()) {
+        chargeWork(stringWork(a.str().size() < b.str().size() ? a.str() : b.str()));
         int c = a.str().compare(b.str());
         return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
@@ -455,8 +554,8 @@ int compare(const Value& a, const Value& b) {
         const auto& x = a.items();
         const auto& y = b.items();
         for (size_t i = 0; i < x.size() && i < y.size(); ++i) {
-            if (equals(x[i], y[i])) continue;
-            return compare(x[i], y[i]);
+            if (equalsAt(x[i], y[i], depth + 1)) continue;
+            return compareAt(x[i], y[i], depth + 1);
         }
         return x.size() < y.size() ? -1 : (x.size() > y.size() ? 1 : 0);
     }
@@ -466,8 +565,13 @@ int compare(const Value& a, const Value& b) {
                     "'");
 }
 
-std::string hashKey(const Value& v) {
-    if (v.isString()) return "s" + v.str();
+std::string hashKeyAt(const Value& v, int depth) {
+    checkDepth(depth);
+    chargeWork(1);
+    if (v.isString()) {
+        chargeWork(stringWork(v.str()));
+        return "s" + v.str();
+    }
     if (v.isBool() || v.isInt()) return "i" + std::to_string(v.asInt());
     if (v.isFloat()) {
         double d = v.asDouble();
@@ -479,10 +583,11 @@ std::string hashKey(const Value& v) {
     if (v.isTuple()) {
         std::string k = "t(";
         for (const auto& item : v.items())
-            k += hashKey(item) + "\x1f";
+            k += hashKeyAt(item, depth + 1) + "\x1f";
         return k + ")";
     }
     throw EvalError("unhashable type: '" + v.typeName() + "'");
 }
+} // namespace
 
 } // namespace corvel::lm::jinja

@@ -136,6 +136,30 @@ inline bool Value::isIndexable() const { return isList() && listObj().indexable(
 inline bool Value::isGenerator() const { return isList() && listObj().kind == SeqKind::generator; }
 inline const std::vector<Value>& Value::items() const { return listObj().items; }
 
+// Charges the render running on this thread for work proportional to the size of the values
+// an operation touches (defined by the interpreter; nothing happens outside a render). Throws
+// EvalError once the render's budget is spent.
+void chargeWork(uint64_t units);
+
+// While an arena is alive, every list and dict made on its thread is registered with it.
+// Tearing it down (at the end of a render) empties them all before any is freed: reference
+// cycles a template makes (a list appended to itself) are freed too, and freeing values nested
+// arbitrarily deep by a loop does not recurse.
+class ValueArena {
+  public:
+    ValueArena();
+    ~ValueArena();
+    ValueArena(const ValueArena&) = delete;
+    ValueArena& operator=(const ValueArena&) = delete;
+    void teardown();
+
+  private:
+    friend class Value;
+    ValueArena* previous_;
+    std::vector<std::weak_ptr<ListObj>> lists_;
+    std::vector<std::weak_ptr<DictObj>> dicts_;
+};
+
 // str(v): what {{ v }} prints. Undefined prints as nothing.
 std::string toStr(const Value& v);
 // repr(v), as inside printed lists and dicts.
@@ -154,7 +178,7 @@ struct JsonOptions {
 // json.dumps(v, ...), by default with ensure_ascii=False.
 std::string toJson(const Value& v, const JsonOptions& options);
 
-// Python ==, which never fails.
+// Python ==; fails only for values nested too deeply or when the render's budget is spent.
 bool equals(const Value& a, const Value& b);
 // Python <-style ordering: negative, 0, positive; throws EvalError for unorderable types.
 int compare(const Value& a, const Value& b);
