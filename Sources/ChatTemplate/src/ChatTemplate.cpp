@@ -66,8 +66,11 @@ struct ChatTemplate::Impl {
     jinja::TemplateAst ast;
     TemplateLimits limits;
 
-    std::string render(const jinja::DictObj& context) const {
+    // Every list and dict of the render was registered with `arena`; they are emptied before
+    // the interpreter's scopes and the context free them.
+    std::string render(const jinja::DictObj& context, jinja::ValueArena& arena) const {
         jinja::Interpreter interpreter(limits);
+        EmptiedOnExit emptied{arena};
         return interpreter.render(ast, context);
     }
 
@@ -76,7 +79,7 @@ struct ChatTemplate::Impl {
         jinja::ValueArena arena;
         Value root = fromJson(context, limits, 0);
         EmptiedOnExit emptied{arena};
-        return render(root.dictObj());
+        return render(root.dictObj(), arena);
     }
 };
 
@@ -111,7 +114,7 @@ std::string ChatTemplate::render(const std::vector<ChatMessage>& messages,
     if (options.enableThinking)
         context.set(Value::string("enable_thinking"), Value::boolean(*options.enableThinking));
     EmptiedOnExit emptied{arena};
-    return impl_->render(context);
+    return impl_->render(context, arena);
 }
 
 std::string ChatTemplate::render(const nlohmann::ordered_json& context) const {

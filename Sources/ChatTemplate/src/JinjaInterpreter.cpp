@@ -132,7 +132,8 @@ std::string Interpreter::render(const TemplateAst& ast, const DictObj& context) 
     } catch (const std::bad_alloc&) {
         throw TemplateError("chat template error on line " + std::to_string(line_) + ": out of memory");
     }
-    scope_.reset();
+    // The scopes stay until the interpreter goes, so that an arena can empty the values they
+    // hold before they are freed.
     return output;
 }
 
