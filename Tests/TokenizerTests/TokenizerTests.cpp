@@ -467,6 +467,71 @@ TEST(Tokenizer, RunawayPatternFailsInsteadOfHanging) {
     EXPECT_THROW(t.encode(std::string(200, 'a') + "b"), FormatError);
 }
 
+// Every rewriting step is bounded by how much it can lengthen a text: files whose normalizer,
+// decoder or post-processor could grow without bound are refused when they load.
+TEST(Tokenizer, StepsThatCouldGrowWithoutBoundAreRefused) {
+    const json doubling = {{"type", "Replace"}, {"pattern", {{"String", "o"}}}, {"content", "oo"}};
+    const json doublingRegex = {{"type", "Replace"}, {"pattern", {{"Regex", "o"}}}, {"content", "oo"}};
+    auto sequence = [](const char* key, const json& step, int count) {
+        json steps = json::array();
+        for (int i = 0; i < count; ++i)
+            steps.push_back(step);
+        return json{{"type", "Sequence"}, {key, steps}};
+    };
+    struct Case {
+        const char* name;
+        std::function<void(json&)> edit;
+    };
+    const Case refused[] = {
+        {"40 doubling normalizers", [&](json& f) { f["normalizer"] = sequence("normalizers", doubling, 40); }},
+        {"40 doubling decoders", [&](json& f) { f["decoder"] = sequence("decoders", doublingRegex, 40); }},
+        {"nested doubling sequences",
+         [&](json& f) {
+             f["normalizer"] = sequence("normalizers", sequence("normalizers", doubling, 5), 5);
+         }},
+        {"a huge replacement",
+         [&](json& f) {
+             f["normalizer"] = {{"type", "Replace"}, {"pattern", {{"Regex", "."}}}, {"content", std::string(500, 'x')}};
+         }},
+        {"a huge prefix",
+         [&](json& f) { f["normalizer"] = {{"type", "Prepend"}, {"prepend", std::string(1000, 'x')}}; }},
+        {"100,000 special tokens",
+         [&](json& f) {
+             json single = json::array({{{"Sequence", {{"id", "A"}, {"type_id", 0}}}}});
+             for (int i = 0; i < 100000; ++i)
+                 single.push_back({{"SpecialToken", {{"id", "<bos>"}, {"type_id", 0}}}});
+             f["post_processor"] = {{"type", "TemplateProcessing"},
+                                    {"single", single},
+                                    {"special_tokens", {{"<bos>", {{"id", "<bos>"}, {"ids", {2}}, {"tokens", {"<bos>"}}}}}}};
+         }},
+        {"one special token of many ids",
+         [&](json& f) {
+             f["post_processor"] = {
+                 {"type", "TemplateProcessing"},
+                 {"single", json::array({{{"SpecialToken", {{"id", "<bos>"}, {"type_id", 0}}}},
+                                         {{"Sequence", {{"id", "A"}, {"type_id", 0}}}}})},
+                 {"special_tokens",
+                  {{"<bos>", {{"id", "<bos>"}, {"ids", std::vector<int>(100000, 2)}, {"tokens", {"<bos>"}}}}}}};
+         }},
+    };
+    for (const auto& c : refused) {
+        json file = sentencePieceTokenizer();
+        c.edit(file);
+        std::string message = expectFormatError(file.dump());
+        EXPECT_TRUE(message.find("more than") != std::string::npos) << c.name << ": " << message;
+    }
+    // Steps real files use stay well inside the bounds and keep working.
+    json file = sentencePieceTokenizer();
+    file["normalizer"] = {{"type", "Sequence"},
+                          {"normalizers", json::array({{{"type", "NFKC"}},
+                                                       {{"type", "Lowercase"}},
+                                                       {{"type", "Prepend"}, {"prepend", "▁"}},
+                                                       {{"type", "Replace"}, {"pattern", {{"String", " "}}}, {"content", "▁"}},
+                                                       doubling})}};
+    Tokenizer t = Tokenizer::fromJson(file.dump());
+    EXPECT_EQ(t.decode(t.encode("Hello", false)), " helloo");
+}
+
 // --- Sharing ------------------------------------------------------------------------------------
 
 TEST(Tokenizer, ConcurrentUseOfOneTokenizerAgrees) {

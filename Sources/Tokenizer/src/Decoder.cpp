@@ -91,6 +91,7 @@ class ReplaceDecoder final : public Decoder {
         if (!text::isValidUtf8(token)) return;
         token = pattern_.replaceAll(token, content_);
     }
+    Growth growth() const override { return pattern_.replaceGrowth(content_.size()); }
 
   private:
     Pattern pattern_;
@@ -163,6 +164,12 @@ class SequenceDecoder final : public Decoder {
         for (const auto& s : steps_)
             s->tokenBytes(token);
     }
+    Growth growth() const override {
+        Growth g;
+        for (const auto& s : steps_)
+            g = g.then(s->growth());
+        return g;
+    }
 
   private:
     std::vector<std::unique_ptr<Decoder>> steps_;
@@ -178,7 +185,18 @@ size_t smallCount(simdjson::dom::object o, std::string_view key, std::string_vie
 
 } // namespace
 
+namespace {
+std::unique_ptr<Decoder> parseOneDecoder(simdjson::dom::element e, std::string_view file);
+} // namespace
+
 std::unique_ptr<Decoder> parseDecoder(simdjson::dom::element e, std::string_view file) {
+    auto d = parseOneDecoder(e, file);
+    if (d) checkGrowth(d->growth(), file, "decoder");
+    return d;
+}
+
+namespace {
+std::unique_ptr<Decoder> parseOneDecoder(simdjson::dom::element e, std::string_view file) {
     if (e.is_null()) return nullptr;
     auto o = asObject(e, file, "decoder");
     std::string_view type = typeOf(o, file, "decoder");
@@ -208,10 +226,13 @@ std::unique_ptr<Decoder> parseDecoder(simdjson::dom::element e, std::string_view
     if (type == "Sequence") {
         std::vector<std::unique_ptr<Decoder>> steps;
         for (auto step : asArray(required(o, "decoders", file, "Sequence decoder"), file, "decoders"))
-            if (auto d = parseDecoder(step, file)) steps.push_back(std::move(d));
-        return std::make_unique<SequenceDecoder>(std::move(steps));
+            if (auto d = parseOneDecoder(step, file)) steps.push_back(std::move(d));
+        auto sequence = std::make_unique<SequenceDecoder>(std::move(steps));
+        checkGrowth(sequence->growth(), file, "decoder");
+        return sequence;
     }
     formatFailure(file, "unsupported decoder type " + shownText(type));
 }
+} // namespace
 
 } // namespace corvel::lm::detail

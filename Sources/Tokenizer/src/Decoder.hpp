@@ -2,6 +2,8 @@
 // replace, fuse, strip, metaspace).
 #pragma once
 
+#include "TokenizerPattern.hpp"
+
 #include <simdjson.h>
 
 #include <memory>
@@ -21,9 +23,12 @@ class Decoder {
     // token, without the rules that only touch the start of the whole text, and with byte
     // tokens kept as their raw byte.
     virtual void tokenBytes(std::string& token) const = 0;
+    // How much the step can lengthen a token or a text (most decoders only shorten them).
+    virtual Growth growth() const { return {}; }
 };
 
-// Null for a JSON null; FormatError for an unknown or malformed decoder.
+// Null for a JSON null; FormatError for an unknown or malformed decoder, or one that could
+// lengthen a text beyond the bounds of Growth.
 std::unique_ptr<Decoder> parseDecoder(simdjson::dom::element e, std::string_view file);
 
 } // namespace corvel::lm::detail

@@ -40,6 +40,11 @@ class UnicodeForm final : public Normalizer {
         }
     }
 
+    // The longest expansions of the normal forms in UTF-8 (Unicode's stated bounds).
+    Growth growth() const override {
+        return {form_ == Form::nfkc || form_ == Form::nfkd ? 11.0 : 3.0, 0};
+    }
+
   private:
     Form form_;
 };
@@ -54,6 +59,7 @@ class Lowercase final : public Normalizer {
         }
         s = text::lowercased(s);
     }
+    Growth growth() const override { return {1.5, 0}; } // İ (2 bytes) to i̇ (3) is the most
 };
 
 class Replace final : public Normalizer {
@@ -61,6 +67,7 @@ class Replace final : public Normalizer {
     Replace(Pattern pattern, std::string content)
         : pattern_(std::move(pattern)), content_(std::move(content)) {}
     void normalize(std::string& s) const override { s = pattern_.replaceAll(s, content_); }
+    Growth growth() const override { return pattern_.replaceGrowth(content_.size()); }
 
   private:
     Pattern pattern_;
@@ -73,6 +80,7 @@ class Prepend final : public Normalizer {
     void normalize(std::string& s) const override {
         if (!s.empty()) s.insert(0, prefix_);
     }
+    Growth growth() const override { return {1, static_cast<double>(prefix_.size())}; }
 
   private:
     std::string prefix_;
@@ -102,6 +110,7 @@ class Strip final : public Normalizer {
         }
         s = s.substr(begin, end - begin);
     }
+    Growth growth() const override { return {}; }
 
   private:
     bool left_, right_;
@@ -114,6 +123,12 @@ class Sequence final : public Normalizer {
         for (const auto& step : steps_)
             step->normalize(s);
     }
+    Growth growth() const override {
+        Growth g;
+        for (const auto& step : steps_)
+            g = g.then(step->growth());
+        return g;
+    }
 
   private:
     std::vector<std::unique_ptr<Normalizer>> steps_;
@@ -121,7 +136,18 @@ class Sequence final : public Normalizer {
 
 } // namespace
 
+namespace {
+std::unique_ptr<Normalizer> parseOneNormalizer(simdjson::dom::element e, std::string_view file);
+} // namespace
+
 std::unique_ptr<Normalizer> parseNormalizer(simdjson::dom::element e, std::string_view file) {
+    auto n = parseOneNormalizer(e, file);
+    if (n) checkGrowth(n->growth(), file, "normalizer");
+    return n;
+}
+
+namespace {
+std::unique_ptr<Normalizer> parseOneNormalizer(simdjson::dom::element e, std::string_view file) {
     if (e.is_null()) return nullptr;
     auto o = asObject(e, file, "normalizer");
     std::string_view type = typeOf(o, file, "normalizer");
@@ -144,10 +170,14 @@ std::unique_ptr<Normalizer> parseNormalizer(simdjson::dom::element e, std::strin
         std::vector<std::unique_ptr<Normalizer>> steps;
         for (auto step :
              asArray(required(o, "normalizers", file, "Sequence normalizer"), file, "normalizers"))
-            if (auto n = parseNormalizer(step, file)) steps.push_back(std::move(n));
-        return std::make_unique<Sequence>(std::move(steps));
+            if (auto n = parseOneNormalizer(step, file)) steps.push_back(std::move(n));
+        auto sequence = std::make_unique<Sequence>(std::move(steps));
+        // A nested sequence is checked on its own, so an oversized one is refused early.
+        checkGrowth(sequence->growth(), file, "normalizer");
+        return sequence;
     }
     formatFailure(file, "unsupported normalizer type " + shownText(type));
 }
+} // namespace
 
 } // namespace corvel::lm::detail

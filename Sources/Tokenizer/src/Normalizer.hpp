@@ -2,6 +2,8 @@
 // (Unicode normal forms through ICU, literal and pattern replacement, prepend, strip, lowercase).
 #pragma once
 
+#include "TokenizerPattern.hpp"
+
 #include <simdjson.h>
 
 #include <memory>
@@ -15,9 +17,11 @@ class Normalizer {
     virtual ~Normalizer() = default;
     // `text` is valid UTF-8 and stays so.
     virtual void normalize(std::string& text) const = 0;
+    virtual Growth growth() const = 0;
 };
 
-// Null for a JSON null; FormatError for an unknown or malformed normalizer.
+// Null for a JSON null; FormatError for an unknown or malformed normalizer, or one that could
+// lengthen a text beyond the bounds of Growth.
 std::unique_ptr<Normalizer> parseNormalizer(simdjson::dom::element e, std::string_view file);
 
 } // namespace corvel::lm::detail

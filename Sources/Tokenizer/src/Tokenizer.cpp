@@ -142,6 +142,16 @@ AddedToken parseAddedToken(simdjson::dom::element e) {
     return t;
 }
 
+// Real post-processors add a start and an end token or two; a file that would add more than
+// this to every encoded text is refused.
+constexpr size_t kMaxPostProcessorIds = 256;
+
+void checkPostProcessorIds(size_t count) {
+    if (count > kMaxPostProcessorIds)
+        formatFailure(tokenizerFile, "post_processor adds more than " + std::to_string(kMaxPostProcessorIds) +
+                                         " special tokens to every text");
+}
+
 // The ids the post-processor puts before and after a single sequence.
 void parsePostProcessor(simdjson::dom::element e, const TokenizerState& state, std::vector<int32_t>& prefix,
                         std::vector<int32_t>& suffix) {
@@ -156,6 +166,7 @@ void parsePostProcessor(simdjson::dom::element e, const TokenizerState& state, s
             parsePostProcessor(step, state, p, s);
             prefix.insert(prefix.begin(), p.begin(), p.end());
             suffix.insert(suffix.end(), s.begin(), s.end());
+            checkPostProcessorIds(prefix.size() + suffix.size());
         }
         return;
     }
@@ -188,6 +199,7 @@ void parsePostProcessor(simdjson::dom::element e, const TokenizerState& state, s
                     if (id < 0 || id > INT32_MAX)
                         formatFailure(tokenizerFile, "TemplateProcessing id is out of range");
                     ids.push_back(static_cast<int32_t>(id));
+                    checkPostProcessorIds(ids.size());
                 }
                 specials[std::string(name)] = std::move(ids);
             }
@@ -210,6 +222,7 @@ void parsePostProcessor(simdjson::dom::element e, const TokenizerState& state, s
                                   "TemplateProcessing uses " + shownText(name) + " without defining it");
                 auto& target = seenSequence ? suffix : prefix;
                 target.insert(target.end(), it->second.begin(), it->second.end());
+                checkPostProcessorIds(prefix.size() + suffix.size());
             } else {
                 formatFailure(tokenizerFile, "TemplateProcessing item is neither Sequence nor SpecialToken");
             }

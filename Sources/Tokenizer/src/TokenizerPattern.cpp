@@ -3,6 +3,8 @@
 
 #include "TokenizerJson.hpp"
 
+#include <algorithm>
+
 namespace corvel::lm::detail {
 
 Pattern Pattern::fromJson(simdjson::dom::element e, std::string_view file) {
@@ -41,6 +43,20 @@ void Pattern::findAll(std::string_view text, std::vector<std::pair<size_t, size_
         matches.emplace_back(at, at + literal_.size());
         at += literal_.size();
     }
+}
+
+void checkGrowth(const Growth& g, std::string_view file, std::string_view what) {
+    if (g.factor > kMaxGrowthFactor || g.extra > kMaxGrowthExtra)
+        formatFailure(file, std::string(what) + " can lengthen a text more than " +
+                                std::to_string(static_cast<int>(kMaxGrowthFactor)) + " times (plus " +
+                                std::to_string(static_cast<int>(kMaxGrowthExtra)) + " bytes)");
+}
+
+Growth Pattern::replaceGrowth(size_t contentBytes) const {
+    // Matches are never empty, so a text of n bytes has at most n / (shortest match) of them.
+    const size_t shortestMatch = regex_ ? 1 : literal_.size();
+    if (shortestMatch == 0) return {};
+    return {std::max(1.0, static_cast<double>(contentBytes) / static_cast<double>(shortestMatch)), 0};
 }
 
 std::string Pattern::replaceAll(std::string_view text, std::string_view content) const {
