@@ -48,6 +48,19 @@ const LanguageCase kLanguageCases[] = {
      "{{ 7 // 2 }} {{ -7 // 2 }} {{ -7 % 3 }} {{ 7 / 2 }} {{ 6 / 2 }} {{ 2 ** 10 }} {{ 2 ** -1 }} {{ 1 + 2 * "
      "3 }} {{ (1 + 2) * 3 }} {{ -n }} {{ 7.5 // 2 }} {{ -7.5 % 2 }}",
      "3 -4 2 3.5 3.0 1024 0.5 7 9 -5 3.0 0.5"},
+    {"integers beyond 64 bits stay exact",
+     "{{ 12345678901234567890 | tojson }} {{ 12345678901234567890 }} {{ 9223372036854775807 + 1 }} {{ "
+     "-12345678901234567890 * 3 }} {{ 2 ** 70 }} {{ 12345678901234567890 // 7 }} {{ 12345678901234567890 % 7 }} "
+     "{{ [12345678901234567890] }} {{ {12345678901234567890: 1}|tojson }} {{ 12345678901234567890 == "
+     "12345678901234567890.0 }} {{ 12345678901234567890 / 10 }} {{ '12345678901234567890'|int }} {{ "
+     "-12345678901234567890|abs }}",
+     "12345678901234567890 12345678901234567890 9223372036854775808 -37037036703703703670 1180591620717411303424 "
+     "1763668414462081127 1 [12345678901234567890] {\"12345678901234567890\": 1} False 1.2345678901234568e+18 "
+     "12345678901234567890 12345678901234567890"},
+    {"str.title and str.isdigit follow Unicode as Python does",
+     "{{ 'ß straße ǆemal hello-world 3rd ǉ'.title() }} {{ 'ﬁre o\\'neil ŉx'.title() }} {{ 'ß'|title }} {{ "
+     "'١٢٣'.isdigit() }} {{ '²'.isdigit() }} {{ '½'.isdigit() }} {{ '①'.isdigit() }} {{ '12a'.isdigit() }}",
+     "Ss Straße ǅemal Hello-World 3Rd ǈ Fire O'Neil ʼNx SS True True False True False"},
     {"float printing follows Python",
      "{{ 1.0 }} {{ 0.1 + 0.2 }} {{ 1e20 }} {{ 1.5e-7 }} {{ 3.0 * 2 }} {{ 1e16 }} {{ 123456789.125 }} {{ "
      "0.0001 }}",
@@ -324,7 +337,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"{% for x in none %}{% endfor %}", {"not iterable"}},
         ErrorCase{"{% set x = 5 %}{% set x.attr = 1 %}", {"non-namespace"}},
         ErrorCase{"{{ n() }}", {"not callable"}},
-        ErrorCase{"{{ 9223372036854775807 + 1 }}", {"integer overflow"}},
+        ErrorCase{"{{ 170141183460469231731687303715884105727 + 1 }}", {"integer overflow"}},
+        ErrorCase{"{{ 1701411834604692317316873037158841057270 }}", {"beyond 128 bits"}},
         ErrorCase{"{{ {[1]: 2} }}", {"unhashable"}},
         ErrorCase{"{{ nothing|tojson }}", {"not JSON serializable"}}));
 
@@ -414,6 +428,13 @@ TEST(ChatTemplateSandbox, WorkBudgetStopsLongEvaluations) {
 }
 
 // Extensions over the reference setup that chat templates rely on.
+// JSON numbers past int64 (tool schemas carry uint64 ids) keep every digit.
+TEST(ChatTemplateExtras, LargeJsonIntegersStayExact) {
+    ChatTemplate t("{{ big }} {{ big|tojson }} {{ big + 1 }}");
+    EXPECT_EQ(t.render(Json::parse(R"({"big": 18446744073709551615})")),
+              "18446744073709551615 18446744073709551615 18446744073709551616");
+}
+
 TEST(ChatTemplateExtras, ListAppendMutatesInPlace) {
     ChatTemplate t(
         "{% set l = [] %}{% for m in msgs %}{% set _ = l.append(m.role[0]) %}{% endfor %}{{ l|join }}");

@@ -24,8 +24,7 @@ template <class Json> Value fromJson(const Json& j, const TemplateLimits& limits
         return Value::integer(j.template get<int64_t>());
     case nlohmann::json::value_t::number_unsigned: {
         uint64_t u = j.template get<uint64_t>();
-        if (u <= static_cast<uint64_t>(INT64_MAX)) return Value::integer(static_cast<int64_t>(u));
-        return Value::number(static_cast<double>(u));
+        return Value::integer(static_cast<jinja::BigInt>(u));
     }
     case nlohmann::json::value_t::number_float:
         return Value::number(j.template get<double>());

@@ -180,9 +180,19 @@ template <class StartsWord> std::string caseMapEach(std::string_view s, StartsWo
     return out;
 }
 
-// str.title(): a letter after a letter is lowered, any other letter raised.
+// str.title(): a scalar after a cased one is lowered, any other takes its full title case
+// ("ß" gives "Ss", "ǆ" gives "ǅ"), as Python does.
 std::string pyTitle(std::string_view s) {
-    return caseMapEach(s, [](char32_t, bool prevLetter) { return !prevLetter; });
+    std::string out;
+    bool previousCased = false;
+    size_t i = 0;
+    while (i < s.size()) {
+        const size_t start = i;
+        const char32_t c = text::nextScalar(s, i);
+        out += previousCased ? text::lowercased(s.substr(start, i - start)) : text::titlecasedScalar(c);
+        previousCased = text::isCased(c);
+    }
+    return out;
 }
 
 // Jinja's title filter: words begin after '-', white space, or an opening bracket.
@@ -200,7 +210,7 @@ std::string pyCapitalize(std::string_view s) {
     return text::uppercased(s.substr(0, i)) + text::lowercased(s.substr(i));
 }
 
-std::optional<int64_t> parsePyInt(std::string_view s, int base) {
+std::optional<BigInt> parsePyInt(std::string_view s, int base) {
     std::string t = pyStrip(s, Value::none(), true, true);
     std::string digits;
     bool negative = false;
@@ -218,10 +228,8 @@ std::optional<int64_t> parsePyInt(std::string_view s, int base) {
         lastUnderscore = false;
     }
     if (digits.empty() || lastUnderscore) return std::nullopt;
-    int64_t v = 0;
-    auto res = std::from_chars(digits.data(), digits.data() + digits.size(), v, base);
-    if (res.ec != std::errc() || res.ptr != digits.data() + digits.size()) return std::nullopt;
-    return negative ? -v : v;
+    if (digits[0] == '+' || digits[0] == '-') return std::nullopt;
+    return parseBigInt((negative ? "-" : "") + digits, base);
 }
 
 std::optional<double> parsePyFloat(std::string_view s) {
@@ -406,7 +414,7 @@ Value roundValue(const Value& v, int64_t precision, const std::string& method) {
         throw EvalError("method must be common, ceil or floor");
     double x = v.asDouble();
     if (method == "common") {
-        if (!v.isFloat() && precision >= 0) return Value::integer(v.asInt());
+        if (!v.isFloat() && precision >= 0) return Value::integer(v.asBigInt());
         if (!std::isfinite(x)) return Value::number(x);
         if (precision == 0) return Value::number(std::nearbyint(x));
         // Correctly rounded decimal digits, as Python's round() gives.
@@ -622,8 +630,9 @@ Value callFilterNow(Interpreter& in, const std::string& name, const Value& subje
     if (name == "abs") {
         if (s.isFloat()) return Value::number(std::fabs(s.asDouble()));
         if (s.isInt() || s.isBool()) {
-            if (s.asInt() == std::numeric_limits<int64_t>::min()) throw EvalError("integer overflow");
-            return Value::integer(std::llabs(s.asInt()));
+            const BigInt v = s.asBigInt();
+            if (v == std::numeric_limits<BigInt>::min()) throw EvalError("integer overflow");
+            return Value::integer(v < 0 ? -v : v);
         }
         if (s.isUndefined()) throw EvalError(s.undefinedHint());
         throw EvalError("bad operand type for abs(): '" + s.typeName() + "'");
@@ -635,16 +644,16 @@ Value callFilterNow(Interpreter& in, const std::string& name, const Value& subje
         if (base != 2 && base != 8 && base != 10 && base != 16)
             throw EvalError("int base must be 2, 8, 10 or 16");
         if (s.isUndefined()) throw EvalError(s.undefinedHint());
-        if (s.isInt() || s.isBool()) return Value::integer(s.asInt());
+        if (s.isInt() || s.isBool()) return Value::integer(s.asBigInt());
         if (s.isFloat()) {
             double d = s.asDouble();
-            if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) return def;
-            return Value::integer(static_cast<int64_t>(d));
+            if (!std::isfinite(d) || std::fabs(d) >= 1.7e38) return def;
+            return Value::integer(static_cast<BigInt>(d));
         }
         if (s.isString()) {
             if (auto v = parsePyInt(s.str(), base)) return Value::integer(*v);
-            if (auto d = parsePyFloat(s.str()); d && std::isfinite(*d) && std::fabs(*d) < 9.2e18)
-                return Value::integer(static_cast<int64_t>(*d));
+            if (auto d = parsePyFloat(s.str()); d && std::isfinite(*d) && std::fabs(*d) < 1.7e38)
+                return Value::integer(static_cast<BigInt>(*d));
         }
         return def;
     }
@@ -674,8 +683,8 @@ Value callFilterNow(Interpreter& in, const std::string& name, const Value& subje
             if (total.isFloat() || v.isFloat())
                 total = Value::number(total.asDouble() + v.asDouble());
             else {
-                int64_t r;
-                if (__builtin_add_overflow(total.asInt(), v.asInt(), &r)) throw EvalError("integer overflow");
+                BigInt r;
+                if (__builtin_add_overflow(total.asBigInt(), v.asBigInt(), &r)) throw EvalError("integer overflow");
                 total = Value::integer(r);
             }
         }
@@ -804,8 +813,10 @@ bool callTest(Interpreter& in, const std::string& name, const Value& s, CallArgs
             r = std::fmod(s.asDouble(), divisor.asDouble());
             if (r != 0 && ((r < 0) != (divisor.asDouble() < 0))) r += divisor.asDouble();
         } else {
-            int64_t m = s.asInt() % divisor.asInt();
-            if (m != 0 && ((m < 0) != (divisor.asInt() < 0))) m += divisor.asInt();
+            const BigInt d = divisor.asBigInt();
+            if (s.asBigInt() == std::numeric_limits<BigInt>::min() && d == -1) throw EvalError("integer overflow");
+            BigInt m = s.asBigInt() % d;
+            if (m != 0 && ((m < 0) != (d < 0))) m += d;
             r = static_cast<double>(m);
         }
         if (name == "odd") return r == 1;
@@ -902,7 +913,7 @@ Value stringMethod(Interpreter& in, const std::string& s, const std::string& nam
         name == "isupper" || name == "islower") {
         if (s.empty()) return Value::boolean(false);
         if (name == "isupper" || name == "islower") return Value::boolean(pyIsCase(s, name == "isupper"));
-        bool (*pred)(char32_t) = name == "isdigit"   ? +[](char32_t c) { return c >= '0' && c <= '9'; }
+        bool (*pred)(char32_t) = name == "isdigit"   ? +[](char32_t c) { return text::isDigit(c); }
                                  : name == "isalpha" ? +[](char32_t c) { return text::isLetter(c); }
                                  : name == "isspace" ? +[](char32_t c) { return isPySpace(c); }
                                                      : +[](char32_t c) { return text::isAlphanumeric(c); };

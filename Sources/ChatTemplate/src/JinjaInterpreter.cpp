@@ -648,7 +648,7 @@ Value Interpreter::evalBinary(const std::string& op, const Value& a, const Value
         }
         return unsupported();
     }
-    int64_t x = a.asInt(), y = b.asInt(), r = 0;
+    BigInt x = a.asBigInt(), y = b.asBigInt(), r = 0;
     if (op == "+" || op == "-" || op == "*") {
         checkOverflow(op == "+"   ? __builtin_add_overflow(x, y, &r)
                       : op == "-" ? __builtin_sub_overflow(x, y, &r)
@@ -657,8 +657,8 @@ Value Interpreter::evalBinary(const std::string& op, const Value& a, const Value
     }
     if (op == "//" || op == "%") {
         if (y == 0) throw EvalError("integer division or modulo by zero");
-        if (x == std::numeric_limits<int64_t>::min() && y == -1) throw EvalError("integer overflow");
-        int64_t q = x / y, m = x % y;
+        if (x == std::numeric_limits<BigInt>::min() && y == -1) throw EvalError("integer overflow");
+        BigInt q = x / y, m = x % y;
         if (m != 0 && ((m < 0) != (y < 0))) {
             --q;
             m += y;
@@ -670,7 +670,7 @@ Value Interpreter::evalBinary(const std::string& op, const Value& a, const Value
             if (x == 0) throw EvalError("0.0 cannot be raised to a negative power");
             return Value::number(std::pow(static_cast<double>(x), static_cast<double>(y)));
         }
-        int64_t result = 1, base = x;
+        BigInt result = 1, base = x;
         while (y > 0) {
             if (y & 1) checkOverflow(__builtin_mul_overflow(result, base, &result));
             y >>= 1;
@@ -785,8 +785,8 @@ Value Interpreter::eval(const Expr& e) {
             throw EvalError("bad operand type for unary " + e.name + ": '" + v.typeName() + "'");
         if (e.name == "+") return v.isBool() ? Value::integer(v.asInt()) : v;
         if (v.isFloat()) return Value::number(-v.asDouble());
-        if (v.asInt() == std::numeric_limits<int64_t>::min()) throw EvalError("integer overflow");
-        return Value::integer(-v.asInt());
+        if (v.asBigInt() == std::numeric_limits<BigInt>::min()) throw EvalError("integer overflow");
+        return Value::integer(-v.asBigInt());
     }
     case ExprKind::binary: {
         Value a = eval(*e.args[0]);

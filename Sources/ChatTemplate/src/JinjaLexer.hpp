@@ -15,7 +15,7 @@ struct Token {
     Tok kind;
     std::string text; // data, name, operator, or the decoded string literal
     int line = 1;
-    int64_t intValue = 0;
+    __int128 intValue = 0;
     double floatValue = 0;
 };
 

@@ -38,11 +38,9 @@ size_t Lexer::lexNumber(size_t i) {
     if (isFloat) {
         t.floatValue = std::strtod(literal.c_str(), nullptr);
     } else {
-        errno = 0;
-        char* end = nullptr;
-        long long v = std::strtoll(literal.c_str(), &end, 10);
-        if (errno == ERANGE) fail(line_, "integer literal too large");
-        t.intValue = v;
+        auto v = parseBigInt(literal);
+        if (!v) fail(line_, "integer literal beyond 128 bits");
+        t.intValue = *v;
     }
     tokens_.push_back(std::move(t));
     return i;

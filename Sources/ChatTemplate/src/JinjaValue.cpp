@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace corvel::lm::jinja {
 
@@ -109,14 +110,62 @@ Value Value::callable(std::string name, std::function<Value(Interpreter&, CallAr
     return Value(Storage(std::make_shared<const Callable>(Callable{std::move(name), std::move(fn)})));
 }
 
-int64_t Value::asInt() const {
+BigInt Value::asBigInt() const {
     if (isBool()) return asBool() ? 1 : 0;
-    return std::get<int64_t>(v_);
+    return std::get<BigInt>(v_);
+}
+
+int64_t Value::asInt() const {
+    const BigInt v = asBigInt();
+    if (v < std::numeric_limits<int64_t>::min() || v > std::numeric_limits<int64_t>::max())
+        throw EvalError("integer too large to use here");
+    return static_cast<int64_t>(v);
+}
+
+std::string intToString(BigInt v) {
+    const bool negative = v < 0;
+    // Work with the magnitude as unsigned so that the most negative value has one too.
+    unsigned __int128 m = negative ? static_cast<unsigned __int128>(0) - static_cast<unsigned __int128>(v)
+                                   : static_cast<unsigned __int128>(v);
+    char buf[48];
+    char* end = buf + sizeof buf;
+    char* p = end;
+    do {
+        *--p = static_cast<char>('0' + static_cast<int>(m % 10));
+        m /= 10;
+    } while (m != 0);
+    if (negative) *--p = '-';
+    return std::string(p, end);
+}
+
+std::optional<BigInt> parseBigInt(std::string_view s, int base) {
+    bool negative = false;
+    size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    if (i == s.size()) return std::nullopt;
+    BigInt v = 0;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        const int d = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'z' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'Z' ? c - 'A' + 10
+                                             : 99;
+        if (d >= base) return std::nullopt;
+        // Accumulate negatively, so the most negative value parses too.
+        if (__builtin_mul_overflow(v, static_cast<BigInt>(base), &v) ||
+            __builtin_sub_overflow(v, static_cast<BigInt>(d), &v))
+            return std::nullopt;
+    }
+    if (!negative) {
+        if (v == std::numeric_limits<BigInt>::min()) return std::nullopt;
+        v = -v;
+    }
+    return v;
 }
 
 double Value::asDouble() const {
     if (isFloat()) return std::get<double>(v_);
-    return static_cast<double>(asInt());
+    return static_cast<double>(asBigInt());
 }
 
 bool Value::truthy() const {
@@ -127,7 +176,7 @@ bool Value::truthy() const {
                 return false;
             else if constexpr (std::is_same_v<T, bool>)
                 return x;
-            else if constexpr (std::is_same_v<T, int64_t>)
+            else if constexpr (std::is_same_v<T, BigInt>)
                 return x != 0;
             else if constexpr (std::is_same_v<T, double>)
                 return x != 0.0;
@@ -298,7 +347,7 @@ std::string toStr(const Value& v) {
     if (v.isUndefined()) return "";
     if (v.isNone()) return "None";
     if (v.isBool()) return v.asBool() ? "True" : "False";
-    if (v.isInt()) return std::to_string(v.asInt());
+    if (v.isInt()) return intToString(v.asBigInt());
     if (v.isFloat()) return pyFloatRepr(v.asDouble());
     return toRepr(v);
 }
@@ -400,7 +449,7 @@ static void jsonString(std::string& out, std::string_view s, bool ensureAscii) {
 static std::string jsonKey(const Value& k) {
     if (k.isString()) return k.str();
     if (k.isBool()) return k.asBool() ? "true" : "false";
-    if (k.isInt()) return std::to_string(k.asInt());
+    if (k.isInt()) return intToString(k.asBigInt());
     if (k.isFloat()) return pyFloatRepr(k.asDouble());
     if (k.isNone()) return "null";
     throw EvalError("keys must be str, int, float, bool or None, not " + k.typeName());
@@ -422,7 +471,7 @@ static void jsonValue(std::string& out, const Value& v, const JsonOptions& o, in
     } else if (v.isBool()) {
         out += v.asBool() ? "true" : "false";
     } else if (v.isInt()) {
-        out += std::to_string(v.asInt());
+        out += intToString(v.asBigInt());
     } else if (v.isFloat()) {
         double d = v.asDouble();
         out += std::isnan(d) ? "NaN" : std::isinf(d) ? (d < 0 ? "-Infinity" : "Infinity") : pyFloatRepr(d);
@@ -478,6 +527,33 @@ namespace {
 bool equalsAt(const Value& a, const Value& b, int depth);
 int compareAt(const Value& a, const Value& b, int depth);
 std::string hashKeyAt(const Value& v, int depth);
+
+// Numbers compare by exact value, as in Python: 12345678901234567890 is not equal to the
+// nearest double. -1, 0 or 1; NaN compares unordered (2).
+int compareNumbers(const Value& a, const Value& b) {
+    auto order = [](auto x, auto y) { return x < y ? -1 : (x > y ? 1 : 0); };
+    if (!a.isFloat() && !b.isFloat()) return order(a.asBigInt(), b.asBigInt());
+    if (a.isFloat() && b.isFloat()) {
+        double x = a.asDouble(), y = b.asDouble();
+        return std::isnan(x) || std::isnan(y) ? 2 : order(x, y);
+    }
+    const bool intFirst = !a.isFloat();
+    const BigInt i = (intFirst ? a : b).asBigInt();
+    const double d = (intFirst ? b : a).asDouble();
+    int c; // int against float
+    if (std::isnan(d))
+        return 2;
+    else if (d >= 0x1p127)
+        c = -1;
+    else if (d < -0x1p127)
+        c = 1;
+    else {
+        const double whole = std::floor(d);
+        c = order(i, static_cast<BigInt>(whole));
+        if (c == 0 && d != whole) c = -1; // i == floor(d) < d
+    }
+    return intFirst ? c : -c;
+}
 } // namespace
 
 bool equals(const Value& a, const Value& b) {
@@ -496,10 +572,7 @@ namespace {
 bool equalsAt(const Value& a, const Value& b, int depth) {
     checkDepth(depth);
     chargeWork(1);
-    if (a.isNumber() && b.isNumber()) {
-        if (a.isFloat() || b.isFloat()) return a.asDouble() == b.asDouble();
-        return a.asInt() == b.asInt();
-    }
+    if (a.isNumber() && b.isNumber()) return compareNumbers(a, b) == 0;
     if (a.isString() && b.isString()) {
         if (a.str().size() != b.str().size()) return false;
         chargeWork(stringWork(a.str()));
@@ -537,12 +610,8 @@ int compareAt(const Value& a, const Value& b, int depth) {
     checkDepth(depth);
     chargeWork(1);
     if (a.isNumber() && b.isNumber()) {
-        if (a.isFloat() || b.isFloat()) {
-            double x = a.asDouble(), y = b.asDouble();
-            return x < y ? -1 : (x > y ? 1 : 0);
-        }
-        int64_t x = a.asInt(), y = b.asInt();
-        return x < y ? -1 : (x > y ? 1 : 0);
+        const int c = compareNumbers(a, b);
+        return c == 2 ? 0 : c; // NaN against anything: unordered, treated as equal here
     }
     // UTF-8 byte order is code point order, which is how Python orders strings.
     if (a.isString() && b.isString()) {
@@ -572,11 +641,12 @@ std::string hashKeyAt(const Value& v, int depth) {
         chargeWork(stringWork(v.str()));
         return "s" + v.str();
     }
-    if (v.isBool() || v.isInt()) return "i" + std::to_string(v.asInt());
+    if (v.isBool() || v.isInt()) return "i" + intToString(v.asBigInt());
     if (v.isFloat()) {
+        // A whole float is the same key as the equal integer, as in Python.
         double d = v.asDouble();
-        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.2e18)
-            return "i" + std::to_string(static_cast<int64_t>(d));
+        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1.7e38)
+            return "i" + intToString(static_cast<BigInt>(d));
         return "f" + pyFloatRepr(d);
     }
     if (v.isNone()) return "n";

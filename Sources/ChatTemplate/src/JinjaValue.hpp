@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -20,6 +21,13 @@ class EvalError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
+
+// Template integers: Python's are unbounded; ours are exact to 128 bits, and arithmetic that
+// would leave that range fails instead of rounding (a 20-digit id prints as the reference does).
+using BigInt = __int128;
+std::string intToString(BigInt v);
+// Decimal digits with an optional sign; nullopt when malformed or beyond 128 bits.
+std::optional<BigInt> parseBigInt(std::string_view digits, int base = 10);
 
 class Interpreter;
 struct ListObj;
@@ -45,14 +53,14 @@ struct None {};
 class Value {
   public:
     using Str = std::shared_ptr<const std::string>;
-    using Storage = std::variant<Undefined, None, bool, int64_t, double, Str, std::shared_ptr<ListObj>,
+    using Storage = std::variant<Undefined, None, bool, BigInt, double, Str, std::shared_ptr<ListObj>,
                                  std::shared_ptr<DictObj>, std::shared_ptr<const Callable>>;
 
     Value() : v_(Undefined{"value is undefined"}) {}
     static Value undefined(std::string hint) { return Value(Storage(Undefined{std::move(hint)})); }
     static Value none() { return Value(Storage(None{})); }
     static Value boolean(bool b) { return Value(Storage(b)); }
-    static Value integer(int64_t i) { return Value(Storage(i)); }
+    static Value integer(BigInt i) { return Value(Storage(i)); }
     static Value number(double d) { return Value(Storage(d)); }
     static Value string(std::string s) {
         return Value(Storage(std::make_shared<const std::string>(std::move(s))));
@@ -66,7 +74,7 @@ class Value {
     bool isUndefined() const { return std::holds_alternative<Undefined>(v_); }
     bool isNone() const { return std::holds_alternative<None>(v_); }
     bool isBool() const { return std::holds_alternative<bool>(v_); }
-    bool isInt() const { return std::holds_alternative<int64_t>(v_); }
+    bool isInt() const { return std::holds_alternative<BigInt>(v_); }
     bool isFloat() const { return std::holds_alternative<double>(v_); }
     bool isNumber() const { return isInt() || isFloat() || isBool(); }
     bool isString() const { return std::holds_alternative<Str>(v_); }
@@ -79,7 +87,8 @@ class Value {
     bool isCallable() const { return std::holds_alternative<std::shared_ptr<const Callable>>(v_); }
 
     bool asBool() const { return std::get<bool>(v_); }
-    int64_t asInt() const;   // ints and bools
+    int64_t asInt() const;   // ints and bools; EvalError beyond 64 bits (sizes, indices, counts)
+    BigInt asBigInt() const; // ints and bools, exact
     double asDouble() const; // any number
     const std::string& str() const { return *std::get<Str>(v_); }
     ListObj& listObj() const { return *std::get<std::shared_ptr<ListObj>>(v_); }
