@@ -71,6 +71,8 @@ std::vector<std::string> handWrittenLines() {
         "emoji 😀😃😄 and flags 🇩🇪🇵🇱 and families 👨‍👩‍👧‍👦 and skin tones "
         "👍🏽",
         "🎉🎉🎉",
+        // Assigned in Unicode 15: an emoji (\p{S}), Nag Mundari letters (\p{L}), Kawi digits (\p{N}).
+        "Unicode 15: pink heart 🩷🩷 x🩷y, Nag Mundari 𞓐𞓑𞓒 word𞓐, Kawi digits 𑽐𑽑𑽒 and 1𑽓2",
         "math: ∑ x² ≤ ∞, π ≈ 3.14159, √2",
         "numbers 1234567890 and 3.14 and 1,000,000 and 007",
         "phone +49 (30) 123-45-67, date 2024-01-31T12:34:56Z",

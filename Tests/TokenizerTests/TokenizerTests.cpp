@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -465,6 +466,42 @@ TEST(Tokenizer, RunawayPatternFailsInsteadOfHanging) {
     file["pre_tokenizer"]["pretokenizers"][0]["pattern"] = {{"Regex", "(a|aa)+$"}};
     Tokenizer t = Tokenizer::fromJson(file.dump());
     EXPECT_THROW(t.encode(std::string(200, 'a') + "b"), FormatError);
+}
+
+// Unicode properties in patterns follow ICU's character data, which knows characters newer than
+// PCRE2's tables: a pattern that removes \p{S} (or keeps \P{L}...) sees them as their category.
+TEST(Tokenizer, PatternPropertiesKnowCharactersOfUnicode15) {
+    struct Case {
+        const char* pattern;
+        const char* character;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"\\p{S}", "🩷", true},  // U+1FA77 PINK HEART
+        {"\\p{So}", "🩷", true},
+        {"\\p{L}", "𞓐", true},   // U+1E4D0 NAG MUNDARI LETTER O
+        {"[\\p{Lo}x]", "𞓐", true},
+        {"\\p{N}", "𑽐", true},   // U+11F50 KAWI DIGIT ZERO
+        {"\\p{Nd}+", "𑽐", true},
+        {"\\P{L}", "𞓐", false},
+        {"[^\\p{L}\\p{N}]", "𑽐", false},
+        {"\\p{L}", "🩷", false},
+    };
+    for (const auto& c : cases) {
+        json file = sentencePieceTokenizer();
+        file["normalizer"] = nullptr;
+        file["pre_tokenizer"] = {{"type", "Split"},
+                                 {"pattern", {{"Regex", c.pattern}}},
+                                 {"behavior", "Removed"},
+                                 {"invert", false}};
+        Tokenizer t = Tokenizer::fromJson(file.dump());
+        // Kept, the character shows as its byte tokens (it is not in the vocabulary); removed,
+        // only letters of the vocabulary remain.
+        const auto tokens = tokenStrings(t, t.encode(std::string("h") + c.character + "e", false));
+        const bool bytesShow = std::any_of(tokens.begin(), tokens.end(),
+                                           [](const std::string& token) { return token.rfind("<0x", 0) == 0; });
+        EXPECT_EQ(bytesShow, !c.removed) << c.pattern << " " << c.character;
+    }
 }
 
 // Every rewriting step is bounded by how much it can lengthen a text: files whose normalizer,

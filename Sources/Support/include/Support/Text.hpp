@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace corvel::text {
@@ -75,6 +76,12 @@ bool isPunctuation(char32_t c);
 bool isUppercase(char32_t c);
 bool isLowercase(char32_t c);
 bool isEmojiPresentation(char32_t c);
+// General category as its two-letter code ("Lu", "Nd", "So"; "Cn" when unassigned).
+std::string_view generalCategory(char32_t c);
+// The Unicode version that assigned `c` as {major, minor}; {0, 0} when unassigned.
+std::pair<int, int> unicodeAge(char32_t c);
+// The Unicode version of this library's character data, as {major, minor}.
+std::pair<int, int> unicodeDataVersion();
 
 // Trims Unicode white space and line breaks at both ends.
 std::string trimmed(std::string_view s);
