@@ -46,8 +46,8 @@ TEST(ChatTemplateHostile, LongChainsAreRefusedWithoutExhaustingTheStack) {
         {"and", "{{ 1" + repeated(" and 1", 100000) + " }}"},
         {"or", "{{ 1" + repeated(" or 1", 100000) + " }}"},
         {"in a block", "{% set y = 1" + repeated("*1", 300000) + " %}"},
-        {"nested in blocks", repeated("{% if 1 %}", 100) + "{{ 1" + repeated("|abs", 40) + " }}" +
-                                 repeated("{% endif %}", 100)},
+        {"nested in blocks",
+         repeated("{% if 1 %}", 100) + "{{ 1" + repeated("|abs", 40) + " }}" + repeated("{% endif %}", 100)},
     };
     for (const auto& c : cases) {
         std::string message = errorOf(c.source);
@@ -76,7 +76,8 @@ TEST(ChatTemplateHostile, DeepAndCyclicValuesFailCleanlyAndAreFreed) {
     EXPECT_EQ(ChatTemplate(dictCycle + "{{ ns.me.me.me is defined }}").render(Json::object()), "True");
     // Context values can be made cyclic too.
     Json context = {{"messages", Json::array({Json::object({{"role", "user"}})})}};
-    EXPECT_EQ(ChatTemplate("{% set _ = messages.append(messages) %}{{ messages|length }}").render(context), "2");
+    EXPECT_EQ(ChatTemplate("{% set _ = messages.append(messages) %}{{ messages|length }}").render(context),
+              "2");
 }
 
 // The budget counts the size of what an operation reads, not only the steps: each of these
@@ -100,8 +101,8 @@ TEST(ChatTemplateHostile, WorkOnLargeValuesIsChargedBySize) {
         "{% if (s|string).startswith('b') %}{% endif %}",
     };
     for (const char* op : operations) {
-        std::string message = errorOf(setup + "{% for i in range(100000) %}" + op + "{% endfor %}",
-                                      Json::object(), limits);
+        std::string message =
+            errorOf(setup + "{% for i in range(100000) %}" + op + "{% endfor %}", Json::object(), limits);
         EXPECT_NE(message.find("evaluation budget"), std::string::npos) << op << ": " << message;
     }
     // The same loop over small strings finishes within that budget.

@@ -684,7 +684,8 @@ Value callFilterNow(Interpreter& in, const std::string& name, const Value& subje
                 total = Value::number(total.asDouble() + v.asDouble());
             else {
                 BigInt r;
-                if (__builtin_add_overflow(total.asBigInt(), v.asBigInt(), &r)) throw EvalError("integer overflow");
+                if (__builtin_add_overflow(total.asBigInt(), v.asBigInt(), &r))
+                    throw EvalError("integer overflow");
                 total = Value::integer(r);
             }
         }
@@ -814,7 +815,8 @@ bool callTest(Interpreter& in, const std::string& name, const Value& s, CallArgs
             if (r != 0 && ((r < 0) != (divisor.asDouble() < 0))) r += divisor.asDouble();
         } else {
             const BigInt d = divisor.asBigInt();
-            if (s.asBigInt() == std::numeric_limits<BigInt>::min() && d == -1) throw EvalError("integer overflow");
+            if (s.asBigInt() == std::numeric_limits<BigInt>::min() && d == -1)
+                throw EvalError("integer overflow");
             BigInt m = s.asBigInt() % d;
             if (m != 0 && ((m < 0) != (d < 0))) m += d;
             r = static_cast<double>(m);

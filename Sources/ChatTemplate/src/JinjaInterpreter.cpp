@@ -512,8 +512,7 @@ Value Interpreter::evalSlice(const Value& obj, const Value& startV, const Value&
     else if (obj.isString()) {
         charge(obj.str().size() / 4 + 1);
         size = (chars = scalarsOf(obj.str())).size();
-    }
-    else
+    } else
         throw EvalError("'" + obj.typeName() + "' object is not subscriptable");
     const int64_t len = static_cast<int64_t>(size);
     // Python's slice index adjustment.

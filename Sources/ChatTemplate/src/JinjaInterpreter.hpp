@@ -1,9 +1,9 @@
 // Executes a parsed template against a context of values, within the sandbox limits.
 #pragma once
 
+#include "ChatTemplate/ChatTemplate.hpp"
 #include "JinjaAst.hpp"
 #include "JinjaValue.hpp"
-#include "ChatTemplate/ChatTemplate.hpp"
 
 #include <memory>
 #include <string>

@@ -62,8 +62,7 @@ size_t Lexer::afterTagEnd(size_t pos, char sign, bool isBlock) {
 size_t Lexer::lexCommentEnd(size_t pos) {
     size_t close = src_.find("#}", pos);
     if (close == std::string::npos) fail(line_, "missing end of comment tag");
-    char sign =
-        close > pos && (src_[close - 1] == '-' || src_[close - 1] == '+') ? src_[close - 1] : '\0';
+    char sign = close > pos && (src_[close - 1] == '-' || src_[close - 1] == '+') ? src_[close - 1] : '\0';
     line_ += countLines(pos, close);
     return afterTagEnd(close + 2, sign, true);
 }
@@ -113,8 +112,7 @@ size_t Lexer::lexRaw(size_t pos) {
         } else if (openSign != '+' && opt_.lstripBlocks) {
             size_t lineStart = body.rfind('\n');
             lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
-            if (lineStart > 0 && allSpace(std::string_view(body).substr(lineStart)))
-                body.resize(lineStart);
+            if (lineStart > 0 && allSpace(std::string_view(body).substr(lineStart))) body.resize(lineStart);
         }
         emitData(body);
         line_ += countLines(bodyStart, j + 2);
@@ -128,8 +126,8 @@ size_t Lexer::lexTag(size_t pos, bool isVariable) {
     std::vector<char> brackets;
     size_t i = pos;
     while (true) {
-        while (i < src_.size() && (src_[i] == ' ' || src_[i] == '\t' || src_[i] == '\n' ||
-                                   src_[i] == '\r' || src_[i] == '\f' || src_[i] == '\v')) {
+        while (i < src_.size() && (src_[i] == ' ' || src_[i] == '\t' || src_[i] == '\n' || src_[i] == '\r' ||
+                                   src_[i] == '\f' || src_[i] == '\v')) {
             if (src_[i] == '\n') ++line_;
             ++i;
         }

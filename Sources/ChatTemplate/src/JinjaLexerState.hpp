@@ -2,9 +2,9 @@
 // and the literal scanner (JinjaLexerLiterals.cpp). Private to the lexer.
 #pragma once
 
+#include "ChatTemplate/ChatTemplate.hpp"
 #include "JinjaLexer.hpp"
 #include "JinjaValue.hpp"
-#include "ChatTemplate/ChatTemplate.hpp"
 #include "Support/Text.hpp"
 
 #include <algorithm>
@@ -14,7 +14,6 @@
 #include <vector>
 
 namespace corvel::lm::jinja {
-
 
 [[noreturn]] inline void fail(int line, const std::string& message) {
     throw TemplateError("chat template syntax error on line " + std::to_string(line) + ": " + message);

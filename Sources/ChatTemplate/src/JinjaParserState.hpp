@@ -3,9 +3,9 @@
 // (JinjaParserExpressions.cpp). Private to the parser.
 #pragma once
 
+#include "ChatTemplate/ChatTemplate.hpp"
 #include "JinjaAst.hpp"
 #include "JinjaLexer.hpp"
-#include "ChatTemplate/ChatTemplate.hpp"
 
 #include <algorithm>
 #include <initializer_list>

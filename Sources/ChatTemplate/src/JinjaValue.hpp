@@ -35,7 +35,6 @@ struct DictObj;
 struct CallArgs;
 struct Callable;
 
-
 // Python sequences and iterables the templates can see. Filters such as map and selectattr
 // return one-shot generators (always truthy, no length, exhausted by one pass), and dict
 // methods return views; templates observe those differences, so they are kept.
@@ -139,11 +138,18 @@ struct Callable {
     std::function<Value(Interpreter&, CallArgs&)> fn;
 };
 
-
-inline bool Value::isTuple() const { return isList() && listObj().tuple(); }
-inline bool Value::isIndexable() const { return isList() && listObj().indexable(); }
-inline bool Value::isGenerator() const { return isList() && listObj().kind == SeqKind::generator; }
-inline const std::vector<Value>& Value::items() const { return listObj().items; }
+inline bool Value::isTuple() const {
+    return isList() && listObj().tuple();
+}
+inline bool Value::isIndexable() const {
+    return isList() && listObj().indexable();
+}
+inline bool Value::isGenerator() const {
+    return isList() && listObj().kind == SeqKind::generator;
+}
+inline const std::vector<Value>& Value::items() const {
+    return listObj().items;
+}
 
 // Charges the render running on this thread for work proportional to the size of the values
 // an operation touches (defined by the interpreter; nothing happens outside a render). Throws

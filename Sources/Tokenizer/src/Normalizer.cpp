@@ -41,9 +41,7 @@ class UnicodeForm final : public Normalizer {
     }
 
     // The longest expansions of the normal forms in UTF-8 (Unicode's stated bounds).
-    Growth growth() const override {
-        return {form_ == Form::nfkc || form_ == Form::nfkd ? 11.0 : 3.0, 0};
-    }
+    Growth growth() const override { return {form_ == Form::nfkc || form_ == Form::nfkd ? 11.0 : 3.0, 0}; }
 
   private:
     Form form_;

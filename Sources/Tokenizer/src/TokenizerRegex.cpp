@@ -152,7 +152,8 @@ std::string withUnicodeData(std::string_view pattern) {
                 out += inClass ? std::string(whiteSpaceMembers) : "[" + std::string(whiteSpaceMembers) + "]";
             } else if (e == 'S' && !inClass) {
                 out += "[^" + std::string(whiteSpaceMembers) + "]";
-            } else if (auto property = (e == 'p' || (e == 'P' && !inClass)) ? propertyAt(pattern, i) : std::nullopt;
+            } else if (auto property =
+                           (e == 'p' || (e == 'P' && !inClass)) ? propertyAt(pattern, i) : std::nullopt;
                        property && !NewerCharacters::shared().membersOf(property->first).empty()) {
                 const std::string& newer = NewerCharacters::shared().membersOf(property->first);
                 const std::string own = "\\p" + std::string(pattern.substr(i + 1, property->second - 1));

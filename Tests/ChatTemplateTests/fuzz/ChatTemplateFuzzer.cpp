@@ -18,9 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     limits.maxWork = 2'000'000;
     limits.maxOutputBytes = 1u << 20;
     try {
-        corvel::lm::ChatTemplate chatTemplate(std::string_view(reinterpret_cast<const char*>(data), size), limits);
+        corvel::lm::ChatTemplate chatTemplate(std::string_view(reinterpret_cast<const char*>(data), size),
+                                              limits);
         (void)chatTemplate.render(context);
-        (void)chatTemplate.render({{"user", "hi"}, {"assistant", "there"}}, corvel::lm::ChatTemplateOptions{});
+        (void)chatTemplate.render({{"user", "hi"}, {"assistant", "there"}},
+                                  corvel::lm::ChatTemplateOptions{});
     } catch (const corvel::lm::TemplateError&) {
         // Templates that do not parse or fail while rendering are expected.
     }

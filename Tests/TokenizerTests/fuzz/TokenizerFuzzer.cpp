@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view text = rest.size() > configJson.size() ? rest.substr(configJson.size() + 1) : "";
     try {
         auto tokenizer = corvel::lm::Tokenizer::fromJson(tokenizerJson, configJson);
-        for (std::string_view sample : {text, std::string_view("Hello, wörld! <s> 123 \xF0\x9F\x98\x80\n\t  end")}) {
+        for (std::string_view sample :
+             {text, std::string_view("Hello, wörld! <s> 123 \xF0\x9F\x98\x80\n\t  end")}) {
             auto ids = tokenizer.encode(sample);
             (void)tokenizer.decode(ids);
             (void)tokenizer.decode(ids, true);

@@ -8,13 +8,13 @@
 namespace corvel::lm {
 
 class ModelError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // A model folder file (config, weights, tokenizer) that is malformed or inconsistent.
 class FormatError : public ModelError {
-public:
+  public:
     using ModelError::ModelError;
 };
 
