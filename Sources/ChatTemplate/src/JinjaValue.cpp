@@ -91,18 +91,29 @@ void ValueArena::teardown() {
     dicts_.clear();
 }
 
+template <class T>
+void ValueArena::remember(std::vector<std::weak_ptr<T>>& list, const std::shared_ptr<T>& object) {
+    if (list.size() >= 1024 && list.size() == list.capacity()) {
+        std::erase_if(list, [](const std::weak_ptr<T>& w) { return w.expired(); });
+        list.reserve(list.size() * 2 + 1024);
+    }
+    list.push_back(object);
+}
+
+// Containers are allocated apart from their control blocks, so that one the arena still has
+// an entry for gives its memory back as soon as it is freed.
 Value Value::sequence(std::vector<Value> items, SeqKind kind) {
-    auto l = std::make_shared<ListObj>();
+    std::shared_ptr<ListObj> l(new ListObj());
     l->items = std::move(items);
     l->kind = kind;
-    if (tArena) tArena->lists_.push_back(l);
+    if (tArena) ValueArena::remember(tArena->lists_, l);
     return Value(Storage(std::move(l)));
 }
 
 Value Value::newDict(DictKind kind) {
-    auto d = std::make_shared<DictObj>();
+    std::shared_ptr<DictObj> d(new DictObj());
     d->kind = kind;
-    if (tArena) tArena->dicts_.push_back(d);
+    if (tArena) ValueArena::remember(tArena->dicts_, d);
     return Value(Storage(std::move(d)));
 }
 

@@ -170,6 +170,11 @@ class ValueArena {
 
   private:
     friend class Value;
+    // Entries of containers already freed are dropped whenever a list doubles, so the arena
+    // stays proportional to the containers alive, not to all a render ever made.
+    template <class T>
+    static void remember(std::vector<std::weak_ptr<T>>& list, const std::shared_ptr<T>& object);
+
     ValueArena* previous_;
     std::vector<std::weak_ptr<ListObj>> lists_;
     std::vector<std::weak_ptr<DictObj>> dicts_;
