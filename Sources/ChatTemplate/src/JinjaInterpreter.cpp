@@ -30,7 +30,7 @@ void chargeWork(uint64_t units) {
 }
 
 uint64_t sizeWork(const Value& v) {
-    if (v.isString()) return v.str().size() / 16 + 1;
+    if (v.isString()) return v.str().size() + 1;
     if (v.isList()) return v.items().size() + 1;
     if (v.isDict()) return v.dictObj().size() + 1;
     return 1;
@@ -430,7 +430,7 @@ std::vector<Value> Interpreter::iterate(const Value& v) {
         return keys;
     }
     if (v.isString()) {
-        charge(v.str().size() / 4 + 1);
+        charge(2 * v.str().size() + 1);
         std::vector<Value> chars;
         for (auto& c : scalarsOf(v.str()))
             chars.push_back(Value::string(std::move(c)));
@@ -481,7 +481,7 @@ Value Interpreter::getItem(const Value& obj, const Value& key) {
             const auto& items = obj.items();
             if (normalizeIndex(index, items.size())) return items[static_cast<size_t>(index)];
         } else {
-            charge(obj.str().size() / 4 + 1);
+            charge(2 * obj.str().size() + 1);
             std::vector<std::string> chars = scalarsOf(obj.str());
             if (normalizeIndex(index, chars.size())) return Value::string(chars[static_cast<size_t>(index)]);
         }
@@ -510,7 +510,7 @@ Value Interpreter::evalSlice(const Value& obj, const Value& startV, const Value&
     if (obj.isIndexable())
         size = obj.items().size();
     else if (obj.isString()) {
-        charge(obj.str().size() / 4 + 1);
+        charge(2 * obj.str().size() + 1);
         size = (chars = scalarsOf(obj.str())).size();
     } else
         throw EvalError("'" + obj.typeName() + "' object is not subscriptable");

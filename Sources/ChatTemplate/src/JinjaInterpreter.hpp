@@ -75,9 +75,11 @@ class Interpreter {
     int line_ = 0;
 };
 
-// Work units for an operation that reads a value: a unit per 16 bytes of a string or per
-// element of a container (not their contents); callWork adds the arguments and, for a string
-// searched with a string argument, the product of their lengths.
+// Work units for a filter, test or method reading a value: a unit per byte of a string (they
+// walk it scalar by scalar, through ICU for case and properties) or per element of a container
+// (not their contents); callWork adds the arguments and, for a string searched with a string
+// argument, the product of their lengths / 256. Comparing and hashing, which only compare
+// bytes, charge a unit per 16 bytes (JinjaValue.cpp).
 uint64_t sizeWork(const Value& v);
 uint64_t callWork(const Value& subject, const CallArgs& args);
 
