@@ -67,8 +67,11 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# -displayfd picks a free display number and writes it once the server accepts clients.
-Xvfb -displayfd 3 -nolisten tcp -screen 0 "${size}x24" 3>"$work/display" 2>"$work/xvfb.log" &
+# -displayfd picks a free display number and writes it once the server accepts clients. The
+# server, like everything else, has a time limit of its own, so that even a killed script leaves
+# nothing running for long.
+timeout --kill-after=5 "$((limit + 30))" Xvfb -displayfd 3 -nolisten tcp -screen 0 "${size}x24" \
+  3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 display=""
 for _ in $(seq 100); do
@@ -125,15 +128,20 @@ for app in "$@"; do
   pids="$pids $!"
 done
 export VELMARIN_APP_PIDS="${pids# }"
-"$@"
+"$@" 1>&3 2>&4 3>&- 4>&-
 '
 
 # Its own process group, so that everything below it can be ended at once.
+# The buses and services they start write to the session log; the command keeps our own output.
 setsid timeout --kill-after=5 "$limit" dbus-run-session -- bash -c "$inner" desktop-session \
-  "${early[@]}" -- "${apps[@]}" -- "$@" &
+  "${early[@]}" -- "${apps[@]}" -- "$@" 3>&1 4>&2 >"$work/session.log" 2>&1 &
 group=$!
 set +e
 wait "$group"
 status=$?
 set -e
+if ((status != 0)); then
+  echo "desktop-session: exit status $status; the session's last lines:" >&2
+  tail -n 20 "$work/session.log" >&2 || true
+fi
 exit "$status"

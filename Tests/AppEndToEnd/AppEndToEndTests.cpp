@@ -158,6 +158,13 @@ class UserKeyboard {
         XSync(d_, False);
     }
 
+    void click(Point at, unsigned int button = 1) {
+        XTestFakeMotionEvent(d_, -1, static_cast<int>(at.x), static_cast<int>(at.y), CurrentTime);
+        XTestFakeButtonEvent(d_, button, True, CurrentTime);
+        XTestFakeButtonEvent(d_, button, False, CurrentTime);
+        XSync(d_, False);
+    }
+
     void type(std::string_view text) {
         for (char c : text) {
             if (c == ' ') key(XK_space);
@@ -195,6 +202,21 @@ std::vector<Rect> panelFrames(Display* x, pid_t pid) {
     return out;
 }
 
+// Every window of the process anywhere in the tree (a tray icon lives inside the tray's window).
+void windowsOf(Display* x, Window parent, pid_t pid, std::vector<Window>& out) {
+    Window root = 0, up = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(x, parent, &root, &up, &children, &n)) return;
+    for (unsigned int i = 0; i < n; ++i) {
+        XWindowAttributes attrs;
+        if (XGetWindowAttributes(x, children[i], &attrs) && attrs.map_state == IsViewable &&
+            windowPid(x, children[i]) == pid)
+            out.push_back(children[i]);
+        windowsOf(x, children[i], pid, out);
+    }
+    if (children) XFree(children);
+}
+
 std::string valueOf(const ElementRef& e) {
     const AttributeAnswer answer = e->attribute("AXValue");
     const std::string* s = answer.value.string();
@@ -213,6 +235,7 @@ class AppEndToEnd : public ::testing::Test {
     pid_t editorPid = 0;
     Window editor = 0;
     bool compositor = false;
+    bool trayHost = false;
 
     // Lets the editor and the panels repaint, then keeps the screen.
     QImage screenshot(const std::string& name) {
@@ -240,8 +263,14 @@ class AppEndToEnd : public ::testing::Test {
             const std::string comm = readAll("/proc/" + p + "/comm");
             if (comm.rfind("mousepad", 0) == 0) editorPid = static_cast<pid_t>(std::stol(p));
             if (comm.rfind("picom", 0) == 0) compositor = true;
+            if (comm.rfind("trayer", 0) == 0) trayHost = true;
         }
         ASSERT_GT(editorPid, 0) << "the session started no editor";
+        if (compositor) {
+            // Qt decides on translucent windows when it starts: wait until the compositor runs.
+            const Atom cm = XInternAtom(x, "_NET_WM_CM_S0", False);
+            compositor = waitFor([&] { return XGetSelectionOwner(x, cm) != None; }, 10);
+        }
         ASSERT_TRUE(waitFor([&] { return !topLevelWindows(x, editorPid).empty(); }, startSeconds));
         editor = topLevelWindows(x, editorPid).front();
         XMoveResizeWindow(x, editor, 40, 40, 700, 420);
@@ -321,7 +350,10 @@ TEST_F(AppEndToEnd, GhostAfterTheCaretTabInsertsItsNextWordEscDismisses) {
     // Started: the model loads from the models folder (without the network) and the key tap runs.
     startProgram(program, "ready");
     EXPECT_NE(programLog().find("model: loading the installed copy"), std::string::npos);
-    EXPECT_NE(programLog().find("status item: no system tray"), std::string::npos); // Xvfb has no tray host
+    // Without a tray host the program says so and works on (the keys and the ghost below).
+    if (!trayHost) {
+        EXPECT_NE(programLog().find("status item: no system tray"), std::string::npos);
+    }
 
     UserKeyboard user;
     ASSERT_TRUE(user.ready());
@@ -413,5 +445,110 @@ TEST_F(AppEndToEnd, WithoutAModelAndWithoutTheNetworkTheStubStillSuggests) {
     EXPECT_TRUE(waitFor([&] { return text::endsWith(valueOf(field), phrase + "reaching"); }, 10,
                         [&] { desktop->pumpEvents(); }))
         << "the stub's next word did not arrive";
+
+    // A click that moves the caret away from the end of the line takes the rest of the ghost away.
+    ASSERT_TRUE(waitFor([&] { return !panelFrames(x, program.pid()).empty(); }, ghostSeconds)) << "no rest of the ghost";
+    const auto firstCharacter = field->parameterizedAttribute("AXBoundsForRange", TextRange{0, 1}).value.rect();
+    ASSERT_TRUE(firstCharacter);
+    user.click(Point{firstCharacter->x + 1, firstCharacter->y + firstCharacter->height / 2});
+    EXPECT_TRUE(waitFor([&] { return panelFrames(x, program.pid()).empty(); }, 5)) << "the ghost stayed after a click";
+    screenshot("6-after-click.png");
+    EXPECT_EQ(program.stop(), 0);
+}
+
+TEST_F(AppEndToEnd, AFirstStartAsksForTheAgreementAndEscapeQuitsWithoutStoringAnything) {
+    fs::create_directories(artifacts);
+    prepareHome(false);
+    // No agreement accepted yet: rewrite the settings without it.
+    std::ofstream(home / "config" / "Velmarin" / "defaults.json") << R"({"modelHubBaseURL":"http://127.0.0.1:9/"})";
+    Program program(home);
+    ASSERT_GT(program.pid(), 0);
+    Window gate = 0;
+    const bool shown = waitFor(
+        [&] {
+            for (Window w : topLevelWindows(x, program.pid())) {
+                char* name = nullptr;
+                if (XFetchName(x, w, &name) && name) {
+                    const bool match = std::string(name) == "Velmarin License Agreement";
+                    XFree(name);
+                    if (match) gate = w;
+                }
+            }
+            return gate != 0;
+        },
+        startSeconds);
+    screenshot("5-agreement.png");
+    ASSERT_TRUE(shown) << programLog();
+    EXPECT_EQ(programLog().find("coordinator.start"), std::string::npos) << "normal operation started before the gate";
+
+    UserKeyboard user;
+    ASSERT_TRUE(user.ready());
+    focusWindow(x, gate);
+    user.focus(gate, windowFrame(x, gate));
+    user.key(XK_Escape);
+    EXPECT_TRUE(waitFor([&] { return !program.running(); }, 10)) << "Escape did not quit";
+    EXPECT_EQ(program.stop(), 0);
+    const std::string settings = readAll(home / "config" / "Velmarin" / "defaults.json");
+    EXPECT_EQ(settings.find("acceptedEULAVersion"), std::string::npos);
+    EXPECT_EQ(settings.find("onboardingStateV1"), std::string::npos);
+    EXPECT_NE(programLog().find("app: agreement declined"), std::string::npos);
+}
+
+TEST_F(AppEndToEnd, TheStatusIconsMenuShowsTheStateAndSwitchesSuggestionsOff) {
+    if (!trayHost) GTEST_SKIP() << "no tray host in this session";
+    fs::create_directories(artifacts);
+    prepareHome(true);
+    Program program(home);
+    startProgram(program, "ready");
+    EXPECT_EQ(programLog().find("no system tray"), std::string::npos);
+
+    // The icon: a small window of the program inside the tray.
+    std::vector<Window> mine;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            mine.clear();
+            windowsOf(x, DefaultRootWindow(x), program.pid(), mine);
+            return std::any_of(mine.begin(), mine.end(), [&](Window w) { return windowFrame(x, w).width <= 64; });
+        },
+        10))
+        << "no tray icon window";
+    Rect icon;
+    for (Window w : mine)
+        if (windowFrame(x, w).width <= 64) icon = windowFrame(x, w);
+
+    UserKeyboard user;
+    ASSERT_TRUE(user.ready());
+    // Qt leaves popup menus out of its accessibility tree, so the menu is found as the program's
+    // popup window and read in the screenshots; its rows are checked headless.
+    auto openMenu = [&]() -> std::optional<Rect> {
+        user.click(Point{icon.x + icon.width / 2, icon.y + icon.height / 2}, 3);
+        std::vector<Rect> popups;
+        if (!waitFor([&] { return !(popups = panelFrames(x, program.pid())).empty(); }, 5)) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        popups = panelFrames(x, program.pid());
+        return popups.empty() ? std::nullopt : std::optional(popups.front());
+    };
+    // The rows follow the 1.5 s poll; give it a tick first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    const auto menu = openMenu();
+    screenshot("7-menu.png");
+    ASSERT_TRUE(menu) << "the menu did not open";
+    EXPECT_GT(menu->height, 200) << "the menu is too short for its rows";
+
+    // The first row is "Velmarin Enabled" (nothing is paused): switch suggestions off.
+    user.click(Point{menu->x + 60, menu->y + 10});
+    EXPECT_TRUE(waitFor([&] { return panelFrames(x, program.pid()).empty(); }, 5)) << "the menu stayed open";
+    ElementRef field = focusEditor(user);
+    ASSERT_TRUE(field);
+    user.key(XK_Return);
+    user.type("Thank you for ");
+    EXPECT_FALSE(waitFor([&] { return !panelFrames(x, program.pid()).empty(); }, 3)) << "a ghost while switched off";
+
+    // The menu now carries the pause row ("Off everywhere") and its separator above the rest.
+    const auto paused = openMenu();
+    screenshot("8-menu-off.png");
+    ASSERT_TRUE(paused);
+    EXPECT_GT(paused->height, menu->height) << "no pause row in the menu";
+    user.key(XK_Escape);
     EXPECT_EQ(program.stop(), 0);
 }

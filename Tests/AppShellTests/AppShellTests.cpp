@@ -469,3 +469,132 @@ TEST_F(Shell, ASteadyModelStateIsLoggedOnce) {
     queue.advance(7.5);
     EXPECT_EQ(countLines("model state: ready"), 1u);
 }
+
+TEST_F(Shell, OneShotStepsRunOncePerInstall) {
+    acceptAgreementBefore();
+    make().applicationDidFinishLaunching();
+    EXPECT_EQ(app->appConfig().writingLanguages(), (std::vector<std::string>{"de", "en"}));
+    EXPECT_EQ(countLines("seeded writing languages: de,en"), 1u);
+    EXPECT_EQ(defaults.boolValue(AppDelegate::didSetDefaultLoginItemKey), true);
+
+    // A second launch on the same settings: neither the seeding nor the login item runs again,
+    // even though the user has since cleared the languages.
+    app->appConfig().setWritingLanguages({});
+    host.events.clear();
+    app.reset();
+    make().applicationDidFinishLaunching();
+    EXPECT_TRUE(app->appConfig().writingLanguages().empty());
+    EXPECT_EQ(std::count(host.events.begin(), host.events.end(), "loginItem=on"), 0);
+}
+
+TEST_F(Shell, SurroundingContextOfferComesOnceAfterFourSeconds) {
+    acceptAgreementBefore();
+    make().applicationDidFinishLaunching();
+    queue.advance(3.9);
+    EXPECT_TRUE(host.alerts.empty());
+    queue.advance(0.2);
+    ASSERT_EQ(host.alerts.size(), 1u);
+    EXPECT_EQ(host.alerts[0].title, "Make suggestions fit the conversation");
+    EXPECT_EQ(host.alerts[0].buttons, (std::vector<std::string>{"Turn On", "Not Now"}));
+    EXPECT_TRUE(app->appConfig().surroundingContextEnabled()); // the host chose the first button
+    EXPECT_EQ(defaults.boolValue(AppDelegate::surroundingContextNudgeShownKey), true);
+}
+
+TEST_F(Shell, SurroundingContextOfferWaitsForAccessibilityAndIsMootWhenAlreadyOn) {
+    acceptAgreementBefore();
+    host.trusted = false;
+    make().applicationDidFinishLaunching();
+    queue.advance(5);
+    EXPECT_TRUE(host.alerts.empty());
+    EXPECT_FALSE(defaults.boolValue(AppDelegate::surroundingContextNudgeShownKey)); // considered next launch
+
+    app.reset();
+    host.trusted = true;
+    defaults.set("surroundingContextEnabled", true);
+    make().applicationDidFinishLaunching();
+    EXPECT_EQ(defaults.boolValue(AppDelegate::surroundingContextNudgeShownKey), true);
+    queue.advance(5);
+    EXPECT_TRUE(host.alerts.empty());
+}
+
+TEST_F(Shell, SettingsOpenWithTheFocusTheCommandAsksFor) {
+    std::vector<SettingsLaunch> opened;
+    windows.settings = [&](const SettingsLaunch& l) { opened.push_back(l); };
+    acceptAgreementBefore();
+    make().applicationDidFinishLaunching();
+    host.front = RunningApp{4, "org.example.Mail", "Mail"};
+    app->menuNeedsUpdate();
+    EXPECT_TRUE(app->row(Id::settings).enabled);
+    EXPECT_TRUE(app->row(Id::appInstructions).enabled);
+    app->perform(MenuAction::openAppInstructions);
+    app->perform(MenuAction::openLanguageSettings);
+    app->perform(MenuAction::openSettings);
+    ASSERT_EQ(opened.size(), 3u);
+    EXPECT_EQ(opened[0].focus, SettingsFocus::app(std::string("org.example.Mail"), std::string("Mail")));
+    EXPECT_EQ(opened[1].focus, SettingsFocus::languages());
+    EXPECT_EQ(opened[2].focus, SettingsFocus::none());
+    EXPECT_EQ(opened[2].status(), "idle");
+    EXPECT_EQ(opened[2].currentApp(), (std::pair<std::string, std::string>{"org.example.Mail", "Mail"}));
+
+    // The word-boundary switch counts as applied, so the poll does not apply it a second time.
+    const int before = runner->wordBoundaries;
+    opened[2].onModelWordBoundaryChange(true);
+    EXPECT_EQ(runner->wordBoundaries, before + 1);
+    queue.advance(1.5);
+    EXPECT_EQ(runner->wordBoundaries, before + 1);
+
+    opened[2].onSelectModel("owner/picked");
+    EXPECT_EQ(app->modelStore().activeModelId(), "owner/picked");
+    app.reset();
+    EXPECT_EQ(opened[2].status(), "\u2014"); // the delegate is gone
+}
+
+TEST_F(Shell, PerAppSwitchActsOnTheTargetApp) {
+    acceptAgreementBefore();
+    make().applicationDidFinishLaunching();
+    app->perform(MenuAction::toggleCurrentApp); // no target app: nothing
+    host.front = RunningApp{4, "org.example.Mail", "Mail"};
+    app->perform(MenuAction::toggleCurrentApp);
+    EXPECT_FALSE(app->appConfig().isEnabled(std::string("org.example.Mail")));
+    EXPECT_TRUE(app->iconState().offBadge);
+    app->perform(MenuAction::toggleCurrentApp);
+    EXPECT_TRUE(app->appConfig().isEnabled(std::string("org.example.Mail")));
+    EXPECT_FALSE(app->iconState().offBadge);
+}
+
+TEST_F(Shell, RunSetupAgainIsARerunThatStoresNoProgress) {
+    std::vector<OnboardingLaunch> opened;
+    int raised = 0, closed = 0;
+    windows.onboarding = [&](const OnboardingLaunch& l) { opened.push_back(l); };
+    windows.raiseOnboarding = [&] { ++raised; };
+    windows.closeOnboarding = [&] { ++closed; };
+    acceptAgreementBefore();
+    OnboardingStateStore(defaults).save(OnboardingState::completed(std::chrono::system_clock::time_point{}));
+    make().applicationDidFinishLaunching();
+    ASSERT_TRUE(app->normalOperationStarted());
+    const auto stored = app->onboardingStore().state();
+
+    app->perform(MenuAction::runSetupAgain);
+    app->perform(MenuAction::runSetupAgain); // already open: only raised
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(raised, 1);
+    const OnboardingLaunch& l = opened[0];
+    EXPECT_TRUE(l.isRerun);
+    EXPECT_EQ(l.startingStep, OnboardingStep::welcome);
+    EXPECT_EQ(l.initialSelectedModelId, app->modelStore().activeModelId());
+    EXPECT_EQ(l.initialLaunchAtLogin, true);
+
+    OnboardingState progress;
+    progress.currentStep = OnboardingStep::model;
+    l.saveState(progress);
+    EXPECT_EQ(app->onboardingStore().state(), stored);
+    l.persistConfidencePreset(ConfidencePreset::precise, "owner/m");
+    EXPECT_EQ(app->appConfig().confidenceThresholds("owner/m"), (ConfidenceThresholds{0.68f, 0.5f, 0.4f}));
+    l.applySurroundingContext(false);
+    EXPECT_EQ(defaults.boolValue(AppDelegate::surroundingContextNudgeShownKey), true);
+    EXPECT_EQ(l.languageSummary(), "English, German");
+    l.finish();
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(builds, 1);
+    EXPECT_EQ(app->onboardingStore().state(), stored);
+}

@@ -162,6 +162,8 @@ class DesktopSmoke : public ::testing::Test {
         return found;
     }
 
+    static void typeDeleteMoveAndClick(XTestEventPoster& poster);
+
     static bool waitForValue(const ElementRef& field, const std::string& expected) {
         return waitFor([&] { return valueOf(field) == expected; }, settleSeconds, pump);
     }
@@ -308,8 +310,29 @@ TEST_F(DesktopSmoke, CaretRectanglesLieInTheWindowIncludingAtTheEndOfTheText) {
     }
 }
 
+bool someKeyTypes(Display* d, KeySym wanted) {
+    int minCode = 0, maxCode = 0, perCode = 0;
+    XDisplayKeycodes(d, &minCode, &maxCode);
+    KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &perCode);
+    bool found = false;
+    for (int i = 0; map && i < (maxCode - minCode + 1) * perCode; ++i)
+        found = found || map[i] == wanted;
+    if (map) XFree(map);
+    return found;
+}
+
 TEST_F(DesktopSmoke, XTestTypesTextDeletesMovesTheCaretAndClicks) {
-    XTestEventPoster poster;
+    {
+        XTestEventPoster poster;
+        typeDeleteMoveAndClick(poster);
+        EXPECT_GT(poster.remapCount(), 0);
+        EXPECT_TRUE(someKeyTypes(x, 0x0101F600));
+    }
+    // The spare key codes are given back.
+    EXPECT_FALSE(someKeyTypes(x, 0x0101F600));
+}
+
+void DesktopSmoke::typeDeleteMoveAndClick(XTestEventPoster& poster) {
     ASSERT_TRUE(poster.isAvailable());
     for (auto& e : editors) {
         SCOPED_TRACE(e.label);

@@ -3,6 +3,7 @@
 #include "Fixture.hpp"
 
 #include <csignal>
+#include <thread>
 #include <random>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -131,6 +132,51 @@ TEST(PersonalizationCrash, KilledWhileSavingTheFileStillLoads) {
     EXPECT_GT(interrupted, 0u);
     std::printf("kills %d, interrupted writes %zu, sentences %lld\n", kills, interrupted,
                 static_cast<long long>(previousCount));
+}
+
+} // namespace
+} // namespace corvel
+
+namespace corvel {
+namespace {
+
+// Callers on several threads at once: learning, feedback, both queries, deletions and saves.
+// The store ends consistent and its file loads.
+TEST(PersonalizationConcurrency, CallersOnSeveralThreads) {
+    TempFolder temp;
+    const fs::path file = temp / "personalization.json";
+    {
+        Personalizer p(file, Personalizer::Config(40, 3, 160, 50), {}, fixedKey());
+        std::vector<std::thread> threads;
+        for (unsigned t = 0; t < 4; ++t) {
+            threads.emplace_back([&p, t] {
+                std::mt19937 rng(t + 100);
+                for (int i = 0; i < 150; ++i) {
+                    const std::string s = randomSentence(rng);
+                    switch (rng() % 6) {
+                    case 0: p.recordCompletedSentence(s, std::nullopt, "org.example.app", std::nullopt, Origin::userAuthored); break;
+                    case 1: p.recordFeedback(Personalizer::FeedbackOutcome::escaped, s, "next", std::nullopt, std::nullopt, std::nullopt); break;
+                    case 2: (void)p.snippets(s, std::nullopt, "org.example.app", std::nullopt, 3); break;
+                    case 3: (void)p.nextWordCandidates(s, std::nullopt, std::nullopt, std::nullopt, 6); break;
+                    case 4: {
+                        const auto rows = p.reviewEntries();
+                        if (!rows.empty()) (void)p.deleteReviewEntry(rows[rng() % rows.size()].id());
+                        break;
+                    }
+                    default: p.flush(); break;
+                    }
+                }
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        EXPECT_EQ(p.derivedState().phraseIndex, p.rebuiltDerivedState().phraseIndex);
+        EXPECT_EQ(p.derivedState().entryIndices, p.rebuiltDerivedState().entryIndices);
+        p.flush();
+        const int64_t count = p.learnedCount();
+        Personalizer reloaded(file, Personalizer::Config(40, 3, 160, 50), {}, fixedKey());
+        EXPECT_FALSE(reloaded.isWriteBlocked());
+        EXPECT_EQ(reloaded.learnedCount(), count);
+    }
 }
 
 } // namespace

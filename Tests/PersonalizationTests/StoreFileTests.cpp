@@ -168,7 +168,7 @@ TEST(PersonalizationStore, ReviewOrderAndProvenance) {
 
 // --- Migration table ----------------------------------------------------------------------
 
-enum class AtPath { file, folder, danglingLink, nothing };
+enum class AtPath { file, folder, danglingLink, fifo, nothing };
 
 struct MigrationCase {
     const char* name;
@@ -191,6 +191,9 @@ TEST_P(PersonalizationMigration, LoadsBacksUpAndRewritesOrBlocks) {
     if (c.atPath == AtPath::file) writeBytes(file, c.bytes);
     if (c.atPath == AtPath::folder) fs::create_directory(file);
     if (c.atPath == AtPath::danglingLink) fs::create_symlink(temp / "nowhere.json", file);
+    if (c.atPath == AtPath::fifo) {
+        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    }
     if (c.existingBackup) writeBytes(temp / c.existingBackup->first, c.existingBackup->second);
 
     Harness h;
@@ -238,6 +241,8 @@ TEST_P(PersonalizationMigration, LoadsBacksUpAndRewritesOrBlocks) {
             EXPECT_TRUE(fs::is_directory(file));
         } else if (c.atPath == AtPath::danglingLink) {
             EXPECT_TRUE(fs::is_symlink(file));
+        } else if (c.atPath == AtPath::fifo) {
+            EXPECT_TRUE(fs::is_fifo(file));
         }
     };
     unchanged();
@@ -323,6 +328,7 @@ INSTANTIATE_TEST_SUITE_P(
         MigrationCase{"FolderAtThePath", AtPath::folder, "", {}, WB::unreadableFile, std::nullopt, {}, {}, false},
         MigrationCase{"DanglingLinkAtThePath", AtPath::danglingLink, "", {}, WB::unreadableFile, std::nullopt, {}, {},
                       false},
+        MigrationCase{"FifoAtThePath", AtPath::fifo, "", {}, WB::unreadableFile, std::nullopt, {}, {}, false},
         MigrationCase{"NothingAtThePath", AtPath::nothing, "", {}, WB::none, std::nullopt, {}, {}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -349,6 +355,17 @@ TEST(PersonalizationStore, UnreadableFileBlocks) {
     Harness h;
     auto p = h.make(file);
     EXPECT_EQ(p->writeBlock(), Personalizer::WriteBlock::unreadableFile);
+}
+
+TEST(PersonalizationStore, AFifoWhereTheBackupGoesBlocksWithoutHanging) {
+    TempFolder temp;
+    const fs::path file = temp / "personalization.json";
+    writeBytes(file, version3);
+    ASSERT_EQ(::mkfifo((temp / "personalization.v3.json").c_str(), 0600), 0);
+    Harness h;
+    auto p = h.make(file);
+    EXPECT_EQ(p->writeBlock(), Personalizer::WriteBlock::backupFailed);
+    EXPECT_EQ(readBytes(file), version3);
 }
 
 TEST(PersonalizationStore, BackupThatCannotBeWrittenBlocksButKeepsTheMigratedContent) {

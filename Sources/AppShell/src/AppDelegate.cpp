@@ -327,6 +327,10 @@ void AppDelegate::presentOnboarding(OnboardingStep step, bool isRerun) {
         if (!isRerun) startNormalOperation();
         return;
     }
+    if (onboardingOpen_) {
+        if (windows_.raiseOnboarding) windows_.raiseOnboarding();
+        return;
+    }
     if (!isRerun && !onboardingStore_.state()) {
         OnboardingState initial;
         initial.currentStep = step;

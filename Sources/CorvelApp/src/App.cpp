@@ -7,6 +7,7 @@
 #include "Keyring/LibsecretStore.hpp"
 #include "PlatformLinux/AtspiDesktop.hpp"
 #include "PlatformLinux/SessionChecks.hpp"
+#include "PointerWatcher.hpp"
 #include "QtMainQueue.hpp"
 #include "QtShellHost.hpp"
 #include "Spelling/LanguageDetector.hpp"
@@ -108,6 +109,8 @@ int runApp(int argc, char** argv) {
         stack.frontmostAppChanged();
     });
     frontmost.start(frontmostCheckMilliseconds);
+
+    PointerWatcher pointer([&stack](std::optional<Point> at) { stack.mouseDown(at); });
 
     clog("app: starting version " + AppInfo::version());
     delegate->applicationDidFinishLaunching();

@@ -167,6 +167,10 @@ void AppStack::frontmostAppChanged() {
     d.coordinator->handleAppActivated();
 }
 
+void AppStack::mouseDown(std::optional<Point> location) {
+    if (impl_->coordinator) impl_->coordinator->handleGlobalMouseDown(location);
+}
+
 PredictionStack AppStack::build(const MLXPredictor::Configuration& configuration, const StackInputs& inputs) {
     Impl& d = *impl_;
     MLXPredictor::Configuration config = configuration;

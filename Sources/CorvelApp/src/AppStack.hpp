@@ -4,6 +4,7 @@
 #pragma once
 
 #include "AppShell/ShellPorts.hpp"
+#include "CoreModel/Geometry.hpp"
 #include "Support/MainQueue.hpp"
 
 #include <memory>
@@ -28,6 +29,8 @@ class AppStack {
     std::shared_ptr<const LanguageRecognizer> recognizer();
     // The coordinator's desktop hooks: called when the frontmost app changes.
     void frontmostAppChanged();
+    // A mouse button went down somewhere on the screen.
+    void mouseDown(std::optional<Point> location);
 
   private:
     struct Impl;

@@ -2,7 +2,7 @@
 
 #include "AccessibilityKit/AccessibilityContext.hpp"
 #include "AccessibilityKit/PermissionsManager.hpp"
-#include "AgreementWindow.hpp"
+#include "AppWindows/AgreementWindow.hpp"
 #include "AppStack.hpp"
 #include "PlatformLinux/AtspiDesktop.hpp"
 #include "Spelling/HunspellSpellChecker.hpp"

@@ -10,6 +10,7 @@ void Derived::clear() {
     entryIndices.clear();
     entryTokens.clear();
     entryWords.clear();
+    entryLowerWords.clear();
     phraseIndex.clear();
 }
 
@@ -21,29 +22,35 @@ void appendEntry(Derived& derived, const Entry& entry, int64_t i) {
     const auto lowerTokens = Personalizer::tokenize(key);
     derived.entryTokens.emplace_back(lowerTokens.begin(), lowerTokens.end());
     derived.entryWords.push_back(Personalizer::tokenize(entry.text));
+    std::vector<std::string> lower;
+    lower.reserve(derived.entryWords.back().size());
+    for (const auto& w : derived.entryWords.back()) lower.push_back(lowerKey(w));
+    derived.entryLowerWords.push_back(std::move(lower));
 }
 
 void indexEntry(Derived& derived, int64_t i) {
     if (i < 0 || i >= static_cast<int64_t>(derived.entryWords.size())) return;
     const auto& words = derived.entryWords[static_cast<size_t>(i)];
+    const auto& lower = derived.entryLowerWords[static_cast<size_t>(i)];
     if (words.size() < 2) return;
-    std::vector<std::string> lower;
-    lower.reserve(words.size());
-    for (const auto& w : words) lower.push_back(lowerKey(w));
+    std::string key;
     for (size_t t = 1; t < words.size(); ++t) {
+        // Contexts of one, two and three words ending just before word t, built by prepending.
+        key = lower[t - 1];
         for (size_t n = 1; n <= 3 && n <= t; ++n) {
-            std::vector<std::string> context(lower.begin() + static_cast<ptrdiff_t>(t - n),
-                                             lower.begin() + static_cast<ptrdiff_t>(t));
-            auto& postings = derived.phraseIndex[ngramKey(context)];
+            if (n > 1) key = lower[t - n] + '\x1f' + key;
+            auto& postings = derived.phraseIndex[key];
             postings.push_back(NextWordPosting{i, static_cast<int64_t>(t), words[t]});
-            if (postings.size() > maxPostingsPerKey) postings.erase(postings.begin());
+            if (postings.size() > maxPostingsPerKey) postings.pop_front();
         }
     }
 }
 
 void rebuildPhraseIndex(Derived& derived) {
-    derived.phraseIndex.clear();
+    // Keys that come back keep their nodes; the ones left empty go afterwards.
+    for (auto& [key, postings] : derived.phraseIndex) postings.clear();
     for (size_t i = 0; i < derived.entryWords.size(); ++i) indexEntry(derived, static_cast<int64_t>(i));
+    std::erase_if(derived.phraseIndex, [](const auto& item) { return item.second.empty(); });
 }
 
 void rebuildEntryIndices(Derived& derived, const Store& store) {
@@ -117,7 +124,7 @@ Personalizer::DerivedState snapshot(const Store& store, const Derived& derived) 
     for (const auto& tokens : derived.entryTokens) out.entryTokens.emplace_back(tokens.begin(), tokens.end());
     out.entryWords = derived.entryWords;
     for (const auto& [key, postings] : derived.phraseIndex)
-        out.phraseIndex[Personalizer::NGramKey{text::split(key, '\x1f')}] = postings;
+        out.phraseIndex[Personalizer::NGramKey{text::split(key, '\x1f')}].assign(postings.begin(), postings.end());
     out.nameCounts = store.nameCounts;
     out.nameDisplay = store.nameDisplay;
     return out;

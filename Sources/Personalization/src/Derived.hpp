@@ -4,6 +4,7 @@
 
 #include "StoreModel.hpp"
 
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -20,8 +21,10 @@ struct Derived {
     std::unordered_map<std::string, int64_t> entryIndices;
     std::vector<std::unordered_set<std::string>> entryTokens;
     std::vector<std::vector<std::string>> entryWords;
+    // entryWords lower-cased, kept so that rebuilding the phrase index does not lower-case again.
+    std::vector<std::vector<std::string>> entryLowerWords;
     // Context words (lower-cased, joined by U+001F) to the words that followed, oldest first.
-    std::unordered_map<std::string, std::vector<NextWordPosting>> phraseIndex;
+    std::unordered_map<std::string, std::deque<NextWordPosting>> phraseIndex;
 
     void clear();
 };

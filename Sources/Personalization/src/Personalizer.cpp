@@ -51,6 +51,13 @@ bool pathEntryExists(const fs::path& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// Something other than a plain file (after links) at the path: a fifo or device would block the
+// read, so it is refused before it is opened.
+bool isSomethingElseThanAFile(const fs::path& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 std::mutex& secretStoreLock() {
     static std::mutex lock;
     return lock;
@@ -207,6 +214,10 @@ void Personalizer::Impl::sweepTemporaries() const {
 }
 
 void Personalizer::Impl::loadFile() {
+    if (isSomethingElseThanAFile(*fileURL)) {
+        blockWrites(WriteBlock::unreadableFile);
+        return;
+    }
     std::string bytes;
     try {
         bytes = readFile(*fileURL);
@@ -282,7 +293,7 @@ void Personalizer::Impl::loadFile() {
         }
     }
     try {
-        if (readFile(backup) != bytes) {
+        if (isSomethingElseThanAFile(backup) || readFile(backup) != bytes) {
             blockWrites(WriteBlock::backupFailed);
             return;
         }
@@ -462,6 +473,7 @@ void Personalizer::Impl::applyCap(const std::optional<std::string>& language) {
     store.entries.erase(store.entries.begin());
     derived.entryTokens.erase(derived.entryTokens.begin());
     derived.entryWords.erase(derived.entryWords.begin());
+    derived.entryLowerWords.erase(derived.entryLowerWords.begin());
     rebuildEntryIndices(derived, store);
     rebuildPhraseIndex(derived);
     removeNames(store, removed.text, removed.language ? removed.language : language);

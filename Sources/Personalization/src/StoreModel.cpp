@@ -35,7 +35,7 @@ std::optional<Date> decodeDate(const Json& value) {
     return dateFromSecondsSince2001(value.get<double>());
 }
 
-template <class T> bool decodeCounts(const Json& value, std::map<std::string, int64_t>& out) {
+bool decodeCounts(const Json& value, std::map<std::string, int64_t>& out) {
     if (!value.is_object()) return false;
     for (auto it = value.begin(); it != value.end(); ++it) {
         auto n = asInt(it.value());
@@ -47,7 +47,7 @@ template <class T> bool decodeCounts(const Json& value, std::map<std::string, in
 
 bool decodeOptionalCounts(const Json& object, const char* key, std::map<std::string, int64_t>& out) {
     const Json* v = present(object, key);
-    return !v || decodeCounts<int64_t>(*v, out);
+    return !v || decodeCounts(*v, out);
 }
 
 std::optional<Entry> decodeEntry(const Json& value) {
@@ -76,7 +76,7 @@ std::optional<Entry> decodeEntry(const Json& value) {
     if (!decodeOptionalCounts(value, "websiteOccurrences", entry.websiteOccurrences)) return std::nullopt;
     if (isAbsent(value, "originCounts")) {
         entry.originCounts = {{"legacy", 1}};
-    } else if (!decodeCounts<int64_t>(*present(value, "originCounts"), entry.originCounts)) {
+    } else if (!decodeCounts(*present(value, "originCounts"), entry.originCounts)) {
         return std::nullopt;
     }
     return entry;

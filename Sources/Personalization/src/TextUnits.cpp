@@ -48,9 +48,25 @@ bool capitalisesNouns(const std::optional<std::string>& language) {
     return language && (*language == "de" || *language == "lb");
 }
 
+bool isAscii(std::string_view s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return false;
+    return true;
+}
+
 } // namespace
 
-std::string lowerKey(std::string_view text) { return text::nfc(text::lowercased(text)); }
+// Most text is ASCII, where lower-casing is per byte and the composed form is the text itself;
+// both run for every word the phrase index holds, so they skip ICU there.
+std::string lowerKey(std::string_view text) {
+    if (isAscii(text)) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
+    return text::nfc(text::lowercased(text));
+}
 
 std::vector<std::string> spaceSeparatedWords(std::string_view text) {
     std::vector<std::string> words;
@@ -104,9 +120,23 @@ std::vector<std::string> nameTokens(std::string_view text, const std::optional<s
 } // namespace personalization
 
 std::vector<std::string> Personalizer::tokenize(std::string_view input) {
+    std::vector<std::string> tokens;
+    if (personalization::isAscii(input)) {
+        std::string current;
+        for (char c : input) {
+            const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+            if (word) {
+                current.push_back(c);
+            } else if (!current.empty()) {
+                tokens.push_back(std::move(current));
+                current.clear();
+            }
+        }
+        if (!current.empty()) tokens.push_back(std::move(current));
+        return tokens;
+    }
     const std::string s = text::nfc(input);
     const auto boundaries = text::graphemeBoundaries(s);
-    std::vector<std::string> tokens;
     std::string current;
     for (size_t k = 0; k + 1 < boundaries.size(); ++k) {
         const std::string_view g(s.data() + boundaries[k], boundaries[k + 1] - boundaries[k]);

@@ -146,6 +146,11 @@ Rect unite(const Rect& a, const Rect& b) {
     return {x0, y0, x1 - x0, y1 - y0};
 }
 
+// An element, or "no value" for none (our own process's elements are never handed out).
+AttributeAnswer elementAnswer(ElementRef e) {
+    return e ? AttributeAnswer::ok(std::move(e)) : AttributeAnswer::fail(AXError::noValue);
+}
+
 template <typename T> atspi::Ref<T> iface(T* p) {
     return atspi::Ref<T>::adopt(p);
 }
@@ -600,7 +605,7 @@ AttributeAnswer AtspiElement::attribute(std::string_view name) {
         Accessible parent = Accessible::adopt(atspi_accessible_get_parent(a(), error.out()));
         if (!parent || desk.roleOf(parent.get()) == ATSPI_ROLE_DESKTOP_FRAME)
             return AttributeAnswer::fail(AXError::noValue);
-        return AttributeAnswer::ok(wrap(std::move(parent)));
+        return elementAnswer(wrap(std::move(parent)));
     }
     if (name == "AXChildren" || name == "AXWindows") {
         std::vector<ElementRef> out;
@@ -625,10 +630,10 @@ AttributeAnswer AtspiElement::attribute(std::string_view name) {
             for (auto& w : desk.childrenOf(a())) {
                 auto s = desk.statesOf(w.get());
                 if (!s) continue;
-                if (s->active) return AttributeAnswer::ok(wrap(std::move(w)));
+                if (s->active) return elementAnswer(wrap(std::move(w)));
                 if (!fallback && s->showing) fallback = w;
             }
-            if (fallback) return AttributeAnswer::ok(wrap(std::move(fallback)));
+            if (fallback) return elementAnswer(wrap(std::move(fallback)));
             return AttributeAnswer::fail(AXError::noValue);
         }
     }

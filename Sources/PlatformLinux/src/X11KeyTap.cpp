@@ -435,6 +435,14 @@ bool X11KeyTap::grabsActive() const {
     return impl_->grabsWanted;
 }
 
+int X11KeyTap::connectionNumber() const {
+    return impl_->d ? ConnectionNumber(impl_->d) : -1;
+}
+
+void X11KeyTap::dispatchPending() {
+    impl_->dispatch();
+}
+
 int X11KeyTap::heldGrabCount() const {
     return static_cast<int>(impl_->held.size());
 }

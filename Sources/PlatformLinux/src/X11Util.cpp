@@ -40,8 +40,8 @@ int onError(Display* display, XErrorEvent* event) {
 } // namespace
 
 Display* openDisplay() {
-    static std::once_flag threads;
-    std::call_once(threads, [] { XInitThreads(); });
+    // Each connection is used by one thread only (the main thread), so Xlib's own locking is not
+    // switched on: turning it on after another library's first Xlib call is undefined.
     installErrorHandler();
     return XOpenDisplay(nullptr);
 }

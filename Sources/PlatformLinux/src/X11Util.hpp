@@ -11,7 +11,7 @@
 
 namespace corvel::x11 {
 
-// Opens the default display (Xlib made thread-safe first); null when it cannot.
+// Opens the default display with our error handler installed; null when it cannot.
 Display* openDisplay();
 
 // Installs (once) the handler that records X errors instead of ending the process.

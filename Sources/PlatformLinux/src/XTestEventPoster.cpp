@@ -71,11 +71,23 @@ struct XTestEventPoster::Impl {
     void restoreSpares() {
         if (!d) return;
         for (const auto& [code, sym] : spareMapping) {
+            if (!stillSpare(code)) continue; // someone else's now
             KeySym none[2] = {NoSymbol, NoSymbol};
             XChangeKeyboardMapping(d, code, 2, none, 1);
         }
         spareMapping.clear();
         XSync(d, False);
+    }
+
+    bool stillSpare(KeyCode code) {
+        int perCode = 0;
+        KeySym* syms = XGetKeyboardMapping(d, code, 1, &perCode);
+        bool free = true;
+        auto ours = spareMapping.find(code);
+        for (int i = 0; syms && i < perCode; ++i)
+            free = free && (syms[i] == NoSymbol || (ours != spareMapping.end() && syms[i] == ours->second));
+        if (syms) XFree(syms);
+        return free;
     }
 
     // Modifier keys the user holds, lifted around a synthetic key and pressed again afterwards,
@@ -162,14 +174,15 @@ struct XTestEventPoster::Impl {
                     break;
                 }
             if (found) continue;
-            // Take the next spare not used by this run.
+            // Take the next spare not used by this run and still free (a layout switched since
+            // may have given it a meaning of its own).
             for (size_t tries = 0; tries < spares.size(); ++tries) {
                 KeyCode code = spares[nextSpare];
                 nextSpare = (nextSpare + 1) % spares.size();
                 bool inUse = false;
                 for (const auto& [s, c] : out)
                     inUse = inUse || c == code;
-                if (inUse) continue;
+                if (inUse || !stillSpare(code)) continue;
                 KeySym both[2] = {sym, sym};
                 XChangeKeyboardMapping(d, code, 2, both, 1);
                 spareMapping[code] = sym;

@@ -184,8 +184,10 @@ struct WindowPresenters {
     std::function<void()> about;
     std::function<void()> help;
     std::function<void()> whatsNew;
-    // Opens (or raises) the onboarding window; closeOnboarding takes it down.
+    // Opens the onboarding window; raiseOnboarding brings the open one to the front (a second
+    // request while it is open changes nothing else); closeOnboarding takes it down.
     std::function<void(const OnboardingLaunch&)> onboarding;
+    std::function<void()> raiseOnboarding;
     std::function<void()> closeOnboarding;
 };
 

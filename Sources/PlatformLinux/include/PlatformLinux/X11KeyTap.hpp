@@ -33,6 +33,11 @@ class X11KeyTap final : public KeyEventTap {
     // owner switches them on while something that Tab, Esc or a shortcut acts on is shown.
     void setGrabsActive(bool active);
     bool grabsActive() const;
+    // For an event loop that does not iterate the default GLib context: the X connection's file
+    // descriptor (-1 when not running), and the call that reads and handles what is waiting on it.
+    int connectionNumber() const;
+    void dispatchPending();
+
     // Passive grabs held now (key and modifier combinations), and grabs refused by the server.
     int heldGrabCount() const;
     int refusedGrabCount() const;

@@ -1,0 +1,28 @@
+// Every mouse-button press anywhere on the X11 screen (wheel steps excluded), reported with the
+// pointer's position on the GUI thread: the coordinator re-reads the focused field after a click,
+// since a click can move the caret or the focus without a key.
+#pragma once
+
+#include "CoreModel/Geometry.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace corvel {
+
+class PointerWatcher {
+  public:
+    explicit PointerWatcher(std::function<void(std::optional<Point>)> onPress);
+    ~PointerWatcher();
+    PointerWatcher(const PointerWatcher&) = delete;
+    PointerWatcher& operator=(const PointerWatcher&) = delete;
+    // False when no display or no XInput 2 was available; nothing is reported then.
+    bool isWatching() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace corvel
