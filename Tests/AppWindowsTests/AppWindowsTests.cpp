@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
 #include <memory>
 
 using namespace corvel;
@@ -98,4 +100,20 @@ TEST_F(Windows, AgreementWindowHasItsTextsAndButtons) {
     for (auto* b : again->findChildren<QPushButton*>())
         if (b->text() == "Agree") b->click();
     EXPECT_EQ(again->result(), QDialog::Accepted);
+}
+
+TEST_F(Windows, AgreeIsUnavailableWhenTheAgreementTextIsMissing) {
+    const auto empty = std::filesystem::temp_directory_path() / ("no-eula-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(empty);
+    setenv("CORVEL_RESOURCES_DIR", empty.c_str(), 1);
+    std::unique_ptr<QDialog> dialog(AgreementWindow::make());
+    setenv("CORVEL_RESOURCES_DIR", VELMARIN_SOURCE_DIR "/Sources/CorvelApp/resources", 1);
+    std::filesystem::remove_all(empty);
+    QPushButton* agree = nullptr;
+    for (auto* b : dialog->findChildren<QPushButton*>())
+        if (b->text() == "Agree") agree = b;
+    ASSERT_NE(agree, nullptr);
+    EXPECT_FALSE(agree->isEnabled());
+    agree->click();
+    EXPECT_NE(dialog->result(), QDialog::Accepted);
 }

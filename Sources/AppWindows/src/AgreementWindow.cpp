@@ -58,7 +58,8 @@ QDialog* make() {
 
     const std::string terms(termsOfUseURL);
     const std::string termsWithoutScheme = terms.substr(terms.find("://") + 3);
-    auto* text = new LegalDocumentView(LegalDocument::bundled("EULA"),
+    const LegalDocument agreement = LegalDocument::bundled("EULA");
+    auto* text = new LegalDocumentView(agreement,
                                        "The agreement text isn't bundled in this build. Read it at " +
                                            termsWithoutScheme + " before continuing.",
                                        terms);
@@ -72,6 +73,8 @@ QDialog* make() {
     auto* quit = new QPushButton("Quit");
     auto* agree = new QPushButton("Agree");
     agree->setDefault(true);
+    // Consent is recorded only for a text the user could read here.
+    agree->setEnabled(!agreement.isMissing);
     footer->addWidget(version);
     footer->addStretch(1);
     footer->addWidget(quit);

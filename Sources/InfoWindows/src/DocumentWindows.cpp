@@ -1,5 +1,7 @@
-// The legal-document view and windows, the What's New window and the About window.
+// The legal-document rendering without scrolling, the What's New window and the About window.
 #include "InfoWindows/InfoWindows.hpp"
+
+#include "AppWindows/LegalDocumentView.hpp"
 
 #include "Onboarding/LegalDocument.hpp"
 #include "Style.hpp"
@@ -25,69 +27,17 @@ using namespace ui;
 
 QWidget* makeLegalDocumentContent(const LegalDocument& document, const std::string& missingMessage,
                                   const std::optional<std::string>& missingLink) {
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(20, 20, 20, 20);
-    column->setSpacing(10);
-    if (document.isMissing) {
-        column->addWidget(label(qs(missingMessage), TextStyle::headline));
-        if (missingLink) {
-            const QUrl url(qs(*missingLink));
-            column->addWidget(link(url.host() + url.path(), qs(*missingLink)));
-        }
-    } else {
-        for (const auto& block : document.blocks) {
-            switch (block.kind) {
-            case LegalBlock::Kind::title: {
-                auto* l = label(qs(block.text), TextStyle::title3, Tone::primary, true, true);
-                l->setContentsMargins(0, 0, 0, 2);
-                column->addWidget(l);
-                break;
-            }
-            case LegalBlock::Kind::heading: {
-                auto* l = label(qs(block.text), TextStyle::headline);
-                l->setContentsMargins(0, 8, 0, 0);
-                column->addWidget(l);
-                break;
-            }
-            case LegalBlock::Kind::paragraph: column->addWidget(label(qs(block.text), TextStyle::callout)); break;
-            case LegalBlock::Kind::bullet: {
-                auto* row = new QHBoxLayout;
-                row->setContentsMargins(8, 0, 0, 0);
-                row->setSpacing(6);
-                auto* mark = label(QString::fromUtf8("\u2022"), TextStyle::callout, Tone::primary, false);
-                mark->setAlignment(Qt::AlignTop);
-                row->addWidget(mark, 0, Qt::AlignTop);
-                row->addWidget(label(qs(block.text), TextStyle::callout), 1);
-                column->addLayout(row);
-                break;
-            }
-            }
-        }
-    }
-    column->addStretch(1);
-    return content;
+    auto* text = new QLabel(legalDocumentHtml(document, missingMessage, missingLink));
+    text->setTextFormat(Qt::RichText);
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    text->setContentsMargins(20, 20, 20, 20);
+    text->setOpenExternalLinks(true);
+    text->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    return text;
 }
 
 namespace {
-
-QWidget* scrolling(QWidget* content, const QColor& background) {
-    auto* scroll = new QScrollArea;
-    scroll->setWidget(content);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    QPalette p = scroll->palette();
-    p.setColor(QPalette::Window, background);
-    p.setColor(QPalette::Base, background);
-    scroll->setPalette(p);
-    content->setAutoFillBackground(true);
-    content->setPalette(p);
-    scroll->viewport()->setAutoFillBackground(true);
-    scroll->viewport()->setPalette(p);
-    return scroll;
-}
 
 void fill(QWidget* window, QWidget* content) {
     auto* layout = new QVBoxLayout(window);
@@ -96,50 +46,7 @@ void fill(QWidget* window, QWidget* content) {
     layout->addWidget(content);
 }
 
-std::map<std::string, QWidget*>& documentWindows() {
-    static std::map<std::string, QWidget*> registry;
-    return registry;
-}
-
-QWidget* makeDocumentWindow(const std::string& resource, const std::string& title) {
-    QWidget* window = makeWindow(qs(title), QSize(640, 640), WindowButtons::all, true);
-    window->setMinimumSize(520, 400);
-    fill(window, scrolling(makeLegalDocumentContent(LegalDocument::bundled(resource), LegalDocumentWindow::missingMessage,
-                                                    std::string(termsOfUseURL)),
-                           textBackground()));
-    return window;
-}
-
 } // namespace
-
-namespace LegalDocumentWindow {
-
-void show(const std::string& resource, const std::string& title) {
-    auto& registry = documentWindows();
-    auto it = registry.find(resource);
-    if (it == registry.end()) {
-        QWidget* window = makeDocumentWindow(resource, title);
-        centre(window);
-        it = registry.emplace(resource, window).first;
-    }
-    bringForward(it->second);
-}
-
-QSize probeContentSize(const std::string& resource) {
-    QWidget* window = makeDocumentWindow(resource, "probe");
-    const QSize size = window->size();
-    window->close();
-    delete window;
-    return size;
-}
-
-QWidget* existing(const std::string& resource) {
-    auto& registry = documentWindows();
-    const auto it = registry.find(resource);
-    return it == registry.end() ? nullptr : it->second;
-}
-
-} // namespace LegalDocumentWindow
 
 // --- What's New ----------------------------------------------------------------------------------
 
@@ -156,8 +63,7 @@ void present() {
     if (!slot()) {
         QWidget* window = makeWindow("What's New in Velmarin", QSize(560, 620), WindowButtons::all, true);
         window->setMinimumSize(460, 380);
-        fill(window,
-             scrolling(makeLegalDocumentContent(LegalDocument::bundled("CHANGELOG"), missing, std::nullopt), textBackground()));
+        fill(window, new LegalDocumentView(LegalDocument::bundled("CHANGELOG"), missing, std::nullopt));
         centre(window);
         slot() = window;
     }

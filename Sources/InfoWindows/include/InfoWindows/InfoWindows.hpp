@@ -1,8 +1,9 @@
-// The About, Help, What's New and legal-document windows: each made on first use, centred once,
+// The About, Help and What's New windows (the legal-document windows are AppWindows'): each made on first use, centred once,
 // hidden (not destroyed) when closed and brought to the front when asked for again; and their
 // contents rendered to PNG at scale 2 for the developer modes. Main thread only.
 #pragma once
 
+#include "AppWindows/LegalDocumentView.hpp"
 #include "Onboarding/LegalDocument.hpp"
 
 #include <QSize>
@@ -30,19 +31,9 @@ bool writePngFittingHeight(QWidget& content, int width, const QColor& background
                            int* heightOut = nullptr);
 } // namespace Snapshot
 
-// The parsed document as rows (no scrolling), with the missing message and link for a document
-// that isn't there.
+// The parsed document's text at its natural height, without a scroll area (for renderings).
 QWidget* makeLegalDocumentContent(const LegalDocument& document, const std::string& missingMessage,
                                   const std::optional<std::string>& missingLink);
-
-namespace LegalDocumentWindow {
-inline constexpr const char* missingMessage = "This document isn't bundled in this build.";
-// One window per resource; the second call only brings it forward.
-void show(const std::string& resource, const std::string& title);
-QSize probeContentSize(const std::string& resource);
-// The window shown for the resource, if any (for tests).
-QWidget* existing(const std::string& resource);
-} // namespace LegalDocumentWindow
 
 namespace WhatsNewWindow {
 void present();
