@@ -4,6 +4,8 @@
 
 #include "AppShell/AppDelegate.hpp"
 #include "AppStack.hpp"
+#include "InfoWindows/InfoWindows.hpp"
+#include "InfoWindows/OnboardingWindow.hpp"
 #include "Keyring/LibsecretStore.hpp"
 #include "PlatformLinux/AtspiDesktop.hpp"
 #include "PlatformLinux/SessionChecks.hpp"
@@ -99,6 +101,21 @@ int runApp(int argc, char** argv) {
     deps.snippetsFile = CorvelPaths::snippetsFile();
     deps.detectLanguage = LanguageDetector(stack.recognizer()).settled();
     deps.supportEmail = std::string(AppInfo::supportEmail);
+    deps.windows.about = [] { AboutWindow::present(); };
+    deps.windows.help = [] { HelpWindow::present(); };
+    deps.windows.whatsNew = [] { WhatsNewWindow::present(); };
+    deps.windows.onboarding = [&queue, models = deps.modelsDirectory](const OnboardingLaunch& launch) {
+        OnboardingWindow::present(launch, queue, models);
+    };
+    deps.windows.raiseOnboarding = [] {
+        if (QWidget* window = OnboardingWindow::existing()) {
+            window->show();
+            window->raise();
+            window->activateWindow();
+        }
+    };
+    deps.windows.closeOnboarding = [] { OnboardingWindow::close(); };
+    HelpWindow::openAccessibilitySettings = [&host] { host.openAccessibilitySettings(); };
     auto delegate = AppDelegate::create(std::move(deps));
     host.setDelegate(delegate);
 
