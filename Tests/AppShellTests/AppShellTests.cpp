@@ -324,6 +324,7 @@ TEST_F(Shell, ModelRowFollowsTheLoadStateAndLogsEachChangeOnce) {
     } steps[] = {
         {S::downloading(0.25), false, "Model: downloading 25%", "downloading 25%"},
         {S::downloading(0.5), false, "Model: downloading 50%", "downloading 50%"},
+        {S::downloading(0.999), false, "Model: downloading 99%", "downloading 99%"},
         {S::ready(), false, "Model: warming up\u2026 (suggestions limited)", "ready \u2713 (owner/model)"},
         {S::ready(), true, "Model: ready \u2713", "ready \u2713 (owner/model)"},
         {S::failed("no network"), false, "Model: unavailable (using stub)", "failed: no network"},

@@ -7,6 +7,7 @@
 #include "ModelManager/ModelCatalog.hpp"
 #include "Support/Defaults.hpp"
 #include "Support/Log.hpp"
+#include "Support/Percent.hpp"
 #include "Support/Text.hpp"
 
 #include <algorithm>
@@ -266,11 +267,8 @@ void AppDelegate::refreshStatusMessage() {
 }
 
 namespace {
-std::string percent(double fraction) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.0f%%", fraction * 100);
-    return buffer;
-}
+// The same rounding as every other progress figure: never "100%" before the end.
+std::string percent(double fraction) { return percentText(fraction); }
 } // namespace
 
 void AppDelegate::refreshModelStatus() {

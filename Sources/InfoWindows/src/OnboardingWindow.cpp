@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -63,6 +64,14 @@ QPushButton* bottomRow(QVBoxLayout* page, const QString& back, std::function<voi
     auto* f = prominentButton(forward);
     f->setEnabled(forwardEnabled);
     QObject::connect(f, &QPushButton::clicked, f, [onForward] { onForward(); });
+    // Return (and Enter) press the forward action while it is enabled, wherever the focus is.
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), f);
+        shortcut->setContext(Qt::WindowShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, f, [f] {
+            if (f->isEnabled() && f->isVisible()) f->click();
+        });
+    }
     row->addWidget(f);
     page->addLayout(row);
     return f;
@@ -573,6 +582,22 @@ class OnboardingView final : public QWidget {
 struct Open {
     QWidget* window = nullptr;
 };
+
+// The setup window is closed only by finishing (or quitting): a close request from the window
+// manager is refused, since a hidden setup would leave the program doing nothing.
+class RefuseClose final : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Close) {
+            event->ignore();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 Open& current() {
     static Open open;
     return open;
@@ -650,6 +675,7 @@ void present(const OnboardingLaunch& launch, MainQueue& queue, const std::filesy
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(makeView(vm));
+        window->installEventFilter(new RefuseClose(window));
         centre(window);
         current().window = window;
         clog("onboarding: window opened");
