@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -246,8 +247,10 @@ TEST(RenderOnboarding, PagesFollowTheViewModel) {
     view->resize(520, 480);
     view->show();
     const auto texts = [&] {
-        QApplication::processEvents();
-        QApplication::processEvents();
+        // Redraws are coalesced on real time (at most one per 100 ms).
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 250) QApplication::processEvents(QEventLoop::AllEvents, 20);
         QStringList all;
         for (QLabel* l : view->findChildren<QLabel*>())
             if (l->isVisibleTo(view.get())) all << l->text();

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -496,6 +497,7 @@ class OnboardingView final : public QWidget {
     // Builds the page now (the snapshot needs it at once).
     void rebuild() {
         pending_ = false;
+        lastRebuild_.start();
         int cursor = -1;
         if (customField_ && customField_->hasFocus()) cursor = customField_->cursorPosition();
         customField_ = nullptr;
@@ -540,15 +542,32 @@ class OnboardingView final : public QWidget {
         }
     }
 
+    // Draws a pending change now (renderings).
+    void flush() {
+        if (pending_) rebuild();
+    }
+
   private:
+    // Redraws are coalesced, at most one per interval (download progress arrives often), and
+    // wait while a mouse button is held so a page is never replaced under a click.
     void scheduleRebuild() {
         if (pending_) return;
         pending_ = true;
+        const qint64 since = lastRebuild_.isValid() ? lastRebuild_.elapsed() : minimumRebuildInterval;
+        armRebuild(static_cast<int>(std::max<qint64>(0, minimumRebuildInterval - since)));
+    }
+    void armRebuild(int milliseconds) {
         QPointer<OnboardingView> self(this);
-        QTimer::singleShot(0, this, [self] {
-            if (self && self->pending_) self->rebuild();
+        QTimer::singleShot(milliseconds, this, [self] {
+            if (!self || !self->pending_) return;
+            if (QApplication::mouseButtons() != Qt::NoButton) {
+                self->armRebuild(30);
+                return;
+            }
+            self->rebuild();
         });
     }
+    static constexpr qint64 minimumRebuildInterval = 100;
 
     // What a page does each time it comes on screen.
     void pageShown() {
@@ -577,6 +596,7 @@ class OnboardingView final : public QWidget {
     QLineEdit* customField_ = nullptr;
     std::optional<OnboardingStep> shownStep_;
     bool pending_ = false;
+    QElapsedTimer lastRebuild_;
 };
 
 struct Open {
@@ -584,14 +604,15 @@ struct Open {
 };
 
 // The setup window is closed only by finishing (or quitting): a close request from the window
-// manager is refused, since a hidden setup would leave the program doing nothing.
+// manager (a spontaneous event) is refused, since a hidden setup would leave the program doing
+// nothing. The application's own quit closes windows with non-spontaneous events and passes.
 class RefuseClose final : public QObject {
   public:
     using QObject::QObject;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Close) {
+        if (event->type() == QEvent::Close && event->spontaneous()) {
             event->ignore();
             return true;
         }
@@ -697,6 +718,10 @@ bool snapshot(std::shared_ptr<OnboardingViewModel> viewModel, const std::filesys
     Snapshot::ensureApplication();
     auto* view = new OnboardingView(std::move(viewModel));
     std::unique_ptr<QWidget> holder(view);
+    // What the page does when shown (polling, the download) runs first, so the image shows its
+    // outcome.
+    QApplication::processEvents();
+    view->flush();
     return Snapshot::writePng(*view, QSize(contentWidth, contentHeight), windowBackground(), path);
 }
 
