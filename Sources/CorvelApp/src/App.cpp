@@ -102,15 +102,16 @@ int runApp(int argc, char** argv) {
     auto delegate = AppDelegate::create(std::move(deps));
     host.setDelegate(delegate);
 
-    // The frontmost app is followed by a light poll; AT-SPI events are delivered on the way.
+    // The frontmost app and the key grabs follow a light poll; AT-SPI events are delivered on the way.
     QTimer frontmost;
     QObject::connect(&frontmost, &QTimer::timeout, &qtApp, [&] {
         desktop.pumpEvents();
-        stack.frontmostAppChanged();
+        stack.tick();
     });
     frontmost.start(frontmostCheckMilliseconds);
 
-    PointerWatcher pointer([&stack](std::optional<Point> at) { stack.mouseDown(at); });
+    PointerWatcher pointer([&stack](std::optional<Point> at) { stack.mouseDown(at); }, [&stack] { stack.scrolled(); });
+    stack.setHeldModifiers([&pointer] { return pointer.heldModifiers(); });
 
     clog("app: starting version " + AppInfo::version());
     delegate->applicationDidFinishLaunching();
