@@ -124,8 +124,9 @@ void QtShellHost::renderStatusItem(const std::vector<StatusRow>& rows, const Sta
             QMenu*& sub = submenus_[row.id];
             if (!sub) sub = new QMenu(menu_.get());
             sub->clear();
-            for (const auto& [text, action] : row.submenu) {
-                QAction* s = sub->addAction(QString::fromStdString(text));
+            for (const auto& choice : row.submenu) {
+                QAction* s = sub->addAction(QString::fromStdString(choice.first));
+                const MenuAction action = choice.second;
                 connect(s, &QAction::triggered, this, [this, action] { perform(action); });
             }
             a->setMenu(row.submenu.empty() ? nullptr : sub);
