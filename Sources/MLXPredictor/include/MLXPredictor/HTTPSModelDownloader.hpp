@@ -22,8 +22,11 @@ namespace corvel {
 struct DownloadProgress {
     int64_t totalUnitCount = 0;
     int64_t completedUnitCount = 0;
+    // Within 0...1 even when listed sizes are missing or wrong.
     double fractionCompleted() const {
-        return totalUnitCount <= 0 ? 0.0 : static_cast<double>(completedUnitCount) / static_cast<double>(totalUnitCount);
+        if (totalUnitCount <= 0 || completedUnitCount <= 0) return 0.0;
+        if (completedUnitCount >= totalUnitCount) return 1.0;
+        return static_cast<double>(completedUnitCount) / static_cast<double>(totalUnitCount);
     }
 };
 

@@ -48,7 +48,9 @@ private:
     };
     void runLoop();
     static size_t chooseJob(const std::vector<Job>& jobs);
-    static void applyPriority(Priority priority);
+    // Worker thread only.
+    void applyPriority(Priority priority);
+    static bool canLowerNicenessTo(int niceness);
 
     std::mutex mutex_;
     std::condition_variable condition_;
@@ -58,6 +60,10 @@ private:
     bool stopped_ = false;
     pthread_t thread_{};
     bool started_ = false;
+    // The worker thread's own niceness and the one it runs at now; worker thread only.
+    int baseNiceness_ = 0;
+    int currentNiceness_ = 0;
+    bool lowersBackgroundPriority_ = false;
 };
 
 // Set by whoever cancels a request; read by its job on the worker.
