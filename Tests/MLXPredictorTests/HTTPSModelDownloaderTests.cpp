@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <map>
+#include <thread>
 #include <sys/stat.h>
 
 using namespace corvel;
@@ -378,4 +379,24 @@ TEST(HttpClient, AbandonsATransferAtItsDeadline) {
                  TransportError);
     EXPECT_GT(received, 0u);
     EXPECT_LT(received, 1000u);
+}
+
+// Two downloads of one revision at once (a superseded load still winding down beside its
+// successor, or the settings window beside the runner) share the folder's temporary names:
+// they take turns, and both end with every file intact.
+TEST_F(DownloaderTest, ConcurrentDownloadsOfOneRevisionTakeTurns) {
+    std::string weights;
+    for (int i = 0; i < (1 << 20); ++i) weights.push_back(static_cast<char>('a' + i % 26));
+    hub_.addFile("model.safetensors", {weights, sha256(weights), true});
+    hub_.addFile("config.json", {"{}", "", true});
+    for (int round = 0; round < 5; ++round) {
+        fs::remove_all(root_);
+        std::vector<std::string> failures(4);
+        std::vector<std::thread> threads;
+        for (size_t t = 0; t < failures.size(); ++t)
+            threads.emplace_back([&, t] { failures[t] = failureOf([&] { download(); }); });
+        for (auto& thread : threads) thread.join();
+        for (const auto& failure : failures) EXPECT_EQ(failure, "no failure") << "round " << round;
+        EXPECT_EQ(readAll(folder() / "model.safetensors"), weights);
+    }
 }

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <thread>
 #include <system_error>
 
 namespace corvel {
@@ -30,6 +32,9 @@ namespace {
 // half-downloaded model never looks downloaded (the cache counts any *.safetensors file).
 constexpr const char* stagingSuffix = ".partial";
 bool isWeightFile(const std::string& path) { return text::endsWith(path, ".safetensors"); }
+
+// How often a download waiting for another one of the same revision checks its cancellation.
+constexpr auto lockRetryInterval = std::chrono::milliseconds(20);
 
 bool isUnusedSidecar(const std::string& path) { return text::startsWith(path, "optiq/"); }
 
@@ -356,6 +361,14 @@ fs::path HTTPSModelDownloader::download(const std::string& id, const std::option
     if (repositoryFd.fd < 0) throw ModelDownloadError::fileSystem(id, lastError());
     Fd revisionFd(openFolder(repositoryFd.fd, revision));
     if (revisionFd.fd < 0) throw ModelDownloadError::fileSystem(id, lastError());
+    // One download of a revision at a time (a superseded load of the same model still winding
+    // down, the settings window and the runner, another process): they share temporary names.
+    // The lock is on the folder itself, so no lock file is left behind; it ends with the fd.
+    while (::flock(revisionFd.fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) break; // no locking here: go on unguarded
+        if (cancellation && cancellation->isCancelled()) throw ModelDownloadError::cancelled(id);
+        std::this_thread::sleep_for(lockRetryInterval);
+    }
 
     std::vector<Entry> entries;
     for (auto& entry : listFiles(id, revision)) {
