@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <future>
 #include <sys/resource.h>
@@ -181,4 +182,30 @@ TEST(MLXWorker, PrioritiesNeverStickForAnUnprivilegedUser) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10-12: could not become unprivileged; 20, 21: a job after a background "
                                          "job ran at background niceness";
+}
+
+// A job submitted while the worker stops (its last jobs still running) is queued behind them,
+// not run beside them on the submitter's thread; and a stop asked from a job still ends with
+// the thread joined.
+TEST(MLXWorker, JobsSubmittedWhileItStopsStillRunOnTheWorker) {
+    auto owned = std::make_unique<MLXWorker>("test.stop");
+    MLXWorker* worker = owned.get();
+    std::promise<void> stopping, submitted;
+    std::atomic<bool> firstDone{false};
+    worker->submit(Priority::normal, [&] {
+        worker->stop();
+        stopping.set_value();
+        submitted.get_future().wait();
+        firstDone = true;
+    });
+    stopping.get_future().wait();
+    bool onWorker = false, afterFirst = false;
+    worker->submit(Priority::normal, [&] {
+        onWorker = worker->isWorkerThread();
+        afterFirst = firstDone;
+    });
+    submitted.set_value();
+    owned.reset();
+    EXPECT_TRUE(onWorker);
+    EXPECT_TRUE(afterFirst);
 }

@@ -44,7 +44,9 @@ MLXWorker::~MLXWorker() { stop(); }
 void MLXWorker::submit(Priority priority, std::function<void()> body) {
     {
         std::lock_guard lock(mutex_);
-        if (!stopping_) {
+        // While stopping, the thread still takes jobs until its queue is empty; only once it
+        // has ended do jobs run on the submitter, so they never run beside its last ones.
+        if (!stopped_) {
             jobs_.push_back(Job{priority, ++nextSequence_, std::move(body)});
             condition_.notify_one();
             return;
@@ -56,11 +58,16 @@ void MLXWorker::submit(Priority priority, std::function<void()> body) {
 void MLXWorker::stop() {
     {
         std::lock_guard lock(mutex_);
-        if (stopping_) return;
         stopping_ = true;
         condition_.notify_one();
     }
-    if (started_ && !isWorkerThread()) pthread_join(thread_, nullptr);
+    // Joined once, by the first caller outside the worker (a stop from one of its own jobs
+    // leaves the joining to the destructor).
+    if (!started_ || isWorkerThread()) return;
+    std::lock_guard join(joinMutex_);
+    if (joined_) return;
+    pthread_join(thread_, nullptr);
+    joined_ = true;
 }
 
 bool MLXWorker::isWorkerThread() const { return started_ && pthread_equal(pthread_self(), thread_); }
@@ -117,7 +124,10 @@ void MLXWorker::runLoop() {
         {
             std::unique_lock lock(mutex_);
             condition_.wait(lock, [&] { return !jobs_.empty() || stopping_; });
-            if (jobs_.empty()) return;
+            if (jobs_.empty()) {
+                stopped_ = true;
+                return;
+            }
             size_t index = chooseJob(jobs_);
             job = std::move(jobs_[index]);
             jobs_.erase(jobs_.begin() + static_cast<std::ptrdiff_t>(index));

@@ -34,8 +34,9 @@ public:
         submit(priority, [work = std::move(work), done = std::move(done)]() mutable { done(work()); });
     }
 
-    // Ends the thread after the pending jobs. Later submissions run inline on the caller's
-    // thread so no caller is left waiting. Idempotent; call from outside the worker.
+    // Ends the thread after the pending jobs (and those submitted while they run). Submissions
+    // after the thread ended run inline on the caller's thread so no caller is left waiting.
+    // Idempotent; call from outside the worker.
     void stop();
 
     bool isWorkerThread() const;
@@ -57,7 +58,9 @@ private:
     std::vector<Job> jobs_;
     uint64_t nextSequence_ = 0;
     bool stopping_ = false;
-    bool stopped_ = false;
+    bool stopped_ = false; // the thread has ended
+    std::mutex joinMutex_;
+    bool joined_ = false;
     pthread_t thread_{};
     bool started_ = false;
     // The worker thread's own niceness and the one it runs at now; worker thread only.
