@@ -243,10 +243,12 @@ size_t scalarCount(std::string_view s) {
 
 size_t byteOffsetForUtf16(std::string_view s, int64_t utf16Offset) {
     if (utf16Offset <= 0) return 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t n = s.size();
     int64_t units = 0;
     size_t i = 0;
-    while (i < s.size()) {
-        if (static_cast<unsigned char>(s[i]) < 0x80) {
+    while (i < n) {
+        if (p[i] < 0x80) {
             const size_t end = asciiRunEnd(s, i);
             const auto run = static_cast<int64_t>(end - i);
             if (units + run >= utf16Offset) return i + static_cast<size_t>(utf16Offset - units);
@@ -254,6 +256,14 @@ size_t byteOffsetForUtf16(std::string_view s, int64_t utf16Offset) {
             i = end;
             continue;
         }
+        // Runs of well-formed three-byte scalars (most of CJK text) in a tight loop: each is one
+        // unit, and none but E0 and ED restrict their second byte.
+        while (i + 2 < n && (p[i] & 0xF0) == 0xE0 && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80 &&
+               (p[i] != 0xE0 || p[i + 1] >= 0xA0) && (p[i] != 0xED || p[i + 1] <= 0x9F)) {
+            i += 3;
+            if (++units == utf16Offset) return i;
+        }
+        if (i >= n || p[i] < 0x80) continue;
         const size_t start = i;
         int64_t after = units;
         stepScalar(s, i, after);
