@@ -2,6 +2,7 @@
 
 #include "Support/Errors.hpp"
 #include "Support/Files.hpp"
+#include "Support/Json.hpp"
 #include "Support/Log.hpp"
 #include "Support/Text.hpp"
 
@@ -19,7 +20,9 @@ namespace {
 using Lock = std::lock_guard<std::mutex>;
 
 std::optional<std::vector<Snippet>> decode(const std::string& bytes) {
-    nlohmann::json doc = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+    auto parsed = jsonutil::parseOrNothing(bytes);
+    if (!parsed) return std::nullopt;
+    const nlohmann::json& doc = *parsed;
     if (!doc.is_array()) return std::nullopt;
     std::vector<Snippet> list;
     list.reserve(doc.size());
