@@ -31,3 +31,11 @@ Result keyDown(uint16_t keyCode, uint64_t flags, const std::optional<KeyBinding>
 std::string title(const KeyBinding& binding, bool recording);
 
 } // namespace corvel::ShortcutRecorderRules
+
+namespace corvel::ShortcutRecorderRules {
+
+// The layout-independent key code for an X11 (evdev) keycode of the keys a binding can name;
+// nothing for any other key.
+std::optional<uint16_t> virtualKeyForX11Keycode(uint32_t keycode);
+
+} // namespace corvel::ShortcutRecorderRules
