@@ -333,8 +333,11 @@ void ModelSettingsViewModel::addWebsite(const std::string& text) {
 
 void ModelSettingsViewModel::removeWebsite(const std::string& rule) {
     config_.setWebsiteEnabled(true, rule);
-    if (selectedWebsite_ == rule) assign(selectedWebsite_, std::nullopt);
     refreshWebsites();
+    // Removing a domain also removes the rules under it; a selected one of them goes too.
+    if (selectedWebsite_ &&
+        std::find(disabledWebsites_.begin(), disabledWebsites_.end(), *selectedWebsite_) == disabledWebsites_.end())
+        assign(selectedWebsite_, std::nullopt);
 }
 
 // --- Simple write-through settings ---------------------------------------------------------------
