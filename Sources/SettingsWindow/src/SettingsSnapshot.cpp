@@ -2,6 +2,7 @@
 // standard settings, written nowhere), one tab rendered to PNG.
 #include "SettingsWindow/SettingsWindow.hpp"
 
+#include "MLXPredictor/MLXPredictor.hpp"
 #include "ModelManager/ModelSettingsStore.hpp"
 #include "Spelling/HunspellSpellChecker.hpp"
 #include "Spelling/SpellCheckerLanguages.hpp"
@@ -52,6 +53,7 @@ int runSettingsSnapshot(const std::vector<std::string>& args, std::ostream& out)
     services.mainQueue = &queue;
     services.spelling = &spelling;
     services.modelsDirectory = CorvelPaths::modelsDirectory();
+    services.supportsTwoModels = MLXPredictor::supportsTwoModels();
     SettingsCallbacks callbacks;
     callbacks.onSelect = [](const std::string&) {};
     callbacks.statusProvider = [](std::function<void(std::string)> reply) { reply("ready \u2713"); };

@@ -194,7 +194,7 @@ class SettingsWindow::Prompts final : public SettingsPrompts {
 
 // --- Window --------------------------------------------------------------------------------------
 
-SettingsWindow& SettingsWindow::show(std::string activeModelId, SettingsServices services, SettingsCallbacks callbacks,
+SettingsWindow& SettingsWindow::present(std::string activeModelId, SettingsServices services, SettingsCallbacks callbacks,
                                      const SettingsFocus& focus) {
     bool created = sharedWindow == nullptr;
     if (created) sharedWindow = new SettingsWindow;
@@ -494,7 +494,7 @@ void SettingsWindow::languagesSection(QVBoxLayout* column) {
             auto* row = newRow(8);
             if (!vm.untunedSelections().empty()) row->addWidget(footnote(vm.untunedNote()), 1);
             else row->addStretch(1);
-            auto* reset = new QPushButton("Reset to auto-detect");
+            auto* reset = pushButton("Reset to auto-detect");
             reset->setFont(ui::font(TextStyle::caption));
             connect(reset, &QPushButton::clicked, this, [this] { viewModel_->clearWritingLanguages(); });
             row->addWidget(reset, 0, Qt::AlignTop);
@@ -663,7 +663,7 @@ void SettingsWindow::websitesSection(QVBoxLayout* column) {
     auto* row = newRow(8);
     auto* field = new QLineEdit(qs(vm.newWebsite()));
     field->setPlaceholderText("example.com");
-    auto* add = new QPushButton("Add");
+    auto* add = pushButton("Add");
     add->setEnabled(ModelSettingsViewModel::canAddWebsite(vm.newWebsite()));
     connect(field, &QLineEdit::textEdited, this, [this, add](const QString& text) {
         editing_ = true;
@@ -696,10 +696,10 @@ void SettingsWindow::contextPage(QVBoxLayout* column) {
                              std::to_string(vm.learnedCount()) + " sentences learned.",
                          TextStyle::caption, true, true),
                    1);
-    auto* review = new QPushButton("Review Data\u2026");
+    auto* review = pushButton("Review Data\u2026");
     review->setEnabled(vm.learnedCount() > 0);
     connect(review, &QPushButton::clicked, this, [this] { viewModel_->reviewPersonalizationData(); });
-    auto* clear = new QPushButton("Clear\u2026");
+    auto* clear = pushButton("Clear\u2026");
     clear->setEnabled(vm.learnedCount() > 0);
     connect(clear, &QPushButton::clicked, this, [this] { viewModel_->clearLearnedData(); });
     row->addWidget(review);
@@ -781,7 +781,24 @@ QWidget* SettingsWindow::modelCard(const std::string& id, const CatalogModel* mo
         texts->addWidget(label(model->family + " \u00b7 " + ModelSettingsViewModel::diskLabel(state, model->approxSizeGB),
                                TextStyle::caption, true, true));
         texts->addWidget(label(model->repoId, TextStyle::caption2, true, true));
-        texts->addWidget(label("License: " + model->license, TextStyle::caption2, true, true));
+        if (model->licenseURL) {
+            auto* link = new QPushButton(qs("License: " + model->license));
+            link->setFlat(true);
+            link->setCursor(Qt::PointingHandCursor);
+            link->setFont(ui::font(TextStyle::caption2));
+            link->setStyleSheet("QPushButton { color: palette(link); text-align: left; border: none; padding: 0; }");
+            link->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+            QUrl url(qs(*model->licenseURL));
+            connect(link, &QPushButton::clicked, this, [url] {
+                if (url.scheme() == "https") QDesktopServices::openUrl(url);
+            });
+            auto* linkRow = newRow(0);
+            linkRow->addWidget(link);
+            linkRow->addStretch(1);
+            texts->addLayout(linkRow);
+        } else {
+            texts->addWidget(label("License: " + model->license, TextStyle::caption2, true, true));
+        }
     } else {
         texts->addWidget(label(ModelSettingsViewModel::extraModelName(id), TextStyle::subheadline, false, true));
         std::string line = "Downloaded by you";
@@ -797,7 +814,8 @@ QWidget* SettingsWindow::modelCard(const std::string& id, const CatalogModel* mo
         badge->setPalette(p);
         top->addWidget(badge, 0, Qt::AlignTop);
     } else {
-        auto* use = new QPushButton("Use");
+        auto* use = pushButton("Use");
+        use->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         connect(use, &QPushButton::clicked, this, [this, id] { viewModel_->select(id); });
         top->addWidget(use, 0, Qt::AlignTop);
     }
@@ -814,7 +832,7 @@ QWidget* SettingsWindow::modelCard(const std::string& id, const CatalogModel* mo
         std::snprintf(percent, sizeof percent, "Downloading\u2026 %.0f%%", state.fraction * 100);
         row->addWidget(label(percent, TextStyle::caption2, true));
         row->addStretch(1);
-        auto* cancel = new QPushButton("Cancel");
+        auto* cancel = pushButton("Cancel");
         cancel->setFont(ui::font(TextStyle::caption));
         connect(cancel, &QPushButton::clicked, this, [this, id] { viewModel_->cancelDownload(id); });
         row->addWidget(cancel);
@@ -823,14 +841,14 @@ QWidget* SettingsWindow::modelCard(const std::string& id, const CatalogModel* mo
         auto* row = newRow(8);
         row->addStretch(1);
         if (state.kind == Kind::downloaded || !model) {
-            auto* del = new QPushButton("Delete");
+            auto* del = pushButton("Delete");
             del->setFont(ui::font(TextStyle::caption));
             del->setEnabled(!active);
             del->setToolTip(active ? "Can't delete the active model" : "Remove from disk");
             connect(del, &QPushButton::clicked, this, [this, id] { viewModel_->deleteModel(id); });
             row->addWidget(del);
         } else {
-            auto* download = new QPushButton("Download");
+            auto* download = pushButton("Download");
             download->setFont(ui::font(TextStyle::caption));
             download->setToolTip("Fast HTTPS download");
             CatalogModel copy = *model;
@@ -874,7 +892,7 @@ void SettingsWindow::modelPage(QVBoxLayout* column) {
     auto* row = newRow(8);
     auto* field = new QLineEdit(qs(vm.customId()));
     field->setPlaceholderText("mlx-community/\u2026");
-    auto* use = new QPushButton("Use");
+    auto* use = pushButton("Use");
     use->setEnabled(vm.canUseCustom());
     connect(field, &QLineEdit::textEdited, this, [this, use](const QString& text) {
         editing_ = true;
@@ -905,10 +923,12 @@ void SettingsWindow::modelPage(QVBoxLayout* column) {
     if (vm.activeModelIsBase()) {
         QVBoxLayout* inner = nullptr;
         auto* frame = box(inner, 12);
-        inner->addWidget(label("\u2728 Base model \u2014 Velmarin\u2019s default", TextStyle::headline));
-        inner->addWidget(caption("The default completes your text directly instead of following written instructions, which "
-                                 "makes it quick and natural at continuing what you type. Instructions and grammar checking "
-                                 "need an instruction-tuned model; add one in the custom-model field above."));
+        inner->addWidget(label("Base model \u2014 Velmarin\u2019s default", TextStyle::headline));
+        inner->addWidget(caption("The default completes your text directly instead of following a chat template: fewer "
+                                 "suggestions, but more often right. It cannot follow written rules, so Custom instructions "
+                                 "uses example sentences for it to imitate instead. Grammar checking still requires a "
+                                 "compatible instruction-tuned model (usually marked -it, -instruct or -chat) from the "
+                                 "custom-model field above."));
         column->addWidget(frame);
     }
     modelTuningSection(column);
@@ -961,7 +981,7 @@ void SettingsWindow::modelTuningSection(QVBoxLayout* column) {
         column->addLayout(row);
     }
     auto* resetRow = newRow(8);
-    auto* reset = new QPushButton("Reset to defaults");
+    auto* reset = pushButton("Reset to defaults");
     connect(reset, &QPushButton::clicked, this, [this] { viewModel_->resetModelConfidence(); });
     resetRow->addWidget(reset);
     resetRow->addStretch(1);
@@ -1060,7 +1080,7 @@ QWidget* SettingsWindow::snippetsPage() {
     } else {
         row->addStretch(1);
     }
-    auto* add = new QPushButton("Add Snippet");
+    auto* add = pushButton("Add Snippet");
     add->setDefault(true);
     add->setEnabled(vm.canAddSnippet());
     connect(trigger, &QLineEdit::textEdited, this, [this, add](const QString& text) {
@@ -1142,7 +1162,7 @@ void SettingsWindow::grammarSection(QVBoxLayout* column) {
     auto* section = new QVBoxLayout;
     section->setSpacing(6);
     bool supported = vm.activeModelSupportsGrammar();
-    auto* grammarToggle = toggle("Grammar checking", vm.grammarEnabled() && supported, [this](bool on) { viewModel_->setGrammar(on); });
+    auto* grammarToggle = toggle("Grammar checking", vm.grammarEnabled(), [this](bool on) { viewModel_->setGrammar(on); });
     grammarToggle->setEnabled(supported);
     section->addWidget(grammarToggle);
     if (!supported) {
@@ -1152,10 +1172,13 @@ void SettingsWindow::grammarSection(QVBoxLayout* column) {
         column->addLayout(section);
         return;
     }
-    section->addWidget(caption("Underlines spelling, grammar and punctuation mistakes in the field you are typing in, checked "
-                               "sentence by sentence on this computer. Fix one with a shortcut or from the right-click menu; "
-                               "it can miss something or tidy a sentence that was already fine \u2014 every fix is shown before "
-                               "it is applied."));
+    section->addWidget(caption("Off unless you turn it on. Underlines grammar and spelling mistakes as you type \u2014 red "
+                               "for spelling, blue for grammar \u2014 and fixes them with the shortcut below or by "
+                               "right-clicking an underline."));
+    section->addWidget(caption("It proofreads with the model you already have loaded, so switching it on downloads nothing and "
+                               "uses no extra memory. It catches everyday mistakes reliably; it can still miss one, and now "
+                               "and then it tidies a sentence that was already fine \u2014 every fix is shown before it is "
+                               "applied."));
     section->addWidget(caption("Underlines and the right-click menu need the app to say where each word is on screen. Most GTK "
                                "and Qt apps and Firefox do. Some Electron and Chromium fields do not; in those fields visual "
                                "indicators may be unavailable, although the shortcut may still work when Velmarin can read and "
@@ -1170,7 +1193,8 @@ void SettingsWindow::grammarSection(QVBoxLayout* column) {
         connect(combo, &QComboBox::activated, this, [this, combo](int idx) {
             viewModel_->setGrammarModel(str(combo->itemData(idx).toString()));
         });
-        pickerRow->addWidget(combo, 1);
+        pickerRow->addWidget(combo);
+        pickerRow->addStretch(1);
         section->addLayout(pickerRow);
         if (vm.grammarModelOverride().empty()) {
             section->addWidget(caption("Grammar uses whatever model you picked in the Model tab, and follows it if you change it. "
@@ -1181,15 +1205,21 @@ void SettingsWindow::grammarSection(QVBoxLayout* column) {
             auto* info = box(inner, 10);
             inner->addWidget(caption("A second model is loaded alongside your autocomplete one and stays in memory while grammar "
                                      "is on \u2014 Gemma 4 E4B is a 6.6 GB download and about 6.5 GB of memory on top of what "
-                                     "Velmarin already uses. Each correction takes roughly twice as long."));
-            if (!vm.canRunASecondModel())
-                inner->addWidget(caption("This computer doesn't have the memory for two models; expect it to slow down."));
+                                     "Velmarin already uses. Each correction takes roughly twice as long. Measured over 57 faulty "
+                                     "sentences in English and Polish, it fixed three that the shared model did not: a comma "
+                                     "splice, a \u201cbetween you and I\u201d, and two contractions the shared model spelled out "
+                                     "in full. If your computer has memory to spare and you want those three, this is the "
+                                     "setting for it."));
             section->addWidget(info);
+            if (!vm.canRunASecondModel())
+                section->addWidget(caption("This computer doesn't have the memory for two models, so grammar shares your "
+                                           "autocomplete model anyway. The choice above is remembered in case you move to one "
+                                           "that does."));
         }
         auto* customRow = newRow(8);
         auto* field = new QLineEdit(qs(vm.customGrammarId()));
         field->setPlaceholderText("Or a custom model: mlx-community/\u2026");
-        auto* use = new QPushButton("Use");
+        auto* use = pushButton("Use");
         use->setEnabled(vm.canUseCustomGrammarModel());
         connect(field, &QLineEdit::textEdited, this, [this, use](const QString& text) {
             editing_ = true;
@@ -1285,8 +1315,8 @@ void SettingsWindow::showReviewSheet() {
     column->addWidget(footnote("Exports contain learned sentences and understandable evidence only. Internal ranking data and "
                                "rejected suggestion text are excluded."));
     auto* buttons = newRow(8);
-    exportButton = new QPushButton("Export My Data\u2026");
-    auto* done = new QPushButton("Done");
+    exportButton = pushButton("Export My Data\u2026");
+    auto* done = pushButton("Done");
     done->setDefault(true);
     buttons->addWidget(exportButton);
     buttons->addStretch(1);

@@ -68,6 +68,12 @@ QLabel* label(const std::string& text, TextStyle style, bool secondary, bool wra
 QLabel* caption(const std::string& text) { return label(text, TextStyle::caption, true, true); }
 QLabel* footnote(const std::string& text) { return label(text, TextStyle::caption2, true, true); }
 
+QPushButton* pushButton(const std::string& title) {
+    auto* button = new QPushButton(qs(title));
+    button->setMinimumWidth(button->fontMetrics().horizontalAdvance(button->text()) + 28);
+    return button;
+}
+
 QFrame* divider() {
     auto* line = new QFrame;
     line->setFrameShape(QFrame::HLine);
@@ -103,7 +109,7 @@ QWidget* segmented(const std::vector<std::string>& titles, int selected, std::fu
     auto* group = new QButtonGroup(row);
     group->setExclusive(true);
     for (size_t i = 0; i < titles.size(); ++i) {
-        auto* button = new QPushButton(qs(titles[i]));
+        auto* button = pushButton(titles[i]);
         button->setCheckable(true);
         button->setChecked(static_cast<int>(i) == selected);
         group->addButton(button, static_cast<int>(i));

@@ -32,6 +32,8 @@ QLabel* label(const std::string& text, TextStyle style, bool secondary = false, 
 QLabel* caption(const std::string& text);
 QLabel* footnote(const std::string& text);
 QFrame* divider();
+// A push button with room around its title.
+QPushButton* pushButton(const std::string& title);
 // A box with rounded corners on a faint fill, holding a vertical layout returned through `inner`.
 QFrame* box(QVBoxLayout*& inner, int padding = 10, const char* fill = "rgba(128,128,128,15)");
 // A bordered list area (1 px outline) with its vertical layout returned through `inner`.

@@ -30,7 +30,7 @@ class SettingsWindow final : public QWidget {
     // The process-wide window: created on first use, reused after; a new view model on the given
     // services each time (every value is read from the stores again), moved to `focus`, shown in
     // front. `services.prompts` is supplied by the window.
-    static SettingsWindow& show(std::string activeModelId, SettingsServices services, SettingsCallbacks callbacks,
+    static SettingsWindow& present(std::string activeModelId, SettingsServices services, SettingsCallbacks callbacks,
                                 const SettingsFocus& focus = SettingsFocus::none());
     // The window, when it was created.
     static SettingsWindow* existing();
