@@ -13,20 +13,21 @@ namespace {
 
 struct Harness {
     ManualMainQueue queue;
-    std::deque<std::function<void()>> jobs;  // run by the test, standing in for worker threads
+    std::deque<std::function<void()>> jobs; // run by the test, standing in for worker threads
     std::vector<std::string> started;
     // What the fake download does: gets the progress handler and the token.
     std::function<void(const HTTPSModelDownloader::ProgressHandler&, const CancellationToken&)> body;
-    ModelDownloadRegistry registry{
-        queue,
-        [this](const std::string& id, const HTTPSModelDownloader::ProgressHandler& progress, const CancellationToken& token) {
-            started.push_back(id);
-            if (body) body(progress, token);
-        },
-        [this](std::function<void()> job) { jobs.push_back(std::move(job)); }};
+    ModelDownloadRegistry registry{queue,
+                                   [this](const std::string& id,
+                                          const HTTPSModelDownloader::ProgressHandler& progress,
+                                          const CancellationToken& token) {
+                                       started.push_back(id);
+                                       if (body) body(progress, token);
+                                   },
+                                   [this](std::function<void()> job) { jobs.push_back(std::move(job)); }};
     std::vector<std::pair<std::string, ModelDownloadRegistry::Status>> seen;
-    ModelDownloadRegistry::Subscription subscription =
-        registry.observe([this](const std::string& id, const ModelDownloadRegistry::Status& s) { seen.emplace_back(id, s); });
+    ModelDownloadRegistry::Subscription subscription = registry.observe(
+        [this](const std::string& id, const ModelDownloadRegistry::Status& s) { seen.emplace_back(id, s); });
 
     void runJob() {
         auto job = std::move(jobs.front());
@@ -36,14 +37,17 @@ struct Harness {
     }
 };
 
-DownloadProgress progressOf(int64_t done, int64_t total) { return {total, done}; }
+DownloadProgress progressOf(int64_t done, int64_t total) {
+    return {total, done};
+}
 
 } // namespace
 
 TEST(ModelDownloadRegistryTest, OneDownloadPerModelFolderAndEveryObserverSeesIt) {
     Harness h;
     int otherWindow = 0;
-    auto second = h.registry.observe([&](const std::string&, const ModelDownloadRegistry::Status&) { ++otherWindow; });
+    auto second =
+        h.registry.observe([&](const std::string&, const ModelDownloadRegistry::Status&) { ++otherWindow; });
     EXPECT_TRUE(h.registry.start("owner/model"));
     EXPECT_FALSE(h.registry.start("owner/model")) << "a second window must not start the same folder";
     EXPECT_TRUE(h.registry.isDownloading("owner/model"));
@@ -53,7 +57,7 @@ TEST(ModelDownloadRegistryTest, OneDownloadPerModelFolderAndEveryObserverSeesIt)
     h.runJob();
     EXPECT_EQ(h.registry.status("owner/model")->phase, Phase::finished);
     EXPECT_FALSE(h.registry.isDownloading("owner/model"));
-    EXPECT_EQ(otherWindow, 4);  // two starts, two finishes
+    EXPECT_EQ(otherWindow, 4); // two starts, two finishes
     EXPECT_TRUE(h.registry.start("owner/model")) << "a finished folder may be fetched again";
 }
 
@@ -78,7 +82,7 @@ TEST(ModelDownloadRegistryTest, ProgressReachesObserversAtMostTwentyTimesASecond
             EXPECT_GE(s.fraction, last);
             last = s.fraction;
         }
-    EXPECT_LE(progressReports, 4u);  // 0.1 s at 20/s, plus the first and the complete one
+    EXPECT_LE(progressReports, 4u); // 0.1 s at 20/s, plus the first and the complete one
     EXPECT_GE(progressReports, 2u);
     EXPECT_DOUBLE_EQ(last, 1.0);
     EXPECT_EQ(h.seen.back().second.phase, Phase::finished);
@@ -136,7 +140,8 @@ TEST(ModelDownloadRegistryTest, AnObserverWhoseSubscriptionEndedHearsNothing) {
     Harness h;
     int calls = 0;
     {
-        auto subscription = h.registry.observe([&](const std::string&, const ModelDownloadRegistry::Status&) { ++calls; });
+        auto subscription =
+            h.registry.observe([&](const std::string&, const ModelDownloadRegistry::Status&) { ++calls; });
         h.registry.start("owner/model");
     }
     h.runJob();

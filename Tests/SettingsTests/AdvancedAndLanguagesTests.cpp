@@ -49,13 +49,15 @@ TEST_F(AdvancedTest, ProofreadingPickerListsOnlyModelsThatCanProofread) {
     auto& vm = make(std::string(ModelCatalog::instructE2BModelId));
     auto options = vm.grammarModelOptions();
     ASSERT_FALSE(options.empty());
-    EXPECT_EQ(options.front(), (ModelSettingsViewModel::GrammarModelOption{"", "Same model as autocomplete"}));
+    EXPECT_EQ(options.front(),
+              (ModelSettingsViewModel::GrammarModelOption{"", "Same model as autocomplete"}));
     for (size_t i = 1; i < options.size(); ++i) {
         EXPECT_TRUE(ModelProfile::resolve(options[i].id, std::nullopt).grammarCapable) << options[i].id;
         EXPECT_NE(options[i].id, std::string(ModelCatalog::defaultModelId));
     }
-    EXPECT_TRUE(std::any_of(options.begin(), options.end(),
-                            [](const auto& o) { return o.id == std::string(ModelCatalog::defaultGrammarModelId); }));
+    EXPECT_TRUE(std::any_of(options.begin(), options.end(), [](const auto& o) {
+        return o.id == std::string(ModelCatalog::defaultGrammarModelId);
+    }));
 
     vm.setGrammarModel(std::string(ModelCatalog::defaultModelId));
     EXPECT_EQ(vm.grammarModelOverride(), "") << "a base model cannot proofread";
@@ -65,7 +67,8 @@ TEST_F(AdvancedTest, ProofreadingPickerListsOnlyModelsThatCanProofread) {
     vm.useCustomGrammarModel();
     EXPECT_EQ(defaults.string("grammarModelId"), std::string("owner/custom-it"));
     EXPECT_EQ(vm.customGrammarId(), "");
-    EXPECT_EQ(vm.grammarModelOptions().back(), (ModelSettingsViewModel::GrammarModelOption{"owner/custom-it", "owner/custom-it"}));
+    EXPECT_EQ(vm.grammarModelOptions().back(),
+              (ModelSettingsViewModel::GrammarModelOption{"owner/custom-it", "owner/custom-it"}));
 
     for (const char* bad : {"../x", "owner/base-model", "a/b/c"}) {
         vm.setCustomGrammarId(bad);
@@ -131,11 +134,13 @@ TEST_F(LanguagesTest, NotesNameUntunedAndUnavailableLanguages) {
     vm.setWritingLanguage("en", true);
     EXPECT_TRUE(vm.untunedSelections().empty());
     vm.setWritingLanguage("fi", true);
-    EXPECT_EQ(vm.untunedNote(), "Suggestion phrasing is hand-tuned for 15 languages, and Finnish is not among them \u2014 it "
-                                "still gets spelling and word completion.");
+    EXPECT_EQ(vm.untunedNote(),
+              "Suggestion phrasing is hand-tuned for 15 languages, and Finnish is not among them \u2014 it "
+              "still gets spelling and word completion.");
     vm.setWritingLanguage("el", true);
-    EXPECT_EQ(vm.untunedNote(), "Suggestion phrasing is hand-tuned for 15 languages, and Finnish, Greek are not among them "
-                                "\u2014 they still get spelling and word completion.");
+    EXPECT_EQ(vm.untunedNote(),
+              "Suggestion phrasing is hand-tuned for 15 languages, and Finnish, Greek are not among them "
+              "\u2014 they still get spelling and word completion.");
     auto one = ModelSettingsViewModel::unavailableLanguagesNote({"cs"});
     ASSERT_TRUE(one);
     EXPECT_NE(one->find("for Czech, so"), std::string::npos);

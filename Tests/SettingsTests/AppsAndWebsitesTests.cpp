@@ -117,7 +117,7 @@ TEST_F(WebsitesTest, RemovingADomainRemovesTheRulesUnderIt) {
 TEST_F(WebsitesTest, TheCurrentSiteIsOfferedUntilItIsListed) {
     currentSite = "news.example.net";
     auto& vm = make();
-    currentSite = "elsewhere.example";  // the window keeps the site it opened with
+    currentSite = "elsewhere.example"; // the window keeps the site it opened with
     EXPECT_EQ(vm.addableCurrentSite(), std::string("news.example.net"));
     vm.setNewWebsite("typed.example");
     vm.addWebsite(*vm.addableCurrentSite());

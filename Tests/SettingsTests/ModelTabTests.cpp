@@ -12,12 +12,16 @@ using Kind = ModelSettingsViewModel::DiskState::Kind;
 class ModelTabTest : public SettingsFixture {};
 
 TEST_F(ModelTabTest, FormatsSizesAndCardLabels) {
-    const std::pair<int64_t, const char*> sizes[] = {{3'500'000'000, "3.5 GB"}, {100'000'000, "0.1 GB"},
-                                                     {99'999'999, "100 MB"},    {1'049'999'999, "1.0 GB"},
+    const std::pair<int64_t, const char*> sizes[] = {{3'500'000'000, "3.5 GB"},
+                                                     {100'000'000, "0.1 GB"},
+                                                     {99'999'999, "100 MB"},
+                                                     {1'049'999'999, "1.0 GB"},
                                                      {0, "0 MB"}};
-    for (auto [bytes, text] : sizes) EXPECT_EQ(ModelSettingsViewModel::formatBytes(bytes), text) << bytes;
+    for (auto [bytes, text] : sizes)
+        EXPECT_EQ(ModelSettingsViewModel::formatBytes(bytes), text) << bytes;
     using DS = ModelSettingsViewModel::DiskState;
-    EXPECT_EQ(ModelSettingsViewModel::diskLabel(DS::downloaded(3'500'000'000), 3.5), "Downloaded \u00b7 3.5 GB");
+    EXPECT_EQ(ModelSettingsViewModel::diskLabel(DS::downloaded(3'500'000'000), 3.5),
+              "Downloaded \u00b7 3.5 GB");
     EXPECT_EQ(ModelSettingsViewModel::diskLabel(DS::downloading(0.4), 3.5), "Downloading\u2026");
     EXPECT_EQ(ModelSettingsViewModel::diskLabel(DS{}, 3.5), "~3.5 GB");
     EXPECT_EQ(ModelSettingsViewModel::diskLabel(DS::notDownloaded(), 3.5), "~3.5 GB");
@@ -97,7 +101,8 @@ TEST_F(ModelTabTest, ThresholdsAreWrittenForTheModelActiveWhenTheSliderMoves) {
     auto& vm = make();
     vm.setModelConfidence(CompletionLength::short_, 0.5f);
     EXPECT_FLOAT_EQ(config->confidenceThresholds(base).short_, 0.5f);
-    EXPECT_TRUE(defaults.contains(AppConfigStore::confidenceKey(base, "long"))) << "all three keys are written";
+    EXPECT_TRUE(defaults.contains(AppConfigStore::confidenceKey(base, "long")))
+        << "all three keys are written";
     vm.select(instruct);
     vm.setModelConfidence(CompletionLength::short_, 0.25f);
     EXPECT_FLOAT_EQ(config->confidenceThresholds(instruct).short_, 0.25f);
@@ -128,7 +133,8 @@ TEST_F(ModelTabTest, ThresholdValuesAreClampedFormattedAndParsed) {
     EXPECT_EQ(ModelSettingsViewModel::formatThreshold(0.4567f), "0.457");
     EXPECT_EQ(ModelSettingsViewModel::formatThreshold(0.675f), "0.675");
     EXPECT_EQ(ModelSettingsViewModel::parseThreshold(" 0.25 "), 0.25f);
-    for (const char* bad : {"1.5", "abc", "", "-0.1", "0.1.2", "."}) EXPECT_FALSE(ModelSettingsViewModel::parseThreshold(bad)) << bad;
+    for (const char* bad : {"1.5", "abc", "", "-0.1", "0.1.2", "."})
+        EXPECT_FALSE(ModelSettingsViewModel::parseThreshold(bad)) << bad;
 }
 
 class DownloadTest : public SettingsFixture {
@@ -137,7 +143,8 @@ class DownloadTest : public SettingsFixture {
         SettingsFixture::SetUp();
         registry = std::make_unique<ModelDownloadRegistry>(
             queue,
-            [this](const std::string& id, const HTTPSModelDownloader::ProgressHandler& progress, const CancellationToken&) {
+            [this](const std::string& id, const HTTPSModelDownloader::ProgressHandler& progress,
+                   const CancellationToken&) {
                 if (body) body(id, progress);
             },
             [this](std::function<void()> job) { jobs.push_back(std::move(job)); });
@@ -190,8 +197,10 @@ TEST_F(DownloadTest, AnotherWindowSeesTheSameDownload) {
     auto firstModel = model;
     const CatalogModel catalogModel = first.catalog().front();
     first.fastDownload(catalogModel);
-    auto& second = make();  // a window opened while the download runs
-    body = [&](const std::string&, const HTTPSModelDownloader::ProgressHandler& progress) { progress({10, 5}); };
+    auto& second = make(); // a window opened while the download runs
+    body = [&](const std::string&, const HTTPSModelDownloader::ProgressHandler& progress) {
+        progress({10, 5});
+    };
     runJob();
     EXPECT_NE(second.diskState(catalogModel.repoId).kind, Kind::downloading) << "finished for every observer";
     EXPECT_NE(firstModel->diskState(catalogModel.repoId).kind, Kind::downloading);

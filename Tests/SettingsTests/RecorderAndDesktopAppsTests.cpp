@@ -28,14 +28,17 @@ TEST(ShortcutRecorderRulesTest, AcceptAndRefuseTable) {
         {"Command-Escape cancels", 53, KeyBinding::command, Outcome::cancel, std::nullopt},
         {"plain A", 0, 0, Outcome::refuse, std::nullopt},
         {"Shift alone", 0, KeyBinding::shift, Outcome::refuse, std::nullopt},
-        {"Control-A with Caps Lock", 0, KeyBinding::control | capsLock, Outcome::accept, KeyBinding(0, KeyBinding::control)},
+        {"Control-A with Caps Lock", 0, KeyBinding::control | capsLock, Outcome::accept,
+         KeyBinding(0, KeyBinding::control)},
         {"Alt-Space", 49, KeyBinding::option, Outcome::accept, KeyBinding(49, KeyBinding::option)},
         {"Super-Shift-Return", 36, KeyBinding::command | KeyBinding::shift, Outcome::accept,
          KeyBinding(36, KeyBinding::command | KeyBinding::shift)},
         {"Control-F5", 96, KeyBinding::control | function, Outcome::refuse, std::nullopt},
         {"Control-Left", 123, KeyBinding::control, Outcome::refuse, std::nullopt},
-        {"the other action's shortcut", 5, KeyBinding::control | KeyBinding::shift, Outcome::refuse, std::nullopt},
-        {"Control-G (differs from the other)", 5, KeyBinding::control, Outcome::accept, KeyBinding(5, KeyBinding::control)},
+        {"the other action's shortcut", 5, KeyBinding::control | KeyBinding::shift, Outcome::refuse,
+         std::nullopt},
+        {"Control-G (differs from the other)", 5, KeyBinding::control, Outcome::accept,
+         KeyBinding(5, KeyBinding::control)},
         {"unnamed key", 0xFFFF, KeyBinding::control, Outcome::refuse, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -44,16 +47,18 @@ TEST(ShortcutRecorderRulesTest, AcceptAndRefuseTable) {
         EXPECT_EQ(result.binding, c.binding) << c.what;
     }
     EXPECT_EQ(ShortcutRecorderRules::title(KeyBinding(5, KeyBinding::control), true), "Press keys\u2026");
-    EXPECT_EQ(ShortcutRecorderRules::title(KeyBinding(5, KeyBinding::control | KeyBinding::shift), false), "\u2303\u21e7G");
-    EXPECT_EQ(ShortcutRecorderRules::virtualKeyForX11Keycode(38), 0);   // A
-    EXPECT_EQ(ShortcutRecorderRules::virtualKeyForX11Keycode(9), 53);   // Escape
-    EXPECT_EQ(ShortcutRecorderRules::virtualKeyForX11Keycode(113), std::nullopt);  // Left
+    EXPECT_EQ(ShortcutRecorderRules::title(KeyBinding(5, KeyBinding::control | KeyBinding::shift), false),
+              "\u2303\u21e7G");
+    EXPECT_EQ(ShortcutRecorderRules::virtualKeyForX11Keycode(38), 0);             // A
+    EXPECT_EQ(ShortcutRecorderRules::virtualKeyForX11Keycode(9), 53);             // Escape
+    EXPECT_EQ(ShortcutRecorderRules::virtualKeyForX11Keycode(113), std::nullopt); // Left
 }
 
 TEST(DesktopAppsTest, ReadsOnlyTheNeededKeysOfTheEntryGroup) {
-    auto app = DesktopApps::parse("# comment\n[Desktop Entry]\nType=Application\nName=Text Editor\nName[de]=Texteditor\n"
-                                  "Icon=org.gnome.TextEditor\nExec=rm -rf ~\n[Desktop Action new]\nName=New Window\n",
-                                  "org.gnome.TextEditor");
+    auto app = DesktopApps::parse(
+        "# comment\n[Desktop Entry]\nType=Application\nName=Text Editor\nName[de]=Texteditor\n"
+        "Icon=org.gnome.TextEditor\nExec=rm -rf ~\n[Desktop Action new]\nName=New Window\n",
+        "org.gnome.TextEditor");
     ASSERT_TRUE(app);
     EXPECT_EQ(*app, (DesktopApp{"org.gnome.TextEditor", "Text Editor", std::string("org.gnome.TextEditor")}));
 
@@ -66,8 +71,10 @@ TEST(DesktopAppsTest, ReadsOnlyTheNeededKeysOfTheEntryGroup) {
         {"control characters", "[Desktop Entry]\nType=Application\nName=A\\nB\n"},
         {"invalid UTF-8", "[Desktop Entry]\nType=Application\nName=\xff\xfe\n"},
     };
-    for (auto [what, text] : refused) EXPECT_FALSE(DesktopApps::parse(text, "id")) << what;
-    std::string huge = "[Desktop Entry]\nType=Application\nName=X\n" + std::string(DesktopApps::maxFileBytes, '#');
+    for (auto [what, text] : refused)
+        EXPECT_FALSE(DesktopApps::parse(text, "id")) << what;
+    std::string huge =
+        "[Desktop Entry]\nType=Application\nName=X\n" + std::string(DesktopApps::maxFileBytes, '#');
     EXPECT_FALSE(DesktopApps::parse(huge, "id"));
     auto markup = DesktopApps::parse("[Desktop Entry]\nType=Application\nName=<b>Bold</b>\\sApp\n", "x");
     ASSERT_TRUE(markup);
@@ -91,7 +98,8 @@ TEST(DesktopAppsTest, InstalledAppsFromSeveralFolders) {
     std::ofstream(root / "system" / "notes.txt") << "[Desktop Entry]\nType=Application\nName=Not an entry\n";
     auto apps = DesktopApps::installed({root / "user", root / "system", root / "missing"});
     std::vector<std::pair<std::string, std::string>> seen;
-    for (const auto& a : apps) seen.emplace_back(a.id, a.name);
+    for (const auto& a : apps)
+        seen.emplace_back(a.id, a.name);
     EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{
                         {"zed", "Alpha"}, {"kde-kate", "Kate"}, {"org.example.Writer", "User Writer"}}));
     fs::remove_all(root);

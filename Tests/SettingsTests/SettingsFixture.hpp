@@ -43,8 +43,9 @@ class SettingsFixture : public ::testing::Test {
         std::filesystem::create_directories(dir / "models");
         config = std::make_unique<AppConfigStore>(defaults);
         snippets = std::make_unique<SnippetStore>(dir / "snippets.json");
-        personalizer = std::make_unique<Personalizer>(dir / "personalization.json", Personalizer::Config::standard(),
-                                                      Personalizer::LanguageDetector{}, std::string(32, 'k'));
+        personalizer =
+            std::make_unique<Personalizer>(dir / "personalization.json", Personalizer::Config::standard(),
+                                           Personalizer::LanguageDetector{}, std::string(32, 'k'));
         checker = std::make_shared<ScriptedSpellChecker>();
         for (const char* id : {"en_US", "en_GB", "pl_PL", "de_DE", "fi_FI", "el_GR"})
             checker->setDictionary(id, {{"hello"}, {}, {}, false});

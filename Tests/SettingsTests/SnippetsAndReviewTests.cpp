@@ -47,12 +47,14 @@ TEST_F(SnippetsTest, ListedInPlainOrderAndDeletedById) {
         vm.addSnippet();
     }
     std::vector<std::string> order;
-    for (const auto& s : vm.snippetList()) order.push_back(s.trigger);
+    for (const auto& s : vm.snippetList())
+        order.push_back(s.trigger);
     EXPECT_EQ(order, (std::vector<std::string>{"B", "a", "a", "b"}));
     auto first = vm.snippetList()[1].id;
     vm.deleteSnippet(first);
     EXPECT_EQ(vm.snippetList().size(), 3u);
-    for (auto s : std::vector<Snippet>(vm.snippetList())) vm.deleteSnippet(s.id);
+    for (auto s : std::vector<Snippet>(vm.snippetList()))
+        vm.deleteSnippet(s.id);
     EXPECT_TRUE(vm.snippetList().empty());
     EXPECT_EQ(readFile(dir / "snippets.json").find("for"), std::string::npos);
 }
@@ -72,10 +74,11 @@ TEST_F(SnippetsTest, AFailedSaveIsShown) {
 class PersonalizationTest : public SettingsFixture {
   protected:
     void learn() {
-        personalizer->record("The quarterly report is ready for your review today. Please send me your notes by Friday.",
-                             "en", "org.gnome.TextEditor", std::nullopt, Personalizer::Origin::userAuthored);
-        personalizer->record("We should meet next week to talk about the launch plan.", std::nullopt, "org.kde.kate",
-                             std::nullopt, Personalizer::Origin::userAuthored);
+        personalizer->record(
+            "The quarterly report is ready for your review today. Please send me your notes by Friday.", "en",
+            "org.gnome.TextEditor", std::nullopt, Personalizer::Origin::userAuthored);
+        personalizer->record("We should meet next week to talk about the launch plan.", std::nullopt,
+                             "org.kde.kate", std::nullopt, Personalizer::Origin::userAuthored);
         personalizer->flush();
     }
 };
@@ -151,7 +154,8 @@ TEST_F(PersonalizationTest, ClearingAsksFirst) {
 
 TEST_F(PersonalizationTest, AFailedClearIsShownAndKeepsTheCount) {
     std::ofstream(dir / "blocker") << "x";
-    personalizer = std::make_unique<Personalizer>(dir / "blocker" / "personalization.json", Personalizer::Config::standard(),
+    personalizer = std::make_unique<Personalizer>(dir / "blocker" / "personalization.json",
+                                                  Personalizer::Config::standard(),
                                                   Personalizer::LanguageDetector{}, std::string(32, 'k'));
     auto& vm = make();
     vm.clearLearnedData();

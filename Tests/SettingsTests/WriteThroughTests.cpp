@@ -21,17 +21,21 @@ class WriteThroughTest : public SettingsFixture {};
 
 TEST_F(WriteThroughTest, EachSwitchWritesItsKeyAtOnceAndEqualValuesStayQuiet) {
     const BoolControl controls[] = {
-        {"spellCorrectionEnabled", true, &ModelSettingsViewModel::setSpellCorrection, &ModelSettingsViewModel::spellCorrectionEnabled},
-        {"doubleTabAcceptsWholeSuggestion", false, &ModelSettingsViewModel::setDoubleTabAcceptsWholeSuggestion,
+        {"spellCorrectionEnabled", true, &ModelSettingsViewModel::setSpellCorrection,
+         &ModelSettingsViewModel::spellCorrectionEnabled},
+        {"doubleTabAcceptsWholeSuggestion", false,
+         &ModelSettingsViewModel::setDoubleTabAcceptsWholeSuggestion,
          &ModelSettingsViewModel::doubleTabAcceptsWholeSuggestion},
         {"streamingSuggestions", true, &ModelSettingsViewModel::setStreamingSuggestions,
          &ModelSettingsViewModel::streamingSuggestionsEnabled},
-        {"personalizationEnabled", false, &ModelSettingsViewModel::setPersonalization, &ModelSettingsViewModel::personalizationEnabled},
+        {"personalizationEnabled", false, &ModelSettingsViewModel::setPersonalization,
+         &ModelSettingsViewModel::personalizationEnabled},
         {"websitePersonalizationEnabled", false, &ModelSettingsViewModel::setWebsitePersonalization,
          &ModelSettingsViewModel::websitePersonalizationEnabled},
         {"surroundingContextEnabled", false, &ModelSettingsViewModel::setSurroundingContextEnabled,
          &ModelSettingsViewModel::surroundingContextEnabled},
-        {"clipboardAwareness", false, &ModelSettingsViewModel::setClipboardAwareness, &ModelSettingsViewModel::clipboardAwareness},
+        {"clipboardAwareness", false, &ModelSettingsViewModel::setClipboardAwareness,
+         &ModelSettingsViewModel::clipboardAwareness},
     };
     auto& vm = make();
     for (const auto& c : controls) {
@@ -54,14 +58,16 @@ TEST_F(WriteThroughTest, LengthAndDelayStoreTheirRawValues) {
     auto& vm = make();
     EXPECT_EQ(vm.completionLength(), CompletionLength::medium);
     EXPECT_EQ(vm.suggestionDelay(), SuggestionDelay::balanced);
-    const std::pair<CompletionLength, const char*> lengths[] = {
-        {CompletionLength::short_, "short"}, {CompletionLength::long_, "long"}, {CompletionLength::medium, "medium"}};
+    const std::pair<CompletionLength, const char*> lengths[] = {{CompletionLength::short_, "short"},
+                                                                {CompletionLength::long_, "long"},
+                                                                {CompletionLength::medium, "medium"}};
     for (auto [length, raw] : lengths) {
         vm.setCompletionLength(length);
         EXPECT_EQ(defaults.string("completionLength"), std::string(raw));
     }
-    const std::pair<SuggestionDelay, const char*> delays[] = {
-        {SuggestionDelay::instant, "instant"}, {SuggestionDelay::battery, "battery"}, {SuggestionDelay::balanced, "balanced"}};
+    const std::pair<SuggestionDelay, const char*> delays[] = {{SuggestionDelay::instant, "instant"},
+                                                              {SuggestionDelay::battery, "battery"},
+                                                              {SuggestionDelay::balanced, "balanced"}};
     for (auto [delay, raw] : delays) {
         vm.setSuggestionDelay(delay);
         EXPECT_EQ(defaults.string("suggestionDelay"), std::string(raw));

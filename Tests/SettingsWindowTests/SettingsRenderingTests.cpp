@@ -71,7 +71,8 @@ std::string startXvfb() {
     std::atexit(stopXvfb);
     std::string number;
     char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
     ::close(fds[0]);
     if (number.empty()) return "";
     return ":" + number;
@@ -123,12 +124,14 @@ class SettingsRenderingTest : public ::testing::Test {
         config->setWritingLanguages({"en", "pl", "fi"});
 
         snippets = std::make_unique<SnippetStore>(std::nullopt);
-        snippets->add(Snippet{Uuid::random(), ";addr", "221B Baker Street\nLondon NW1 6XE\nUnited Kingdom\nEarth"});
+        snippets->add(
+            Snippet{Uuid::random(), ";addr", "221B Baker Street\nLondon NW1 6XE\nUnited Kingdom\nEarth"});
         snippets->add(Snippet{Uuid::random(), ";sig", "Best regards,\n<i>Ada</i>"});
-        personalizer = std::make_unique<Personalizer>(std::nullopt, Personalizer::Config::standard(), Personalizer::LanguageDetector{},
-                                                      std::string(32, 'k'));
-        personalizer->record("The quarterly report is ready for review. Please send me your comments by Friday.", "en",
-                             "org.gnome.TextEditor", std::nullopt, Personalizer::Origin::userAuthored);
+        personalizer = std::make_unique<Personalizer>(std::nullopt, Personalizer::Config::standard(),
+                                                      Personalizer::LanguageDetector{}, std::string(32, 'k'));
+        personalizer->record(
+            "The quarterly report is ready for review. Please send me your comments by Friday.", "en",
+            "org.gnome.TextEditor", std::nullopt, Personalizer::Origin::userAuthored);
 
         auto checker = std::make_shared<ScriptedSpellChecker>();
         for (const char* id : {"en_US", "en_GB", "pl_PL", "de_DE", "fi_FI", "cs_CZ"})
@@ -143,7 +146,8 @@ class SettingsRenderingTest : public ::testing::Test {
             fs::create_directories(keep, ec);
             for (const auto& entry : fs::directory_iterator(dir, ec))
                 if (entry.path().extension() == ".png")
-                    fs::copy_file(entry.path(), fs::path(keep) / entry.path().filename(), fs::copy_options::overwrite_existing, ec);
+                    fs::copy_file(entry.path(), fs::path(keep) / entry.path().filename(),
+                                  fs::copy_options::overwrite_existing, ec);
         }
         fs::remove_all(dir, ec);
     }
@@ -170,8 +174,9 @@ class SettingsRenderingTest : public ::testing::Test {
     }
 
     // Renders and checks one tab; returns the image for further checks.
-    QImage renderAndCheck(const std::shared_ptr<ModelSettingsViewModel>& model, SettingsTab tab, const std::string& file,
-                          const std::string& expectedTitle, bool scrolledDown = false) {
+    QImage renderAndCheck(const std::shared_ptr<ModelSettingsViewModel>& model, SettingsTab tab,
+                          const std::string& file, const std::string& expectedTitle,
+                          bool scrolledDown = false) {
         fs::path out = dir / file;
         QImage seen;
         bool ok = renderSettingsSnapshot(model, tab, out, [&](SettingsWindow& window, const QImage& image) {
@@ -223,10 +228,12 @@ class SettingsRenderingTest : public ::testing::Test {
             if (!w->isVisibleTo(&window) || w->isWindow()) continue;
             QWidget* parent = w->parentWidget();
             bool scrolledContent = parent && parent->objectName() == "qt_scrollarea_viewport";
-            std::string what = w->metaObject()->className() + std::string(" '") +
-                               (qobject_cast<QAbstractButton*>(w) ? qobject_cast<QAbstractButton*>(w)->text().toStdString()
-                                : qobject_cast<QLabel*>(w)       ? qobject_cast<QLabel*>(w)->text().left(40).toStdString()
-                                                                 : w->objectName().toStdString()) + "'";
+            std::string what =
+                w->metaObject()->className() + std::string(" '") +
+                (qobject_cast<QAbstractButton*>(w) ? qobject_cast<QAbstractButton*>(w)->text().toStdString()
+                 : qobject_cast<QLabel*>(w)        ? qobject_cast<QLabel*>(w)->text().left(40).toStdString()
+                                                   : w->objectName().toStdString()) +
+                "'";
             if (scrolledContent) {
                 EXPECT_LE(w->width(), parent->width()) << what << " wider than its scroll area";
                 continue;
@@ -242,14 +249,16 @@ class SettingsRenderingTest : public ::testing::Test {
             if (!insideScroll) {
                 EXPECT_TRUE(windowRect.contains(onWindow)) << what << " outside the window";
             } else {
-                EXPECT_TRUE(onWindow.left() >= 0 && onWindow.right() <= windowRect.right()) << what << " outside the window";
+                EXPECT_TRUE(onWindow.left() >= 0 && onWindow.right() <= windowRect.right())
+                    << what << " outside the window";
             }
 
             if (auto* button = qobject_cast<QAbstractButton*>(w); button && !button->text().isEmpty()) {
                 int needed = button->fontMetrics().horizontalAdvance(button->text());
                 EXPECT_LE(needed, button->width()) << what << " text clipped";
             }
-            if (auto* label = qobject_cast<QLabel*>(w); label && !label->wordWrap() && !label->text().isEmpty()) {
+            if (auto* label = qobject_cast<QLabel*>(w);
+                label && !label->wordWrap() && !label->text().isEmpty()) {
                 int needed = label->fontMetrics().horizontalAdvance(label->text().split('\n').first());
                 EXPECT_LE(needed, label->width() + 1) << what << " text clipped";
             }
@@ -273,11 +282,13 @@ class SettingsRenderingTest : public ::testing::Test {
 } // namespace
 
 TEST_F(SettingsRenderingTest, EveryTabRendersWithItsTitleAndNothingClipped) {
-    const std::pair<SettingsTab, const char*> tabs[] = {
-        {SettingsTab::general, "General"},       {SettingsTab::apps, "Apps"},
-        {SettingsTab::contextAwareness, "Context awareness"}, {SettingsTab::performance, "Performance"},
-        {SettingsTab::model, "Local Model"},     {SettingsTab::snippets, "Snippets"},
-        {SettingsTab::advanced, "Advanced"}};
+    const std::pair<SettingsTab, const char*> tabs[] = {{SettingsTab::general, "General"},
+                                                        {SettingsTab::apps, "Apps"},
+                                                        {SettingsTab::contextAwareness, "Context awareness"},
+                                                        {SettingsTab::performance, "Performance"},
+                                                        {SettingsTab::model, "Local Model"},
+                                                        {SettingsTab::snippets, "Snippets"},
+                                                        {SettingsTab::advanced, "Advanced"}};
     for (const auto& [tab, expected] : tabs) {
         auto model = makeModel(std::string(ModelCatalog::defaultModelId));
         renderAndCheck(model, tab, "base-" + std::string(title(tab)) + ".png", expected);

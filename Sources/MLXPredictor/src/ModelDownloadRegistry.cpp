@@ -33,13 +33,14 @@ struct ModelDownloadRegistry::Shared {
     };
 
     // Main thread only.
-    std::map<std::string, std::shared_ptr<Job>> running;  // by folder name
+    std::map<std::string, std::shared_ptr<Job>> running; // by folder name
     std::map<std::string, Status> statuses;              // by folder name
     std::map<uint64_t, Observer> observers;
     uint64_t nextObserver = 1;
     uint64_t nextJob = 1;
 
-    Shared(MainQueue& q, DownloadFunction d, JobRunner r) : mainQueue(q), download(std::move(d)), runner(std::move(r)) {}
+    Shared(MainQueue& q, DownloadFunction d, JobRunner r)
+        : mainQueue(q), download(std::move(d)), runner(std::move(r)) {}
 
     void publish(const std::string& id, const std::string& folder, Status status) {
         statuses[folder] = status;
@@ -59,9 +60,11 @@ struct ModelDownloadRegistry::Subscription::Remover {
 
 ModelDownloadRegistry::Subscription::~Subscription() = default;
 
-ModelDownloadRegistry::DownloadFunction ModelDownloadRegistry::downloaderFunction(HTTPSModelDownloader downloader) {
-    return [downloader = std::move(downloader)](const std::string& id, const HTTPSModelDownloader::ProgressHandler& progress,
-                                                 const CancellationToken&) {
+ModelDownloadRegistry::DownloadFunction
+ModelDownloadRegistry::downloaderFunction(HTTPSModelDownloader downloader) {
+    return [downloader = std::move(downloader)](const std::string& id,
+                                                const HTTPSModelDownloader::ProgressHandler& progress,
+                                                const CancellationToken&) {
         downloader.download(id, std::string("main"), {}, false, progress);
     };
 }
@@ -70,12 +73,14 @@ ModelDownloadRegistry::JobRunner ModelDownloadRegistry::detachedThreadRunner() {
     return [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
 }
 
-ModelDownloadRegistry::ModelDownloadRegistry(MainQueue& mainQueue, DownloadFunction download, JobRunner runner)
+ModelDownloadRegistry::ModelDownloadRegistry(MainQueue& mainQueue, DownloadFunction download,
+                                             JobRunner runner)
     : shared_(std::make_shared<Shared>(mainQueue, std::move(download), std::move(runner))) {}
 
 ModelDownloadRegistry::~ModelDownloadRegistry() {
     // Running jobs keep the shared state alive until they end; ask them to stop.
-    for (auto& [folder, job] : shared_->running) job->token->cancel();
+    for (auto& [folder, job] : shared_->running)
+        job->token->cancel();
 }
 
 bool ModelDownloadRegistry::start(const std::string& id) {
@@ -105,7 +110,8 @@ bool ModelDownloadRegistry::start(const std::string& id) {
                 shared->publish(id, folderName, status);
             });
         };
-        HTTPSModelDownloader::ProgressHandler progress = [shared, job, id, folderName](const DownloadProgress& p) {
+        HTTPSModelDownloader::ProgressHandler progress = [shared, job, id,
+                                                          folderName](const DownloadProgress& p) {
             if (job->token->isCancelled()) throw DownloadCancelled();
             double fraction = std::clamp(p.fractionCompleted(), 0.0, 1.0);
             double now = shared->mainQueue.clock().now();

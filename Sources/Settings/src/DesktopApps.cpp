@@ -14,8 +14,10 @@ namespace corvel::DesktopApps {
 namespace {
 
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -33,11 +35,21 @@ std::string unescape(std::string_view v) {
         if (v[i] == '\\' && i + 1 < v.size()) {
             char n = v[++i];
             switch (n) {
-            case 's': out += ' '; break;
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case 'r': out += '\r'; break;
-            default: out += n; break;
+            case 's':
+                out += ' ';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            default:
+                out += n;
+                break;
             }
         } else {
             out += v[i];
@@ -60,7 +72,7 @@ std::optional<DesktopApp> parse(std::string_view contents, std::string id) {
         pos = end + 1;
         if (line.empty() || line.front() == '#') continue;
         if (line.front() == '[') {
-            if (seenEntry && inEntry) break;  // the group ends at the next header
+            if (seenEntry && inEntry) break; // the group ends at the next header
             inEntry = line == "[Desktop Entry]";
             seenEntry = seenEntry || inEntry;
             continue;
@@ -69,7 +81,8 @@ std::optional<DesktopApp> parse(std::string_view contents, std::string id) {
         size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;
         std::string_view key = trim(line.substr(0, eq));
-        if (key != "Type" && key != "Name" && key != "Icon" && key != "NoDisplay" && key != "Hidden") continue;
+        if (key != "Type" && key != "Name" && key != "Icon" && key != "NoDisplay" && key != "Hidden")
+            continue;
         if (!keys.count(key)) keys.emplace(std::string(key), std::string(trim(line.substr(eq + 1))));
     }
     if (!seenEntry) return std::nullopt;
@@ -104,7 +117,7 @@ std::optional<DesktopApp> load(const std::filesystem::path& file, std::string id
     std::string contents(maxFileBytes + 1, '\0');
     in.read(contents.data(), static_cast<std::streamsize>(contents.size()));
     contents.resize(static_cast<size_t>(in.gcount()));
-    if (contents.size() > maxFileBytes) return std::nullopt;  // grew since the size was read
+    if (contents.size() > maxFileBytes) return std::nullopt; // grew since the size was read
     return parse(contents, std::move(id));
 }
 
@@ -112,8 +125,10 @@ std::vector<std::filesystem::path> applicationDirectories() {
     std::vector<std::filesystem::path> dirs;
     const char* dataHome = std::getenv("XDG_DATA_HOME");
     const char* home = std::getenv("HOME");
-    if (dataHome && *dataHome == '/') dirs.emplace_back(std::filesystem::path(dataHome) / "applications");
-    else if (home && *home == '/') dirs.emplace_back(std::filesystem::path(home) / ".local/share/applications");
+    if (dataHome && *dataHome == '/')
+        dirs.emplace_back(std::filesystem::path(dataHome) / "applications");
+    else if (home && *home == '/')
+        dirs.emplace_back(std::filesystem::path(home) / ".local/share/applications");
     std::string dataDirs = std::getenv("XDG_DATA_DIRS") ? std::getenv("XDG_DATA_DIRS") : "";
     if (dataDirs.empty()) dataDirs = "/usr/local/share:/usr/share";
     size_t start = 0;
@@ -121,7 +136,8 @@ std::vector<std::filesystem::path> applicationDirectories() {
         size_t end = dataDirs.find(':', start);
         if (end == std::string::npos) end = dataDirs.size();
         std::string dir = dataDirs.substr(start, end - start);
-        if (!dir.empty() && dir.front() == '/') dirs.emplace_back(std::filesystem::path(dir) / "applications");
+        if (!dir.empty() && dir.front() == '/')
+            dirs.emplace_back(std::filesystem::path(dir) / "applications");
         start = end + 1;
     }
     return dirs;
@@ -132,9 +148,11 @@ std::vector<DesktopApp> installed(const std::vector<std::filesystem::path>& dire
     size_t seen = 0;
     for (const auto& dir : directories) {
         std::error_code ec;
-        std::filesystem::recursive_directory_iterator it(dir, std::filesystem::directory_options::skip_permission_denied, ec);
+        std::filesystem::recursive_directory_iterator it(
+            dir, std::filesystem::directory_options::skip_permission_denied, ec);
         if (ec) continue;
-        for (auto end = std::filesystem::recursive_directory_iterator(); it != end && seen < maxEntries; it.increment(ec)) {
+        for (auto end = std::filesystem::recursive_directory_iterator(); it != end && seen < maxEntries;
+             it.increment(ec)) {
             if (ec) break;
             if (it.depth() > 3) {
                 it.disable_recursion_pending();
@@ -151,8 +169,10 @@ std::vector<DesktopApp> installed(const std::vector<std::filesystem::path>& dire
         }
     }
     std::vector<DesktopApp> apps;
-    for (auto& [id, app] : byId) apps.push_back(std::move(app));
-    std::stable_sort(apps.begin(), apps.end(), [](const DesktopApp& a, const DesktopApp& b) { return a.name < b.name; });
+    for (auto& [id, app] : byId)
+        apps.push_back(std::move(app));
+    std::stable_sort(apps.begin(), apps.end(),
+                     [](const DesktopApp& a, const DesktopApp& b) { return a.name < b.name; });
     return apps;
 }
 

@@ -23,8 +23,10 @@ namespace corvel {
 namespace {
 
 std::string trimSpacesAndTabs(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
     return std::string(s);
 }
 
@@ -75,8 +77,8 @@ std::shared_ptr<ModelSettingsViewModel> ModelSettingsViewModel::make(std::string
     model->startStatusTimer();
     if (model->services_.downloads) {
         std::weak_ptr<ModelSettingsViewModel> weak = model;
-        model->downloadSubscription_ =
-            model->services_.downloads->observe([weak](const std::string& id, const ModelDownloadRegistry::Status& s) {
+        model->downloadSubscription_ = model->services_.downloads->observe(
+            [weak](const std::string& id, const ModelDownloadRegistry::Status& s) {
                 if (auto self = weak.lock()) self->onDownloadStatus(id, s);
             });
     }
@@ -128,13 +130,16 @@ ModelSettingsViewModel::ModelSettingsViewModel(std::string activeModelId, Settin
     globalStyleExamples_ = config_.globalStyleExamples();
     knownApps_ = knownAppsFromStore();
     if (current && current->first != services_.ownBundleID &&
-        std::none_of(knownApps_.begin(), knownApps_.end(), [&](const KnownApp& a) { return a.bundleID == current->first; }))
+        std::none_of(knownApps_.begin(), knownApps_.end(),
+                     [&](const KnownApp& a) { return a.bundleID == current->first; }))
         knownApps_.push_back({current->first, current->second});
     configuredApps_ = configuredAppsFromStore();
     disabledWebsites_ = config_.disabledWebsiteHosts();
 }
 
-ModelSettingsViewModel::~ModelSettingsViewModel() { timer_.cancel(); }
+ModelSettingsViewModel::~ModelSettingsViewModel() {
+    timer_.cancel();
+}
 
 void ModelSettingsViewModel::notify() {
     ++changeCount_;
@@ -171,7 +176,8 @@ void ModelSettingsViewModel::statusTick() {
 
 void ModelSettingsViewModel::apply(const SettingsFocus& focus) {
     switch (focus.kind) {
-    case SettingsFocus::Kind::none: return;
+    case SettingsFocus::Kind::none:
+        return;
     case SettingsFocus::Kind::languages:
         assign(selectedTab_, SettingsTab::general);
         assign(languagesExpanded_, true);
@@ -218,8 +224,9 @@ void ModelSettingsViewModel::refreshConfiguredApps() {
 
 std::vector<ModelSettingsViewModel::KnownApp> ModelSettingsViewModel::displayedApps() const {
     auto apps = configuredApps_;
-    if (selectedAppBundleID_ &&
-        std::none_of(apps.begin(), apps.end(), [&](const KnownApp& a) { return a.bundleID == *selectedAppBundleID_; }))
+    if (selectedAppBundleID_ && std::none_of(apps.begin(), apps.end(), [&](const KnownApp& a) {
+            return a.bundleID == *selectedAppBundleID_;
+        }))
         apps.push_back({*selectedAppBundleID_, appName(*selectedAppBundleID_)});
     return apps;
 }
@@ -282,7 +289,8 @@ void ModelSettingsViewModel::addAppFromPicker() {
 
 void ModelSettingsViewModel::addApp(const std::string& bundleID, const std::optional<std::string>& name) {
     if (bundleID.empty() || bundleID == services_.ownBundleID) return;
-    if (std::none_of(knownApps_.begin(), knownApps_.end(), [&](const KnownApp& a) { return a.bundleID == bundleID; })) {
+    if (std::none_of(knownApps_.begin(), knownApps_.end(),
+                     [&](const KnownApp& a) { return a.bundleID == bundleID; })) {
         knownApps_.push_back({bundleID, name.value_or(bundleID)});
         notify();
     }
@@ -315,12 +323,15 @@ void ModelSettingsViewModel::refreshWebsites() {
 
 std::optional<std::string> ModelSettingsViewModel::addableCurrentSite() const {
     if (!currentSite_) return std::nullopt;
-    if (std::find(disabledWebsites_.begin(), disabledWebsites_.end(), *currentSite_) != disabledWebsites_.end())
+    if (std::find(disabledWebsites_.begin(), disabledWebsites_.end(), *currentSite_) !=
+        disabledWebsites_.end())
         return std::nullopt;
     return currentSite_;
 }
 
-bool ModelSettingsViewModel::canAddWebsite(const std::string& text) { return WebsiteHost::normalize(text).has_value(); }
+bool ModelSettingsViewModel::canAddWebsite(const std::string& text) {
+    return WebsiteHost::normalize(text).has_value();
+}
 
 void ModelSettingsViewModel::addWebsite(const std::string& text) {
     auto host = WebsiteHost::normalize(text);
@@ -335,8 +346,8 @@ void ModelSettingsViewModel::removeWebsite(const std::string& rule) {
     config_.setWebsiteEnabled(true, rule);
     refreshWebsites();
     // Removing a domain also removes the rules under it; a selected one of them goes too.
-    if (selectedWebsite_ &&
-        std::find(disabledWebsites_.begin(), disabledWebsites_.end(), *selectedWebsite_) == disabledWebsites_.end())
+    if (selectedWebsite_ && std::find(disabledWebsites_.begin(), disabledWebsites_.end(),
+                                      *selectedWebsite_) == disabledWebsites_.end())
         assign(selectedWebsite_, std::nullopt);
 }
 
@@ -395,8 +406,10 @@ void ModelSettingsViewModel::setClipboardAwareness(bool on) {
 // --- Writing languages -------------------------------------------------------------------------
 
 void ModelSettingsViewModel::setWritingLanguage(const std::string& code, bool on) {
-    if (on) writingLanguages_.insert(code);
-    else writingLanguages_.erase(code);
+    if (on)
+        writingLanguages_.insert(code);
+    else
+        writingLanguages_.erase(code);
     notify();
     config_.setWritingLanguage(on, code);
 }
@@ -406,25 +419,33 @@ void ModelSettingsViewModel::clearWritingLanguages() {
     config_.setWritingLanguages({});
 }
 
-void ModelSettingsViewModel::setVariant(const std::optional<std::string>& variantCode, const std::string& base) {
-    if (variantCode) variantSelections_[base] = *variantCode;
-    else variantSelections_.erase(base);
+void ModelSettingsViewModel::setVariant(const std::optional<std::string>& variantCode,
+                                        const std::string& base) {
+    if (variantCode)
+        variantSelections_[base] = *variantCode;
+    else
+        variantSelections_.erase(base);
     notify();
     config_.setLanguageVariant(variantCode, base);
     if (services_.spelling) services_.spelling->setChosenVariants(config_.languageVariants());
 }
 
 void ModelSettingsViewModel::setIgnoreMissingDiacritics(bool ignore, const std::string& code) {
-    if (ignore) ignoringDiacritics_.insert(code);
-    else ignoringDiacritics_.erase(code);
+    if (ignore)
+        ignoringDiacritics_.insert(code);
+    else
+        ignoringDiacritics_.erase(code);
     notify();
     config_.setIgnoreMissingDiacritics(ignore, code);
 }
 
-std::string ModelSettingsViewModel::displayName(const std::string& code) { return WritingLanguages::displayName(code); }
+std::string ModelSettingsViewModel::displayName(const std::string& code) {
+    return WritingLanguages::displayName(code);
+}
 
 std::string ModelSettingsViewModel::writingLanguagesSummary() const {
-    return WritingLanguages::summary(std::vector<std::string>(writingLanguages_.begin(), writingLanguages_.end()));
+    return WritingLanguages::summary(
+        std::vector<std::string>(writingLanguages_.begin(), writingLanguages_.end()));
 }
 
 std::vector<std::string> ModelSettingsViewModel::variants(const std::string& base) const {
@@ -472,22 +493,29 @@ std::vector<std::string> ModelSettingsViewModel::selectedDiacriticOptions() cons
 
 std::string ModelSettingsViewModel::missingDiacriticsDescription(const std::string& code) {
     if (code == "pl")
-        return "Treat a, c, e, l, n, o, s, and z as intentional substitutes for Polish letters such as \u0105, "
+        return "Treat a, c, e, l, n, o, s, and z as intentional substitutes for Polish letters such as "
+               "\u0105, "
                "\u0107, \u0119, \u0142, \u0144, \u00f3, \u015b, \u017a, and \u017c.";
     if (code == "ru")
-        return "Treat \u0435 as an intentional substitute for \u0451, except when another correction is also needed.";
+        return "Treat \u0435 as an intentional substitute for \u0451, except when another correction is also "
+               "needed.";
     if (code == "tr")
-        return "Treat c, g, i, o, s, and u as intentional substitutes for \u00e7, \u011f, \u0131/\u0130, \u00f6, "
+        return "Treat c, g, i, o, s, and u as intentional substitutes for \u00e7, \u011f, \u0131/\u0130, "
+               "\u00f6, "
                "\u015f, and \u00fc.";
     if (code == "cs")
-        return "Treat plain Latin letters as intentional substitutes for Czech acute accents, carons, and \u016f.";
+        return "Treat plain Latin letters as intentional substitutes for Czech acute accents, carons, and "
+               "\u016f.";
     if (code == "vi")
-        return "Treat plain vowels and d as intentional substitutes for Vietnamese vowel/tone marks and \u0111. "
+        return "Treat plain vowels and d as intentional substitutes for Vietnamese vowel/tone marks and "
+               "\u0111. "
                "Context can still be ambiguous.";
     return "";
 }
 
-size_t ModelSettingsViewModel::tunedLanguageCount() { return CompletionCleaner::tunedLanguages().size(); }
+size_t ModelSettingsViewModel::tunedLanguageCount() {
+    return CompletionCleaner::tunedLanguages().size();
+}
 
 std::vector<std::string> ModelSettingsViewModel::untunedSelections() const {
     std::vector<std::string> names;
@@ -501,26 +529,32 @@ std::vector<std::string> ModelSettingsViewModel::untunedSelections() const {
 std::string ModelSettingsViewModel::untunedNote() const {
     auto names = untunedSelections();
     std::string joined;
-    for (size_t i = 0; i < names.size(); ++i) joined += (i ? ", " : "") + names[i];
-    std::string tail = names.size() == 1 ? " is not among them \u2014 it still gets" : " are not among them \u2014 they still get";
-    return "Suggestion phrasing is hand-tuned for " + std::to_string(tunedLanguageCount()) + " languages, and " +
-           joined + tail + " spelling and word completion.";
+    for (size_t i = 0; i < names.size(); ++i)
+        joined += (i ? ", " : "") + names[i];
+    std::string tail = names.size() == 1 ? " is not among them \u2014 it still gets"
+                                         : " are not among them \u2014 they still get";
+    return "Suggestion phrasing is hand-tuned for " + std::to_string(tunedLanguageCount()) +
+           " languages, and " + joined + tail + " spelling and word completion.";
 }
 
-std::optional<std::string> ModelSettingsViewModel::unavailableLanguagesNote(const std::vector<std::string>& codes) {
+std::optional<std::string>
+ModelSettingsViewModel::unavailableLanguagesNote(const std::vector<std::string>& codes) {
     if (codes.empty()) return std::nullopt;
     std::vector<std::string> names;
-    for (const auto& code : codes) names.push_back(displayName(code));
+    for (const auto& code : codes)
+        names.push_back(displayName(code));
     bool one = codes.size() == 1;
     return "This system has no spelling dictionary for " + englishList(names) +
-           ", so Velmarin can't offer completions or corrections while you write in " + (one ? "it" : "them") +
-           ". Install " + (one ? "its" : "their") +
+           ", so Velmarin can't offer completions or corrections while you write in " +
+           (one ? "it" : "them") + ". Install " + (one ? "its" : "their") +
            " Hunspell dictionary package (hunspell-<language>), then relaunch Velmarin.";
 }
 
 // --- Snippets --------------------------------------------------------------------------------
 
-bool ModelSettingsViewModel::canAddSnippet() const { return !trimSpacesAndTabs(newTrigger_).empty(); }
+bool ModelSettingsViewModel::canAddSnippet() const {
+    return !trimSpacesAndTabs(newTrigger_).empty();
+}
 
 void ModelSettingsViewModel::addSnippet() {
     std::string trigger = text::trimmed(newTrigger_);
@@ -529,9 +563,11 @@ void ModelSettingsViewModel::addSnippet() {
     snippetList_ = services_.snippetStore->snippets();
     notify();
     if (services_.snippetStore->lastSaveFailed())
-        assign(snippetSaveError_, std::optional<std::string>(
-                                      "The snippet could not be saved to disk. It works until Velmarin quits."));
-    else assign(snippetSaveError_, std::nullopt);
+        assign(snippetSaveError_,
+               std::optional<std::string>(
+                   "The snippet could not be saved to disk. It works until Velmarin quits."));
+    else
+        assign(snippetSaveError_, std::nullopt);
     assign(newTrigger_, std::string());
     assign(newExpansion_, std::string());
 }
@@ -542,9 +578,11 @@ void ModelSettingsViewModel::deleteSnippet(const Uuid& id) {
     snippetList_ = services_.snippetStore->snippets();
     notify();
     if (services_.snippetStore->lastSaveFailed())
-        assign(snippetSaveError_, std::optional<std::string>(
-                                      "The change could not be saved to disk. It lasts until Velmarin quits."));
-    else assign(snippetSaveError_, std::nullopt);
+        assign(snippetSaveError_,
+               std::optional<std::string>(
+                   "The change could not be saved to disk. It lasts until Velmarin quits."));
+    else
+        assign(snippetSaveError_, std::nullopt);
 }
 
 // --- Personalization ---------------------------------------------------------------------------
@@ -605,9 +643,11 @@ ModelSettingsViewModel::evidence(const Personalizer::ReviewEntry& entry) {
     if (entry.lastSeenAt) rows.emplace_back("Last seen", formatDate(*entry.lastSeenAt));
     auto add = [&](const char* label, const std::map<std::string, int64_t>& counts) {
         std::vector<std::string> keys;
-        for (const auto& [key, count] : counts) keys.push_back(key);
+        for (const auto& [key, count] : counts)
+            keys.push_back(key);
         std::sort(keys.begin(), keys.end(), WritingLanguages::plainLess);
-        for (const auto& key : keys) rows.emplace_back(label, key + " \u00b7 " + std::to_string(counts.at(key)));
+        for (const auto& key : keys)
+            rows.emplace_back(label, key + " \u00b7 " + std::to_string(counts.at(key)));
     };
     add("Application", entry.appOccurrences);
     add("Website", entry.websiteOccurrences);
@@ -630,9 +670,12 @@ std::string ModelSettingsViewModel::formatBytes(int64_t bytes) {
 
 std::string ModelSettingsViewModel::diskLabel(const DiskState& state, double approxGB) {
     switch (state.kind) {
-    case DiskState::Kind::downloaded: return "Downloaded \u00b7 " + formatBytes(state.bytes);
-    case DiskState::Kind::downloading: return "Downloading\u2026";
-    default: return format("~%.1f GB", approxGB);
+    case DiskState::Kind::downloaded:
+        return "Downloaded \u00b7 " + formatBytes(state.bytes);
+    case DiskState::Kind::downloading:
+        return "Downloading\u2026";
+    default:
+        return format("~%.1f GB", approxGB);
     }
 }
 
@@ -650,12 +693,14 @@ std::string ModelSettingsViewModel::extraModelName(const std::string& id) {
 
 void ModelSettingsViewModel::refreshDisk() {
     std::set<std::string> catalogIds;
-    for (const auto& m : catalog_) catalogIds.insert(m.repoId);
+    for (const auto& m : catalog_)
+        catalogIds.insert(m.repoId);
     std::vector<std::string> extras;
     for (auto& id : cache_.downloadedModelIds())
         if (!catalogIds.count(id)) extras.push_back(id);
     std::vector<std::string> work;
-    for (const auto& m : catalog_) work.push_back(m.repoId);
+    for (const auto& m : catalog_)
+        work.push_back(m.repoId);
     work.insert(work.end(), extras.begin(), extras.end());
 
     auto state = diskState_;
@@ -687,11 +732,13 @@ void ModelSettingsViewModel::cancelDownload(const std::string& id) {
     if (services_.downloads) services_.downloads->cancel(id);
 }
 
-void ModelSettingsViewModel::onDownloadStatus(const std::string& id, const ModelDownloadRegistry::Status& status) {
+void ModelSettingsViewModel::onDownloadStatus(const std::string& id,
+                                              const ModelDownloadRegistry::Status& status) {
     using Phase = ModelDownloadRegistry::Status::Phase;
     switch (status.phase) {
     case Phase::downloading:
-        if (status.fraction == 0 && diskState(id).kind != DiskState::Kind::downloading) assign(downloadError_, std::nullopt);
+        if (status.fraction == 0 && diskState(id).kind != DiskState::Kind::downloading)
+            assign(downloadError_, std::nullopt);
         diskState_[id] = DiskState::downloading(status.fraction);
         notify();
         return;
@@ -736,7 +783,9 @@ void ModelSettingsViewModel::select(const std::string& id) {
     if (callbacks_.onSelect) callbacks_.onSelect(id);
 }
 
-bool ModelSettingsViewModel::canUseCustom() const { return !trimSpacesAndTabs(customId_).empty(); }
+bool ModelSettingsViewModel::canUseCustom() const {
+    return !trimSpacesAndTabs(customId_).empty();
+}
 
 void ModelSettingsViewModel::useCustom() {
     std::string id = text::trimmed(customId_);
@@ -750,7 +799,9 @@ void ModelSettingsViewModel::useCustom() {
     assign(customId_, std::string());
 }
 
-bool ModelSettingsViewModel::activeModelIsCustom() const { return !ModelCatalog::model(activeModelId_).has_value(); }
+bool ModelSettingsViewModel::activeModelIsCustom() const {
+    return !ModelCatalog::model(activeModelId_).has_value();
+}
 
 bool ModelSettingsViewModel::activeModelIsBase() const {
     return ModelProfile::resolve(activeModelId_, std::nullopt).promptStyle == PromptStyle::rawContinuation;
@@ -799,15 +850,20 @@ std::optional<float> ModelSettingsViewModel::parseThreshold(const std::string& t
 const std::vector<ModelSettingsViewModel::PromptStyleOption>& ModelSettingsViewModel::promptStyleOptions() {
     static const std::vector<PromptStyleOption> options{
         {"chat", "Conversation",
-         "For instruction-tuned models, Velmarin asks for a continuation and the model answers. Reliable in the "
-         "mode those checkpoints were trained for \u2014 but a model trained to answer sometimes answers, so a "
+         "For instruction-tuned models, Velmarin asks for a continuation and the model answers. Reliable in "
+         "the "
+         "mode those checkpoints were trained for \u2014 but a model trained to answer sometimes answers, so "
+         "a "
          "question you are typing can come back replied to rather than finished."},
         {"assistantPrefill", "Continuation",
-         "Your text is handed to the model as the opening of its own sentence, so it carries on writing rather "
-         "than replying. Better in the middle of a word and it stops answering your questions, but at the start "
+         "Your text is handed to the model as the opening of its own sentence, so it carries on writing "
+         "rather "
+         "than replying. Better in the middle of a word and it stops answering your questions, but at the "
+         "start "
          "of a new word it often offers only one word where Conversation offers a phrase."},
         {"rawContinuation", "Raw text",
-         "No instructions at all \u2014 just your text. Only sensible for a base model (one whose name has no -it, "
+         "No instructions at all \u2014 just your text. Only sensible for a base model (one whose name has "
+         "no -it, "
          "-instruct or -chat in it). Instruction-tuned models repeat themselves in loops here."},
     };
     return options;
@@ -841,7 +897,9 @@ void ModelSettingsViewModel::setGrammarModel(const std::string& id) {
     config_.setGrammarModelOverride(trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed));
 }
 
-bool ModelSettingsViewModel::canUseCustomGrammarModel() const { return !trimSpacesAndTabs(customGrammarId_).empty(); }
+bool ModelSettingsViewModel::canUseCustomGrammarModel() const {
+    return !trimSpacesAndTabs(customGrammarId_).empty();
+}
 
 void ModelSettingsViewModel::useCustomGrammarModel() {
     std::string id = trimSpacesAndTabs(customGrammarId_);
@@ -851,10 +909,11 @@ void ModelSettingsViewModel::useCustomGrammarModel() {
         return;
     }
     if (!ModelProfile::resolve(id, std::nullopt).grammarCapable) {
-        assign(customGrammarIdError_,
-               std::optional<std::string>("\u201c" + id +
-                                          "\u201d looks like a base model, which can\u2019t follow proofreading "
-                                          "instructions. Choose an instruction-tuned model."));
+        assign(
+            customGrammarIdError_,
+            std::optional<std::string>("\u201c" + id +
+                                       "\u201d looks like a base model, which can\u2019t follow proofreading "
+                                       "instructions. Choose an instruction-tuned model."));
         return;
     }
     assign(customGrammarIdError_, std::nullopt);
@@ -864,15 +923,19 @@ void ModelSettingsViewModel::useCustomGrammarModel() {
 
 std::vector<ModelSettingsViewModel::GrammarModelOption> ModelSettingsViewModel::grammarModelOptions() const {
     std::vector<GrammarModelOption> options{{"", "Same model as autocomplete"}};
-    auto capable = [](const std::string& id) { return ModelProfile::resolve(id, std::nullopt).grammarCapable; };
+    auto capable = [](const std::string& id) {
+        return ModelProfile::resolve(id, std::nullopt).grammarCapable;
+    };
     std::vector<CatalogModel> candidates = catalog_;
     for (const auto& m : ModelCatalog::instructionTunedModels())
-        if (std::none_of(candidates.begin(), candidates.end(), [&](const CatalogModel& c) { return c.repoId == m.repoId; }))
+        if (std::none_of(candidates.begin(), candidates.end(),
+                         [&](const CatalogModel& c) { return c.repoId == m.repoId; }))
             candidates.push_back(m);
     for (const auto& m : candidates)
         if (capable(m.repoId)) options.push_back({m.repoId, m.displayName});
     if (!grammarModelOverride_.empty() &&
-        std::none_of(options.begin(), options.end(), [&](const GrammarModelOption& o) { return o.id == grammarModelOverride_; }))
+        std::none_of(options.begin(), options.end(),
+                     [&](const GrammarModelOption& o) { return o.id == grammarModelOverride_; }))
         options.push_back({grammarModelOverride_, grammarModelOverride_});
     return options;
 }
@@ -882,7 +945,8 @@ bool ModelSettingsViewModel::activeModelSupportsGrammar() const {
 }
 
 bool ModelSettingsViewModel::setGrammarFixNearest(const KeyBinding& binding) {
-    if ((binding.modifiers & (KeyBinding::control | KeyBinding::option | KeyBinding::command)) == 0) return false;
+    if ((binding.modifiers & (KeyBinding::control | KeyBinding::option | KeyBinding::command)) == 0)
+        return false;
     if (!binding.isValid() || binding == grammarFixAll_) return false;
     assign(grammarFixNearest_, binding);
     config_.setGrammarFixNearestShortcut(binding);
@@ -890,7 +954,8 @@ bool ModelSettingsViewModel::setGrammarFixNearest(const KeyBinding& binding) {
 }
 
 bool ModelSettingsViewModel::setGrammarFixAll(const KeyBinding& binding) {
-    if ((binding.modifiers & (KeyBinding::control | KeyBinding::option | KeyBinding::command)) == 0) return false;
+    if ((binding.modifiers & (KeyBinding::control | KeyBinding::option | KeyBinding::command)) == 0)
+        return false;
     if (!binding.isValid() || binding == grammarFixNearest_) return false;
     assign(grammarFixAll_, binding);
     config_.setGrammarFixAllShortcut(binding);

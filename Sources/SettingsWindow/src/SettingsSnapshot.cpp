@@ -39,8 +39,10 @@ int runSettingsSnapshot(const std::vector<std::string>& args, std::ostream& out)
     auto defaults = snapshotDefaults();
     AppConfigStore config(*defaults);
     std::string activeModel;
-    if (const char* env = std::getenv("CORVEL_SNAPSHOT_MODEL"); env && *env) activeModel = env;
-    else activeModel = ModelSettingsStore(*defaults).activeModelId();
+    if (const char* env = std::getenv("CORVEL_SNAPSHOT_MODEL"); env && *env)
+        activeModel = env;
+    else
+        activeModel = ModelSettingsStore(*defaults).activeModelId();
     Personalizer personalizer(std::nullopt, Personalizer::Config::standard(), {}, std::string(32, 'k'));
     SnippetStore snippets(std::nullopt);
     ManualMainQueue queue;
@@ -61,8 +63,10 @@ int runSettingsSnapshot(const std::vector<std::string>& args, std::ostream& out)
     auto model = ModelSettingsViewModel::make(activeModel, services, callbacks);
     bool ok = renderSettingsSnapshot(model, request.tab, request.output);
     model.reset();
-    if (ok) out << "wrote " << request.output.string() << " (" << title(request.tab) << ")\n";
-    else out << "failed to render Settings\n";
+    if (ok)
+        out << "wrote " << request.output.string() << " (" << title(request.tab) << ")\n";
+    else
+        out << "failed to render Settings\n";
     return ok ? 0 : 1;
 }
 

@@ -12,9 +12,12 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -26,17 +29,14 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
-#include <QDesktopServices>
 #include <QVBoxLayout>
-#include <QFile>
-#include <QFontDatabase>
-#include <QScreen>
 
 #include <cstdlib>
 #include <sys/stat.h>
@@ -65,7 +65,8 @@ QHBoxLayout* newRow(int spacing = 8) {
     return row;
 }
 
-QCheckBox* toggle(const std::string& text, bool on, std::function<void(bool)> onChange, TextStyle style = TextStyle::headline) {
+QCheckBox* toggle(const std::string& text, bool on, std::function<void(bool)> onChange,
+                  TextStyle style = TextStyle::headline) {
     auto* box = new QCheckBox(qs(text));
     box->setFont(font(style));
     box->setChecked(on);
@@ -78,7 +79,8 @@ QPlainTextEdit* editor(const std::string& text, int height, std::function<void(s
     edit->setPlainText(qs(text));
     edit->setFixedHeight(height);
     edit->setTabChangesFocus(true);
-    QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [edit, onChange] { onChange(str(edit->toPlainText())); });
+    QObject::connect(edit, &QPlainTextEdit::textChanged, edit,
+                     [edit, onChange] { onChange(str(edit->toPlainText())); });
     return edit;
 }
 
@@ -108,9 +110,10 @@ class SettingsWindow::Prompts final : public SettingsPrompts {
 
     bool confirmClearLearnedData() override {
         Guard guard(*window_);
-        QMessageBox box(QMessageBox::Warning, "Clear Learned Data?",
-                        "Velmarin will forget every sentence it has learned on this computer. This can't be undone.",
-                        QMessageBox::NoButton, window_);
+        QMessageBox box(
+            QMessageBox::Warning, "Clear Learned Data?",
+            "Velmarin will forget every sentence it has learned on this computer. This can't be undone.",
+            QMessageBox::NoButton, window_);
         box.setTextFormat(Qt::PlainText);
         auto* clear = box.addButton("Clear", QMessageBox::DestructiveRole);
         box.addButton("Cancel", QMessageBox::RejectRole);
@@ -124,15 +127,21 @@ class SettingsWindow::Prompts final : public SettingsPrompts {
                         QMessageBox::NoButton, window_);
         box.setTextFormat(Qt::PlainText);
         box.setInformativeText(
-            "In editors that report where each word sits on screen (most GTK and Qt apps, and Firefox), Velmarin "
-            "underlines mistakes in place \u2014 red for spelling, blue for grammar \u2014 and fixes them with a "
+            "In editors that report where each word sits on screen (most GTK and Qt apps, and Firefox), "
+            "Velmarin "
+            "underlines mistakes in place \u2014 red for spelling, blue for grammar \u2014 and fixes them "
+            "with a "
             "keystroke or a right-click.\n\n"
-            "Some apps built on Electron or Chromium don't reliably tell Velmarin where a word sits on screen. When "
-            "that happens, Velmarin cannot show an underline or right-click fix there. The configured keyboard "
+            "Some apps built on Electron or Chromium don't reliably tell Velmarin where a word sits on "
+            "screen. When "
+            "that happens, Velmarin cannot show an underline or right-click fix there. The configured "
+            "keyboard "
             "shortcut may still apply a detected fix if the app lets Velmarin read and edit the text.\n\n"
-            "It proofreads with the model you already have loaded, so there is nothing to download and no extra "
+            "It proofreads with the model you already have loaded, so there is nothing to download and no "
+            "extra "
             "memory used. It is good at ordinary mistakes and it is not a professional editor: it can miss "
-            "something, and it will occasionally tidy a sentence that was already fine. Each fix is shown before "
+            "something, and it will occasionally tidy a sentence that was already fine. Each fix is shown "
+            "before "
             "it is applied.");
         box.addButton("Got it", QMessageBox::AcceptRole);
         box.exec();
@@ -152,7 +161,8 @@ class SettingsWindow::Prompts final : public SettingsPrompts {
         dialog.setWindowTitle("Add an App");
         dialog.resize(420, 460);
         auto* layout = new QVBoxLayout(&dialog);
-        layout->addWidget(label("Choose an app to give its own Velmarin settings.", TextStyle::body, false, true));
+        layout->addWidget(
+            label("Choose an app to give its own Velmarin settings.", TextStyle::body, false, true));
         auto* list = new QListWidget;
         auto apps = DesktopApps::installed(DesktopApps::applicationDirectories());
         for (size_t i = 0; i < apps.size(); ++i) {
@@ -166,7 +176,8 @@ class SettingsWindow::Prompts final : public SettingsPrompts {
         auto* add = buttons->addButton("Add", QDialogButtonBox::AcceptRole);
         buttons->addButton(QDialogButtonBox::Cancel);
         add->setEnabled(false);
-        QObject::connect(list, &QListWidget::currentRowChanged, add, [add](int row) { add->setEnabled(row >= 0); });
+        QObject::connect(list, &QListWidget::currentRowChanged, add,
+                         [add](int row) { add->setEnabled(row >= 0); });
         QObject::connect(list, &QListWidget::itemDoubleClicked, &dialog, &QDialog::accept);
         QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
         QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
@@ -194,11 +205,12 @@ class SettingsWindow::Prompts final : public SettingsPrompts {
 
 // --- Window --------------------------------------------------------------------------------------
 
-SettingsWindow& SettingsWindow::present(std::string activeModelId, SettingsServices services, SettingsCallbacks callbacks,
-                                     const SettingsFocus& focus) {
+SettingsWindow& SettingsWindow::present(std::string activeModelId, SettingsServices services,
+                                        SettingsCallbacks callbacks, const SettingsFocus& focus) {
     bool created = sharedWindow == nullptr;
     if (created) sharedWindow = new SettingsWindow;
-    auto model = sharedWindow->makeViewModel(std::move(activeModelId), std::move(services), std::move(callbacks));
+    auto model =
+        sharedWindow->makeViewModel(std::move(activeModelId), std::move(services), std::move(callbacks));
     model->apply(focus);
     sharedWindow->setViewModel(model);
     if (created) {
@@ -213,7 +225,9 @@ SettingsWindow& SettingsWindow::present(std::string activeModelId, SettingsServi
     return *sharedWindow;
 }
 
-SettingsWindow* SettingsWindow::existing() { return sharedWindow; }
+SettingsWindow* SettingsWindow::existing() {
+    return sharedWindow;
+}
 
 SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent), prompts_(std::make_unique<Prompts>(this)) {
     setWindowTitle("Velmarin Settings");
@@ -231,7 +245,8 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent), prompts_(std:
     list->setSpacing(1);
     list->setStyleSheet("QListWidget#sidebar { background: palette(alternate-base); padding-top: 10px; }");
     for (SettingsTab tab : allSettingsTabs) {
-        auto* item = new QListWidgetItem(QIcon::fromTheme(qs(std::string(iconName(tab)))), qs(std::string(title(tab))));
+        auto* item = new QListWidgetItem(QIcon::fromTheme(qs(std::string(iconName(tab)))),
+                                         qs(std::string(title(tab))));
         item->setSizeHint(QSize(sidebarWidth - 8, 28));
         list->addItem(item);
     }
@@ -311,12 +326,16 @@ void SettingsWindow::rebuildSidebar() {
     list->setCurrentRow(static_cast<int>(it - allSettingsTabs.begin()));
 }
 
-QWidget* SettingsWindow::pageTitle() const { return title_; }
+QWidget* SettingsWindow::pageTitle() const {
+    return title_;
+}
 
 void SettingsWindow::rebuildPage() {
     bool sameTab = viewModel_ && page_ && shownTab_ == viewModel_->selectedTab();
-    if (scroll_ && sameTab) savedScroll_ = scroll_->verticalScrollBar()->value();
-    else savedScroll_ = 0;
+    if (scroll_ && sameTab)
+        savedScroll_ = scroll_->verticalScrollBar()->value();
+    else
+        savedScroll_ = 0;
     if (page_) {
         pageLayout_->removeWidget(page_);
         page_->hide();
@@ -359,13 +378,26 @@ QWidget* SettingsWindow::buildPage(SettingsTab tab) {
     content->setObjectName("pageContent");
     auto* column = newColumn(content);
     switch (tab) {
-    case SettingsTab::general: generalPage(column); break;
-    case SettingsTab::apps: appsPage(column); break;
-    case SettingsTab::contextAwareness: contextPage(column); break;
-    case SettingsTab::performance: performancePage(column); break;
-    case SettingsTab::model: modelPage(column); break;
-    case SettingsTab::advanced: advancedPage(column); break;
-    case SettingsTab::snippets: break;
+    case SettingsTab::general:
+        generalPage(column);
+        break;
+    case SettingsTab::apps:
+        appsPage(column);
+        break;
+    case SettingsTab::contextAwareness:
+        contextPage(column);
+        break;
+    case SettingsTab::performance:
+        performancePage(column);
+        break;
+    case SettingsTab::model:
+        modelPage(column);
+        break;
+    case SettingsTab::advanced:
+        advancedPage(column);
+        break;
+    case SettingsTab::snippets:
+        break;
     }
     column->addStretch(1);
     scroll->setWidget(content);
@@ -390,28 +422,34 @@ QWidget* SettingsWindow::generalPage(QVBoxLayout* column) {
     column->addWidget(title_ = pageTitleLabel("General"));
     column->addWidget(toggle("Launch Velmarin at login", vm.launchAtLoginEnabled(),
                              [this](bool on) { viewModel_->setLaunchAtLogin(on); }));
-    column->addWidget(caption("Start Velmarin automatically when you log in, so suggestions are ready without opening it yourself."));
+    column->addWidget(caption("Start Velmarin automatically when you log in, so suggestions are ready "
+                              "without opening it yourself."));
     column->addWidget(divider());
     column->addWidget(label("Suggestion length", TextStyle::headline));
     std::vector<std::string> lengths;
-    for (auto l : allCompletionLengths) lengths.emplace_back(displayName(l));
-    int selected = static_cast<int>(std::find(allCompletionLengths.begin(), allCompletionLengths.end(), vm.completionLength()) -
-                                    allCompletionLengths.begin());
+    for (auto l : allCompletionLengths)
+        lengths.emplace_back(displayName(l));
+    int selected = static_cast<int>(
+        std::find(allCompletionLengths.begin(), allCompletionLengths.end(), vm.completionLength()) -
+        allCompletionLengths.begin());
     column->addWidget(segmented(lengths, selected, [this](int i) {
         viewModel_->setCompletionLength(allCompletionLengths.at(static_cast<size_t>(i)));
     }));
-    column->addWidget(caption("Roughly how many words each suggestion predicts: two, four, or a full phrase of a dozen or "
-                              "more. Long also asks the model differently (see \u201cHow the model is asked\u201d under "
-                              "Advanced) and takes about twice as long to appear, since there is more of it to write."));
+    column->addWidget(
+        caption("Roughly how many words each suggestion predicts: two, four, or a full phrase of a dozen or "
+                "more. Long also asks the model differently (see \u201cHow the model is asked\u201d under "
+                "Advanced) and takes about twice as long to appear, since there is more of it to write."));
     column->addWidget(divider());
     column->addWidget(toggle("Spelling corrections", vm.spellCorrectionEnabled(),
                              [this](bool on) { viewModel_->setSpellCorrection(on); }));
-    column->addWidget(caption("After you finish a word, Velmarin underlines a misspelling in orange and shows the corrected "
-                              "word inline when it fits. Press Tab to apply it or Esc to dismiss it for that word."));
+    column->addWidget(caption(
+        "After you finish a word, Velmarin underlines a misspelling in orange and shows the corrected "
+        "word inline when it fits. Press Tab to apply it or Esc to dismiss it for that word."));
     column->addWidget(divider());
     column->addWidget(toggle("Double-Tab accepts the whole suggestion", vm.doubleTabAcceptsWholeSuggestion(),
                              [this](bool on) { viewModel_->setDoubleTabAcceptsWholeSuggestion(on); }));
-    column->addWidget(caption("When off, every Tab accepts only the next word, even when you press Tab twice quickly. Off by default."));
+    column->addWidget(caption("When off, every Tab accepts only the next word, even when you press Tab twice "
+                              "quickly. Off by default."));
     column->addWidget(divider());
     languagesSection(column);
     return nullptr;
@@ -429,7 +467,8 @@ void SettingsWindow::languagesSection(QVBoxLayout* column) {
     auto* disclose = new QToolButton;
     disclose->setArrowType(vm.languagesExpanded() ? Qt::DownArrow : Qt::RightArrow);
     disclose->setAutoRaise(true);
-    connect(disclose, &QToolButton::clicked, this, [this] { viewModel_->setLanguagesExpanded(!viewModel_->languagesExpanded()); });
+    connect(disclose, &QToolButton::clicked, this,
+            [this] { viewModel_->setLanguagesExpanded(!viewModel_->languagesExpanded()); });
     headerRow->addWidget(disclose, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
@@ -446,12 +485,15 @@ void SettingsWindow::languagesSection(QVBoxLayout* column) {
         for (const auto& code : vm.availableLanguages()) {
             auto* box = new QCheckBox(qs(ModelSettingsViewModel::displayName(code)));
             box->setChecked(vm.writingLanguages().count(code) > 0);
-            connect(box, &QCheckBox::toggled, this, [this, code](bool on) { viewModel_->setWritingLanguage(code, on); });
+            connect(box, &QCheckBox::toggled, this,
+                    [this, code](bool on) { viewModel_->setWritingLanguage(code, on); });
             grid->addWidget(box, i / 2, i % 2);
             ++i;
         }
-        if (i == 0) inner->addWidget(caption("No working spelling dictionaries were found."));
-        else inner->addLayout(grid);
+        if (i == 0)
+            inner->addWidget(caption("No working spelling dictionaries were found."));
+        else
+            inner->addLayout(grid);
 
         auto withVariants = vm.languagesWithVariants();
         for (const auto& code : withVariants) {
@@ -467,33 +509,39 @@ void SettingsWindow::languagesSection(QVBoxLayout* column) {
             combo->setCurrentIndex(index < 0 ? 0 : index);
             connect(combo, &QComboBox::activated, this, [this, combo, code](int idx) {
                 QString data = combo->itemData(idx).toString();
-                viewModel_->setVariant(data.isEmpty() ? std::nullopt : std::optional<std::string>(str(data)), code);
+                viewModel_->setVariant(data.isEmpty() ? std::nullopt : std::optional<std::string>(str(data)),
+                                       code);
             });
             row->addWidget(combo);
             row->addStretch(1);
             inner->addLayout(row);
         }
         if (!withVariants.empty())
-            inner->addWidget(footnote("Decides which spellings count as correct, which word completions you are offered, and "
-                                      "which spelling and vocabulary suggestions use \u2014 \"organise\" and \"colour\" for "
-                                      "British English, \"organize\" and \"color\" for American."));
+            inner->addWidget(footnote(
+                "Decides which spellings count as correct, which word completions you are offered, and "
+                "which spelling and vocabulary suggestions use \u2014 \"organise\" and \"colour\" for "
+                "British English, \"organize\" and \"color\" for American."));
         auto diacritics = vm.selectedDiacriticOptions();
         if (!diacritics.empty()) {
             inner->addWidget(label("Plain-keyboard spelling", TextStyle::subheadline));
-            inner->addWidget(footnote("Optional per language. Applies to both spelling corrections and grammar checking; other "
-                                      "mistakes are still reported."));
+            inner->addWidget(footnote(
+                "Optional per language. Applies to both spelling corrections and grammar checking; other "
+                "mistakes are still reported."));
             for (const auto& code : diacritics) {
-                inner->addWidget(toggle("Allow " + ModelSettingsViewModel::displayName(code) + " without diacritics",
-                                        vm.ignoresMissingDiacritics(code),
-                                        [this, code](bool on) { viewModel_->setIgnoreMissingDiacritics(on, code); },
-                                        TextStyle::body));
+                inner->addWidget(toggle(
+                    "Allow " + ModelSettingsViewModel::displayName(code) + " without diacritics",
+                    vm.ignoresMissingDiacritics(code),
+                    [this, code](bool on) { viewModel_->setIgnoreMissingDiacritics(on, code); },
+                    TextStyle::body));
                 inner->addWidget(footnote(ModelSettingsViewModel::missingDiacriticsDescription(code)));
             }
         }
         if (!vm.writingLanguages().empty()) {
             auto* row = newRow(8);
-            if (!vm.untunedSelections().empty()) row->addWidget(footnote(vm.untunedNote()), 1);
-            else row->addStretch(1);
+            if (!vm.untunedSelections().empty())
+                row->addWidget(footnote(vm.untunedNote()), 1);
+            else
+                row->addStretch(1);
             auto* reset = pushButton("Reset to auto-detect");
             reset->setFont(ui::font(TextStyle::caption));
             connect(reset, &QPushButton::clicked, this, [this] { viewModel_->clearWritingLanguages(); });
@@ -502,10 +550,11 @@ void SettingsWindow::languagesSection(QVBoxLayout* column) {
         }
     }
     column->addWidget(section);
-    column->addWidget(caption("Spelling corrections and word completion consult only these languages, so a word that is "
-                              "correct in one of them is never flagged as a typo. Leave everything unticked to let Velmarin "
-                              "detect the language itself. Only languages with an installed spelling dictionary (the "
-                              "hunspell packages) are listed."));
+    column->addWidget(caption(
+        "Spelling corrections and word completion consult only these languages, so a word that is "
+        "correct in one of them is never flagged as a typo. Leave everything unticked to let Velmarin "
+        "detect the language itself. Only languages with an installed spelling dictionary (the "
+        "hunspell packages) are listed."));
     if (auto note = vm.unavailableLanguagesNote()) column->addWidget(caption("\u26a0 " + *note));
 }
 
@@ -514,8 +563,9 @@ void SettingsWindow::languagesSection(QVBoxLayout* column) {
 void SettingsWindow::appsPage(QVBoxLayout* column) {
     auto& vm = *viewModel_;
     column->addWidget(title_ = pageTitleLabel("Apps"));
-    column->addWidget(caption("Custom instructions for how Velmarin writes, and where it runs. Set instructions for everywhere, "
-                              "then give individual apps their own \u2014 or turn Velmarin off in an app, or on a website."));
+    column->addWidget(caption(
+        "Custom instructions for how Velmarin writes, and where it runs. Set instructions for everywhere, "
+        "then give individual apps their own \u2014 or turn Velmarin off in an app, or on a website."));
     column->addWidget(divider());
     column->addWidget(label("Instructions everywhere", TextStyle::headline));
     bool honours = vm.activeModelHonoursInstructions();
@@ -528,18 +578,21 @@ void SettingsWindow::appsPage(QVBoxLayout* column) {
     };
     if (!honours) {
         column->addWidget(caption("Example sentences, applied to every suggestion in every app."));
-        column->addWidget(editor(vm.globalStyleExamples(), 90,
-                                 guarded([this](std::string t) { viewModel_->setGlobalStyleExamples(std::move(t)); })));
+        column->addWidget(editor(vm.globalStyleExamples(), 90, guarded([this](std::string t) {
+                                     viewModel_->setGlobalStyleExamples(std::move(t));
+                                 })));
     } else {
         column->addWidget(caption("Applied to every suggestion, in every app."));
-        column->addWidget(editor(vm.globalInstructions(), 90,
-                                 guarded([this](std::string t) { viewModel_->setGlobalInstructions(std::move(t)); })));
+        column->addWidget(editor(vm.globalInstructions(), 90, guarded([this](std::string t) {
+                                     viewModel_->setGlobalInstructions(std::move(t));
+                                 })));
     }
     column->addWidget(divider());
 
     column->addWidget(label("For specific apps", TextStyle::headline));
-    column->addWidget(caption("Add an app to give it its own instructions \u2014 formal in your mail app, casual in chat "
-                              "\u2014 or to turn Velmarin off there entirely."));
+    column->addWidget(
+        caption("Add an app to give it its own instructions \u2014 formal in your mail app, casual in chat "
+                "\u2014 or to turn Velmarin off there entirely."));
     QVBoxLayout* boxLayout = nullptr;
     auto* frame = outlined(boxLayout);
     auto apps = vm.displayedApps();
@@ -553,14 +606,16 @@ void SettingsWindow::appsPage(QVBoxLayout* column) {
         list->setFrameShape(QFrame::NoFrame);
         list->setFixedHeight(140);
         for (const auto& app : apps) {
-            auto* item = new QListWidgetItem(QIcon::fromTheme(qs(app.bundleID), QIcon::fromTheme("application-x-executable")),
-                                             qs(app.displayName));
+            auto* item = new QListWidgetItem(
+                QIcon::fromTheme(qs(app.bundleID), QIcon::fromTheme("application-x-executable")),
+                qs(app.displayName));
             item->setData(Qt::UserRole, qs(app.bundleID));
             list->addItem(item);
             if (vm.selectedAppBundleID() == app.bundleID) list->setCurrentItem(item);
         }
         connect(list, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
-            viewModel_->selectApp(item ? std::optional<std::string>(str(item->data(Qt::UserRole).toString())) : std::nullopt);
+            viewModel_->selectApp(item ? std::optional<std::string>(str(item->data(Qt::UserRole).toString()))
+                                       : std::nullopt);
         });
         boxLayout->addWidget(list);
     }
@@ -591,12 +646,14 @@ void SettingsWindow::appsPage(QVBoxLayout* column) {
         column->addWidget(toggle("Suggest in " + name, vm.selectedAppEnabled(),
                                  [this](bool on) { viewModel_->setSelectedAppEnabled(on); }));
         if (!honours) {
-            column->addWidget(caption("Example sentences used instead of the everywhere ones while you type in " + name + "."));
+            column->addWidget(caption(
+                "Example sentences used instead of the everywhere ones while you type in " + name + "."));
             column->addWidget(editor(vm.currentAppStyleExamples(), 90, guarded([this](std::string t) {
                                          viewModel_->setCurrentAppStyleExamples(std::move(t));
                                      })));
         } else {
-            column->addWidget(caption("Instructions used instead of the everywhere ones while you type in " + name + "."));
+            column->addWidget(
+                caption("Instructions used instead of the everywhere ones while you type in " + name + "."));
             column->addWidget(editor(vm.perAppInstructions(), 90, guarded([this](std::string t) {
                                          viewModel_->setPerAppInstructions(std::move(t));
                                      })));
@@ -609,8 +666,9 @@ void SettingsWindow::appsPage(QVBoxLayout* column) {
 void SettingsWindow::websitesSection(QVBoxLayout* column) {
     auto& vm = *viewModel_;
     column->addWidget(label("For specific websites", TextStyle::headline));
-    column->addWidget(caption("Turn Velmarin off on a website and it stays off there in every browser. A domain covers "
-                              "everything under it, so blocking example.com also covers mail.example.com."));
+    column->addWidget(
+        caption("Turn Velmarin off on a website and it stays off there in every browser. A domain covers "
+                "everything under it, so blocking example.com also covers mail.example.com."));
     QVBoxLayout* boxLayout = nullptr;
     auto* frame = outlined(boxLayout);
     if (vm.disabledWebsites().empty()) {
@@ -628,7 +686,8 @@ void SettingsWindow::websitesSection(QVBoxLayout* column) {
             if (vm.selectedWebsite() == host) list->setCurrentItem(item);
         }
         connect(list, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
-            viewModel_->setSelectedWebsite(item ? std::optional<std::string>(str(item->text())) : std::nullopt);
+            viewModel_->setSelectedWebsite(item ? std::optional<std::string>(str(item->text()))
+                                                : std::nullopt);
         });
         boxLayout->addWidget(list);
     }
@@ -671,15 +730,17 @@ void SettingsWindow::websitesSection(QVBoxLayout* column) {
         editing_ = false;
         add->setEnabled(ModelSettingsViewModel::canAddWebsite(str(text)));
     });
-    connect(field, &QLineEdit::returnPressed, this, [this] { viewModel_->addWebsite(viewModel_->newWebsite()); });
+    connect(field, &QLineEdit::returnPressed, this,
+            [this] { viewModel_->addWebsite(viewModel_->newWebsite()); });
     connect(add, &QPushButton::clicked, this, [this] { viewModel_->addWebsite(viewModel_->newWebsite()); });
     row->addWidget(field, 1);
     row->addWidget(add);
     column->addLayout(row);
-    column->addWidget(caption("Velmarin reads which site a browser is showing only while this list has something in it, and "
-                              "only to apply these rules. It keeps the hostnames you add here and nothing else \u2014 never a "
-                              "page address, a search or an account. A rule applies wherever the site can be identified; in a "
-                              "browser that doesn\u2019t publish its address, suggestions carry on as normal."));
+    column->addWidget(caption(
+        "Velmarin reads which site a browser is showing only while this list has something in it, and "
+        "only to apply these rules. It keeps the hostnames you add here and nothing else \u2014 never a "
+        "page address, a search or an account. A rule applies wherever the site can be identified; in a "
+        "browser that doesn\u2019t publish its address, suggestions carry on as normal."));
 }
 
 // --- Context awareness ---------------------------------------------------------------------------
@@ -687,15 +748,18 @@ void SettingsWindow::websitesSection(QVBoxLayout* column) {
 void SettingsWindow::contextPage(QVBoxLayout* column) {
     auto& vm = *viewModel_;
     column->addWidget(title_ = pageTitleLabel("Context awareness"));
-    column->addWidget(caption("Choose what Velmarin can learn from or read to make suggestions fit you and what you\u2019re "
-                              "working on. Everything stays on your computer, and Velmarin never reads password fields."));
+    column->addWidget(caption(
+        "Choose what Velmarin can learn from or read to make suggestions fit you and what you\u2019re "
+        "working on. Everything stays on your computer, and Velmarin never reads password fields."));
     column->addWidget(divider());
-    column->addWidget(toggle("Personalization", vm.personalizationEnabled(), [this](bool on) { viewModel_->setPersonalization(on); }));
+    column->addWidget(toggle("Personalization", vm.personalizationEnabled(),
+                             [this](bool on) { viewModel_->setPersonalization(on); }));
     auto* row = newRow(8);
-    row->addWidget(label("Learns your vocabulary and phrasing from finished sentences \u2014 all on-device. " +
-                             std::to_string(vm.learnedCount()) + " sentences learned.",
-                         TextStyle::caption, true, true),
-                   1);
+    row->addWidget(
+        label("Learns your vocabulary and phrasing from finished sentences \u2014 all on-device. " +
+                  std::to_string(vm.learnedCount()) + " sentences learned.",
+              TextStyle::caption, true, true),
+        1);
     auto* review = pushButton("Review Data\u2026");
     review->setEnabled(vm.learnedCount() > 0);
     connect(review, &QPushButton::clicked, this, [this] { viewModel_->reviewPersonalizationData(); });
@@ -712,25 +776,31 @@ void SettingsWindow::contextPage(QVBoxLayout* column) {
         l->setPalette(p);
         column->addWidget(l);
     }
-    column->addWidget(footnote("Review learned sentences or export a readable copy. Internal ranking data and rejected "
-                               "suggestion text are not included."));
-    auto* website = toggle("Personalize by website in browsers", vm.websitePersonalizationEnabled(),
-                           [this](bool on) { viewModel_->setWebsitePersonalization(on); }, TextStyle::body);
+    column->addWidget(
+        footnote("Review learned sentences or export a readable copy. Internal ranking data and rejected "
+                 "suggestion text are not included."));
+    auto* website = toggle(
+        "Personalize by website in browsers", vm.websitePersonalizationEnabled(),
+        [this](bool on) { viewModel_->setWebsitePersonalization(on); }, TextStyle::body);
     website->setEnabled(vm.personalizationEnabled());
     column->addWidget(website);
-    column->addWidget(caption("Prefer writing learned on the same website, then fall back to browser and global writing. "
-                              "Stores only the hostname \u2014 never the page path, query, title or account \u2014 and only "
-                              "after you turn this on."));
+    column->addWidget(caption(
+        "Prefer writing learned on the same website, then fall back to browser and global writing. "
+        "Stores only the hostname \u2014 never the page path, query, title or account \u2014 and only "
+        "after you turn this on."));
     column->addWidget(divider());
     column->addWidget(toggle("Surrounding context", vm.surroundingContextEnabled(),
                              [this](bool on) { viewModel_->setSurroundingContextEnabled(on); }));
-    column->addWidget(caption("Read the text around your cursor \u2014 the message you\u2019re replying to, the thread above it "
-                              "\u2014 so suggestions fit what you\u2019re actually responding to. Reads only the focused window, "
-                              "and only in apps you\u2019ve turned Velmarin on for."));
+    column->addWidget(caption(
+        "Read the text around your cursor \u2014 the message you\u2019re replying to, the thread above it "
+        "\u2014 so suggestions fit what you\u2019re actually responding to. Reads only the focused window, "
+        "and only in apps you\u2019ve turned Velmarin on for."));
     column->addWidget(divider());
-    column->addWidget(toggle("Clipboard awareness", vm.clipboardAwareness(), [this](bool on) { viewModel_->setClipboardAwareness(on); }));
-    column->addWidget(caption("Let recently-copied text inform suggestions \u2014 handy when you\u2019ve copied something from "
-                              "another app to write about. Read only when generating."));
+    column->addWidget(toggle("Clipboard awareness", vm.clipboardAwareness(),
+                             [this](bool on) { viewModel_->setClipboardAwareness(on); }));
+    column->addWidget(caption(
+        "Let recently-copied text inform suggestions \u2014 handy when you\u2019ve copied something from "
+        "another app to write about. Read only when generating."));
 }
 
 // --- Performance ---------------------------------------------------------------------------------
@@ -738,25 +808,30 @@ void SettingsWindow::contextPage(QVBoxLayout* column) {
 void SettingsWindow::performancePage(QVBoxLayout* column) {
     auto& vm = *viewModel_;
     column->addWidget(title_ = pageTitleLabel("Performance"));
-    column->addWidget(caption("Control when suggestions appear and how Velmarin completes and reveals them."));
+    column->addWidget(
+        caption("Control when suggestions appear and how Velmarin completes and reveals them."));
     column->addWidget(divider());
     column->addWidget(label("Suggestion speed", TextStyle::headline));
     std::vector<std::string> names;
-    for (auto d : allSuggestionDelays) names.emplace_back(displayName(d));
-    int selected = static_cast<int>(std::find(allSuggestionDelays.begin(), allSuggestionDelays.end(), vm.suggestionDelay()) -
-                                    allSuggestionDelays.begin());
+    for (auto d : allSuggestionDelays)
+        names.emplace_back(displayName(d));
+    int selected = static_cast<int>(
+        std::find(allSuggestionDelays.begin(), allSuggestionDelays.end(), vm.suggestionDelay()) -
+        allSuggestionDelays.begin());
     column->addWidget(segmented(names, selected, [this](int i) {
         viewModel_->setSuggestionDelay(allSuggestionDelays.at(static_cast<size_t>(i)));
     }));
     column->addWidget(caption(std::string(explanation(vm.suggestionDelay()))));
-    column->addWidget(caption("Whichever you pick, a suggestion you are typing your way through stays on screen and shortens "
-                              "as you go, without asking the model again. This setting only governs how eagerly a fresh "
-                              "suggestion is prepared, never what it says."));
+    column->addWidget(caption(
+        "Whichever you pick, a suggestion you are typing your way through stays on screen and shortens "
+        "as you go, without asking the model again. This setting only governs how eagerly a fresh "
+        "suggestion is prepared, never what it says."));
     column->addWidget(divider());
     column->addWidget(toggle("Stream suggestions word by word", vm.streamingSuggestionsEnabled(),
                              [this](bool on) { viewModel_->setStreamingSuggestions(on); }));
-    column->addWidget(caption("Reveals ghost text as it is generated, so the first words appear sooner. Turn off to wait for "
-                              "the whole suggestion before it shows."));
+    column->addWidget(caption(
+        "Reveals ghost text as it is generated, so the first words appear sooner. Turn off to wait for "
+        "the whole suggestion before it shows."));
 }
 
 // --- Model ---------------------------------------------------------------------------------------
@@ -778,15 +853,17 @@ QWidget* SettingsWindow::modelCard(const std::string& id, const CatalogModel* mo
     texts->setSpacing(2);
     if (model) {
         texts->addWidget(label(model->displayName, TextStyle::subheadline, false, true));
-        texts->addWidget(label(model->family + " \u00b7 " + ModelSettingsViewModel::diskLabel(state, model->approxSizeGB),
-                               TextStyle::caption, true, true));
+        texts->addWidget(
+            label(model->family + " \u00b7 " + ModelSettingsViewModel::diskLabel(state, model->approxSizeGB),
+                  TextStyle::caption, true, true));
         texts->addWidget(label(model->repoId, TextStyle::caption2, true, true));
         if (model->licenseURL) {
             auto* link = new QPushButton(qs("License: " + model->license));
             link->setFlat(true);
             link->setCursor(Qt::PointingHandCursor);
             link->setFont(ui::font(TextStyle::caption2));
-            link->setStyleSheet("QPushButton { color: palette(link); text-align: left; border: none; padding: 0; }");
+            link->setStyleSheet(
+                "QPushButton { color: palette(link); text-align: left; border: none; padding: 0; }");
             link->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
             QUrl url(qs(*model->licenseURL));
             connect(link, &QPushButton::clicked, this, [url] {
@@ -800,9 +877,11 @@ QWidget* SettingsWindow::modelCard(const std::string& id, const CatalogModel* mo
             texts->addWidget(label("License: " + model->license, TextStyle::caption2, true, true));
         }
     } else {
-        texts->addWidget(label(ModelSettingsViewModel::extraModelName(id), TextStyle::subheadline, false, true));
+        texts->addWidget(
+            label(ModelSettingsViewModel::extraModelName(id), TextStyle::subheadline, false, true));
         std::string line = "Downloaded by you";
-        if (state.kind == Kind::downloaded) line += " \u00b7 " + ModelSettingsViewModel::formatBytes(state.bytes);
+        if (state.kind == Kind::downloaded)
+            line += " \u00b7 " + ModelSettingsViewModel::formatBytes(state.bytes);
         texts->addWidget(label(line, TextStyle::caption, true, true));
         texts->addWidget(label(id, TextStyle::caption2, true, true));
     }
@@ -879,11 +958,14 @@ void SettingsWindow::modelPage(QVBoxLayout* column) {
     auto* cards = new QVBoxLayout;
     cards->setSpacing(14);
     cards->setContentsMargins(0, 4, 0, 4);
-    for (const auto& model : vm.catalog()) cards->addWidget(modelCard(model.repoId, &model));
+    for (const auto& model : vm.catalog())
+        cards->addWidget(modelCard(model.repoId, &model));
     if (!vm.extraModels().empty()) {
         cards->addWidget(label("Downloaded by you", TextStyle::headline));
-        cards->addWidget(caption("Found in your models folder. Not vetted for autocomplete quality or speed."));
-        for (const auto& id : vm.extraModels()) cards->addWidget(modelCard(id, nullptr));
+        cards->addWidget(
+            caption("Found in your models folder. Not vetted for autocomplete quality or speed."));
+        for (const auto& id : vm.extraModels())
+            cards->addWidget(modelCard(id, nullptr));
     }
     column->addLayout(cards);
     column->addWidget(divider());
@@ -910,25 +992,29 @@ void SettingsWindow::modelPage(QVBoxLayout* column) {
         l->setPalette(p);
         return l;
     };
-    if (auto error = vm.customIdError()) column->addWidget(red(label(*error, TextStyle::caption, false, true)));
-    column->addWidget(caption("Third-party models are governed by their own licenses. You are responsible for complying with "
-                              "the license of any model you download."));
+    if (auto error = vm.customIdError())
+        column->addWidget(red(label(*error, TextStyle::caption, false, true)));
+    column->addWidget(caption(
+        "Third-party models are governed by their own licenses. You are responsible for complying with "
+        "the license of any model you download."));
     if (auto error = vm.downloadError()) {
         auto* l = red(label(*error, TextStyle::caption, false, true));
         l->setMaximumHeight(l->fontMetrics().lineSpacing() * 3 + 2);
         column->addWidget(l);
     }
-    column->addWidget(caption("\u201cDownload\u201d fetches the model over HTTPS now. Or just \u201cUse\u201d a model to download "
-                              "it on first use."));
+    column->addWidget(caption(
+        "\u201cDownload\u201d fetches the model over HTTPS now. Or just \u201cUse\u201d a model to download "
+        "it on first use."));
     if (vm.activeModelIsBase()) {
         QVBoxLayout* inner = nullptr;
         auto* frame = box(inner, 12);
         inner->addWidget(label("Base model \u2014 Velmarin\u2019s default", TextStyle::headline));
-        inner->addWidget(caption("The default completes your text directly instead of following a chat template: fewer "
-                                 "suggestions, but more often right. It cannot follow written rules, so Custom instructions "
-                                 "uses example sentences for it to imitate instead. Grammar checking still requires a "
-                                 "compatible instruction-tuned model (usually marked -it, -instruct or -chat) from the "
-                                 "custom-model field above."));
+        inner->addWidget(caption(
+            "The default completes your text directly instead of following a chat template: fewer "
+            "suggestions, but more often right. It cannot follow written rules, so Custom instructions "
+            "uses example sentences for it to imitate instead. Grammar checking still requires a "
+            "compatible instruction-tuned model (usually marked -it, -instruct or -chat) from the "
+            "custom-model field above."));
         column->addWidget(frame);
     }
     modelTuningSection(column);
@@ -940,11 +1026,15 @@ void SettingsWindow::modelTuningSection(QVBoxLayout* column) {
     column->addWidget(label("Fine-tuning this model", TextStyle::headline));
     column->addWidget(caption(
         vm.activeModelIsCustom()
-            ? "Velmarin measures its built-in models so suggestions appear only when the model is confident enough. It "
-              "hasn\u2019t measured this custom one, so these three values are copied from a similar built-in model as a "
-              "starting point \u2014 they may need adjusting. If suggestions feel too rare, lower them; if they\u2019re "
+            ? "Velmarin measures its built-in models so suggestions appear only when the model is confident "
+              "enough. It "
+              "hasn\u2019t measured this custom one, so these three values are copied from a similar "
+              "built-in model as a "
+              "starting point \u2014 they may need adjusting. If suggestions feel too rare, lower them; if "
+              "they\u2019re "
               "noisy or often wrong, raise them."
-            : "These are the values Velmarin measured for this model, so suggestions appear only when it\u2019s confident "
+            : "These are the values Velmarin measured for this model, so suggestions appear only when "
+              "it\u2019s confident "
               "enough. Adjust them if you\u2019d like it chattier (lower) or quieter and surer (higher)."));
     for (auto length : allCompletionLengths) {
         auto* row = newRow(10);
@@ -966,13 +1056,15 @@ void SettingsWindow::modelTuningSection(QVBoxLayout* column) {
             editing_ = true;
             viewModel_->setModelConfidenceValue(length, v / 1000.0);
             editing_ = false;
-            field->setText(qs(ModelSettingsViewModel::formatThreshold(viewModel_->modelThresholds().value(length))));
+            field->setText(
+                qs(ModelSettingsViewModel::formatThreshold(viewModel_->modelThresholds().value(length))));
         });
         connect(field, &QLineEdit::editingFinished, this, [this, length, field, slider] {
             if (auto parsed = ModelSettingsViewModel::parseThreshold(str(field->text()))) {
                 viewModel_->setModelConfidence(length, *parsed);
             } else {
-                field->setText(qs(ModelSettingsViewModel::formatThreshold(viewModel_->modelThresholds().value(length))));
+                field->setText(
+                    qs(ModelSettingsViewModel::formatThreshold(viewModel_->modelThresholds().value(length))));
             }
             (void)slider;
         });
@@ -998,16 +1090,19 @@ void SettingsWindow::modelTuningSection(QVBoxLayout* column) {
     });
     column->addWidget(more);
     if (tuningExpanded_) {
-        column->addWidget(caption("Each suggestion length is really a confidence setting. A higher value means Velmarin shows "
-                                  "only words the model is very sure of \u2014 fewer suggestions, shorter, but more often what "
-                                  "you meant. A lower value lets it run further and guess more \u2014 longer suggestions, more "
-                                  "of them wrong."));
-        column->addWidget(caption("Short usually wants the highest value (a couple of sure words), Long the lowest (let it "
-                                  "stretch, and accept the risk). The default base model ships loose \u2014 0.03 at every "
-                                  "length \u2014 so suggestions appear readily; raise the values if they feel noisy or often "
-                                  "wrong."));
-        column->addWidget(caption("Changes apply as you type \u2014 no reload. If it feels wrong in both directions at once, the "
-                                  "model may simply not suit autocomplete."));
+        column->addWidget(caption(
+            "Each suggestion length is really a confidence setting. A higher value means Velmarin shows "
+            "only words the model is very sure of \u2014 fewer suggestions, shorter, but more often what "
+            "you meant. A lower value lets it run further and guess more \u2014 longer suggestions, more "
+            "of them wrong."));
+        column->addWidget(caption(
+            "Short usually wants the highest value (a couple of sure words), Long the lowest (let it "
+            "stretch, and accept the risk). The default base model ships loose \u2014 0.03 at every "
+            "length \u2014 so suggestions appear readily; raise the values if they feel noisy or often "
+            "wrong."));
+        column->addWidget(caption(
+            "Changes apply as you type \u2014 no reload. If it feels wrong in both directions at once, the "
+            "model may simply not suit autocomplete."));
     }
 }
 
@@ -1018,8 +1113,9 @@ QWidget* SettingsWindow::snippetsPage() {
     auto* page = new QWidget;
     auto* column = newColumn(page);
     column->addWidget(title_ = pageTitleLabel("Snippets"));
-    column->addWidget(caption("Type a trigger anywhere and its expansion appears as a suggestion \u2014 press Tab to replace "
-                              "the trigger. Placeholders: {date}, {time}, {clipboard}."));
+    column->addWidget(caption(
+        "Type a trigger anywhere and its expansion appears as a suggestion \u2014 press Tab to replace "
+        "the trigger. Placeholders: {date}, {time}, {clipboard}."));
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -1027,7 +1123,9 @@ QWidget* SettingsWindow::snippetsPage() {
     auto* listContent = new QWidget;
     auto* list = newColumn(listContent, 8, 0);
     if (vm.snippetList().empty()) {
-        auto* empty = label("No snippets yet \u2014 add one below, e.g. \u201c;addr\u201d \u2192 your address.", TextStyle::callout, true, true);
+        auto* empty =
+            label("No snippets yet \u2014 add one below, e.g. \u201c;addr\u201d \u2192 your address.",
+                  TextStyle::callout, true, true);
         empty->setContentsMargins(0, 8, 0, 0);
         list->addWidget(empty);
     }
@@ -1110,28 +1208,30 @@ void SettingsWindow::advancedPage(QVBoxLayout* column) {
     auto* header = new QVBoxLayout;
     header->setSpacing(4);
     header->addWidget(title_ = pageTitleLabel("Advanced"));
-    header->addWidget(caption("Settings you don't need to touch. Velmarin works as it is \u2014 these change how it works if "
-                              "you want something different. Each one says what it costs you."));
+    header->addWidget(caption(
+        "Settings you don't need to touch. Velmarin works as it is \u2014 these change how it works if "
+        "you want something different. Each one says what it costs you."));
     column->addLayout(header);
 
     auto* prompt = new QVBoxLayout;
     prompt->setSpacing(6);
     prompt->addWidget(label("How the model is asked", TextStyle::headline));
-    prompt->addWidget(caption("The same model can be asked for a completion in more than one way, and the way it is asked "
-                              "changes what comes back. Automatic uses Raw text for a base model. For an instruction-tuned "
-                              "model it uses Conversation for Short and Medium suggestions, and Continuation for Long. Leave "
-                              "it on Automatic unless you are experimenting."));
+    prompt->addWidget(caption(
+        "The same model can be asked for a completion in more than one way, and the way it is asked "
+        "changes what comes back. Automatic uses Raw text for a base model. For an instruction-tuned "
+        "model it uses Conversation for Short and Medium suggestions, and Continuation for Long. Leave "
+        "it on Automatic unless you are experimenting."));
     auto* pickerRow = newRow(8);
     pickerRow->addWidget(label("Prompt style", TextStyle::body));
     auto* combo = new QComboBox;
     combo->setMaximumWidth(320);
     combo->addItem(qs("Automatic (" + vm.automaticPromptStyleName() + ")"), QString());
     combo->insertSeparator(1);
-    for (const auto& option : ModelSettingsViewModel::promptStyleOptions()) combo->addItem(qs(option.name), qs(option.id));
+    for (const auto& option : ModelSettingsViewModel::promptStyleOptions())
+        combo->addItem(qs(option.name), qs(option.id));
     combo->setCurrentIndex(combo->findData(qs(vm.promptStyleOverride())));
-    connect(combo, &QComboBox::activated, this, [this, combo](int idx) {
-        viewModel_->setPromptStyle(str(combo->itemData(idx).toString()));
-    });
+    connect(combo, &QComboBox::activated, this,
+            [this, combo](int idx) { viewModel_->setPromptStyle(str(combo->itemData(idx).toString())); });
     pickerRow->addWidget(combo);
     pickerRow->addStretch(1);
     prompt->addLayout(pickerRow);
@@ -1150,8 +1250,9 @@ void SettingsWindow::advancedPage(QVBoxLayout* column) {
         inner->addLayout(entry);
     }
     prompt->addWidget(descriptions);
-    prompt->addWidget(footnote("Changing this takes effect on your next suggestion. The model stays loaded \u2014 only the way "
-                               "it is asked changes \u2014 so there is nothing to download and nothing to wait for."));
+    prompt->addWidget(footnote(
+        "Changing this takes effect on your next suggestion. The model stays loaded \u2014 only the way "
+        "it is asked changes \u2014 so there is nothing to download and nothing to wait for."));
     column->addLayout(prompt);
     column->addWidget(divider());
     grammarSection(column);
@@ -1162,33 +1263,39 @@ void SettingsWindow::grammarSection(QVBoxLayout* column) {
     auto* section = new QVBoxLayout;
     section->setSpacing(6);
     bool supported = vm.activeModelSupportsGrammar();
-    auto* grammarToggle = toggle("Grammar checking", vm.grammarEnabled(), [this](bool on) { viewModel_->setGrammar(on); });
+    auto* grammarToggle =
+        toggle("Grammar checking", vm.grammarEnabled(), [this](bool on) { viewModel_->setGrammar(on); });
     grammarToggle->setEnabled(supported);
     section->addWidget(grammarToggle);
     if (!supported) {
-        section->addWidget(caption("Not available with the base model \u2014 proofreading follows written instructions, which a "
-                                   "base model can\u2019t do. Add a compatible instruction-tuned model in the Model tab\u2019s "
-                                   "custom-model field to use grammar checking."));
+        section->addWidget(caption(
+            "Not available with the base model \u2014 proofreading follows written instructions, which a "
+            "base model can\u2019t do. Add a compatible instruction-tuned model in the Model tab\u2019s "
+            "custom-model field to use grammar checking."));
         column->addLayout(section);
         return;
     }
-    section->addWidget(caption("Off unless you turn it on. Underlines grammar and spelling mistakes as you type \u2014 red "
-                               "for spelling, blue for grammar \u2014 and fixes them with the shortcut below or by "
-                               "right-clicking an underline."));
-    section->addWidget(caption("It proofreads with the model you already have loaded, so switching it on downloads nothing and "
-                               "uses no extra memory. It catches everyday mistakes reliably; it can still miss one, and now "
-                               "and then it tidies a sentence that was already fine \u2014 every fix is shown before it is "
-                               "applied."));
-    section->addWidget(caption("Underlines and the right-click menu need the app to say where each word is on screen. Most GTK "
-                               "and Qt apps and Firefox do. Some Electron and Chromium fields do not; in those fields visual "
-                               "indicators may be unavailable, although the shortcut may still work when Velmarin can read and "
-                               "edit the text."));
+    section->addWidget(
+        caption("Off unless you turn it on. Underlines grammar and spelling mistakes as you type \u2014 red "
+                "for spelling, blue for grammar \u2014 and fixes them with the shortcut below or by "
+                "right-clicking an underline."));
+    section->addWidget(caption(
+        "It proofreads with the model you already have loaded, so switching it on downloads nothing and "
+        "uses no extra memory. It catches everyday mistakes reliably; it can still miss one, and now "
+        "and then it tidies a sentence that was already fine \u2014 every fix is shown before it is "
+        "applied."));
+    section->addWidget(caption(
+        "Underlines and the right-click menu need the app to say where each word is on screen. Most GTK "
+        "and Qt apps and Firefox do. Some Electron and Chromium fields do not; in those fields visual "
+        "indicators may be unavailable, although the shortcut may still work when Velmarin can read and "
+        "edit the text."));
     if (vm.grammarEnabled()) {
         auto* pickerRow = newRow(8);
         pickerRow->addWidget(label("Proofread with", TextStyle::body));
         auto* combo = new QComboBox;
         combo->setMaximumWidth(320);
-        for (const auto& option : vm.grammarModelOptions()) combo->addItem(qs(option.name), qs(option.id));
+        for (const auto& option : vm.grammarModelOptions())
+            combo->addItem(qs(option.name), qs(option.id));
         combo->setCurrentIndex(combo->findData(qs(vm.grammarModelOverride())));
         connect(combo, &QComboBox::activated, this, [this, combo](int idx) {
             viewModel_->setGrammarModel(str(combo->itemData(idx).toString()));
@@ -1197,24 +1304,27 @@ void SettingsWindow::grammarSection(QVBoxLayout* column) {
         pickerRow->addStretch(1);
         section->addLayout(pickerRow);
         if (vm.grammarModelOverride().empty()) {
-            section->addWidget(caption("Grammar uses whatever model you picked in the Model tab, and follows it if you change it. "
-                                       "Nothing to download, no extra memory, and corrections come back about twice as fast as "
-                                       "they would from a second model."));
+            section->addWidget(caption(
+                "Grammar uses whatever model you picked in the Model tab, and follows it if you change it. "
+                "Nothing to download, no extra memory, and corrections come back about twice as fast as "
+                "they would from a second model."));
         } else {
             QVBoxLayout* inner = nullptr;
             auto* info = box(inner, 10);
-            inner->addWidget(caption("A second model is loaded alongside your autocomplete one and stays in memory while grammar "
-                                     "is on \u2014 Gemma 4 E4B is a 6.6 GB download and about 6.5 GB of memory on top of what "
-                                     "Velmarin already uses. Each correction takes roughly twice as long. Measured over 57 faulty "
-                                     "sentences in English and Polish, it fixed three that the shared model did not: a comma "
-                                     "splice, a \u201cbetween you and I\u201d, and two contractions the shared model spelled out "
-                                     "in full. If your computer has memory to spare and you want those three, this is the "
-                                     "setting for it."));
+            inner->addWidget(caption(
+                "A second model is loaded alongside your autocomplete one and stays in memory while grammar "
+                "is on \u2014 Gemma 4 E4B is a 6.6 GB download and about 6.5 GB of memory on top of what "
+                "Velmarin already uses. Each correction takes roughly twice as long. Measured over 57 faulty "
+                "sentences in English and Polish, it fixed three that the shared model did not: a comma "
+                "splice, a \u201cbetween you and I\u201d, and two contractions the shared model spelled out "
+                "in full. If your computer has memory to spare and you want those three, this is the "
+                "setting for it."));
             section->addWidget(info);
             if (!vm.canRunASecondModel())
-                section->addWidget(caption("This computer doesn't have the memory for two models, so grammar shares your "
-                                           "autocomplete model anyway. The choice above is remembered in case you move to one "
-                                           "that does."));
+                section->addWidget(caption(
+                    "This computer doesn't have the memory for two models, so grammar shares your "
+                    "autocomplete model anyway. The choice above is remembered in case you move to one "
+                    "that does."));
         }
         auto* customRow = newRow(8);
         auto* field = new QLineEdit(qs(vm.customGrammarId()));
@@ -1238,15 +1348,18 @@ void SettingsWindow::grammarSection(QVBoxLayout* column) {
             l->setPalette(p);
             section->addWidget(l);
         }
-        section->addWidget(footnote("Any MLX-format Hugging Face repo id. Velmarin has not measured it for proofreading, and "
-                                    "third-party models are governed by their own licences."));
+        section->addWidget(footnote(
+            "Any MLX-format Hugging Face repo id. Velmarin has not measured it for proofreading, and "
+            "third-party models are governed by their own licences."));
         auto* shortcuts = newRow(16);
         auto addRecorder = [&](const char* text, KeyBinding current, KeyBinding other, bool nearest) {
             auto* group = newRow(6);
             group->addWidget(label(text, TextStyle::caption));
             auto* recorder = new RecorderButton(current, other, [this, nearest](KeyBinding b) {
-                if (nearest) viewModel_->setGrammarFixNearest(b);
-                else viewModel_->setGrammarFixAll(b);
+                if (nearest)
+                    viewModel_->setGrammarFixNearest(b);
+                else
+                    viewModel_->setGrammarFixAll(b);
             });
             recorder->setObjectName(nearest ? "fixNearestRecorder" : "fixAllRecorder");
             recorder->setFixedSize(84, 24);
@@ -1257,8 +1370,9 @@ void SettingsWindow::grammarSection(QVBoxLayout* column) {
         addRecorder("Fix all errors", vm.grammarFixAll(), vm.grammarFixNearest(), false);
         shortcuts->addStretch(1);
         section->addLayout(shortcuts);
-        section->addWidget(footnote("A fix shortcut needs Ctrl, Alt or Super, so it never swallows ordinary typing, and the two "
-                                    "actions need different keys."));
+        section->addWidget(footnote(
+            "A fix shortcut needs Ctrl, Alt or Super, so it never swallows ordinary typing, and the two "
+            "actions need different keys."));
     }
     column->addLayout(section);
 }
@@ -1270,7 +1384,8 @@ void SettingsWindow::presentSheetsAndAlerts() {
     auto model = viewModel_;
     if (auto error = model->personalizationExportError()) {
         modalOpen_ = true;
-        QMessageBox box(QMessageBox::Warning, "Couldn\u2019t Export Personalization Data", qs(*error), QMessageBox::Ok, this);
+        QMessageBox box(QMessageBox::Warning, "Couldn\u2019t Export Personalization Data", qs(*error),
+                        QMessageBox::Ok, this);
         box.setTextFormat(Qt::PlainText);
         box.exec();
         modalOpen_ = false;
@@ -1278,7 +1393,8 @@ void SettingsWindow::presentSheetsAndAlerts() {
     }
     if (auto error = model->personalizationDeletionError()) {
         modalOpen_ = true;
-        QMessageBox box(QMessageBox::Warning, "Couldn\u2019t Delete Learned Sentence", qs(*error), QMessageBox::Ok, this);
+        QMessageBox box(QMessageBox::Warning, "Couldn\u2019t Delete Learned Sentence", qs(*error),
+                        QMessageBox::Ok, this);
         box.setTextFormat(Qt::PlainText);
         box.exec();
         modalOpen_ = false;
@@ -1312,8 +1428,9 @@ void SettingsWindow::showReviewSheet() {
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     column->addWidget(scroll, 1);
-    column->addWidget(footnote("Exports contain learned sentences and understandable evidence only. Internal ranking data and "
-                               "rejected suggestion text are excluded."));
+    column->addWidget(footnote(
+        "Exports contain learned sentences and understandable evidence only. Internal ranking data and "
+        "rejected suggestion text are excluded."));
     auto* buttons = newRow(8);
     exportButton = pushButton("Export My Data\u2026");
     auto* done = pushButton("Done");
@@ -1382,10 +1499,11 @@ void SettingsWindow::showReviewSheet() {
             trash->setAutoRaise(true);
             std::string id = entry.id();
             connect(trash, &QToolButton::clicked, &sheet, [&sheet, model, id, &fill] {
-                QMessageBox confirm(QMessageBox::Question, "Delete This Learned Sentence?",
-                                    "It will stop influencing suggestions immediately. Recoverable migration backups are "
-                                    "not changed.",
-                                    QMessageBox::NoButton, &sheet);
+                QMessageBox confirm(
+                    QMessageBox::Question, "Delete This Learned Sentence?",
+                    "It will stop influencing suggestions immediately. Recoverable migration backups are "
+                    "not changed.",
+                    QMessageBox::NoButton, &sheet);
                 confirm.setTextFormat(Qt::PlainText);
                 auto* del = confirm.addButton("Delete", QMessageBox::DestructiveRole);
                 confirm.addButton("Cancel", QMessageBox::RejectRole);
@@ -1393,8 +1511,8 @@ void SettingsWindow::showReviewSheet() {
                 if (confirm.clickedButton() != del) return;
                 model->deletePersonalizationEntry(id);
                 if (auto error = model->personalizationDeletionError()) {
-                    QMessageBox failed(QMessageBox::Warning, "Couldn\u2019t Delete Learned Sentence", qs(*error),
-                                       QMessageBox::Ok, &sheet);
+                    QMessageBox failed(QMessageBox::Warning, "Couldn\u2019t Delete Learned Sentence",
+                                       qs(*error), QMessageBox::Ok, &sheet);
                     failed.setTextFormat(Qt::PlainText);
                     failed.exec();
                     model->dismissDeletionError();
@@ -1405,13 +1523,13 @@ void SettingsWindow::showReviewSheet() {
             list->addLayout(row);
         }
         list->addStretch(1);
-        scroll->setWidget(listHost);  // deletes the previous list
+        scroll->setWidget(listHost); // deletes the previous list
     };
     fill();
     connect(exportButton, &QPushButton::clicked, &sheet, [&sheet, model] {
         if (auto error = model->personalizationExportError()) {
-            QMessageBox failed(QMessageBox::Warning, "Couldn\u2019t Export Personalization Data", qs(*error), QMessageBox::Ok,
-                               &sheet);
+            QMessageBox failed(QMessageBox::Warning, "Couldn\u2019t Export Personalization Data", qs(*error),
+                               QMessageBox::Ok, &sheet);
             failed.setTextFormat(Qt::PlainText);
             failed.exec();
             model->dismissExportError();
@@ -1463,7 +1581,8 @@ bool renderSettingsSnapshot(const std::shared_ptr<ModelSettingsViewModel>& viewM
     window.QWidget::show();
     window.rebuildNow();
     // Let the scroll areas settle (a scroll bar that appears narrows the page once more).
-    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    for (int i = 0; i < 3; ++i)
+        QApplication::processEvents();
     QImage image = window.renderContent(2.0);
     if (inspect) inspect(window, image);
     window.setViewModel(nullptr);
@@ -1472,7 +1591,8 @@ bool renderSettingsSnapshot(const std::shared_ptr<ModelSettingsViewModel>& viewM
 
     // Written next to the target and renamed over it: a link at the target is replaced, and a
     // failed write leaves the old file as it was.
-    std::filesystem::path folder = output.parent_path().empty() ? std::filesystem::path(".") : output.parent_path();
+    std::filesystem::path folder =
+        output.parent_path().empty() ? std::filesystem::path(".") : output.parent_path();
     std::string pattern = (folder / ".settings-snapshot-XXXXXX").string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');

@@ -11,20 +11,40 @@
 
 namespace corvel::ui {
 
-QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-std::string str(const QString& s) { return s.toUtf8().toStdString(); }
+QString qs(const std::string& s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+std::string str(const QString& s) {
+    return s.toUtf8().toStdString();
+}
 
 QFont font(TextStyle style) {
     QFont f = QApplication::font();
     qreal base = f.pointSizeF() > 0 ? f.pointSizeF() : 10.0;
     switch (style) {
-    case TextStyle::title2: f.setPointSizeF(base * 1.55); f.setBold(true); break;
-    case TextStyle::headline: f.setPointSizeF(base * 1.05); f.setBold(true); break;
-    case TextStyle::subheadline: f.setPointSizeF(base * 0.98); f.setBold(true); break;
-    case TextStyle::body: break;
-    case TextStyle::callout: f.setPointSizeF(base * 0.98); break;
-    case TextStyle::caption: f.setPointSizeF(base * 0.9); break;
-    case TextStyle::caption2: f.setPointSizeF(base * 0.84); break;
+    case TextStyle::title2:
+        f.setPointSizeF(base * 1.55);
+        f.setBold(true);
+        break;
+    case TextStyle::headline:
+        f.setPointSizeF(base * 1.05);
+        f.setBold(true);
+        break;
+    case TextStyle::subheadline:
+        f.setPointSizeF(base * 0.98);
+        f.setBold(true);
+        break;
+    case TextStyle::body:
+        break;
+    case TextStyle::callout:
+        f.setPointSizeF(base * 0.98);
+        break;
+    case TextStyle::caption:
+        f.setPointSizeF(base * 0.9);
+        break;
+    case TextStyle::caption2:
+        f.setPointSizeF(base * 0.84);
+        break;
     }
     return f;
 }
@@ -65,8 +85,12 @@ QLabel* label(const std::string& text, TextStyle style, bool secondary, bool wra
     return l;
 }
 
-QLabel* caption(const std::string& text) { return label(text, TextStyle::caption, true, true); }
-QLabel* footnote(const std::string& text) { return label(text, TextStyle::caption2, true, true); }
+QLabel* caption(const std::string& text) {
+    return label(text, TextStyle::caption, true, true);
+}
+QLabel* footnote(const std::string& text) {
+    return label(text, TextStyle::caption2, true, true);
+}
 
 QPushButton* pushButton(const std::string& title) {
     auto* button = new QPushButton(qs(title));
@@ -134,13 +158,19 @@ void RecorderButton::setRecording(bool on) {
     refreshTitle();
 }
 
-void RecorderButton::refreshTitle() { setText(qs(ShortcutRecorderRules::title(shortcut_, recording_))); }
+void RecorderButton::refreshTitle() {
+    setText(qs(ShortcutRecorderRules::title(shortcut_, recording_)));
+}
 
 void RecorderButton::handleKey(uint16_t keyCode, uint64_t flags) {
     auto result = ShortcutRecorderRules::keyDown(keyCode, flags, other_);
     switch (result.outcome) {
-    case ShortcutRecorderRules::Outcome::cancel: setRecording(false); return;
-    case ShortcutRecorderRules::Outcome::refuse: QApplication::beep(); return;
+    case ShortcutRecorderRules::Outcome::cancel:
+        setRecording(false);
+        return;
+    case ShortcutRecorderRules::Outcome::refuse:
+        QApplication::beep();
+        return;
     case ShortcutRecorderRules::Outcome::accept:
         shortcut_ = *result.binding;
         setRecording(false);
@@ -153,8 +183,8 @@ namespace {
 
 std::optional<uint16_t> virtualKeyForQtKey(int key) {
     if (key >= Qt::Key_A && key <= Qt::Key_Z) {
-        static const uint16_t letters[] = {0,  11, 8,  2,  14, 3,  5,  4,  34, 38, 40, 37, 46,
-                                           45, 31, 35, 12, 15, 1,  17, 32, 9,  13, 7,  16, 6};
+        static const uint16_t letters[] = {0,  11, 8,  2,  14, 3, 5,  4,  34, 38, 40, 37, 46,
+                                           45, 31, 35, 12, 15, 1, 17, 32, 9,  13, 7,  16, 6};
         return letters[key - Qt::Key_A];
     }
     if (key >= Qt::Key_0 && key <= Qt::Key_9) {
@@ -162,21 +192,37 @@ std::optional<uint16_t> virtualKeyForQtKey(int key) {
         return digits[key - Qt::Key_0];
     }
     switch (key) {
-    case Qt::Key_Space: return 49;
-    case Qt::Key_Return: case Qt::Key_Enter: return 36;
-    case Qt::Key_Tab: return 48;
-    case Qt::Key_Backspace: return 51;
-    case Qt::Key_Escape: return 53;
-    case Qt::Key_Comma: return 43;
-    case Qt::Key_Period: return 47;
-    case Qt::Key_Slash: return 44;
-    case Qt::Key_Semicolon: return 41;
-    case Qt::Key_Apostrophe: return 39;
-    case Qt::Key_BracketLeft: return 33;
-    case Qt::Key_BracketRight: return 30;
-    case Qt::Key_Minus: return 27;
-    case Qt::Key_Equal: return 24;
-    default: return std::nullopt;
+    case Qt::Key_Space:
+        return 49;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return 36;
+    case Qt::Key_Tab:
+        return 48;
+    case Qt::Key_Backspace:
+        return 51;
+    case Qt::Key_Escape:
+        return 53;
+    case Qt::Key_Comma:
+        return 43;
+    case Qt::Key_Period:
+        return 47;
+    case Qt::Key_Slash:
+        return 44;
+    case Qt::Key_Semicolon:
+        return 41;
+    case Qt::Key_Apostrophe:
+        return 39;
+    case Qt::Key_BracketLeft:
+        return 33;
+    case Qt::Key_BracketRight:
+        return 30;
+    case Qt::Key_Minus:
+        return 27;
+    case Qt::Key_Equal:
+        return 24;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -190,7 +236,7 @@ void RecorderButton::keyPressEvent(QKeyEvent* event) {
     int key = event->key();
     if (key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta ||
         key == Qt::Key_Super_L || key == Qt::Key_Super_R || key == Qt::Key_AltGr) {
-        event->accept();  // a modifier on its own is not a press yet
+        event->accept(); // a modifier on its own is not a press yet
         return;
     }
     auto code = ShortcutRecorderRules::virtualKeyForX11Keycode(event->nativeScanCode());

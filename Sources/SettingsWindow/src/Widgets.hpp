@@ -46,8 +46,8 @@ QWidget* segmented(const std::vector<std::string>& titles, int selected, std::fu
 // combination (see ShortcutRecorderRules) ends it, anything else beeps and keeps recording.
 class RecorderButton final : public QPushButton {
   public:
-    RecorderButton(KeyBinding shortcut, std::optional<KeyBinding> other, std::function<void(KeyBinding)> onChange,
-                   QWidget* parent = nullptr);
+    RecorderButton(KeyBinding shortcut, std::optional<KeyBinding> other,
+                   std::function<void(KeyBinding)> onChange, QWidget* parent = nullptr);
     bool isRecording() const { return recording_; }
     void setRecording(bool on);
     // One key press as the recorder sees it (virtual key code, modifier flags of KeyBinding).

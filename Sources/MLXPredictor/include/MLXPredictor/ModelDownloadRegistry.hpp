@@ -19,8 +19,8 @@ class ModelDownloadRegistry {
     struct Status {
         enum class Phase { downloading, finished, failed, cancelled };
         Phase phase = Phase::downloading;
-        double fraction = 0;               // 0...1 while downloading
-        std::optional<std::string> error;  // the failure's description (failed only)
+        double fraction = 0;              // 0...1 while downloading
+        std::optional<std::string> error; // the failure's description (failed only)
         bool operator==(const Status&) const = default;
     };
 
@@ -40,7 +40,8 @@ class ModelDownloadRegistry {
     static DownloadFunction downloaderFunction(HTTPSModelDownloader downloader);
     static JobRunner detachedThreadRunner();
 
-    ModelDownloadRegistry(MainQueue& mainQueue, DownloadFunction download, JobRunner runner = detachedThreadRunner());
+    ModelDownloadRegistry(MainQueue& mainQueue, DownloadFunction download,
+                          JobRunner runner = detachedThreadRunner());
     ~ModelDownloadRegistry();
     ModelDownloadRegistry(const ModelDownloadRegistry&) = delete;
     ModelDownloadRegistry& operator=(const ModelDownloadRegistry&) = delete;

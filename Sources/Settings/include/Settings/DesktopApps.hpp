@@ -13,9 +13,9 @@
 namespace corvel {
 
 struct DesktopApp {
-    std::string id;                   // the desktop file id ("org.gnome.TextEditor")
-    std::string name;                 // Name= of the [Desktop Entry] group
-    std::optional<std::string> icon;  // Icon=: a theme name or an absolute path
+    std::string id;                  // the desktop file id ("org.gnome.TextEditor")
+    std::string name;                // Name= of the [Desktop Entry] group
+    std::optional<std::string> icon; // Icon=: a theme name or an absolute path
     bool operator==(const DesktopApp&) const = default;
 };
 

@@ -166,13 +166,17 @@ class ModelSettingsViewModel : public std::enable_shared_from_this<ModelSettings
     static std::string variantLabel(const std::string& variant, const std::string& base);
     std::string resolvedVariantLabel(const std::string& base) const;
     std::vector<std::string> selectedDiacriticOptions() const;
-    bool ignoresMissingDiacritics(const std::string& code) const { return ignoringDiacritics_.count(code) > 0; }
+    bool ignoresMissingDiacritics(const std::string& code) const {
+        return ignoringDiacritics_.count(code) > 0;
+    }
     static std::string missingDiacriticsDescription(const std::string& code);
     static size_t tunedLanguageCount();
     std::vector<std::string> untunedSelections() const;
     std::string untunedNote() const;
     static std::optional<std::string> unavailableLanguagesNote(const std::vector<std::string>& codes);
-    std::optional<std::string> unavailableLanguagesNote() const { return unavailableLanguagesNote(unavailableLanguages_); }
+    std::optional<std::string> unavailableLanguagesNote() const {
+        return unavailableLanguagesNote(unavailableLanguages_);
+    }
 
     // --- Performance ---------------------------------------------------------------------------
     SuggestionDelay suggestionDelay() const { return suggestionDelay_; }
@@ -194,7 +198,7 @@ class ModelSettingsViewModel : public std::enable_shared_from_this<ModelSettings
 
     // --- Apps ----------------------------------------------------------------------------------
     const std::string& globalInstructions() const { return globalInstructions_; }
-    void setGlobalInstructions(std::string text);  // edits and stores
+    void setGlobalInstructions(std::string text); // edits and stores
     const std::string& globalStyleExamples() const { return globalStyleExamples_; }
     void setGlobalStyleExamples(std::string text);
     const std::string& perAppInstructions() const { return perAppInstructions_; }
@@ -242,7 +246,9 @@ class ModelSettingsViewModel : public std::enable_shared_from_this<ModelSettings
     void dismissClearError() { assign(clearError_, std::nullopt); }
 
     // --- Review sheet --------------------------------------------------------------------------
-    const std::vector<Personalizer::ReviewEntry>& personalizationReviewEntries() const { return reviewEntries_; }
+    const std::vector<Personalizer::ReviewEntry>& personalizationReviewEntries() const {
+        return reviewEntries_;
+    }
     bool showsPersonalizationReview() const { return showsReview_; }
     void setShowsPersonalizationReview(bool on) { assign(showsReview_, on); }
     void reviewPersonalizationData();

@@ -23,8 +23,8 @@ std::optional<SettingsTab> settingsTabNamed(std::string_view name);
 struct SettingsFocus {
     enum class Kind { none, app, languages };
     Kind kind = Kind::none;
-    std::optional<std::string> bundleID;  // app only
-    std::optional<std::string> name;      // app only
+    std::optional<std::string> bundleID; // app only
+    std::optional<std::string> name;     // app only
 
     static SettingsFocus none() { return {}; }
     static SettingsFocus languages() { return {Kind::languages, std::nullopt, std::nullopt}; }

@@ -19,7 +19,7 @@ enum class Outcome { cancel, accept, refuse };
 
 struct Result {
     Outcome outcome = Outcome::refuse;
-    std::optional<KeyBinding> binding;  // accept only
+    std::optional<KeyBinding> binding; // accept only
     bool operator==(const Result&) const = default;
 };
 

@@ -30,8 +30,9 @@ class SettingsWindow final : public QWidget {
     // The process-wide window: created on first use, reused after; a new view model on the given
     // services each time (every value is read from the stores again), moved to `focus`, shown in
     // front. `services.prompts` is supplied by the window.
-    static SettingsWindow& present(std::string activeModelId, SettingsServices services, SettingsCallbacks callbacks,
-                                const SettingsFocus& focus = SettingsFocus::none());
+    static SettingsWindow& present(std::string activeModelId, SettingsServices services,
+                                   SettingsCallbacks callbacks,
+                                   const SettingsFocus& focus = SettingsFocus::none());
     // The window, when it was created.
     static SettingsWindow* existing();
 
@@ -39,8 +40,8 @@ class SettingsWindow final : public QWidget {
     ~SettingsWindow() override;
 
     // Builds a view model whose modal panels are this window's.
-    std::shared_ptr<ModelSettingsViewModel> makeViewModel(std::string activeModelId, SettingsServices services,
-                                                          SettingsCallbacks callbacks);
+    std::shared_ptr<ModelSettingsViewModel>
+    makeViewModel(std::string activeModelId, SettingsServices services, SettingsCallbacks callbacks);
     void setViewModel(std::shared_ptr<ModelSettingsViewModel> viewModel);
     ModelSettingsViewModel* viewModel() const { return viewModel_.get(); }
 
@@ -88,7 +89,7 @@ class SettingsWindow final : public QWidget {
     SettingsTab shownTab_ = SettingsTab::general;
     int savedScroll_ = 0;
     bool rebuildPending_ = false;
-    bool editing_ = false;  // a text field is writing through: do not rebuild under it
+    bool editing_ = false; // a text field is writing through: do not rebuild under it
     bool modalOpen_ = false;
     bool tuningExpanded_ = false;
 };
