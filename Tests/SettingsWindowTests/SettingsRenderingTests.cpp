@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -345,4 +346,34 @@ TEST_F(SettingsRenderingTest, SnapshotModeParsesItsArgumentsAndWritesThroughATem
     std::ostringstream failed;
     EXPECT_EQ(runSettingsSnapshot({(dir / "missing-folder" / "x.png").string()}, failed), 1);
     EXPECT_EQ(failed.str(), "failed to render Settings\n");
+}
+
+TEST_F(SettingsRenderingTest, ShortcutRecorderTakesOnlyUsableCombinations) {
+    auto model = makeModel(std::string(ModelCatalog::instructE2BModelId));
+    bool checked = false;
+    renderSettingsSnapshot(model, SettingsTab::advanced, dir / "recorder.png", [&](SettingsWindow& window, const QImage&) {
+        auto* nearest = window.findChild<QPushButton*>("fixNearestRecorder");
+        ASSERT_NE(nearest, nullptr);
+        EXPECT_EQ(nearest->text().toStdString(), "\u2303G");
+        auto press = [&](int key, Qt::KeyboardModifiers modifiers) {
+            QKeyEvent event(QEvent::KeyPress, key, modifiers);
+            QApplication::sendEvent(nearest, &event);
+        };
+        nearest->click();
+        EXPECT_EQ(nearest->text().toStdString(), "Press keys\u2026");
+        press(Qt::Key_A, Qt::NoModifier);
+        press(Qt::Key_A, Qt::ShiftModifier);
+        press(Qt::Key_G, Qt::ControlModifier | Qt::ShiftModifier);  // the other action's shortcut
+        press(Qt::Key_F5, Qt::ControlModifier);
+        EXPECT_EQ(nearest->text().toStdString(), "Press keys\u2026") << "refused keys keep it recording";
+        EXPECT_EQ(config->grammarFixNearestShortcut(), KeyBinding(5, KeyBinding::control));
+        press(Qt::Key_Escape, Qt::ControlModifier);
+        EXPECT_EQ(nearest->text().toStdString(), "\u2303G") << "Escape cancels";
+        nearest->click();
+        press(Qt::Key_H, Qt::ControlModifier | Qt::AltModifier);
+        EXPECT_EQ(nearest->text().toStdString(), "\u2303\u2325H");
+        EXPECT_EQ(config->grammarFixNearestShortcut(), KeyBinding(4, KeyBinding::control | KeyBinding::option));
+        checked = true;
+    });
+    EXPECT_TRUE(checked);
 }

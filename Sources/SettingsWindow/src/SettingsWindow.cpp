@@ -84,11 +84,18 @@ QPlainTextEdit* editor(const std::string& text, int height, std::function<void(s
     return edit;
 }
 
+constexpr uintmax_t maxIconFileBytes = 2 * 1024 * 1024;
+
 // An icon for an app from its desktop entry: a theme name, or an image file read through Qt's
 // image readers with a bounded size.
 QIcon appIcon(const std::optional<std::string>& iconName) {
     if (!iconName || iconName->empty()) return QIcon::fromTheme("application-x-executable");
     if ((*iconName)[0] == '/') {
+        // Only a regular file of modest size: a desktop file may name a FIFO or a device.
+        std::error_code ec;
+        std::filesystem::path file(*iconName);
+        if (!std::filesystem::is_regular_file(file, ec) || std::filesystem::file_size(file, ec) > maxIconFileBytes || ec)
+            return {};
         QImageReader reader(qs(*iconName));
         QSize size = reader.size();
         if (!size.isValid() || size.width() > 1024 || size.height() > 1024) return {};
