@@ -8,7 +8,7 @@
 #include "CorvelAppCore/PredictionCoordinator.hpp"
 #include "InputKit/KeyMonitor.hpp"
 #include "InputKit/TextInjector.hpp"
-#include "LanguageModel/Tokenizer.hpp"
+#include "Tokenizer/Tokenizer.hpp"
 #include "MLXPredictor/MLXPredictor.hpp"
 #include "MLXPredictor/ModelContext.hpp"
 #include "Platform/SimulatedDesktop.hpp"

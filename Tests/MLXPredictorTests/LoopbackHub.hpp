@@ -31,7 +31,7 @@ public:
             res.set_content(listing_.empty() ? makeListing() : listing_, "application/json");
             (void)req;
         });
-        server_.Get(R"(/(.+)/resolve/([^/]+)/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+        server_.Get(R"(/(.+)/resolve/([^/]+)/(.+))", [](const httplib::Request& req, httplib::Response& res) {
             res.status = 302;
             res.set_header("Location", "/cdn/" + std::string(req.matches[3]));
         });

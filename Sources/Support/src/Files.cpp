@@ -174,4 +174,18 @@ void createDirectories(const fs::path& directory, mode_t mode) {
     ::chmod(directory.c_str(), mode);
 }
 
+void appendToCappedLog(int fd, std::string_view bytes, off_t sizeLimitBytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    off_t offset = ::lseek(fd, 0, SEEK_CUR);
+    if (offset > sizeLimitBytes) {
+        (void)::ftruncate(fd, 0);
+        (void)::lseek(fd, 0, SEEK_SET);
+    }
+}
+
 } // namespace corvel

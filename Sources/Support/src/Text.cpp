@@ -242,6 +242,13 @@ std::string uppercased(std::string_view s) {
     return toUtf8(u);
 }
 
+std::string titlecasedScalar(char32_t c) {
+    icu::UnicodeString u(static_cast<UChar32>(c));
+    // One scalar is one word: title-case it as it is, without moving to a later letter.
+    u.toTitle(nullptr, icu::Locale::getRoot(), U_TITLECASE_NO_BREAK_ADJUSTMENT | U_TITLECASE_NO_LOWERCASE);
+    return toUtf8(u);
+}
+
 std::string capitalizedFirst(std::string_view s) {
     if (s.empty()) return {};
     size_t end = byteOffsetForGraphemes(s, 1);
@@ -341,12 +348,34 @@ bool isNewline(char32_t c) {
 bool isNumeric(char32_t c) {
     return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
+bool isDigit(char32_t c) {
+    const auto type = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE);
+    return type == U_NT_DECIMAL || type == U_NT_DIGIT;
+}
+bool isCased(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CASED); }
 bool isLetter(char32_t c) { return u_isalpha(static_cast<UChar32>(c)); }
 bool isAlphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
 bool isAlphanumeric(char32_t c) { return isLetter(c) || isNumeric(c); }
 bool isPunctuation(char32_t c) { return u_ispunct(static_cast<UChar32>(c)); }
 bool isUppercase(char32_t c) { return u_isUUppercase(static_cast<UChar32>(c)); }
 bool isLowercase(char32_t c) { return u_isULowercase(static_cast<UChar32>(c)); }
+std::string_view generalCategory(char32_t c) {
+    static constexpr std::string_view kNames[U_CHAR_CATEGORY_COUNT] = {
+        "Cn", "Lu", "Ll", "Lt", "Lm", "Lo", "Mn", "Me", "Mc", "Nd", "Nl", "No", "Zs", "Zl", "Zp",
+        "Cc", "Cf", "Co", "Cs", "Pd", "Ps", "Pe", "Pc", "Po", "Sm", "Sc", "Sk", "So", "Pi", "Pf"};
+    const auto type = u_charType(static_cast<UChar32>(c));
+    return type >= 0 && type < U_CHAR_CATEGORY_COUNT ? kNames[type] : "Cn";
+}
+std::pair<int, int> unicodeAge(char32_t c) {
+    UVersionInfo age;
+    u_charAge(static_cast<UChar32>(c), age);
+    return {age[0], age[1]};
+}
+std::pair<int, int> unicodeDataVersion() {
+    UVersionInfo version;
+    u_getUnicodeVersion(version);
+    return {version[0], version[1]};
+}
 bool isEmojiPresentation(char32_t c) {
     return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI_PRESENTATION);
 }

@@ -55,7 +55,6 @@ private:
     std::vector<Job> jobs_;
     uint64_t nextSequence_ = 0;
     bool stopping_ = false;
-    bool stopped_ = false;
     pthread_t thread_{};
     bool started_ = false;
 };

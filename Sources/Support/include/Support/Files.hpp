@@ -26,4 +26,9 @@ std::filesystem::path moveAside(const std::filesystem::path& path);
 // theirs). Throws FileError.
 void createDirectories(const std::filesystem::path& directory, mode_t mode = 0700);
 
+// Appends `bytes` to an open log file (retrying short writes), then empties the file once it has
+// grown past `sizeLimitBytes`, so a diagnostic file never grows without bound. Best effort: a
+// failed write is dropped.
+void appendToCappedLog(int fd, std::string_view bytes, off_t sizeLimitBytes);
+
 } // namespace corvel

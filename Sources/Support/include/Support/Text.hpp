@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace corvel::text {
@@ -47,6 +48,8 @@ std::string lowercased(std::string_view s);
 std::string uppercased(std::string_view s);
 // First grapheme upper-cased, the rest unchanged.
 std::string capitalizedFirst(std::string_view s);
+// Full title-case mapping of one scalar ("ß" gives "Ss", "ǆ" gives "ǅ").
+std::string titlecasedScalar(char32_t c);
 std::string nfc(std::string_view s);
 std::string nfd(std::string_view s);
 // Compatibility forms (ligatures, full-width letters and the like folded to their plain letters).
@@ -64,6 +67,8 @@ int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b, cons
 bool isWhitespace(char32_t c);         // Unicode White_Space, including line breaks
 bool isNewline(char32_t c);            // LF, VT, FF, CR, NEL, LS, PS
 bool isNumeric(char32_t c);            // any Numeric_Type (not only ASCII digits)
+bool isDigit(char32_t c);              // Numeric_Type Decimal or Digit ("٣", "²"; not "½")
+bool isCased(char32_t c);              // Unicode Cased (has or takes case)
 bool isLetter(char32_t c);
 bool isAlphabetic(char32_t c);       // Unicode Alphabetic property (letters, letter numbers, vowel signs)
 bool isAlphanumeric(char32_t c);
@@ -71,6 +76,12 @@ bool isPunctuation(char32_t c);
 bool isUppercase(char32_t c);
 bool isLowercase(char32_t c);
 bool isEmojiPresentation(char32_t c);
+// General category as its two-letter code ("Lu", "Nd", "So"; "Cn" when unassigned).
+std::string_view generalCategory(char32_t c);
+// The Unicode version that assigned `c` as {major, minor}; {0, 0} when unassigned.
+std::pair<int, int> unicodeAge(char32_t c);
+// The Unicode version of this library's character data, as {major, minor}.
+std::pair<int, int> unicodeDataVersion();
 
 // Trims Unicode white space and line breaks at both ends.
 std::string trimmed(std::string_view s);
