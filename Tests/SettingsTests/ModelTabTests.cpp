@@ -219,3 +219,26 @@ TEST_F(DownloadTest, CancelEndsTheDownloadWithoutAnError) {
     EXPECT_EQ(vm.diskState(catalogModel.repoId).kind, Kind::notDownloaded);
     EXPECT_FALSE(vm.downloadError());
 }
+
+TEST_F(DownloadTest, ProgressAndStatusAreAnnouncedAsTheirOwnKindOfChange) {
+    auto& vm = make();
+    std::vector<ModelSettingsViewModel::Change> changes;
+    vm.setOnChange([&](ModelSettingsViewModel::Change c) { changes.push_back(c); });
+    const CatalogModel catalogModel = vm.catalog().front();
+    vm.fastDownload(catalogModel);
+    body = [&](const std::string&, const HTTPSModelDownloader::ProgressHandler& progress) {
+        progress({10, 5});
+        queue.manualClock().advance(0.2);
+        progress({10, 9});
+    };
+    runJob();
+    ASSERT_GE(changes.size(), 3u);
+    EXPECT_EQ(changes.front(), ModelSettingsViewModel::Change::other) << "the start changes the card";
+    EXPECT_NE(std::find(changes.begin(), changes.end(), ModelSettingsViewModel::Change::downloadProgress),
+              changes.end());
+    EXPECT_EQ(changes.back(), ModelSettingsViewModel::Change::other) << "the end changes the card";
+    changes.clear();
+    queue.advance(1.0);
+    pendingStatus.back()("downloading 50%");
+    EXPECT_EQ(changes, (std::vector<ModelSettingsViewModel::Change>{ModelSettingsViewModel::Change::status}));
+}

@@ -12,10 +12,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QKeyEvent>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 
@@ -351,29 +352,62 @@ TEST_F(SettingsRenderingTest, SnapshotModeParsesItsArgumentsAndWritesThroughATem
 TEST_F(SettingsRenderingTest, ShortcutRecorderTakesOnlyUsableCombinations) {
     auto model = makeModel(std::string(ModelCatalog::instructE2BModelId));
     bool checked = false;
-    renderSettingsSnapshot(model, SettingsTab::advanced, dir / "recorder.png", [&](SettingsWindow& window, const QImage&) {
-        auto* nearest = window.findChild<QPushButton*>("fixNearestRecorder");
-        ASSERT_NE(nearest, nullptr);
-        EXPECT_EQ(nearest->text().toStdString(), "\u2303G");
-        auto press = [&](int key, Qt::KeyboardModifiers modifiers) {
-            QKeyEvent event(QEvent::KeyPress, key, modifiers);
-            QApplication::sendEvent(nearest, &event);
-        };
-        nearest->click();
-        EXPECT_EQ(nearest->text().toStdString(), "Press keys\u2026");
-        press(Qt::Key_A, Qt::NoModifier);
-        press(Qt::Key_A, Qt::ShiftModifier);
-        press(Qt::Key_G, Qt::ControlModifier | Qt::ShiftModifier);  // the other action's shortcut
-        press(Qt::Key_F5, Qt::ControlModifier);
-        EXPECT_EQ(nearest->text().toStdString(), "Press keys\u2026") << "refused keys keep it recording";
-        EXPECT_EQ(config->grammarFixNearestShortcut(), KeyBinding(5, KeyBinding::control));
-        press(Qt::Key_Escape, Qt::ControlModifier);
-        EXPECT_EQ(nearest->text().toStdString(), "\u2303G") << "Escape cancels";
-        nearest->click();
-        press(Qt::Key_H, Qt::ControlModifier | Qt::AltModifier);
-        EXPECT_EQ(nearest->text().toStdString(), "\u2303\u2325H");
-        EXPECT_EQ(config->grammarFixNearestShortcut(), KeyBinding(4, KeyBinding::control | KeyBinding::option));
-        checked = true;
-    });
+    renderSettingsSnapshot(
+        model, SettingsTab::advanced, dir / "recorder.png", [&](SettingsWindow& window, const QImage&) {
+            auto* nearest = window.findChild<QPushButton*>("fixNearestRecorder");
+            ASSERT_NE(nearest, nullptr);
+            EXPECT_EQ(nearest->text().toStdString(), "\u2303G");
+            auto press = [&](int key, Qt::KeyboardModifiers modifiers) {
+                QKeyEvent event(QEvent::KeyPress, key, modifiers);
+                QApplication::sendEvent(nearest, &event);
+            };
+            nearest->click();
+            EXPECT_EQ(nearest->text().toStdString(), "Press keys\u2026");
+            press(Qt::Key_A, Qt::NoModifier);
+            press(Qt::Key_A, Qt::ShiftModifier);
+            press(Qt::Key_G, Qt::ControlModifier | Qt::ShiftModifier); // the other action's shortcut
+            press(Qt::Key_F5, Qt::ControlModifier);
+            EXPECT_EQ(nearest->text().toStdString(), "Press keys\u2026") << "refused keys keep it recording";
+            EXPECT_EQ(config->grammarFixNearestShortcut(), KeyBinding(5, KeyBinding::control));
+            press(Qt::Key_Escape, Qt::ControlModifier);
+            EXPECT_EQ(nearest->text().toStdString(), "\u2303G") << "Escape cancels";
+            nearest->click();
+            press(Qt::Key_H, Qt::ControlModifier | Qt::AltModifier);
+            EXPECT_EQ(nearest->text().toStdString(), "\u2303\u2325H");
+            EXPECT_EQ(config->grammarFixNearestShortcut(),
+                      KeyBinding(4, KeyBinding::control | KeyBinding::option));
+            checked = true;
+        });
+    EXPECT_TRUE(checked);
+}
+
+TEST_F(SettingsRenderingTest, StatusAndTypingUpdateInPlaceWithoutRebuildingThePage) {
+    auto model = makeModel(std::string(ModelCatalog::instructE2BModelId));
+    bool checked = false;
+    renderSettingsSnapshot(
+        model, SettingsTab::model, dir / "status.png", [&](SettingsWindow& window, const QImage&) {
+            QWidget* title = window.pageTitle();
+            auto* status = window.findChild<QLabel*>("statusText");
+            ASSERT_NE(status, nullptr);
+            EXPECT_EQ(status->text().toStdString(), "\u2026");
+            queue.advance(1.0); // the poll answers "ready ✓"
+            EXPECT_EQ(model->statusText(), "ready \u2713");
+            QApplication::processEvents();
+            EXPECT_EQ(status->text().toStdString(), "ready \u2713");
+            EXPECT_EQ(window.pageTitle(), title) << "a status line change must not rebuild the page";
+
+            model->setSelectedTab(SettingsTab::apps);
+            QApplication::processEvents();
+            QWidget* appsTitle = window.pageTitle();
+            ASSERT_NE(appsTitle, title);
+            auto editors = window.findChildren<QPlainTextEdit*>();
+            ASSERT_FALSE(editors.empty());
+            editors.front()->setFocus();
+            editors.front()->insertPlainText("Keep it short.");
+            QApplication::processEvents();
+            EXPECT_EQ(config->globalInstructions(), "Keep it short.");
+            EXPECT_EQ(window.pageTitle(), appsTitle) << "typing must not rebuild the page under the cursor";
+            checked = true;
+        });
     EXPECT_TRUE(checked);
 }

@@ -141,9 +141,9 @@ ModelSettingsViewModel::~ModelSettingsViewModel() {
     timer_.cancel();
 }
 
-void ModelSettingsViewModel::notify() {
+void ModelSettingsViewModel::notify(Change change) {
     ++changeCount_;
-    if (onChange_) onChange_();
+    if (onChange_) onChange_(change);
 }
 
 // --- Status poll -----------------------------------------------------------------------------
@@ -168,7 +168,9 @@ void ModelSettingsViewModel::statusTick() {
         auto self = weak.lock();
         if (!self) return;
         self->statusOutstanding_ = false;
-        self->assign(self->statusText_, std::move(text));
+        if (self->statusText_ == text) return;
+        self->statusText_ = std::move(text);
+        self->notify(Change::status);
     });
 }
 
@@ -736,12 +738,14 @@ void ModelSettingsViewModel::onDownloadStatus(const std::string& id,
                                               const ModelDownloadRegistry::Status& status) {
     using Phase = ModelDownloadRegistry::Status::Phase;
     switch (status.phase) {
-    case Phase::downloading:
-        if (status.fraction == 0 && diskState(id).kind != DiskState::Kind::downloading)
-            assign(downloadError_, std::nullopt);
+    case Phase::downloading: {
+        // A new attempt clears the error an earlier one left.
+        bool wasDownloading = diskState(id).kind == DiskState::Kind::downloading;
+        if (!wasDownloading) assign(downloadError_, std::nullopt);
         diskState_[id] = DiskState::downloading(status.fraction);
-        notify();
+        notify(wasDownloading ? Change::downloadProgress : Change::other);
         return;
+    }
     case Phase::failed:
         assign(downloadError_, status.error);
         [[fallthrough]];

@@ -94,7 +94,8 @@ QIcon appIcon(const std::optional<std::string>& iconName) {
         // Only a regular file of modest size: a desktop file may name a FIFO or a device.
         std::error_code ec;
         std::filesystem::path file(*iconName);
-        if (!std::filesystem::is_regular_file(file, ec) || std::filesystem::file_size(file, ec) > maxIconFileBytes || ec)
+        if (!std::filesystem::is_regular_file(file, ec) ||
+            std::filesystem::file_size(file, ec) > maxIconFileBytes || ec)
             return {};
         QImageReader reader(qs(*iconName));
         QSize size = reader.size();
@@ -297,7 +298,7 @@ void SettingsWindow::setViewModel(std::shared_ptr<ModelSettingsViewModel> viewMo
     viewModel_ = std::move(viewModel);
     savedScroll_ = 0;
     tuningExpanded_ = false;
-    if (viewModel_) viewModel_->setOnChange([this] { scheduleRebuild(); });
+    if (viewModel_) viewModel_->setOnChange([this](ModelSettingsViewModel::Change c) { changed(c); });
     rebuildNow();
 }
 
@@ -305,6 +306,27 @@ void SettingsWindow::closeEvent(QCloseEvent* event) {
     // Closing releases the view model (and with it the status poll); the window is kept.
     setViewModel(nullptr);
     event->accept();
+}
+
+void SettingsWindow::changed(ModelSettingsViewModel::Change change) {
+    using Change = ModelSettingsViewModel::Change;
+    if (change == Change::status) {
+        if (statusLabel_ && viewModel_) statusLabel_->setText(qs(viewModel_->statusText()));
+        return;
+    }
+    if (change == Change::downloadProgress) {
+        if (!viewModel_) return;
+        for (auto& [id, widgets] : progress_) {
+            auto state = viewModel_->diskState(id);
+            if (state.kind != ModelSettingsViewModel::DiskState::Kind::downloading) continue;
+            if (widgets.first) widgets.first->setValue(static_cast<int>(state.fraction * 1000));
+            char percent[48];
+            std::snprintf(percent, sizeof percent, "Downloading\u2026 %.0f%%", state.fraction * 100);
+            if (widgets.second) widgets.second->setText(percent);
+        }
+        return;
+    }
+    scheduleRebuild();
 }
 
 void SettingsWindow::scheduleRebuild() {
@@ -343,9 +365,14 @@ void SettingsWindow::rebuildPage() {
         savedScroll_ = scroll_->verticalScrollBar()->value();
     else
         savedScroll_ = 0;
+    statusLabel_ = nullptr;
+    progress_.clear();
     if (page_) {
         pageLayout_->removeWidget(page_);
         page_->hide();
+        // Out of the window at once (lookups and rendering see only the new page); deleted
+        // later, since a rebuild can start inside one of its own signal handlers.
+        page_->setParent(nullptr);
         page_->deleteLater();
         page_ = nullptr;
         scroll_ = nullptr;
@@ -366,7 +393,7 @@ void SettingsWindow::rebuildPage() {
                 scroll_->ensureWidgetVisible(anchor, 0, scroll_->viewport()->height() / 2);
             }
             // Cleared without a rebuild: the scroll happens once per request.
-            auto onChange = [this] { scheduleRebuild(); };
+            auto onChange = [this](ModelSettingsViewModel::Change c) { changed(c); };
             viewModel_->setOnChange(nullptr);
             viewModel_->setScrollToLanguages(false);
             viewModel_->setOnChange(onChange);
@@ -916,7 +943,11 @@ QWidget* SettingsWindow::modelCard(const std::string& id, const CatalogModel* mo
         auto* row = newRow(8);
         char percent[48];
         std::snprintf(percent, sizeof percent, "Downloading\u2026 %.0f%%", state.fraction * 100);
-        row->addWidget(label(percent, TextStyle::caption2, true));
+        auto* percentLabel = label(percent, TextStyle::caption2, true);
+        percentLabel->setMinimumWidth(
+            percentLabel->fontMetrics().horizontalAdvance(qs("Downloading\u2026 100%")));
+        row->addWidget(percentLabel);
+        progress_[id] = {bar, percentLabel};
         row->addStretch(1);
         auto* cancel = pushButton("Cancel");
         cancel->setFont(ui::font(TextStyle::caption));
@@ -953,6 +984,7 @@ void SettingsWindow::modelPage(QVBoxLayout* column) {
     status->addWidget(label("Status:", TextStyle::callout, true));
     auto* statusText = label(vm.statusText(), TextStyle::callout);
     statusText->setObjectName("statusText");
+    statusLabel_ = statusText;
     status->addWidget(statusText, 1);
     if (!vm.totalDiskText().empty()) status->addWidget(label(vm.totalDiskText(), TextStyle::callout, true));
     auto* folder = new QPushButton(QIcon::fromTheme("folder"), "Models Folder");

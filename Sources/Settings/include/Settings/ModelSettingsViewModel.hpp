@@ -122,8 +122,11 @@ class ModelSettingsViewModel : public std::enable_shared_from_this<ModelSettings
     ModelSettingsViewModel(const ModelSettingsViewModel&) = delete;
     ModelSettingsViewModel& operator=(const ModelSettingsViewModel&) = delete;
 
+    // What changed, so a view can update a line in place instead of rebuilding under the user's
+    // typing: the status line (every second) and download progress (up to 20 times a second).
+    enum class Change { status, downloadProgress, other };
     // Called after every change of an observed property (equal assignments stay quiet).
-    void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
+    void setOnChange(std::function<void(Change)> onChange) { onChange_ = std::move(onChange); }
     // Count of change notifications so far (tests and redraw bookkeeping).
     uint64_t changeCount() const { return changeCount_; }
 
@@ -338,7 +341,7 @@ class ModelSettingsViewModel : public std::enable_shared_from_this<ModelSettings
     std::vector<KnownApp> knownAppsFromStore() const;
     std::vector<KnownApp> configuredAppsFromStore() const;
     std::string nameForStoredApp(const std::string& bundleID) const;
-    void notify();
+    void notify(Change change = Change::other);
     template <typename T, typename U> void assign(T& field, U&& value) {
         if (field == value) return;
         field = std::forward<U>(value);
@@ -349,7 +352,7 @@ class ModelSettingsViewModel : public std::enable_shared_from_this<ModelSettings
     SettingsCallbacks callbacks_;
     AppConfigStore& config_;
     ModelCacheManager cache_;
-    std::function<void()> onChange_;
+    std::function<void(Change)> onChange_;
     uint64_t changeCount_ = 0;
 
     SettingsTab selectedTab_ = SettingsTab::general;

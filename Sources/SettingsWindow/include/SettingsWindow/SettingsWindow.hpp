@@ -7,10 +7,14 @@
 #include "Settings/SettingsTab.hpp"
 
 #include <QImage>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
 #include <QWidget>
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -59,6 +63,7 @@ class SettingsWindow final : public QWidget {
   private:
     class Prompts;
     void scheduleRebuild();
+    void changed(ModelSettingsViewModel::Change change);
     void rebuildSidebar();
     void rebuildPage();
     void presentSheetsAndAlerts();
@@ -92,6 +97,9 @@ class SettingsWindow final : public QWidget {
     bool editing_ = false; // a text field is writing through: do not rebuild under it
     bool modalOpen_ = false;
     bool tuningExpanded_ = false;
+    // Lines updated in place (the page is not rebuilt for them).
+    QPointer<QLabel> statusLabel_;
+    std::map<std::string, std::pair<QPointer<QProgressBar>, QPointer<QLabel>>> progress_;
 };
 
 // The "--settings-snapshot" mode. `args` are the elements after the flag up to (not including)
