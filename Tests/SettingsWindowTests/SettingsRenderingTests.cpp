@@ -14,11 +14,15 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -410,4 +414,73 @@ TEST_F(SettingsRenderingTest, StatusAndTypingUpdateInPlaceWithoutRebuildingThePa
             checked = true;
         });
     EXPECT_TRUE(checked);
+}
+
+TEST_F(SettingsRenderingTest, ReviewSheetListsLearnedSentencesAsPlainText) {
+    personalizer->record("Send the <b>draft</b> to Maria before the meeting starts tomorrow.", std::nullopt,
+                         "org.kde.kate", std::nullopt, Personalizer::Origin::userAuthored);
+    auto model = makeModel(std::string(ModelCatalog::defaultModelId));
+    const auto learned = model->learnedCount();
+    ASSERT_GE(learned, 2);
+    bool seen = false;
+    renderSettingsSnapshot(model, SettingsTab::contextAwareness, dir / "context.png",
+                           [&](SettingsWindow& window, const QImage&) {
+                               QTimer::singleShot(0, [&] {
+                                   QWidget* sheet = QApplication::activeModalWidget();
+                                   ASSERT_NE(sheet, nullptr);
+                                   EXPECT_EQ(sheet->size(), QSize(620, 480));
+                                   bool foundMarkup = false, foundCount = false;
+                                   for (auto* label : sheet->findChildren<QLabel*>()) {
+                                       EXPECT_EQ(label->textFormat(), Qt::PlainText);
+                                       if (label->text().contains("<b>draft</b>")) foundMarkup = true;
+                                       if (label->text() == QString::number(learned) + " sentences")
+                                           foundCount = true;
+                                   }
+                                   EXPECT_TRUE(foundMarkup)
+                                       << "the sentence is shown as typed, markup included";
+                                   EXPECT_TRUE(foundCount);
+                                   QImage image(sheet->size() * 2, QImage::Format_ARGB32_Premultiplied);
+                                   image.setDevicePixelRatio(2);
+                                   image.fill(sheet->palette().color(QPalette::Window));
+                                   QPainter painter(&image);
+                                   sheet->render(&painter);
+                                   painter.end();
+                                   image.save(QString::fromStdString((dir / "review-sheet.png").string()));
+                                   seen = true;
+                                   static_cast<QDialog*>(sheet)->reject();
+                               });
+                               model->reviewPersonalizationData();
+                               window.rebuildNow(); // presents the sheet; returns when it is closed
+                               EXPECT_FALSE(model->showsPersonalizationReview());
+                           });
+    EXPECT_TRUE(seen);
+}
+
+TEST_F(SettingsRenderingTest, KeyboardFocusStaysOnTheControlAfterItsChangeRebuildsThePage) {
+    SettingsWindow window;
+    window.setViewModel(makeModel(std::string(ModelCatalog::defaultModelId)));
+    window.show();
+    window.activateWindow();
+    // A real X server: wait (bounded) until the window is mapped and holds the input focus.
+    QElapsedTimer waited;
+    waited.start();
+    while (!window.isActiveWindow() && waited.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_TRUE(window.isActiveWindow());
+    QCheckBox* spelling = nullptr;
+    for (auto* box : window.findChildren<QCheckBox*>())
+        if (box->text() == "Spelling corrections") spelling = box;
+    ASSERT_NE(spelling, nullptr);
+    spelling->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), spelling);
+    spelling->click();
+    QApplication::processEvents();
+    EXPECT_FALSE(config->spellCorrectionEnabled());
+    auto* focused = qobject_cast<QCheckBox*>(QApplication::focusWidget());
+    ASSERT_NE(focused, nullptr);
+    EXPECT_NE(focused, spelling) << "the page was rebuilt";
+    EXPECT_EQ(focused->text().toStdString(), "Spelling corrections");
+    EXPECT_FALSE(focused->isChecked());
+    window.close();
+    EXPECT_EQ(window.viewModel(), nullptr) << "closing releases the view model";
 }

@@ -359,8 +359,25 @@ QWidget* SettingsWindow::pageTitle() const {
     return title_;
 }
 
+namespace {
+
+// The controls of a page that take keyboard focus, in the order they were made.
+QList<QWidget*> focusableControls(QWidget* page) {
+    QList<QWidget*> out;
+    for (QWidget* w : page->findChildren<QWidget*>())
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(page)) out.push_back(w);
+    return out;
+}
+
+} // namespace
+
 void SettingsWindow::rebuildPage() {
     bool sameTab = viewModel_ && page_ && shownTab_ == viewModel_->selectedTab();
+    // A rebuilt page gives the keyboard focus back to the control at the same place.
+    qsizetype focusIndex = -1;
+    if (sameTab)
+        if (QWidget* focused = QApplication::focusWidget(); focused && page_->isAncestorOf(focused))
+            focusIndex = focusableControls(page_).indexOf(focused);
     if (scroll_ && sameTab)
         savedScroll_ = scroll_->verticalScrollBar()->value();
     else
@@ -384,6 +401,10 @@ void SettingsWindow::rebuildPage() {
     pageLayout_->addWidget(page_);
     page_->show();
     pageHost_->layout()->activate();
+    if (focusIndex >= 0) {
+        auto controls = focusableControls(page_);
+        if (focusIndex < controls.size()) controls[focusIndex]->setFocus(Qt::OtherFocusReason);
+    }
     if (scroll_) {
         scroll_->widget()->adjustSize();
         scroll_->verticalScrollBar()->setValue(savedScroll_);
