@@ -34,12 +34,18 @@ int runSettingsSnapshot(const std::vector<std::string>& args, std::ostream& out)
     static int argc = 1;
     static char name[] = "velmarin";
     static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) ownApp = std::make_unique<QApplication>(argc, argv);
+    if (!QApplication::instance()) {
+        // Without any display the picture is still drawn, offscreen, instead of Qt aborting.
+        if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        ownApp = std::make_unique<QApplication>(argc, argv);
+    }
 
     auto defaults = snapshotDefaults();
     AppConfigStore config(*defaults);
     std::string activeModel;
-    if (const char* env = std::getenv("CORVEL_SNAPSHOT_MODEL"); env && *env)
+    // Set, even to nothing, it wins over the stored choice.
+    if (const char* env = std::getenv("CORVEL_SNAPSHOT_MODEL"))
         activeModel = env;
     else
         activeModel = ModelSettingsStore(*defaults).activeModelId();
