@@ -174,6 +174,7 @@ void SnippetStore::save() {
                 // Still in place and still not ours to overwrite: keep the list in memory only.
                 Lock hold(lock_);
                 keepAsideBeforeSave_ = true;
+                lastSaveFailed_ = true;
                 clog("snippets: could not keep the unreadable file aside; not saving");
                 return;
             }
@@ -181,9 +182,18 @@ void SnippetStore::save() {
     }
     try {
         atomicWrite(*fileURL_, bytes);
+        Lock hold(lock_);
+        lastSaveFailed_ = false;
     } catch (const FileError&) {
+        Lock hold(lock_);
+        lastSaveFailed_ = true;
         clog("snippets: save failed; the file keeps its former content");
     }
+}
+
+bool SnippetStore::lastSaveFailed() const {
+    Lock hold(lock_);
+    return lastSaveFailed_;
 }
 
 std::string SnippetStore::lastToken(std::string_view s) {
