@@ -549,6 +549,24 @@ TEST_F(AppEndToEnd, TheStatusIconsMenuShowsTheStateAndSwitchesSuggestionsOff) {
     screenshot("8-menu-off.png");
     ASSERT_TRUE(paused);
     EXPECT_GT(paused->height, menu->height) << "no pause row in the menu";
-    user.key(XK_Escape);
+
+    // "Settings…", the first row after the pause row, the three app rows and two separators
+    // (rows 22 points apart in this style), opens the settings window.
+    user.click(Point{paused->x + 60, paused->y + 101});
+    Window settings = 0;
+    const bool opened = waitFor(
+        [&] {
+            for (Window w : topLevelWindows(x, program.pid())) {
+                char* name = nullptr;
+                if (XFetchName(x, w, &name) && name) {
+                    if (std::string(name) == "Velmarin Settings") settings = w;
+                    XFree(name);
+                }
+            }
+            return settings != 0;
+        },
+        10);
+    screenshot("9-settings.png");
+    EXPECT_TRUE(opened) << "no settings window after choosing Settings";
     EXPECT_EQ(program.stop(), 0);
 }

@@ -531,9 +531,11 @@ TEST_F(Shell, SettingsOpenWithTheFocusTheCommandAsksFor) {
     app->perform(MenuAction::openLanguageSettings);
     app->perform(MenuAction::openSettings);
     ASSERT_EQ(opened.size(), 3u);
-    EXPECT_EQ(opened[0].focus, SettingsFocus::app(std::string("org.example.Mail"), std::string("Mail")));
-    EXPECT_EQ(opened[1].focus, SettingsFocus::languages());
-    EXPECT_EQ(opened[2].focus, SettingsFocus::none());
+    EXPECT_EQ(opened[0].focus.kind, SettingsFocus::Kind::app);
+    EXPECT_EQ(opened[0].focus.bundleID, "org.example.Mail");
+    EXPECT_EQ(opened[0].focus.name, "Mail");
+    EXPECT_EQ(opened[1].focus.kind, SettingsFocus::Kind::languages);
+    EXPECT_EQ(opened[2].focus.kind, SettingsFocus::Kind::none);
     EXPECT_EQ(opened[2].status(), "idle");
     EXPECT_EQ(opened[2].currentApp(), (std::pair<std::string, std::string>{"org.example.Mail", "Mail"}));
 

@@ -45,18 +45,18 @@ TEST(LocalFirstModelLoader, FetchesOnlyWhenNothingIsInstalled) {
     Dir d;
     struct Counting final : ModelLoader {
         int calls = 0;
-        std::shared_ptr<ModelContext> load(const std::string&, const std::optional<fs::path>&,
-                                           const Progress&) override {
+        std::shared_ptr<ModelContext> load(const std::string&, const std::optional<fs::path>&, const Progress&,
+                                           const std::shared_ptr<CancellationFlag>&) override {
             ++calls;
             throw std::runtime_error("offline");
         }
     };
     auto fetching = std::make_shared<Counting>();
     LocalFirstModelLoader loader(fetching);
-    EXPECT_THROW(loader.load("owner/tiny", d.path, {}), std::runtime_error);
+    EXPECT_THROW(loader.load("owner/tiny", d.path, {}, makeCancellationToken()), std::runtime_error);
     EXPECT_EQ(fetching->calls, 1);
     // An installed folder is loaded directly; a broken one reports the runtime's error, not the fetcher's.
     model(d.path / "owner--tiny" / "main");
-    EXPECT_ANY_THROW(loader.load("owner/tiny", d.path, {}));
+    EXPECT_ANY_THROW(loader.load("owner/tiny", d.path, {}, makeCancellationToken()));
     EXPECT_EQ(fetching->calls, 1);
 }

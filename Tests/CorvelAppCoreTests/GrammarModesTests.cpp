@@ -76,7 +76,7 @@ ModeRun accuracy(const GrammarModeOptions& o, const GrammarModeEnvironment& env)
 class FolderLoader final : public ModelLoader {
   public:
     std::shared_ptr<ModelContext> load(const std::string& id, const std::optional<fs::path>& directory,
-                                       const Progress&) override {
+                                       const Progress&, const std::shared_ptr<CancellationFlag>&) override {
         return ModelContext::load(*directory / id, id);
     }
 };

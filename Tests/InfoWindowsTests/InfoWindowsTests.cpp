@@ -20,6 +20,7 @@
 #include <QWidget>
 
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -380,4 +381,69 @@ TEST(WindowsAreMadeOnce, SecondRequestBringsTheSameWindowForward) {
     EXPECT_EQ(AboutWindow::versionLine("1.2", std::string("57")), "Version 1.2 (57)");
     EXPECT_EQ(AboutWindow::versionLine("1.2", std::nullopt), "Version 1.2");
     for (QWidget* w : QApplication::topLevelWidgets()) w->hide();
+}
+
+TEST(OnboardingDownloads, GoThroughTheSharedRegistryAndFollowADownloadAlreadyRunning) {
+    ManualMainQueue queue;
+    std::deque<std::function<void()>> jobs;
+    std::vector<std::string> started;
+    std::function<void(const HTTPSModelDownloader::ProgressHandler&, const CancellationToken&)> body;
+    ModelDownloadRegistry registry(
+        queue,
+        [&](const std::string& id, const HTTPSModelDownloader::ProgressHandler& progress, const CancellationToken& t) {
+            started.push_back(id);
+            if (body) body(progress, t);
+        },
+        [&](std::function<void()> job) { jobs.push_back(std::move(job)); });
+
+    SystemProfile profile;
+    profile.hasSupportedProcessor = true;
+    profile.availableDiskBytes = 100'000'000'000;
+    OnboardingViewModel::Callbacks c;
+    c.downloadModel = OnboardingWindow::registryDownload(registry);
+    OnboardingViewModel::Initial initial;
+    initial.startingStep = OnboardingStep::model;
+    auto vm = OnboardingViewModel::create(queue, profile, SystemCompatibility::supported(),
+                                          ModelRecommendationPolicy{12, 24, 3}.recommend(profile), initial, c);
+
+    // Another part of the program is already fetching the model: no second download starts.
+    ASSERT_TRUE(registry.start(vm->selectedModelId()));
+    vm->downloadAndContinue();
+    EXPECT_EQ(jobs.size(), 1u);
+    body = [](const HTTPSModelDownloader::ProgressHandler& progress, const CancellationToken&) {
+        progress(DownloadProgress{4, 1});
+        progress(DownloadProgress{4, 4});
+    };
+    auto job = std::move(jobs.front());
+    jobs.pop_front();
+    job();
+    queue.runUntilIdle();
+    EXPECT_EQ(started.size(), 1u);
+    EXPECT_EQ(vm->phase(), OnboardingViewModel::Phase::ready());
+
+    // A failure reaches the page with the downloader's text; retry starts it through the registry.
+    body = [](const HTTPSModelDownloader::ProgressHandler&, const CancellationToken&) {
+        throw std::runtime_error("The model hub answered 404.");
+    };
+    vm->retryDownload();
+    ASSERT_EQ(jobs.size(), 1u);
+    job = std::move(jobs.front());
+    jobs.pop_front();
+    job();
+    queue.runUntilIdle();
+    EXPECT_EQ(vm->phase(), OnboardingViewModel::Phase::failed("The model hub answered 404."));
+
+    // Choosing another model asks the registry to stop the download.
+    body = [](const HTTPSModelDownloader::ProgressHandler& progress, const CancellationToken&) {
+        for (int i = 0; i < 4; ++i) progress(DownloadProgress{4, i});
+    };
+    vm->retryDownload();
+    EXPECT_TRUE(registry.isDownloading(vm->selectedModelId()));
+    vm->changeModel();
+    job = std::move(jobs.front());
+    jobs.pop_front();
+    job();
+    queue.runUntilIdle();
+    EXPECT_EQ(registry.status(vm->selectedModelId())->phase, ModelDownloadRegistry::Status::Phase::cancelled);
+    EXPECT_EQ(vm->phase(), OnboardingViewModel::Phase::idle());
 }

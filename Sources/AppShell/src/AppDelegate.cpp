@@ -227,7 +227,7 @@ void AppDelegate::buildPredictionStack() {
     runner_ = std::move(stack.runner);
     coordinator_ = std::move(stack.coordinator);
     if (!coordinator_) return;
-    // The grammar controller's hooks are installed when it is part of the program.
+    // The grammar controller is wired to the coordinator by the stack builder, which makes both.
     coordinator_->setOnLanguageDetected([weak = weak()](const std::string& language) {
         if (auto self = weak.lock()) self->languageSuggestion().observe(language);
     });

@@ -7,11 +7,14 @@
 #include "InfoWindows/InfoWindows.hpp"
 #include "InfoWindows/OnboardingWindow.hpp"
 #include "Keyring/LibsecretStore.hpp"
+#include "MLXPredictor/HTTPSModelDownloader.hpp"
+#include "MLXPredictor/ModelDownloadRegistry.hpp"
 #include "PlatformLinux/AtspiDesktop.hpp"
 #include "PlatformLinux/SessionChecks.hpp"
 #include "PointerWatcher.hpp"
 #include "QtMainQueue.hpp"
 #include "QtShellHost.hpp"
+#include "SettingsWindow/SettingsWindow.hpp"
 #include "Spelling/LanguageDetector.hpp"
 #include "Support/AppInfo.hpp"
 #include "Support/CorvelPaths.hpp"
@@ -101,11 +104,43 @@ int runApp(int argc, char** argv) {
     deps.snippetsFile = CorvelPaths::snippetsFile();
     deps.detectLanguage = LanguageDetector(stack.recognizer()).settled();
     deps.supportEmail = std::string(AppInfo::supportEmail);
+    // The settings window, made anew over the stores each time it is presented.
+    ModelDownloadRegistry downloads(
+        queue, ModelDownloadRegistry::downloaderFunction(HTTPSModelDownloader(CorvelPaths::modelsDirectory())));
+    std::weak_ptr<AppDelegate> weakDelegate;
+    deps.windows.settings = [&queue, &stack, &desktop, &downloads, &weakDelegate](const SettingsLaunch& launch) {
+        auto delegate = weakDelegate.lock();
+        if (!delegate) return;
+        SettingsServices services;
+        services.config = &delegate->appConfig();
+        services.personalizer = delegate->personalizer().get();
+        services.snippetStore = &delegate->snippetStore();
+        services.mainQueue = &queue;
+        services.spelling = stack.spellLanguages().get();
+        services.downloads = &downloads;
+        services.modelsDirectory = CorvelPaths::modelsDirectory();
+        services.ownBundleID = AppDelegate::ownBundleID;
+        services.runningAppName = [&desktop](const std::string& bundleID) -> std::optional<std::string> {
+            for (const auto& app : desktop.runningApplications())
+                if (app.bundleID == bundleID && app.name) return app.name;
+            return std::nullopt;
+        };
+        services.supportsTwoModels = MLXPredictor::supportsTwoModels();
+        SettingsCallbacks callbacks;
+        callbacks.currentAppProvider = launch.currentApp;
+        callbacks.currentSiteProvider = launch.currentSite;
+        callbacks.onSelect = launch.onSelectModel;
+        callbacks.onModelWordBoundaryChange = launch.onModelWordBoundaryChange;
+        callbacks.statusProvider = [status = launch.status](std::function<void(std::string)> answer) {
+            answer(status());
+        };
+        SettingsWindow::present(launch.activeModelId, services, callbacks, launch.focus);
+    };
     deps.windows.about = [] { AboutWindow::present(); };
     deps.windows.help = [] { HelpWindow::present(); };
     deps.windows.whatsNew = [] { WhatsNewWindow::present(); };
-    deps.windows.onboarding = [&queue, models = deps.modelsDirectory](const OnboardingLaunch& launch) {
-        OnboardingWindow::present(launch, queue, models);
+    deps.windows.onboarding = [&queue, &downloads, models = deps.modelsDirectory](const OnboardingLaunch& launch) {
+        OnboardingWindow::present(launch, queue, models, &downloads);
     };
     deps.windows.raiseOnboarding = [] {
         if (QWidget* window = OnboardingWindow::existing()) {
@@ -116,18 +151,23 @@ int runApp(int argc, char** argv) {
     };
     deps.windows.closeOnboarding = [] { OnboardingWindow::close(); };
     HelpWindow::openAccessibilitySettings = [&host] { host.openAccessibilitySettings(); };
+    HelpWindow::openSettings = [&weakDelegate] {
+        if (auto delegate = weakDelegate.lock()) delegate->presentSettings(SettingsFocus::none());
+    };
     auto delegate = AppDelegate::create(std::move(deps));
+    weakDelegate = delegate;
     host.setDelegate(delegate);
 
-    // The frontmost app is followed by a light poll; AT-SPI events are delivered on the way.
+    // The frontmost app and the key grabs follow a light poll; AT-SPI events are delivered on the way.
     QTimer frontmost;
     QObject::connect(&frontmost, &QTimer::timeout, &qtApp, [&] {
         desktop.pumpEvents();
-        stack.frontmostAppChanged();
+        stack.tick();
     });
     frontmost.start(frontmostCheckMilliseconds);
 
-    PointerWatcher pointer([&stack](std::optional<Point> at) { stack.mouseDown(at); });
+    PointerWatcher pointer([&stack](std::optional<Point> at) { stack.mouseDown(at); }, [&stack] { stack.scrolled(); });
+    stack.setHeldModifiers([&pointer] { return pointer.heldModifiers(); });
 
     clog("app: starting version " + AppInfo::version());
     delegate->applicationDidFinishLaunching();

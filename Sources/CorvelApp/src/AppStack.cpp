@@ -4,6 +4,7 @@
 #include "AccessibilityKit/SurroundingContextProvider.hpp"
 #include "AppShell/LocalFirstModelLoader.hpp"
 #include "CorvelAppCore/CoordinatorAdapters.hpp"
+#include "CorvelAppCore/GrammarController.hpp"
 #include "CorvelAppCore/PredictionCoordinator.hpp"
 #include "InputKit/KeyMonitor.hpp"
 #include "InputKit/TextInjector.hpp"
@@ -17,10 +18,14 @@
 #include "Prediction/StubPredictor.hpp"
 #include "Spelling/Cld2LanguageRecognizer.hpp"
 #include "Spelling/HunspellSpellChecker.hpp"
+#include "Spelling/LanguageDetector.hpp"
 #include "Spelling/SpellCheckerLanguages.hpp"
 #include "Spelling/SpellWordValidator.hpp"
 #include "SuggestionUI/SuggestionOverlayController.hpp"
 #include "Support/Log.hpp"
+
+#include <QCursor>
+#include <QMenu>
 
 #include <chrono>
 #include <future>
@@ -29,11 +34,12 @@ namespace corvel {
 
 namespace {
 
-// The ghost panel, plus the key grabs that let Tab and Esc be swallowed: held only while a ghost
-// is on screen, so the keyboard is left alone otherwise.
+// The ghost panel; every change of it re-decides the key grabs (held only while a ghost or a
+// grammar underline is on screen, so the keyboard is left alone otherwise).
 class GrabbingGhost final : public GhostOverlay {
   public:
-    GrabbingGhost(SuggestionOverlayController& overlay, X11KeyTap& tap) : inner_(overlay), tap_(tap) {}
+    GrabbingGhost(SuggestionOverlayController& overlay, std::function<void()> sync)
+        : inner_(overlay), sync_(std::move(sync)) {}
     void show(const GhostDisplay& display) override {
         inner_.show(display);
         sync();
@@ -53,11 +59,10 @@ class GrabbingGhost final : public GhostOverlay {
 
   private:
     void sync() {
-        const bool want = inner_.isVisible();
-        if (tap_.grabsActive() != want) tap_.setGrabsActive(want);
+        if (sync_) sync_();
     }
     OverlayGhost inner_;
-    X11KeyTap& tap_;
+    std::function<void()> sync_;
 };
 
 class ClipboardPort final : public ClipboardReader {
@@ -139,8 +144,31 @@ struct AppStack::Impl {
     std::unique_ptr<TextInjector> injector;
     std::unique_ptr<SuggestionOverlayController> overlay;
     std::unique_ptr<SurroundingContextProvider> context;
+    std::unique_ptr<AccessibilityContext> grammarReader;
+    // Declared before the coordinator, so the coordinator (whose callbacks reach it) goes first.
+    std::unique_ptr<GrammarController> grammar;
+    std::unique_ptr<QMenu> fixMenu;
     std::shared_ptr<PredictionCoordinator> coordinator;
     std::optional<int32_t> lastFrontPid;
+    std::function<uint64_t()> heldModifiers;
+
+    void syncGrabs() {
+        const bool want = (overlay && overlay->isVisible()) || (grammar && grammar->canAcceptNow());
+        if (tap.grabsActive() != want) tap.setGrabsActive(want);
+    }
+
+    void showFixMenu(const GrammarController::FixMenu& menu) {
+        fixMenu = std::make_unique<QMenu>();
+        for (const auto& item : menu.items) {
+            if (item.separatorBefore) fixMenu->addSeparator();
+            QAction* action = fixMenu->addAction(QString::fromStdString(item.title));
+            const int tag = item.tag;
+            QObject::connect(action, &QAction::triggered, [this, tag] {
+                if (grammar) grammar->performMenuAction(tag);
+            });
+        }
+        fixMenu->popup(QPoint(static_cast<int>(menu.location.x), static_cast<int>(menu.location.y)));
+    }
 
     Impl(MainQueue& q, AtspiDesktop& d) : queue(q), desktop(d) {}
 };
@@ -165,10 +193,23 @@ void AppStack::frontmostAppChanged() {
     if (pid == d.lastFrontPid) return;
     d.lastFrontPid = pid;
     d.coordinator->handleAppActivated();
+    if (d.grammar) d.grammar->handleAppActivated();
 }
+
+void AppStack::tick() {
+    frontmostAppChanged();
+    impl_->syncGrabs();
+}
+
+void AppStack::setHeldModifiers(std::function<uint64_t()> held) { impl_->heldModifiers = std::move(held); }
 
 void AppStack::mouseDown(std::optional<Point> location) {
     if (impl_->coordinator) impl_->coordinator->handleGlobalMouseDown(location);
+    if (impl_->grammar) impl_->grammar->handleMouseDown();
+}
+
+void AppStack::scrolled() {
+    if (impl_->grammar) impl_->grammar->handleScroll();
 }
 
 PredictionStack AppStack::build(const MLXPredictor::Configuration& configuration, const StackInputs& inputs) {
@@ -187,6 +228,11 @@ PredictionStack AppStack::build(const MLXPredictor::Configuration& configuration
 
     SuggestionOverlayController::debugLog = [](std::string_view line) { clog(line); };
     d.monitor = std::make_unique<KeyMonitor>(d.tap, d.queue);
+    // X11 grabs keys in advance: the fix shortcuts join the keys a ghost can take.
+    std::vector<SwallowableKey> swallowable = KeyMonitor::defaultSwallowableKeys();
+    for (const KeyBinding& b : {inputs.appConfig->grammarFixNearestShortcut(), inputs.appConfig->grammarFixAllShortcut()})
+        swallowable.push_back(SwallowableKey{b.keyCode, b.modifiers});
+    d.monitor->setSwallowableKeys(swallowable);
     d.injector = std::make_unique<TextInjector>(d.poster);
     d.overlay = std::make_unique<SuggestionOverlayController>(SuggestionOverlayController::Dependencies{
         d.panels, d.measurer, d.fonts, [desktop = &d.desktop] { return desktop->screens(); }, {}, nullptr});
@@ -213,7 +259,7 @@ PredictionStack AppStack::build(const MLXPredictor::Configuration& configuration
     deps.resolveConfidence = inputs.resolveConfidence;
     deps.isBaseCheckpoint = inputs.isBaseCheckpoint;
     deps.keySource = std::make_shared<KeyMonitorKeySource>(*d.monitor);
-    deps.overlay = std::make_shared<GrabbingGhost>(*d.overlay, d.tap);
+    deps.overlay = std::make_shared<GrabbingGhost>(*d.overlay, [impl = &d] { impl->syncGrabs(); });
     deps.injector = std::make_shared<InjectorTextInsertion>(*d.injector);
     deps.contextProvider = std::make_shared<ProviderContextSource>(*d.context);
     deps.spelling = std::make_shared<SpellingAdapter>(spellLanguages());
@@ -226,6 +272,42 @@ PredictionStack AppStack::build(const MLXPredictor::Configuration& configuration
     // The AT-SPI desktop answers on the GUI thread only.
     deps.runOffMain = [queue](std::function<void()> work) { queue->post(std::move(work)); };
     d.coordinator = PredictionCoordinator::create(std::move(deps));
+
+    // Grammar checking of the same field, through a reader of its own and the same model runner.
+    d.grammarReader = std::make_unique<AccessibilityContext>(d.desktop);
+    GrammarLanguageServices languages;
+    languages.settledLanguage = LanguageDetector(d.recognizer).settled();
+    languages.supportedWritingLanguages = [spell = spellLanguages()](const std::vector<std::string>& codes) {
+        return spell->filtered(codes);
+    };
+    std::weak_ptr<PredictionCoordinator> weakCoordinator = d.coordinator;
+    languages.promptLanguageName = [weakCoordinator](const std::string& code) -> std::optional<std::string> {
+        auto c = weakCoordinator.lock();
+        return c ? c->promptLanguageName(code) : std::nullopt;
+    };
+    languages.languageIsRegional = [weakCoordinator](const std::string& code) {
+        auto c = weakCoordinator.lock();
+        return c && c->languageIsRegional(code);
+    };
+    d.grammar = std::make_unique<GrammarController>(GrammarController::Dependencies{
+        d.desktop, *d.grammarReader, *d.injector, d.queue, *inputs.appConfig,
+        GrammarChecker(runner, GrammarChecker::defaultMaxRewriteRatio, GrammarChecker::defaultMaxLengthRatio,
+                       validator.isWordCallback()),
+        d.panels, d.measurer, d.fonts, [desktop = &d.desktop] { return desktop->screens(); }, languages,
+        [impl = &d]() -> uint64_t { return impl->heldModifiers ? impl->heldModifiers() : 0; }});
+    GrammarController* grammar = d.grammar.get();
+    d.coordinator->onKeyActivity = [grammar](uint16_t keyCode) { grammar->handleActivity(keyCode); };
+    d.coordinator->grammarWantsKey = [grammar](uint16_t keyCode, uint64_t flags) {
+        return grammar->claimsKey(keyCode, flags);
+    };
+    d.coordinator->grammarHandleKey = [grammar](uint16_t keyCode, uint64_t flags) {
+        grammar->handleClaimedKey(keyCode, flags);
+    };
+    d.coordinator->grammarWantsRightClick = [grammar](Point point) { return grammar->handleRightClick(point); };
+    d.grammar->onDidApplyFix = [weakCoordinator] {
+        if (auto c = weakCoordinator.lock()) c->repositionAfterExternalEdit();
+    };
+    d.grammar->onShowFixMenu = [impl = &d](const GrammarController::FixMenu& menu) { impl->showFixMenu(menu); };
     return PredictionStack{std::make_shared<RunnerPort>(runner), std::make_shared<CoordinatorPort>(d.coordinator)};
 }
 

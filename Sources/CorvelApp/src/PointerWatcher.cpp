@@ -14,6 +14,7 @@ struct PointerWatcher::Impl {
     int opcode = 0;
     std::unique_ptr<QSocketNotifier> notifier;
     std::function<void(std::optional<Point>)> onPress;
+    std::function<void()> onScroll;
 
     void drain() {
         while (XPending(display)) {
@@ -22,13 +23,15 @@ struct PointerWatcher::Impl {
             XGenericEventCookie* cookie = &event.xcookie;
             if (cookie->type != GenericEvent || cookie->extension != opcode || !XGetEventData(display, cookie))
                 continue;
-            bool press = false;
+            bool press = false, wheel = false;
             if (cookie->evtype == XI_RawButtonPress) {
                 const auto* raw = static_cast<XIRawEvent*>(cookie->data);
                 // Buttons 4 to 7 are wheel steps, not clicks.
-                press = raw->detail < 4 || raw->detail > 7;
+                wheel = raw->detail >= 4 && raw->detail <= 7;
+                press = !wheel;
             }
             XFreeEventData(display, cookie);
+            if (wheel && onScroll) onScroll();
             if (!press) continue;
             Window root = 0, child = 0;
             int rootX = 0, rootY = 0, x = 0, y = 0;
@@ -41,9 +44,11 @@ struct PointerWatcher::Impl {
     }
 };
 
-PointerWatcher::PointerWatcher(std::function<void(std::optional<Point>)> onPress) : impl_(std::make_unique<Impl>()) {
+PointerWatcher::PointerWatcher(std::function<void(std::optional<Point>)> onPress, std::function<void()> onScroll)
+    : impl_(std::make_unique<Impl>()) {
     Impl& d = *impl_;
     d.onPress = std::move(onPress);
+    d.onScroll = std::move(onScroll);
     d.display = XOpenDisplay(nullptr);
     if (!d.display) return;
     int event = 0, error = 0, major = 2, minor = 0;
@@ -69,5 +74,20 @@ PointerWatcher::~PointerWatcher() {
 }
 
 bool PointerWatcher::isWatching() const { return impl_->display != nullptr; }
+
+uint64_t PointerWatcher::heldModifiers() const {
+    Display* display = impl_->display;
+    if (!display) return 0;
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &x, &y, &mask)) return 0;
+    uint64_t flags = 0;
+    if (mask & ShiftMask) flags |= 0x20000;
+    if (mask & ControlMask) flags |= 0x40000;
+    if (mask & Mod1Mask) flags |= 0x80000;
+    if (mask & Mod4Mask) flags |= 0x100000;
+    return flags;
+}
 
 } // namespace corvel

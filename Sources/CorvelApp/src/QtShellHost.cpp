@@ -5,6 +5,7 @@
 #include "AppWindows/AgreementWindow.hpp"
 #include "AppStack.hpp"
 #include "PlatformLinux/AtspiDesktop.hpp"
+#include "PlatformLinux/SessionChecks.hpp"
 #include "Spelling/HunspellSpellChecker.hpp"
 #include "Spelling/SpellCheckerLanguages.hpp"
 #include "Support/LoginItem.hpp"
@@ -124,8 +125,9 @@ void QtShellHost::renderStatusItem(const std::vector<StatusRow>& rows, const Sta
             QMenu*& sub = submenus_[row.id];
             if (!sub) sub = new QMenu(menu_.get());
             sub->clear();
-            for (const auto& [text, action] : row.submenu) {
-                QAction* s = sub->addAction(QString::fromStdString(text));
+            for (const auto& choice : row.submenu) {
+                QAction* s = sub->addAction(QString::fromStdString(choice.first));
+                const MenuAction action = choice.second;
                 connect(s, &QAction::triggered, this, [this, action] { perform(action); });
             }
             a->setMenu(row.submenu.empty() ? nullptr : sub);
@@ -164,7 +166,18 @@ bool QtShellHost::isAccessibilityTrusted(bool prompt) { return PermissionsManage
 
 bool QtShellHost::isInputMonitoringTrusted() { return PermissionsManager::isInputMonitoringTrusted(desktop_); }
 
-void QtShellHost::openAccessibilitySettings() { PermissionsManager::openAccessibilitySettings(desktop_); }
+// Linux desktops have no common settings pane for this: the accessibility bus is what must be on.
+// The command switches it on when it can and says where things stand.
+void QtShellHost::openAccessibilitySettings() {
+    auto status = session::probeAccessibilityBus();
+    if (status.reachable && !status.enabled && session::enableAccessibilityBus()) status = session::probeAccessibilityBus();
+    const std::string help = session::accessibilityHelp(status);
+    runAlert({"Accessibility",
+              help.empty() ? "Accessibility is on: Velmarin can read the text field you type in. Apps started "
+                             "before it was switched on may need a restart."
+                           : help,
+              {}});
+}
 
 bool QtShellHost::setLoginItemEnabled(bool enabled) { return LoginItem::setEnabled(enabled); }
 

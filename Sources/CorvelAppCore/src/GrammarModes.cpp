@@ -78,8 +78,9 @@ class ChatTemplateCheckingLoader final : public ModelLoader {
     explicit ChatTemplateCheckingLoader(std::shared_ptr<ModelLoader> inner) : inner_(std::move(inner)) {}
     std::shared_ptr<ModelContext> load(const std::string& modelId,
                                        const std::optional<std::filesystem::path>& modelsDirectory,
-                                       const Progress& progress) override {
-        auto context = inner_->load(modelId, modelsDirectory, progress);
+                                       const Progress& progress,
+                                       const std::shared_ptr<CancellationFlag>& cancellation) override {
+        auto context = inner_->load(modelId, modelsDirectory, progress, cancellation);
         if (context && (!context->tokenizer || !context->tokenizer->chatTemplate())) {
             std::lock_guard lock(mutex_);
             withoutTemplate_.push_back(modelId);

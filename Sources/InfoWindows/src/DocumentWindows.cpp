@@ -23,7 +23,7 @@
 
 namespace corvel {
 
-using namespace ui;
+using namespace infoui;
 
 QWidget* makeLegalDocumentContent(const LegalDocument& document, const std::string& missingMessage,
                                   const std::optional<std::string>& missingLink) {

@@ -21,7 +21,7 @@
 
 namespace corvel {
 
-using namespace ui;
+using namespace infoui;
 
 namespace {
 

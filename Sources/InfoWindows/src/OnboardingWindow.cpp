@@ -29,7 +29,7 @@
 
 namespace corvel::OnboardingWindow {
 
-using namespace ui;
+using namespace infoui;
 
 namespace {
 
@@ -673,8 +673,42 @@ OnboardingViewModel::Callbacks callbacks(const OnboardingLaunch& l, const std::f
     return c;
 }
 
+OnboardingViewModel::DownloadModel registryDownload(ModelDownloadRegistry& registry) {
+    return [&registry](const std::string& id, std::function<void(double)> progress,
+                       std::function<void(OnboardingViewModel::DownloadOutcome)> done) {
+        struct Watch {
+            ModelDownloadRegistry::Subscription subscription;
+            bool ended = false;
+        };
+        auto watch = std::make_shared<Watch>();
+        using Phase = ModelDownloadRegistry::Status::Phase;
+        watch->subscription = registry.observe([watch, id, progress, done](const std::string& which,
+                                                                           const ModelDownloadRegistry::Status& status) {
+            if (which != id || watch->ended) return;
+            if (status.phase == Phase::downloading) {
+                progress(status.fraction);
+                return;
+            }
+            watch->ended = true;
+            OnboardingViewModel::DownloadOutcome outcome;
+            outcome.cancelled = status.phase == Phase::cancelled;
+            if (status.phase == Phase::failed) outcome.error = status.error.value_or("The model couldn't be downloaded.");
+            done(std::move(outcome));
+            watch->subscription = {};
+        });
+        if (!registry.start(id) && !watch->ended) {
+            // Someone else (the runner, the settings window) is already fetching this model:
+            // follow that download; its current figure comes with its next report.
+            if (const auto status = registry.status(id); status && status->phase == Phase::downloading)
+                progress(status->fraction);
+        }
+        return std::function<void()>([&registry, id] { registry.cancel(id); });
+    };
+}
+
 std::shared_ptr<OnboardingViewModel> makeViewModel(const OnboardingLaunch& launch, MainQueue& queue,
-                                                   const std::filesystem::path& modelsDirectory) {
+                                                   const std::filesystem::path& modelsDirectory,
+                                                   ModelDownloadRegistry* registry) {
     const SystemProfile profile = LiveSystemProfileProvider(modelsDirectory).currentProfile();
     const SystemCompatibility compatibility = CompatibilityPolicy{}.evaluate(profile);
     const ModelRecommendation recommendation = ModelRecommendationPolicy{12, 24, 3}.recommend(profile);
@@ -685,13 +719,15 @@ std::shared_ptr<OnboardingViewModel> makeViewModel(const OnboardingLaunch& launc
     initial.personalization = launch.initialPersonalization;
     initial.launchAtLogin = launch.initialLaunchAtLogin;
     initial.surroundingContext = launch.initialSurroundingContext;
-    return OnboardingViewModel::create(queue, profile, compatibility, recommendation, initial,
-                                       callbacks(launch, modelsDirectory));
+    auto c = callbacks(launch, modelsDirectory);
+    if (registry) c.downloadModel = registryDownload(*registry);
+    return OnboardingViewModel::create(queue, profile, compatibility, recommendation, initial, std::move(c));
 }
 
-void present(const OnboardingLaunch& launch, MainQueue& queue, const std::filesystem::path& modelsDirectory) {
+void present(const OnboardingLaunch& launch, MainQueue& queue, const std::filesystem::path& modelsDirectory,
+             ModelDownloadRegistry* registry) {
     if (!current().window) {
-        auto vm = makeViewModel(launch, queue, modelsDirectory);
+        auto vm = makeViewModel(launch, queue, modelsDirectory, registry);
         QWidget* window = makeWindow("Welcome to Velmarin", QSize(contentWidth, contentHeight), WindowButtons::none, false);
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);

@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QUrl>
 
-namespace corvel::ui {
+namespace corvel::infoui {
 
 QColor color(Tone tone) {
     switch (tone) {
@@ -136,4 +136,4 @@ QPushButton* button(const QString& title) {
     return b;
 }
 
-} // namespace corvel::ui
+} // namespace corvel::infoui

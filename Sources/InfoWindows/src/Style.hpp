@@ -12,7 +12,7 @@
 class QBoxLayout;
 class QPushButton;
 
-namespace corvel::ui {
+namespace corvel::infoui {
 
 enum class TextStyle { largeTitle, title, title2, title3, headline, body, callout, caption, caption2 };
 enum class Tone { primary, secondary, tertiary, accent, orange, green, white };
@@ -39,4 +39,4 @@ QPushButton* prominentButton(const QString& title, bool isDefault = true);
 QPushButton* button(const QString& title);
 QString rgba(const QColor& c);
 
-} // namespace corvel::ui
+} // namespace corvel::infoui

@@ -3,7 +3,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-namespace corvel::ui {
+namespace corvel::infoui {
 
 QWidget* makeWindow(const QString& title, QSize contentSize, WindowButtons buttons, bool resizable) {
     auto* w = new QWidget(nullptr, Qt::Window);
@@ -40,4 +40,4 @@ void bringForward(QWidget* window) {
 QColor textBackground() { return QColor(Qt::white); }
 QColor windowBackground() { return QColor(0xec, 0xec, 0xec); }
 
-} // namespace corvel::ui
+} // namespace corvel::infoui

@@ -6,7 +6,7 @@
 #include <QString>
 #include <QWidget>
 
-namespace corvel::ui {
+namespace corvel::infoui {
 
 enum class WindowButtons { closeOnly, all, none };
 
@@ -19,4 +19,4 @@ void bringForward(QWidget* window);
 QColor textBackground();
 QColor windowBackground();
 
-} // namespace corvel::ui
+} // namespace corvel::infoui

@@ -23,7 +23,8 @@ class LocalFirstModelLoader final : public ModelLoader {
 
     std::shared_ptr<ModelContext> load(const std::string& modelId,
                                        const std::optional<std::filesystem::path>& modelsDirectory,
-                                       const Progress& progress) override;
+                                       const Progress& progress,
+                                       const std::shared_ptr<CancellationFlag>& cancellation) override;
 
   private:
     std::shared_ptr<ModelLoader> fetching_;

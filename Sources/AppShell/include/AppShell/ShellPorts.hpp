@@ -8,6 +8,7 @@
 #include "MLXPredictor/MLXPredictor.hpp"
 #include "Onboarding/OnboardingState.hpp"
 #include "Platform/Desktop.hpp"
+#include "Settings/SettingsTab.hpp"
 
 #include <functional>
 #include <map>
@@ -126,20 +127,6 @@ struct StatusIconState {
 };
 
 // --- Windows other parts of the program provide ------------------------------------------------
-
-// Where the settings window opens.
-struct SettingsFocus {
-    enum class Kind { none, app, languages };
-    Kind kind = Kind::none;
-    std::optional<std::string> bundleID;
-    std::optional<std::string> name;
-    static SettingsFocus none() { return {}; }
-    static SettingsFocus languages() { return {Kind::languages, {}, {}}; }
-    static SettingsFocus app(std::optional<std::string> id, std::optional<std::string> n) {
-        return {Kind::app, std::move(id), std::move(n)};
-    }
-    bool operator==(const SettingsFocus&) const = default;
-};
 
 // What the settings window gets each time it is presented.
 struct SettingsLaunch {

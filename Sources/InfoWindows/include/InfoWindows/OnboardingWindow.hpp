@@ -5,6 +5,7 @@
 #pragma once
 
 #include "AppShell/ShellPorts.hpp"
+#include "MLXPredictor/ModelDownloadRegistry.hpp"
 #include "Onboarding/OnboardingViewModel.hpp"
 #include "Support/MainQueue.hpp"
 
@@ -25,12 +26,20 @@ QWidget* makeView(std::shared_ptr<OnboardingViewModel> viewModel);
 // worker thread and stops at its next progress report once cancelled; the free space is read on
 // `modelsDirectory`'s volume at every start.
 OnboardingViewModel::Callbacks callbacks(const OnboardingLaunch& launch, const std::filesystem::path& modelsDirectory);
-// A live profile of this machine and the view model the window shows for `launch`.
+// The setup's download through the program's one download registry (the settings window and
+// the runner use the same): a download of the same model already running is followed rather than
+// started twice; stopping it asks the registry to cancel.
+OnboardingViewModel::DownloadModel registryDownload(ModelDownloadRegistry& registry);
+
+// A live profile of this machine and the view model the window shows for `launch`; downloads go
+// through `registry` when given, else through the launch's own download function.
 std::shared_ptr<OnboardingViewModel> makeViewModel(const OnboardingLaunch& launch, MainQueue& queue,
-                                                   const std::filesystem::path& modelsDirectory);
+                                                   const std::filesystem::path& modelsDirectory,
+                                                   ModelDownloadRegistry* registry = nullptr);
 
 // Opens the window (or only brings an open one forward, keeping its step).
-void present(const OnboardingLaunch& launch, MainQueue& queue, const std::filesystem::path& modelsDirectory);
+void present(const OnboardingLaunch& launch, MainQueue& queue, const std::filesystem::path& modelsDirectory,
+             ModelDownloadRegistry* registry = nullptr);
 // Closes and forgets the window and its view model.
 void close();
 QWidget* existing();

@@ -11,7 +11,9 @@
 namespace corvel {
 
 // Replaces `path` with `bytes`. The new file gets `mode` (not filtered by the umask). Throws
-// FileError; on failure the old file is intact and no temporary file is left behind.
+// FileError; on failure the old file is intact and no temporary file is left behind. After a
+// successful save, temporary files that interrupted saves of `path` left (their writer no
+// longer runs) are removed.
 void atomicWrite(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600);
 
 // The whole file. Throws FileError (isNotFound() when it does not exist).

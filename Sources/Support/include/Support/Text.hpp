@@ -34,8 +34,12 @@ size_t utf16OffsetForByte(std::string_view s, size_t byteOffset);
 // Byte offsets of every grapheme boundary, including 0 and s.size().
 std::vector<size_t> graphemeBoundaries(std::string_view s);
 bool isGraphemeBoundary(std::string_view s, size_t byteOffset);
-// The grapheme boundary at or before byteOffset.
+// The grapheme boundary at or before byteOffset. Looks only at the text near the offset.
 size_t graphemeBoundaryAtOrBefore(std::string_view s, size_t byteOffset);
+// The last count + 1 grapheme boundaries of s (the boundaries of its last `count` graphemes),
+// ascending; all of them, 0 first, when s has fewer graphemes. Segments from the end, so the
+// cost follows `count`, not the length of s.
+std::vector<size_t> tailGraphemeBoundaries(std::string_view s, size_t count);
 std::vector<std::string> graphemes(std::string_view s);
 // The first n graphemes, and the text after the first n graphemes.
 std::string prefixGraphemes(std::string_view s, size_t n);
