@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Inside scripts/desktop-session.sh (a fresh HOME): the first start shows the agreement, then the
 # setup window; Return walks welcome -> model -> preferences and the progress is stored; a second
-# start asks nothing and resumes the setup. Screenshots go to $2.
-#   first-start.sh VELMARIN_BINARY SCREENSHOT_DIR
+# start asks nothing and resumes the setup; after the agreement reset ($3) the third start asks for
+# the agreement again. Screenshots go to $2.
+#   first-start.sh VELMARIN_BINARY SCREENSHOT_DIR RESET_EULA_TOOL
 set -u
 app="$1"
 shots="$2"
+reset="$3"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 mkdir -p "$shots"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share"
@@ -54,4 +56,13 @@ sleep 0.8
 shot 5-resumed.png
 if xdotool search --name "Velmarin License Agreement" >/dev/null 2>&1; then fail "the agreement was asked again"; fi
 kill -TERM "$pid"; wait "$pid"
-echo "first-start: agreement, setup, progress stored and resumed"
+
+[[ "$("$reset")" == "EULA acceptance cleared — the agreement will be shown on next launch." ]] || fail "reset line"
+[[ "$(stored eula)" == "None" ]] || fail "the acceptance is still stored after the reset"
+"$app" >"$shots/run-3.log" 2>&1 &
+pid=$!
+waitWindow "Velmarin License Agreement" || fail "no agreement window after the reset"
+sleep 0.5
+shot 6-agreement-again.png
+kill -TERM "$pid"; wait "$pid"
+echo "first-start: agreement, setup, progress stored and resumed; agreement asked again after the reset"
