@@ -5,4 +5,6 @@
 
 #include <iostream>
 
-int main() { return corvel::SnapshotModes::resetEula(corvel::standardDefaults(), std::cout); }
+int main() {
+    return corvel::SnapshotModes::resetEula(corvel::standardDefaults(), std::cout);
+}

@@ -67,7 +67,10 @@ double inkShare(const QImage& image, QRect r) {
     for (int y = r.top(); y <= r.bottom(); ++y)
         for (int x = r.left(); x <= r.right(); ++x) {
             const QColor c = image.pixelColor(x, y);
-            if (std::abs(c.red() - bg.red()) + std::abs(c.green() - bg.green()) + std::abs(c.blue() - bg.blue()) > 90) ++ink;
+            if (std::abs(c.red() - bg.red()) + std::abs(c.green() - bg.green()) +
+                    std::abs(c.blue() - bg.blue()) >
+                90)
+                ++ink;
         }
     return static_cast<double>(ink) / (r.width() * r.height());
 }
@@ -83,15 +86,17 @@ void expectNothingClipped(QWidget& root, const std::string& what) {
     const QRect bounds = root.rect();
     for (QWidget* w : root.findChildren<QWidget*>()) {
         if (!w->isVisibleTo(&root)) continue;
-        if (!qobject_cast<QAbstractButton*>(w) && !qobject_cast<QLineEdit*>(w) && !qobject_cast<QLabel*>(w)) continue;
+        if (!qobject_cast<QAbstractButton*>(w) && !qobject_cast<QLineEdit*>(w) && !qobject_cast<QLabel*>(w))
+            continue;
         const QRect r(w->mapTo(&root, QPoint(0, 0)), w->size());
-        EXPECT_TRUE(bounds.contains(r)) << what << ": " << w->metaObject()->className() << " "
-                                        << (qobject_cast<QLabel*>(w) ? qobject_cast<QLabel*>(w)->text().toStdString()
-                                            : qobject_cast<QAbstractButton*>(w)
-                                                ? qobject_cast<QAbstractButton*>(w)->text().toStdString()
-                                                : std::string())
-                                        << " at " << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
-        const int wanted = w->hasHeightForWidth() ? w->heightForWidth(w->width()) : w->minimumSizeHint().height();
+        EXPECT_TRUE(bounds.contains(r))
+            << what << ": " << w->metaObject()->className() << " "
+            << (qobject_cast<QLabel*>(w)            ? qobject_cast<QLabel*>(w)->text().toStdString()
+                : qobject_cast<QAbstractButton*>(w) ? qobject_cast<QAbstractButton*>(w)->text().toStdString()
+                                                    : std::string())
+            << " at " << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+        const int wanted =
+            w->hasHeightForWidth() ? w->heightForWidth(w->width()) : w->minimumSizeHint().height();
         EXPECT_GE(w->height(), wanted) << what << ": " << w->metaObject()->className() << " squeezed";
         const auto* l = qobject_cast<QLabel*>(w);
         if ((l && !l->wordWrap()) || qobject_cast<QAbstractButton*>(w)) {
@@ -105,7 +110,8 @@ void expectNothingClipped(QWidget& root, const std::string& what) {
 void expectReadinessTitlesAligned(QWidget& view) {
     std::map<std::string, int> titleX;
     for (QLabel* l : view.findChildren<QLabel*>())
-        if (l->text() == "Accessibility permission" || l->text().startsWith(QString::fromUtf8("Model \u2014 ")))
+        if (l->text() == "Accessibility permission" ||
+            l->text().startsWith(QString::fromUtf8("Model \u2014 ")))
             titleX[l->text().left(5).toStdString()] = l->mapTo(&view, QPoint(0, 0)).x();
     ASSERT_EQ(titleX.size(), 2u);
     EXPECT_EQ(titleX["Acces"], titleX["Model"]);
@@ -125,12 +131,15 @@ struct FakeShell {
         c.languageSummary = [] { return std::string("English, German, Polish"); };
         c.availableDiskBytes = [free] { return free; };
         c.downloadModel = [](const std::string&, std::function<void(double)>,
-                             std::function<void(OnboardingViewModel::DownloadOutcome)>) { return std::function<void()>(); };
+                             std::function<void(OnboardingViewModel::DownloadOutcome)>) {
+            return std::function<void()>();
+        };
         OnboardingViewModel::Initial initial;
         initial.startingStep = step;
         initial.surroundingContext = true;
         return OnboardingViewModel::create(queue, profile, compatibility,
-                                           ModelRecommendationPolicy{12, 24, 3}.recommend(profile), initial, c);
+                                           ModelRecommendationPolicy{12, 24, 3}.recommend(profile), initial,
+                                           c);
     }
 };
 
@@ -157,9 +166,9 @@ TEST(RenderInfoWindows, AboutWhatsNewHelpAndLegalDocumentsAsPng) {
     EXPECT_EQ(SnapshotModes::helpSnapshot(out / "help.png", log), 0);
     const QImage help = load(out / "help.png");
     ASSERT_EQ(help.width(), 1240);
-    EXPECT_GT(help.height(), 4000); // the whole page, not one window's worth
-    EXPECT_GT(inkShare(help, QRect(48, 48, 112, 112)), 0.05);    // the icon
-    EXPECT_GT(inkShare(help, QRect(180, 50, 400, 60)), 0.02);   // "Velmarin Help"
+    EXPECT_GT(help.height(), 4000);                           // the whole page, not one window's worth
+    EXPECT_GT(inkShare(help, QRect(48, 48, 112, 112)), 0.05); // the icon
+    EXPECT_GT(inkShare(help, QRect(180, 50, 400, 60)), 0.02); // "Velmarin Help"
 
     for (const std::string doc : {"EULA", "ACKNOWLEDGMENTS", "CHANGELOG", "NOT-THERE"}) {
         EXPECT_EQ(SnapshotModes::legalSnapshot(doc, out / ("legal-" + doc + ".png"), log), 0) << doc;
@@ -167,13 +176,14 @@ TEST(RenderInfoWindows, AboutWhatsNewHelpAndLegalDocumentsAsPng) {
         ASSERT_EQ(legal.size(), QSize(1280, 1280));
         EXPECT_GT(inkShare(legal, QRect(40, 40, 700, 50)), 0.02) << doc; // title or the missing message
     }
-    EXPECT_EQ(log.str(), "wrote " + (out / "about.png").string() + "\nwrote " + (out / "whatsnew.png").string() +
-                             "\nwindow content size: 620\u00d7660\nwrote " + (out / "help.png").string() +
-                             "\nwindow content size: 640\u00d7640\nwrote " + (out / "legal-EULA.png").string() +
-                             "\nwindow content size: 640\u00d7640\nwrote " + (out / "legal-ACKNOWLEDGMENTS.png").string() +
-                             "\nwindow content size: 640\u00d7640\nwrote " + (out / "legal-CHANGELOG.png").string() +
-                             "\nwindow content size: 640\u00d7640\nwrote " + (out / "legal-NOT-THERE.png").string() +
-                             "\n");
+    EXPECT_EQ(
+        log.str(),
+        "wrote " + (out / "about.png").string() + "\nwrote " + (out / "whatsnew.png").string() +
+            "\nwindow content size: 620\u00d7660\nwrote " + (out / "help.png").string() +
+            "\nwindow content size: 640\u00d7640\nwrote " + (out / "legal-EULA.png").string() +
+            "\nwindow content size: 640\u00d7640\nwrote " + (out / "legal-ACKNOWLEDGMENTS.png").string() +
+            "\nwindow content size: 640\u00d7640\nwrote " + (out / "legal-CHANGELOG.png").string() +
+            "\nwindow content size: 640\u00d7640\nwrote " + (out / "legal-NOT-THERE.png").string() + "\n");
 
     std::ostringstream squiggle;
     EXPECT_EQ(SnapshotModes::squiggleDemo(out / "squiggle.png", squiggle), 0);
@@ -225,8 +235,8 @@ TEST(RenderOnboarding, EveryStepAndTheUnsupportedScreensAsPngWithNothingClipped)
         ASSERT_TRUE(OnboardingWindow::snapshot(vm, png)) << c.name;
         const QImage image = load(png);
         ASSERT_EQ(image.size(), QSize(1040, 960)) << c.name;
-        EXPECT_GT(inkShare(image, QRect(56, 56, 500, 60)), 0.03) << c.name;     // the large title
-        EXPECT_GT(inkShare(image, QRect(600, 840, 384, 64)), 0.05) << c.name;  // the forward button
+        EXPECT_GT(inkShare(image, QRect(56, 56, 500, 60)), 0.03) << c.name;   // the large title
+        EXPECT_GT(inkShare(image, QRect(600, 840, 384, 64)), 0.05) << c.name; // the forward button
 
         std::unique_ptr<QWidget> view(OnboardingWindow::makeView(vm));
         view->setAttribute(Qt::WA_DontShowOnScreen);
@@ -251,7 +261,8 @@ TEST(RenderOnboarding, PagesFollowTheViewModel) {
         // Redraws are coalesced on real time (at most one per 100 ms).
         QElapsedTimer waited;
         waited.start();
-        while (waited.elapsed() < 250) QApplication::processEvents(QEventLoop::AllEvents, 20);
+        while (waited.elapsed() < 250)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
         QStringList all;
         for (QLabel* l : view->findChildren<QLabel*>())
             if (l->isVisibleTo(view.get())) all << l->text();
@@ -262,7 +273,8 @@ TEST(RenderOnboarding, PagesFollowTheViewModel) {
     // Shown: polling starts and the download is tried; the disk is too full for the model.
     std::string t = texts();
     EXPECT_NE(t.find("Not yet granted"), std::string::npos) << t;
-    EXPECT_NE(t.find("This model needs about 6.5 GB free, but only 1.0 GB is available."), std::string::npos) << t;
+    EXPECT_NE(t.find("This model needs about 6.5 GB free, but only 1.0 GB is available."), std::string::npos)
+        << t;
     EXPECT_NE(t.find("Retry download[on]"), std::string::npos) << t;
     EXPECT_NE(t.find("Continue[off]"), std::string::npos) << t;
     expectReadinessTitlesAligned(*view);
@@ -275,7 +287,9 @@ TEST(RenderOnboarding, PagesFollowTheViewModel) {
     EXPECT_NE(t.find("Choose a model"), std::string::npos) << t;
     EXPECT_NE(t.find("Recommended for this computer"), std::string::npos) << t;
     EXPECT_NE(t.find("1 GB free"), std::string::npos) << t;
-    EXPECT_NE(t.find("Needs about 6.5 GB free (with room to spare); only 1.0 GB available."), std::string::npos) << t;
+    EXPECT_NE(t.find("Needs about 6.5 GB free (with room to spare); only 1.0 GB available."),
+              std::string::npos)
+        << t;
 }
 
 TEST(SnapshotModes, PrintLegalPrintsTheBlocksOrTheMissingLine) {
@@ -287,15 +301,17 @@ TEST(SnapshotModes, PrintLegalPrintsTheBlocksOrTheMissingLine) {
     ResourceDir resources(dir);
     std::ostringstream out;
     EXPECT_EQ(SnapshotModes::printLegal("EULA", out), 0);
-    EXPECT_EQ(out.str(), "version: 2026-08-18   blocks: 4\ntitle: Terms\nparagraph: Intro text.\nheading: Scope\n"
-                         "bullet: First point\n");
+    EXPECT_EQ(out.str(),
+              "version: 2026-08-18   blocks: 4\ntitle: Terms\nparagraph: Intro text.\nheading: Scope\n"
+              "bullet: First point\n");
     out.str("");
     EXPECT_EQ(SnapshotModes::printLegal("CHANGELOG", out), 0);
     EXPECT_EQ(out.str(), "version: 2026-08-18   blocks: 1\ntitle: 1.0\n");
     for (const std::string name : {"NOPE", "../outside", "sub/EULA", ".."}) {
         out.str("");
         EXPECT_EQ(SnapshotModes::printLegal(name, out), 1) << name;
-        EXPECT_EQ(out.str(), name + ".txt is not bundled \u2014 Contents/Resources/" + name + ".txt is missing.\n");
+        EXPECT_EQ(out.str(),
+                  name + ".txt is not bundled \u2014 Contents/Resources/" + name + ".txt is missing.\n");
     }
     fs::remove_all(dir);
     fs::remove(dir.parent_path() / "outside.txt");
@@ -380,7 +396,8 @@ TEST(WindowsAreMadeOnce, SecondRequestBringsTheSameWindowForward) {
     EXPECT_NE(LegalDocumentWindow::existing("ACKNOWLEDGMENTS"), eula);
     EXPECT_EQ(AboutWindow::versionLine("1.2", std::string("57")), "Version 1.2 (57)");
     EXPECT_EQ(AboutWindow::versionLine("1.2", std::nullopt), "Version 1.2");
-    for (QWidget* w : QApplication::topLevelWidgets()) w->hide();
+    for (QWidget* w : QApplication::topLevelWidgets())
+        w->hide();
 }
 
 TEST(OnboardingDownloads, GoThroughTheSharedRegistryAndFollowADownloadAlreadyRunning) {
@@ -390,7 +407,8 @@ TEST(OnboardingDownloads, GoThroughTheSharedRegistryAndFollowADownloadAlreadyRun
     std::function<void(const HTTPSModelDownloader::ProgressHandler&, const CancellationToken&)> body;
     ModelDownloadRegistry registry(
         queue,
-        [&](const std::string& id, const HTTPSModelDownloader::ProgressHandler& progress, const CancellationToken& t) {
+        [&](const std::string& id, const HTTPSModelDownloader::ProgressHandler& progress,
+            const CancellationToken& t) {
             started.push_back(id);
             if (body) body(progress, t);
         },
@@ -403,8 +421,9 @@ TEST(OnboardingDownloads, GoThroughTheSharedRegistryAndFollowADownloadAlreadyRun
     c.downloadModel = OnboardingWindow::registryDownload(registry);
     OnboardingViewModel::Initial initial;
     initial.startingStep = OnboardingStep::model;
-    auto vm = OnboardingViewModel::create(queue, profile, SystemCompatibility::supported(),
-                                          ModelRecommendationPolicy{12, 24, 3}.recommend(profile), initial, c);
+    auto vm =
+        OnboardingViewModel::create(queue, profile, SystemCompatibility::supported(),
+                                    ModelRecommendationPolicy{12, 24, 3}.recommend(profile), initial, c);
 
     // Another part of the program is already fetching the model: no second download starts.
     ASSERT_TRUE(registry.start(vm->selectedModelId()));
@@ -435,7 +454,8 @@ TEST(OnboardingDownloads, GoThroughTheSharedRegistryAndFollowADownloadAlreadyRun
 
     // Choosing another model asks the registry to stop the download.
     body = [](const HTTPSModelDownloader::ProgressHandler& progress, const CancellationToken&) {
-        for (int i = 0; i < 4; ++i) progress(DownloadProgress{4, i});
+        for (int i = 0; i < 4; ++i)
+            progress(DownloadProgress{4, i});
     };
     vm->retryDownload();
     EXPECT_TRUE(registry.isDownloading(vm->selectedModelId()));

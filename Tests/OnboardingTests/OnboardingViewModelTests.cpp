@@ -47,10 +47,18 @@ struct Harness {
         profile.availableDiskBytes = freeBytes;
         OnboardingViewModel::Callbacks c;
         c.persistModel = [this](const std::string& id) { calls.push_back("persistModel " + id); };
-        c.persistConfidencePreset = [this](ConfidencePreset, const std::string&) { calls.push_back("preset"); };
-        c.applyPersonalization = [this](bool on) { calls.push_back(std::string("personalization ") + (on ? "on" : "off")); };
-        c.applyLaunchAtLogin = [this](bool on) { calls.push_back(std::string("login ") + (on ? "on" : "off")); };
-        c.applySurroundingContext = [this](bool on) { calls.push_back(std::string("context ") + (on ? "on" : "off")); };
+        c.persistConfidencePreset = [this](ConfidencePreset, const std::string&) {
+            calls.push_back("preset");
+        };
+        c.applyPersonalization = [this](bool on) {
+            calls.push_back(std::string("personalization ") + (on ? "on" : "off"));
+        };
+        c.applyLaunchAtLogin = [this](bool on) {
+            calls.push_back(std::string("login ") + (on ? "on" : "off"));
+        };
+        c.applySurroundingContext = [this](bool on) {
+            calls.push_back(std::string("context ") + (on ? "on" : "off"));
+        };
         c.isAccessibilityTrusted = [this] {
             ++trustChecks;
             return trusted;
@@ -68,8 +76,8 @@ struct Harness {
             return std::function<void()>([d] { d->cancelRequested = true; });
         };
         return OnboardingViewModel::create(queue, profile, SystemCompatibility::supported(),
-                                           ModelRecommendationPolicy{12, 24, 3}.recommend(profile), std::move(initial),
-                                           std::move(c));
+                                           ModelRecommendationPolicy{12, 24, 3}.recommend(profile),
+                                           std::move(initial), std::move(c));
     }
 };
 
@@ -100,9 +108,17 @@ TEST(OnboardingViewModel, WalksEveryStepForwardAndBackSavingTheStepEntered) {
         {[&] { vm->continueFromPreferences(); }, Step::permission},
         {[&] { vm->backToPreferences(); }, Step::preferences},
         {[&] { vm->continueFromPreferences(); }, Step::permission},
-        {[&] { vm->startAccessibilityPolling(); vm->continueFromPermission(); }, Step::preparation},
+        {[&] {
+             vm->startAccessibilityPolling();
+             vm->continueFromPermission();
+         },
+         Step::preparation},
         {[&] { vm->changeModel(); }, Step::model},
-        {[&] { vm->downloadAndContinue(); vm->continueFromPreferences(); vm->continueFromPermission(); },
+        {[&] {
+             vm->downloadAndContinue();
+             vm->continueFromPreferences();
+             vm->continueFromPermission();
+         },
          Step::preparation},
     };
     for (const auto& m : moves) {
@@ -141,7 +157,8 @@ TEST(OnboardingViewModel, ChoicesAreAppliedOnlyByContinueAndInOrder) {
     vm->setLaunchAtLoginChoice(true);
     vm->setSurroundingContextChoice(false);
     vm->backToModel();
-    for (const auto& c : h.calls) EXPECT_EQ(c.find("personalization"), std::string::npos) << c;
+    for (const auto& c : h.calls)
+        EXPECT_EQ(c.find("personalization"), std::string::npos) << c;
     vm->downloadAndContinue();
     h.calls.clear();
     vm->continueFromPreferences();
@@ -190,9 +207,10 @@ TEST(OnboardingViewModel, CustomModelIdsAreTrimmedAndJudged) {
         const char* text;
         bool valid;
     };
-    const Case cases[] = {{"owner/model/extra", false}, {"/model", false},    {"owner/", false},
-                          {"owner model/x", false},     {"ownermodel", false}, {"   ", false},
-                          {"", false},                  {"owner\tx/model", true}, {"\u00a0owner/model\n", true}};
+    const Case cases[] = {
+        {"owner/model/extra", false}, {"/model", false}, {"owner/", false}, {"owner model/x", false},
+        {"ownermodel", false},        {"   ", false},    {"", false},       {"owner\tx/model", true},
+        {"\u00a0owner/model\n", true}};
     for (const auto& c : cases) {
         vm->setCustomModelText(c.text);
         EXPECT_EQ(vm->customModelIdIsValid(), c.valid) << c.text;
@@ -279,8 +297,9 @@ TEST(OnboardingViewModel, FreeSpaceIsReadAgainAtEveryStartSoRetryWorksAfterFreei
     auto vm = h.make(at(Step::model));
     vm->downloadAndContinue();
     EXPECT_EQ(vm->step(), Step::preferences);
-    EXPECT_EQ(vm->phase(), Phase::failed("This model needs about 6.5 GB free, but only 6.4 GB is available. Free up "
-                                         "some space, or choose the smaller model."));
+    EXPECT_EQ(vm->phase(),
+              Phase::failed("This model needs about 6.5 GB free, but only 6.4 GB is available. Free up "
+                            "some space, or choose the smaller model."));
     EXPECT_TRUE(h.downloads.empty());
     vm->continueFromPreferences();
     vm->ensureDownloadRunning();

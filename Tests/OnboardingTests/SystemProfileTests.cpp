@@ -41,7 +41,8 @@ TEST(SystemProfile, LiveProviderReadsTheKernelFilesAndFailsTowardsSafeValues) {
     Fixture f;
     SystemFactSources s;
     s.meminfo = f.write("meminfo", "MemFree:  100 kB\nMemTotal:       16315392 kB\n");
-    s.cpuinfo = f.write("cpuinfo", "processor\t: 0\nmodel name\t: AMD Ryzen 7 7840U w/ Radeon\nflags : avx2\n");
+    s.cpuinfo =
+        f.write("cpuinfo", "processor\t: 0\nmodel name\t: AMD Ryzen 7 7840U w/ Radeon\nflags : avx2\n");
     s.osRelease = f.write("os-release", "NAME=Debian\nPRETTY_NAME=\"Debian GNU/Linux 13 (trixie)\"\n");
     s.platformProfile = f.write("profile", "low-power\n");
     s.kernelRelease = "6.12.48+deb13-amd64";
@@ -88,7 +89,8 @@ TEST(CompatibilityPolicy, ProcessorIsCheckedBeforeTheSystemVersion) {
         SystemCompatibility expected;
     };
     const Case cases[] = {
-        {false, 4, 5, SystemCompatibility::unsupportedArchitecture()}, // old and unsupported CPU: the CPU wins
+        {false, 4, 5,
+         SystemCompatibility::unsupportedArchitecture()}, // old and unsupported CPU: the CPU wins
         {true, 4, 5, SystemCompatibility::unsupportedOS(5)},
         {true, 5, 5, SystemCompatibility::supported()},
         {true, 6, 5, SystemCompatibility::supported()},
@@ -109,9 +111,10 @@ TEST(ModelDiskRequirement, EqualSpaceFitsAndTheShortfallNamesBothFigures) {
     EXPECT_TRUE(ModelDiskRequirement::fits(base, 6'500'000'000, 3));
     EXPECT_FALSE(ModelDiskRequirement::shortfallMessage(base, 6'500'000'000, 3).has_value());
     EXPECT_FALSE(ModelDiskRequirement::fits(base, 6'400'000'000, 3));
-    EXPECT_EQ(ModelDiskRequirement::shortfallMessage(base, 6'400'000'000, 3),
-              "This model needs about 6.5 GB free, but only 6.4 GB is available. Free up some space, or choose the "
-              "smaller model.");
+    EXPECT_EQ(
+        ModelDiskRequirement::shortfallMessage(base, 6'400'000'000, 3),
+        "This model needs about 6.5 GB free, but only 6.4 GB is available. Free up some space, or choose the "
+        "smaller model.");
     // Unknown sizes never block.
     EXPECT_FALSE(ModelDiskRequirement::requiredGB("someone/custom", 3).has_value());
     EXPECT_TRUE(ModelDiskRequirement::fits("someone/custom", 0, 3));

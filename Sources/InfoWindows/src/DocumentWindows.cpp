@@ -72,11 +72,14 @@ void present() {
 
 bool snapshot(const std::filesystem::path& path) {
     Snapshot::ensureApplication();
-    std::unique_ptr<QWidget> content(makeLegalDocumentContent(LegalDocument::bundled("CHANGELOG"), missing, std::nullopt));
+    std::unique_ptr<QWidget> content(
+        makeLegalDocumentContent(LegalDocument::bundled("CHANGELOG"), missing, std::nullopt));
     return Snapshot::writePng(*content, QSize(560, 620), textBackground(), path);
 }
 
-QWidget* existing() { return slot(); }
+QWidget* existing() {
+    return slot();
+}
 
 } // namespace WhatsNewWindow
 
@@ -122,8 +125,9 @@ QWidget* row(const QString& symbol, const QString& title, std::function<void()> 
     button->setCursor(Qt::PointingHandCursor);
     QColor fill = color(Tone::secondary);
     fill.setAlphaF(0.08);
-    button->setStyleSheet(QString("QPushButton { background: %1; border: none; border-radius: 7px; text-align: left; }")
-                              .arg(rgba(fill)));
+    button->setStyleSheet(
+        QString("QPushButton { background: %1; border: none; border-radius: 7px; text-align: left; }")
+            .arg(rgba(fill)));
     auto* layout = new QHBoxLayout(button);
     layout->setContentsMargins(10, 6, 10, 6);
     layout->setSpacing(8);
@@ -157,7 +161,8 @@ QWidget* makeView() {
     header->addWidget(icon, 0, Qt::AlignHCenter);
     auto* name = label("Velmarin", TextStyle::title, Tone::primary, false, true);
     header->addWidget(name, 0, Qt::AlignHCenter);
-    header->addWidget(label(qs(versionLine(AppInfo::version(), AppInfo::build())), TextStyle::callout, Tone::secondary, false),
+    header->addWidget(label(qs(versionLine(AppInfo::version(), AppInfo::build())), TextStyle::callout,
+                            Tone::secondary, false),
                       0, Qt::AlignHCenter);
     header->addWidget(label("Developed by " + qs(std::string(AppInfo::copyrightHolder)), TextStyle::callout,
                             Tone::secondary, false),
@@ -173,9 +178,10 @@ QWidget* makeView() {
     header->setAlignment(links, Qt::AlignHCenter);
     column->addLayout(header);
 
-    auto* privacy = label("Your typing stays on your computer. Velmarin sends nothing anywhere except when it downloads "
-                          "a model you chose.",
-                          TextStyle::caption, Tone::secondary);
+    auto* privacy =
+        label("Your typing stays on your computer. Velmarin sends nothing anywhere except when it downloads "
+              "a model you chose.",
+              TextStyle::caption, Tone::secondary);
     privacy->setAlignment(Qt::AlignHCenter);
     privacy->setContentsMargins(32, 18, 32, 0);
     column->addWidget(privacy);
@@ -234,12 +240,14 @@ bool snapshot(const std::filesystem::path& path) {
 
 bool snapshotDocument(const std::string& name, const std::filesystem::path& path) {
     Snapshot::ensureApplication();
-    std::unique_ptr<QWidget> content(makeLegalDocumentContent(LegalDocument::bundled(name), LegalDocumentWindow::missingMessage,
-                                                              std::string(termsOfUseURL)));
+    std::unique_ptr<QWidget> content(makeLegalDocumentContent(
+        LegalDocument::bundled(name), LegalDocumentWindow::missingMessage, std::string(termsOfUseURL)));
     return Snapshot::writePng(*content, QSize(640, 640), textBackground(), path);
 }
 
-QWidget* existing() { return slot(); }
+QWidget* existing() {
+    return slot();
+}
 
 } // namespace AboutWindow
 } // namespace corvel

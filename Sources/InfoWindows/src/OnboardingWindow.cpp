@@ -46,14 +46,15 @@ void header(QVBoxLayout* page, const QString& title, const QString& subtitle, Te
             const QString& icon = {}) {
     auto* box = new QVBoxLayout;
     box->setSpacing(6);
-    box->addWidget(label(icon.isEmpty() ? title : icon + " " + title, TextStyle::largeTitle, Tone::primary, true, true));
+    box->addWidget(
+        label(icon.isEmpty() ? title : icon + " " + title, TextStyle::largeTitle, Tone::primary, true, true));
     if (!subtitle.isEmpty()) box->addWidget(label(subtitle, subtitleStyle, Tone::secondary));
     page->addLayout(box);
 }
 
 // The bottom row: the leaving action at the left, the forward action (Return) at the right.
-QPushButton* bottomRow(QVBoxLayout* page, const QString& back, std::function<void()> onBack, const QString& forward,
-                       std::function<void()> onForward, bool forwardEnabled = true) {
+QPushButton* bottomRow(QVBoxLayout* page, const QString& back, std::function<void()> onBack,
+                       const QString& forward, std::function<void()> onForward, bool forwardEnabled = true) {
     page->addStretch(1);
     auto* row = new QHBoxLayout;
     if (!back.isEmpty()) {
@@ -156,22 +157,26 @@ QWidget* toggle(bool on, const QString& title, const QString& description, std::
 
 void welcomePage(QVBoxLayout* page, OnboardingViewModel& vm) {
     page->setSpacing(20);
-    header(page, "Welcome to Velmarin", "Text suggestions, generated privately on your computer.", TextStyle::title3);
+    header(page, "Welcome to Velmarin", "Text suggestions, generated privately on your computer.",
+           TextStyle::title3);
     auto* bullets = new QVBoxLayout;
     bullets->setContentsMargins(0, 4, 0, 4);
     bullets->setSpacing(12);
     bullets->addWidget(iconLine(QString::fromUtf8("\u2336"), Tone::accent,
-                                "Velmarin suggests text in apps across your desktop.", TextStyle::body, Tone::primary));
-    bullets->addWidget(iconLine(QString::fromUtf8("\u2328"), Tone::accent,
-                                "Suggestions are generated locally, after a one-time model download.", TextStyle::body,
+                                "Velmarin suggests text in apps across your desktop.", TextStyle::body,
                                 Tone::primary));
-    bullets->addWidget(iconLine(QString::fromUtf8("\u261d"), Tone::accent,
-                                "Velmarin needs the desktop's accessibility service to read the active text field and "
-                                "insert accepted text.",
+    bullets->addWidget(iconLine(QString::fromUtf8("\u2328"), Tone::accent,
+                                "Suggestions are generated locally, after a one-time model download.",
                                 TextStyle::body, Tone::primary));
+    bullets->addWidget(
+        iconLine(QString::fromUtf8("\u261d"), Tone::accent,
+                 "Velmarin needs the desktop's accessibility service to read the active text field and "
+                 "insert accepted text.",
+                 TextStyle::body, Tone::primary));
     page->addLayout(bullets);
     auto* weak = &vm;
-    bottomRow(page, "Quit", [weak] { weak->quit(); }, "Continue", [weak] { weak->continueFromWelcome(); });
+    bottomRow(
+        page, "Quit", [weak] { weak->quit(); }, "Continue", [weak] { weak->continueFromWelcome(); });
 }
 
 QString tradeOff(CatalogModel::Tier tier) {
@@ -194,7 +199,8 @@ QWidget* modelRow(OnboardingViewModel& vm, const std::string& id) {
     auto* nameLine = new QHBoxLayout;
     nameLine->setSpacing(8);
     nameLine->addWidget(label(qs(model ? model->displayName : id), TextStyle::headline), 1);
-    if (vm.isRecommended(id)) nameLine->addWidget(badge("Recommended for this computer"), 0, Qt::AlignVCenter);
+    if (vm.isRecommended(id))
+        nameLine->addWidget(badge("Recommended for this computer"), 0, Qt::AlignVCenter);
     lines->addLayout(nameLine);
     if (model)
         lines->addWidget(label(QString("About %1 GB download \u00b7 %2")
@@ -216,7 +222,8 @@ QWidget* modelRow(OnboardingViewModel& vm, const std::string& id) {
     facts->addStretch(1);
     lines->addLayout(facts);
     if (const auto warning = vm.warning(id))
-        lines->addWidget(iconLine(QString::fromUtf8("\u26a0"), Tone::orange, qs(*warning), TextStyle::caption, Tone::orange));
+        lines->addWidget(iconLine(QString::fromUtf8("\u26a0"), Tone::orange, qs(*warning), TextStyle::caption,
+                                  Tone::orange));
     row->addLayout(lines, 1);
     return card;
 }
@@ -234,10 +241,11 @@ QWidget* customCard(OnboardingViewModel& vm, QLineEdit** fieldOut) {
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
     texts->addWidget(label("Use a custom model", TextStyle::headline));
-    texts->addWidget(label("Advanced \u2014 download any compatible model from Hugging Face by its repo id. Base models "
-                           "run in continuation mode; instruction-tuned ones (\u2026-it) also enable written style and "
-                           "grammar.",
-                           TextStyle::callout, Tone::secondary));
+    texts->addWidget(
+        label("Advanced \u2014 download any compatible model from Hugging Face by its repo id. Base models "
+              "run in continuation mode; instruction-tuned ones (\u2026-it) also enable written style and "
+              "grammar.",
+              TextStyle::callout, Tone::secondary));
     top->addLayout(texts, 1);
     outer->addLayout(top);
     if (selected) {
@@ -249,12 +257,14 @@ QWidget* customCard(OnboardingViewModel& vm, QLineEdit** fieldOut) {
         outer->addWidget(field);
         QLabel* hint;
         if (vm.customModelText().empty())
-            hint = label("Enter a Hugging Face repo id, for example owner/model-name.", TextStyle::caption, Tone::secondary);
+            hint = label("Enter a Hugging Face repo id, for example owner/model-name.", TextStyle::caption,
+                         Tone::secondary);
         else if (vm.customModelIdIsValid())
-            hint = label("You're responsible for complying with the model's licence.", TextStyle::caption, Tone::secondary);
+            hint = label("You're responsible for complying with the model's licence.", TextStyle::caption,
+                         Tone::secondary);
         else
-            hint = label("That doesn't look like a repo id yet \u2014 it should be owner/model-name.", TextStyle::caption,
-                         Tone::orange);
+            hint = label("That doesn't look like a repo id yet \u2014 it should be owner/model-name.",
+                         TextStyle::caption, Tone::orange);
         outer->addWidget(hint);
         *fieldOut = field;
     }
@@ -266,42 +276,51 @@ void modelPage(QVBoxLayout* page, OnboardingViewModel& vm, QLineEdit** customFie
     header(page, "Choose a model", qs(vm.recommendation().reason), TextStyle::title3);
     auto* options = new QVBoxLayout;
     options->setSpacing(12);
-    for (const auto& id : vm.offeredModelIds()) options->addWidget(modelRow(vm, id));
+    for (const auto& id : vm.offeredModelIds())
+        options->addWidget(modelRow(vm, id));
     options->addWidget(customCard(vm, customField));
     page->addLayout(options);
     OnboardingViewModel* p = &vm;
-    bottomRow(page, "Back", [p] { p->backToWelcome(); }, "Download and continue", [p] { p->downloadAndContinue(); },
-              vm.canDownloadSelectedModel());
+    bottomRow(
+        page, "Back", [p] { p->backToWelcome(); }, "Download and continue", [p] { p->downloadAndContinue(); },
+        vm.canDownloadSelectedModel());
 }
 
 void preferencesPage(QVBoxLayout* page, OnboardingViewModel& vm) {
     page->setSpacing(12);
     page->addWidget(label("A couple of choices", TextStyle::largeTitle, Tone::primary, true, true));
     OnboardingViewModel* p = &vm;
-    page->addWidget(toggle(vm.personalizationChoice(), "Personalize suggestions",
-                           "Velmarin learns from sentences you complete. The learned data stays on your computer, and "
-                           "you can clear it in Settings.",
-                           [p](bool on) { p->setPersonalizationChoice(on); }));
-    page->addWidget(toggle(vm.surroundingContextChoice(), "Use on-screen context",
-                           "Let Velmarin read the message you\u2019re replying to and the thread around it, so "
-                           "suggestions fit the conversation. It reads only the window you\u2019re typing in, never "
-                           "password fields, and nothing leaves your computer. You can change this in Settings.",
-                           [p](bool on) { p->setSurroundingContextChoice(on); }));
-    page->addWidget(toggle(vm.launchAtLoginChoice(), "Launch Velmarin at login",
-                           "Velmarin runs in the system tray and is ready when you are.",
-                           [p](bool on) { p->setLaunchAtLoginChoice(on); }, "Recommended"));
+    page->addWidget(
+        toggle(vm.personalizationChoice(), "Personalize suggestions",
+               "Velmarin learns from sentences you complete. The learned data stays on your computer, and "
+               "you can clear it in Settings.",
+               [p](bool on) { p->setPersonalizationChoice(on); }));
+    page->addWidget(
+        toggle(vm.surroundingContextChoice(), "Use on-screen context",
+               "Let Velmarin read the message you\u2019re replying to and the thread around it, so "
+               "suggestions fit the conversation. It reads only the window you\u2019re typing in, never "
+               "password fields, and nothing leaves your computer. You can change this in Settings.",
+               [p](bool on) { p->setSurroundingContextChoice(on); }));
+    page->addWidget(toggle(
+        vm.launchAtLoginChoice(), "Launch Velmarin at login",
+        "Velmarin runs in the system tray and is ready when you are.",
+        [p](bool on) { p->setLaunchAtLoginChoice(on); }, "Recommended"));
     page->addWidget(iconLine(QString::fromUtf8("\u25ce"), Tone::secondary,
-                             "Writing languages: " + qs(vm.languageSummary()), TextStyle::callout, Tone::secondary));
-    page->addWidget(label("Detected from your system's languages. Streaming, word completion, and spelling are on by "
-                          "default \u2014 all adjustable in Settings.",
-                          TextStyle::caption, Tone::secondary));
-    bottomRow(page, "Back", [p] { p->backToModel(); }, "Continue", [p] { p->continueFromPreferences(); });
+                             "Writing languages: " + qs(vm.languageSummary()), TextStyle::callout,
+                             Tone::secondary));
+    page->addWidget(
+        label("Detected from your system's languages. Streaming, word completion, and spelling are on by "
+              "default \u2014 all adjustable in Settings.",
+              TextStyle::caption, Tone::secondary));
+    bottomRow(
+        page, "Back", [p] { p->backToModel(); }, "Continue", [p] { p->continueFromPreferences(); });
 }
 
 QWidget* downloadNote(const OnboardingViewModel::Phase& phase) {
     using Kind = OnboardingViewModel::Phase::Kind;
     switch (phase.kind) {
-    case Kind::idle: return nullptr;
+    case Kind::idle:
+        return nullptr;
     case Kind::downloading: {
         auto* w = new QWidget;
         auto* c = column(w, 4);
@@ -317,21 +336,24 @@ QWidget* downloadNote(const OnboardingViewModel::Phase& phase) {
     }
     case Kind::failed:
         return iconLine(QString::fromUtf8("\u26a0"), Tone::orange,
-                        "Model download had a problem \u2014 you can retry on the next screen", TextStyle::caption,
-                        Tone::orange);
+                        "Model download had a problem \u2014 you can retry on the next screen",
+                        TextStyle::caption, Tone::orange);
     case Kind::ready:
-        return iconLine(QString::fromUtf8("\u2714"), Tone::green, "Model downloaded", TextStyle::caption, Tone::green);
+        return iconLine(QString::fromUtf8("\u2714"), Tone::green, "Model downloaded", TextStyle::caption,
+                        Tone::green);
     }
     return nullptr;
 }
 
 void permissionPage(QVBoxLayout* page, OnboardingViewModel& vm) {
     page->setSpacing(14);
-    header(page, "Enable Accessibility",
-           "Velmarin needs the desktop's accessibility service to read the field you're typing in and insert a "
-           "suggestion when you press Tab. It never reads password or secure fields, and only inserts text when you "
-           "press Tab.",
-           TextStyle::callout);
+    header(
+        page, "Enable Accessibility",
+        "Velmarin needs the desktop's accessibility service to read the field you're typing in and insert a "
+        "suggestion when you press Tab. It never reads password or secure fields, and only inserts text when "
+        "you "
+        "press Tab.",
+        TextStyle::callout);
     OnboardingViewModel* p = &vm;
     auto* status = new QHBoxLayout;
     status->setContentsMargins(0, 2, 0, 0);
@@ -345,7 +367,8 @@ void permissionPage(QVBoxLayout* page, OnboardingViewModel& vm) {
         spinner->setTextVisible(false);
         spinner->setFixedSize(16, 6);
         status->addWidget(spinner);
-        status->addWidget(label(QString::fromUtf8("Waiting for permission\u2026"), TextStyle::headline, Tone::secondary, false));
+        status->addWidget(label(QString::fromUtf8("Waiting for permission\u2026"), TextStyle::headline,
+                                Tone::secondary, false));
     }
     status->addStretch(1);
     page->addLayout(status);
@@ -356,13 +379,15 @@ void permissionPage(QVBoxLayout* page, OnboardingViewModel& vm) {
         row->addWidget(open);
         row->addStretch(1);
         page->addLayout(row);
-        page->addWidget(label("Turn on assistive technologies in your desktop's accessibility settings. Apps that were "
-                              "already open may need to be started again before Velmarin can read them.",
-                              TextStyle::caption, Tone::secondary));
+        page->addWidget(
+            label("Turn on assistive technologies in your desktop's accessibility settings. Apps that were "
+                  "already open may need to be started again before Velmarin can read them.",
+                  TextStyle::caption, Tone::secondary));
     }
     if (QWidget* note = downloadNote(vm.phase())) page->addWidget(note);
-    bottomRow(page, "Back", [p] { p->backToPreferences(); }, "Continue", [p] { p->continueFromPermission(); },
-              vm.canContinueFromPermission());
+    bottomRow(
+        page, "Back", [p] { p->backToPreferences(); }, "Continue", [p] { p->continueFromPermission(); },
+        vm.canContinueFromPermission());
 }
 
 enum class Readiness { waiting, progress, done, failed };
@@ -374,10 +399,18 @@ QWidget* readinessRow(const QString& title, Readiness state, const QString& deta
     row->setSpacing(10);
     QLabel* icon = nullptr;
     switch (state) {
-    case Readiness::waiting: icon = glyph(QString::fromUtf8("\u25cc"), TextStyle::title3, Tone::secondary); break;
-    case Readiness::progress: icon = glyph(QString::fromUtf8("\u2b07"), TextStyle::title3, Tone::accent); break;
-    case Readiness::done: icon = glyph(QString::fromUtf8("\u2714"), TextStyle::title3, Tone::green); break;
-    case Readiness::failed: icon = glyph(QString::fromUtf8("\u26a0"), TextStyle::title3, Tone::orange); break;
+    case Readiness::waiting:
+        icon = glyph(QString::fromUtf8("\u25cc"), TextStyle::title3, Tone::secondary);
+        break;
+    case Readiness::progress:
+        icon = glyph(QString::fromUtf8("\u2b07"), TextStyle::title3, Tone::accent);
+        break;
+    case Readiness::done:
+        icon = glyph(QString::fromUtf8("\u2714"), TextStyle::title3, Tone::green);
+        break;
+    case Readiness::failed:
+        icon = glyph(QString::fromUtf8("\u26a0"), TextStyle::title3, Tone::orange);
+        break;
     }
     icon->setFixedWidth(22);
     row->addWidget(icon, 0, Qt::AlignTop);
@@ -399,22 +432,32 @@ QWidget* readinessRow(const QString& title, Readiness state, const QString& deta
 
 void preparationPage(QVBoxLayout* page, OnboardingViewModel& vm) {
     page->setSpacing(16);
-    header(page, "Preparing Velmarin", "Velmarin runs from the system tray once these are ready.", TextStyle::callout);
+    header(page, "Preparing Velmarin", "Velmarin runs from the system tray once these are ready.",
+           TextStyle::callout);
     auto* rows = new QVBoxLayout;
     rows->setSpacing(12);
-    rows->addWidget(readinessRow("Accessibility permission", vm.accessibilityGranted() ? Readiness::done : Readiness::waiting,
+    rows->addWidget(readinessRow("Accessibility permission",
+                                 vm.accessibilityGranted() ? Readiness::done : Readiness::waiting,
                                  vm.accessibilityGranted() ? "Granted" : "Not yet granted"));
     const auto model = ModelCatalog::model(vm.selectedModelId());
-    const QString title = QString::fromUtf8("Model \u2014 ") + qs(model ? model->displayName : vm.selectedModelId());
+    const QString title =
+        QString::fromUtf8("Model \u2014 ") + qs(model ? model->displayName : vm.selectedModelId());
     const auto& phase = vm.phase();
     using Kind = OnboardingViewModel::Phase::Kind;
     switch (phase.kind) {
-    case Kind::idle: rows->addWidget(readinessRow(title, Readiness::waiting, QString::fromUtf8("Waiting\u2026"))); break;
-    case Kind::downloading:
-        rows->addWidget(readinessRow(title, Readiness::progress, qs("Downloading " + percentText(phase.fraction)), phase.fraction));
+    case Kind::idle:
+        rows->addWidget(readinessRow(title, Readiness::waiting, QString::fromUtf8("Waiting\u2026")));
         break;
-    case Kind::ready: rows->addWidget(readinessRow(title, Readiness::done, "Downloaded")); break;
-    case Kind::failed: rows->addWidget(readinessRow(title, Readiness::failed, qs(phase.message))); break;
+    case Kind::downloading:
+        rows->addWidget(readinessRow(title, Readiness::progress,
+                                     qs("Downloading " + percentText(phase.fraction)), phase.fraction));
+        break;
+    case Kind::ready:
+        rows->addWidget(readinessRow(title, Readiness::done, "Downloaded"));
+        break;
+    case Kind::failed:
+        rows->addWidget(readinessRow(title, Readiness::failed, qs(phase.message)));
+        break;
     }
     page->addLayout(rows);
     OnboardingViewModel* p = &vm;
@@ -429,7 +472,8 @@ void preparationPage(QVBoxLayout* page, OnboardingViewModel& vm) {
         buttons->addStretch(1);
         page->addLayout(buttons);
     }
-    bottomRow(page, "Quit", [p] { p->quit(); }, "Continue", [p] { p->continueToCompletion(); }, vm.canFinish());
+    bottomRow(
+        page, "Quit", [p] { p->quit(); }, "Continue", [p] { p->continueToCompletion(); }, vm.canFinish());
 }
 
 void completionPage(QVBoxLayout* page, OnboardingViewModel& vm) {
@@ -443,8 +487,9 @@ void completionPage(QVBoxLayout* page, OnboardingViewModel& vm) {
     tips->addWidget(label("When a grey suggestion appears:", TextStyle::headline));
     QColor fill = color(Tone::secondary);
     fill.setAlphaF(0.15);
-    for (const auto& [key, text] : {std::pair{"Tab", "accepts the next word"}, std::pair{"Esc", "cancels the suggestion"},
-                                    std::pair{"Keep typing", "ignores it"}}) {
+    for (const auto& [key, text] :
+         {std::pair{"Tab", "accepts the next word"}, std::pair{"Esc", "cancels the suggestion"},
+          std::pair{"Keep typing", "ignores it"}}) {
         auto* row = new QHBoxLayout;
         row->setSpacing(10);
         auto* cap = label(key, TextStyle::callout, Tone::primary, false, true);
@@ -452,23 +497,27 @@ void completionPage(QVBoxLayout* page, OnboardingViewModel& vm) {
         mono.setFamily("monospace");
         mono.setStyleHint(QFont::Monospace);
         cap->setFont(mono);
-        cap->setStyleSheet(QString("QLabel { background: %1; border-radius: 6px; padding: 3px 8px; }").arg(rgba(fill)));
+        cap->setStyleSheet(
+            QString("QLabel { background: %1; border-radius: 6px; padding: 3px 8px; }").arg(rgba(fill)));
         row->addWidget(cap);
         row->addWidget(label(text, TextStyle::callout, Tone::secondary, false));
         row->addStretch(1);
         tips->addLayout(row);
     }
     page->addWidget(box);
-    page->addWidget(label("Your first suggestion appears as you type in another app. Change any of this later in "
-                          "Settings, from the tray icon.",
-                          TextStyle::callout, Tone::secondary));
+    page->addWidget(
+        label("Your first suggestion appears as you type in another app. Change any of this later in "
+              "Settings, from the tray icon.",
+              TextStyle::callout, Tone::secondary));
     OnboardingViewModel* p = &vm;
     bottomRow(page, {}, {}, "Finish setup", [p] { p->finishSetup(); });
 }
 
-void unsupportedPage(QVBoxLayout* page, const QString& title, const QString& message, std::function<void()> onQuit) {
+void unsupportedPage(QVBoxLayout* page, const QString& title, const QString& message,
+                     std::function<void()> onQuit) {
     page->setSpacing(20);
-    page->addWidget(label(QString::fromUtf8("\u2716 ") + title, TextStyle::largeTitle, Tone::primary, true, true));
+    page->addWidget(
+        label(QString::fromUtf8("\u2716 ") + title, TextStyle::largeTitle, Tone::primary, true, true));
     page->addWidget(label(message, TextStyle::title3, Tone::secondary));
     bottomRow(page, {}, {}, "Quit", std::move(onQuit));
 }
@@ -510,10 +559,11 @@ class OnboardingView final : public QWidget {
         const auto& c = vm_->compatibility();
         auto quit = [vm = vm_.get()] { vm->quit(); };
         if (c.kind == SystemCompatibility::Kind::unsupportedArchitecture) {
-            unsupportedPage(pageLayout, "Velmarin needs a faster processor",
-                            "Velmarin runs its language model on 64-bit x86 processors with AVX2 and FMA, or on "
-                            "64-bit Arm. This computer's processor has neither, so Velmarin can't run on it.",
-                            quit);
+            unsupportedPage(
+                pageLayout, "Velmarin needs a faster processor",
+                "Velmarin runs its language model on 64-bit x86 processors with AVX2 and FMA, or on "
+                "64-bit Arm. This computer's processor has neither, so Velmarin can't run on it.",
+                quit);
         } else if (c.kind == SystemCompatibility::Kind::unsupportedOS) {
             unsupportedPage(pageLayout, "Velmarin needs a newer Linux kernel",
                             "Velmarin needs Linux " + QString::number(c.minimumMajorVersion) + " or later. " +
@@ -521,13 +571,25 @@ class OnboardingView final : public QWidget {
                             quit);
         } else {
             switch (vm_->step()) {
-            case OnboardingStep::welcome: welcomePage(pageLayout, *vm_); break;
-            case OnboardingStep::model: modelPage(pageLayout, *vm_, &customField_); break;
+            case OnboardingStep::welcome:
+                welcomePage(pageLayout, *vm_);
+                break;
+            case OnboardingStep::model:
+                modelPage(pageLayout, *vm_, &customField_);
+                break;
             case OnboardingStep::behaviour:
-            case OnboardingStep::preferences: preferencesPage(pageLayout, *vm_); break;
-            case OnboardingStep::permission: permissionPage(pageLayout, *vm_); break;
-            case OnboardingStep::preparation: preparationPage(pageLayout, *vm_); break;
-            case OnboardingStep::completion: completionPage(pageLayout, *vm_); break;
+            case OnboardingStep::preferences:
+                preferencesPage(pageLayout, *vm_);
+                break;
+            case OnboardingStep::permission:
+                permissionPage(pageLayout, *vm_);
+                break;
+            case OnboardingStep::preparation:
+                preparationPage(pageLayout, *vm_);
+                break;
+            case OnboardingStep::completion:
+                completionPage(pageLayout, *vm_);
+                break;
             }
         }
         layout()->addWidget(page_);
@@ -579,14 +641,19 @@ class OnboardingView final : public QWidget {
             if (!vm) return;
             switch (step) {
             case OnboardingStep::behaviour:
-            case OnboardingStep::preferences: vm->ensureDownloadRunning(); break;
+            case OnboardingStep::preferences:
+                vm->ensureDownloadRunning();
+                break;
             case OnboardingStep::permission:
             case OnboardingStep::preparation:
                 vm->startAccessibilityPolling();
                 vm->ensureDownloadRunning();
                 break;
-            case OnboardingStep::completion: vm->startAccessibilityPolling(); break;
-            default: break;
+            case OnboardingStep::completion:
+                vm->startAccessibilityPolling();
+                break;
+            default:
+                break;
             }
         });
     }
@@ -626,9 +693,12 @@ Open& current() {
 
 } // namespace
 
-QWidget* makeView(std::shared_ptr<OnboardingViewModel> viewModel) { return new OnboardingView(std::move(viewModel)); }
+QWidget* makeView(std::shared_ptr<OnboardingViewModel> viewModel) {
+    return new OnboardingView(std::move(viewModel));
+}
 
-OnboardingViewModel::Callbacks callbacks(const OnboardingLaunch& l, const std::filesystem::path& modelsDirectory) {
+OnboardingViewModel::Callbacks callbacks(const OnboardingLaunch& l,
+                                         const std::filesystem::path& modelsDirectory) {
     OnboardingViewModel::Callbacks c;
     c.persistModel = l.persistModel;
     c.persistConfidencePreset = l.persistConfidencePreset;
@@ -641,7 +711,9 @@ OnboardingViewModel::Callbacks callbacks(const OnboardingLaunch& l, const std::f
     c.saveState = l.saveState;
     c.finish = l.finish;
     c.quit = l.quit;
-    c.availableDiskBytes = [modelsDirectory] { return LiveSystemProfileProvider::availableBytes(modelsDirectory); };
+    c.availableDiskBytes = [modelsDirectory] {
+        return LiveSystemProfileProvider::availableBytes(modelsDirectory);
+    };
     if (l.downloadModel) {
         auto download = l.downloadModel; // holds only the downloader
         c.downloadModel = [download](const std::string& id, std::function<void(double)> progress,
@@ -682,20 +754,22 @@ OnboardingViewModel::DownloadModel registryDownload(ModelDownloadRegistry& regis
         };
         auto watch = std::make_shared<Watch>();
         using Phase = ModelDownloadRegistry::Status::Phase;
-        watch->subscription = registry.observe([watch, id, progress, done](const std::string& which,
-                                                                           const ModelDownloadRegistry::Status& status) {
-            if (which != id || watch->ended) return;
-            if (status.phase == Phase::downloading) {
-                progress(status.fraction);
-                return;
-            }
-            watch->ended = true;
-            OnboardingViewModel::DownloadOutcome outcome;
-            outcome.cancelled = status.phase == Phase::cancelled;
-            if (status.phase == Phase::failed) outcome.error = status.error.value_or("The model couldn't be downloaded.");
-            done(std::move(outcome));
-            watch->subscription = {};
-        });
+        watch->subscription =
+            registry.observe([watch, id, progress, done](const std::string& which,
+                                                         const ModelDownloadRegistry::Status& status) {
+                if (which != id || watch->ended) return;
+                if (status.phase == Phase::downloading) {
+                    progress(status.fraction);
+                    return;
+                }
+                watch->ended = true;
+                OnboardingViewModel::DownloadOutcome outcome;
+                outcome.cancelled = status.phase == Phase::cancelled;
+                if (status.phase == Phase::failed)
+                    outcome.error = status.error.value_or("The model couldn't be downloaded.");
+                done(std::move(outcome));
+                watch->subscription = {};
+            });
         if (!registry.start(id) && !watch->ended) {
             // Someone else (the runner, the settings window) is already fetching this model:
             // follow that download; its current figure comes with its next report.
@@ -728,7 +802,8 @@ void present(const OnboardingLaunch& launch, MainQueue& queue, const std::filesy
              ModelDownloadRegistry* registry) {
     if (!current().window) {
         auto vm = makeViewModel(launch, queue, modelsDirectory, registry);
-        QWidget* window = makeWindow("Welcome to Velmarin", QSize(contentWidth, contentHeight), WindowButtons::none, false);
+        QWidget* window =
+            makeWindow("Welcome to Velmarin", QSize(contentWidth, contentHeight), WindowButtons::none, false);
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(makeView(vm));
@@ -748,7 +823,9 @@ void close() {
     window->deleteLater(); // takes the view and its view model with it
 }
 
-QWidget* existing() { return current().window; }
+QWidget* existing() {
+    return current().window;
+}
 
 bool snapshot(std::shared_ptr<OnboardingViewModel> viewModel, const std::filesystem::path& path) {
     Snapshot::ensureApplication();

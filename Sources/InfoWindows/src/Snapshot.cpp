@@ -73,16 +73,17 @@ bool writePng(QWidget& content, QSize size, const QColor& background, const std:
     return write(content, size, background, path);
 }
 
-bool writePngFittingHeight(QWidget& content, int width, const QColor& background, const std::filesystem::path& path,
-                           int* heightOut) {
+bool writePngFittingHeight(QWidget& content, int width, const QColor& background,
+                           const std::filesystem::path& path, int* heightOut) {
     if (path.empty() || width <= 0) return false;
     content.setAutoFillBackground(true);
     QPalette p = content.palette();
     p.setColor(QPalette::Window, background);
     content.setPalette(p);
     layOut(content, QSize(width, 400));
-    int height = content.layout() && content.layout()->hasHeightForWidth() ? content.layout()->totalHeightForWidth(width)
-                                                                           : content.heightForWidth(width);
+    int height = content.layout() && content.layout()->hasHeightForWidth()
+                     ? content.layout()->totalHeightForWidth(width)
+                     : content.heightForWidth(width);
     if (height <= 0) height = content.sizeHint().height();
     height = std::max(height, content.minimumSizeHint().height());
     // Images are bounded: a hostile document cannot ask for a gigantic bitmap.

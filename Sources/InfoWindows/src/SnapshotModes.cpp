@@ -21,10 +21,14 @@ namespace {
 
 std::string kindName(LegalBlock::Kind kind) {
     switch (kind) {
-    case LegalBlock::Kind::title: return "title";
-    case LegalBlock::Kind::heading: return "heading";
-    case LegalBlock::Kind::paragraph: return "paragraph";
-    case LegalBlock::Kind::bullet: return "bullet";
+    case LegalBlock::Kind::title:
+        return "title";
+    case LegalBlock::Kind::heading:
+        return "heading";
+    case LegalBlock::Kind::paragraph:
+        return "paragraph";
+    case LegalBlock::Kind::bullet:
+        return "bullet";
     }
     return "paragraph";
 }
@@ -32,7 +36,8 @@ std::string kindName(LegalBlock::Kind kind) {
 // A document name goes into output lines: keep control characters out of them.
 std::string printable(const std::string& name) {
     std::string out;
-    for (unsigned char c : name) out += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
+    for (unsigned char c : name)
+        out += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
     return out;
 }
 
@@ -98,7 +103,8 @@ int printLegal(const std::string& document, std::ostream& out) {
         return 1;
     }
     out << "version: " << EULAAcceptance::currentVersion << "   blocks: " << doc.blocks.size() << "\n";
-    for (const auto& block : doc.blocks) out << kindName(block.kind) << ": " << block.text << "\n";
+    for (const auto& block : doc.blocks)
+        out << kindName(block.kind) << ": " << block.text << "\n";
     return 0;
 }
 
@@ -125,7 +131,8 @@ int squiggleDemo(const std::filesystem::path& path, std::ostream& out) {
         const struct {
             const char* word;
             QColor colour;
-        } marks[] = {{"go", QColor(0, 122, 255)}, {"teh", QColor(255, 59, 48)}, {"yestrday", QColor(255, 59, 48)}};
+        } marks[] = {
+            {"go", QColor(0, 122, 255)}, {"teh", QColor(255, 59, 48)}, {"yestrday", QColor(255, 59, 48)}};
         for (const auto& m : marks) {
             const int at = sentence.indexOf(m.word);
             const double x = 20 + metrics.horizontalAdvance(sentence.left(at));
@@ -135,7 +142,8 @@ int squiggleDemo(const std::filesystem::path& path, std::ostream& out) {
             const Stroke stroke = SquiggleUnderline::path(box, 1.4, 4, 1.4);
             if (stroke.points.size() < 2) continue;
             QPainterPath zigzag(QPointF(stroke.points[0].x, stroke.points[0].y));
-            for (size_t i = 1; i < stroke.points.size(); ++i) zigzag.lineTo(stroke.points[i].x, stroke.points[i].y);
+            for (size_t i = 1; i < stroke.points.size(); ++i)
+                zigzag.lineTo(stroke.points[i].x, stroke.points[i].y);
             painter.setPen(QPen(m.colour, stroke.width));
             painter.setBrush(Qt::NoBrush);
             painter.drawPath(zigzag);

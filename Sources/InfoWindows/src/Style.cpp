@@ -9,13 +9,20 @@ namespace corvel::infoui {
 
 QColor color(Tone tone) {
     switch (tone) {
-    case Tone::primary: return QColor(0x1d, 0x1d, 0x1f);
-    case Tone::secondary: return QColor(0x6e, 0x6e, 0x73);
-    case Tone::tertiary: return QColor(0xa1, 0xa1, 0xa6);
-    case Tone::accent: return QColor(0x1a, 0x73, 0xe8);
-    case Tone::orange: return QColor(0xc9, 0x5a, 0x00);
-    case Tone::green: return QColor(0x1e, 0x8e, 0x3e);
-    case Tone::white: return QColor(Qt::white);
+    case Tone::primary:
+        return QColor(0x1d, 0x1d, 0x1f);
+    case Tone::secondary:
+        return QColor(0x6e, 0x6e, 0x73);
+    case Tone::tertiary:
+        return QColor(0xa1, 0xa1, 0xa6);
+    case Tone::accent:
+        return QColor(0x1a, 0x73, 0xe8);
+    case Tone::orange:
+        return QColor(0xc9, 0x5a, 0x00);
+    case Tone::green:
+        return QColor(0x1e, 0x8e, 0x3e);
+    case Tone::white:
+        return QColor(Qt::white);
     }
     return QColor(Qt::black);
 }
@@ -24,15 +31,34 @@ QFont font(TextStyle style, bool bold) {
     QFont f = QApplication::font();
     int px = 13;
     switch (style) {
-    case TextStyle::largeTitle: px = 26; break;
-    case TextStyle::title: px = 22; break;
-    case TextStyle::title2: px = 17; break;
-    case TextStyle::title3: px = 15; break;
-    case TextStyle::headline: px = 13; bold = true; break;
-    case TextStyle::body: px = 13; break;
-    case TextStyle::callout: px = 12; break;
-    case TextStyle::caption: px = 10; break;
-    case TextStyle::caption2: px = 9; break;
+    case TextStyle::largeTitle:
+        px = 26;
+        break;
+    case TextStyle::title:
+        px = 22;
+        break;
+    case TextStyle::title2:
+        px = 17;
+        break;
+    case TextStyle::title3:
+        px = 15;
+        break;
+    case TextStyle::headline:
+        px = 13;
+        bold = true;
+        break;
+    case TextStyle::body:
+        px = 13;
+        break;
+    case TextStyle::callout:
+        px = 12;
+        break;
+    case TextStyle::caption:
+        px = 10;
+        break;
+    case TextStyle::caption2:
+        px = 9;
+        break;
     }
     f.setPixelSize(px);
     f.setBold(bold);
@@ -99,10 +125,11 @@ QFrame* card(bool selected, int radius) {
     f->setObjectName("card");
     QColor border = selected ? color(Tone::accent) : color(Tone::secondary);
     if (!selected) border.setAlphaF(0.3);
-    f->setStyleSheet(QString("QFrame#card { border: %1px solid %2; border-radius: %3px; background: transparent; }")
-                         .arg(selected ? 2 : 1)
-                         .arg(rgba(border))
-                         .arg(radius));
+    f->setStyleSheet(
+        QString("QFrame#card { border: %1px solid %2; border-radius: %3px; background: transparent; }")
+            .arg(selected ? 2 : 1)
+            .arg(rgba(border))
+            .arg(radius));
     return f;
 }
 
@@ -111,7 +138,8 @@ QFrame* filledBox(double opacity, int radius) {
     f->setObjectName("box");
     QColor fill = color(Tone::secondary);
     fill.setAlphaF(opacity);
-    f->setStyleSheet(QString("QFrame#box { background: %1; border-radius: %2px; }").arg(rgba(fill)).arg(radius));
+    f->setStyleSheet(
+        QString("QFrame#box { background: %1; border-radius: %2px; }").arg(rgba(fill)).arg(radius));
     return f;
 }
 

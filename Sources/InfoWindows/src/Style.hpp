@@ -19,10 +19,13 @@ enum class Tone { primary, secondary, tertiary, accent, orange, green, white };
 
 QColor color(Tone tone);
 QFont font(TextStyle style, bool bold = false);
-inline QString qs(const std::string& s) { return QString::fromStdString(s); }
+inline QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 // A label that shows its text as plain text, wrapping when asked.
-QLabel* label(const QString& text, TextStyle style, Tone tone = Tone::primary, bool wrap = true, bool bold = false);
+QLabel* label(const QString& text, TextStyle style, Tone tone = Tone::primary, bool wrap = true,
+              bool bold = false);
 // A glyph standing in for a symbol, drawn in `tone`.
 QLabel* glyph(const QString& glyph, TextStyle style, Tone tone);
 // Caption-size bold accent text on a light accent capsule.

@@ -11,7 +11,8 @@ QWidget* makeWindow(const QString& title, QSize contentSize, WindowButtons butto
     w->setWindowTitle(title);
     Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
     if (buttons == WindowButtons::closeOnly) flags |= Qt::WindowCloseButtonHint;
-    if (buttons == WindowButtons::all) flags |= Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint;
+    if (buttons == WindowButtons::all)
+        flags |= Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint;
     w->setWindowFlags(flags);
     if (resizable)
         w->resize(contentSize);
@@ -37,7 +38,11 @@ void bringForward(QWidget* window) {
     window->activateWindow();
 }
 
-QColor textBackground() { return QColor(Qt::white); }
-QColor windowBackground() { return QColor(0xec, 0xec, 0xec); }
+QColor textBackground() {
+    return QColor(Qt::white);
+}
+QColor windowBackground() {
+    return QColor(0xec, 0xec, 0xec);
+}
 
 } // namespace corvel::infoui

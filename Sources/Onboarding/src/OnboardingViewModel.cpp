@@ -10,20 +10,24 @@ namespace corvel {
 
 std::shared_ptr<OnboardingViewModel> OnboardingViewModel::create(MainQueue& queue, SystemProfile profile,
                                                                  SystemCompatibility compatibility,
-                                                                 ModelRecommendation recommendation, Initial initial,
-                                                                 Callbacks callbacks) {
-    return std::shared_ptr<OnboardingViewModel>(new OnboardingViewModel(
-        queue, std::move(profile), compatibility, std::move(recommendation), std::move(initial), std::move(callbacks)));
+                                                                 ModelRecommendation recommendation,
+                                                                 Initial initial, Callbacks callbacks) {
+    return std::shared_ptr<OnboardingViewModel>(
+        new OnboardingViewModel(queue, std::move(profile), compatibility, std::move(recommendation),
+                                std::move(initial), std::move(callbacks)));
 }
 
-OnboardingViewModel::OnboardingViewModel(MainQueue& queue, SystemProfile profile, SystemCompatibility compatibility,
-                                         ModelRecommendation recommendation, Initial initial, Callbacks callbacks)
+OnboardingViewModel::OnboardingViewModel(MainQueue& queue, SystemProfile profile,
+                                         SystemCompatibility compatibility,
+                                         ModelRecommendation recommendation, Initial initial,
+                                         Callbacks callbacks)
     : queue_(queue), profile_(std::move(profile)), compatibility_(compatibility),
       recommendation_(std::move(recommendation)), step_(initial.startingStep),
       selectedModelId_(initial.selectedModelId.value_or(recommendation_.recommendedModelId)),
       selectedPreset_(initial.preset.value_or(ConfidencePresets::defaultPreset(selectedModelId_))),
       personalizationChoice_(initial.personalization.value_or(false)),
-      launchAtLoginChoice_(initial.launchAtLogin.value_or(true)), surroundingContextChoice_(initial.surroundingContext),
+      launchAtLoginChoice_(initial.launchAtLogin.value_or(true)),
+      surroundingContextChoice_(initial.surroundingContext),
       downloadConfirmed_(isDownloadStep(initial.startingStep)), callbacks_(std::move(callbacks)) {}
 
 OnboardingViewModel::~OnboardingViewModel() {
@@ -46,8 +50,10 @@ std::string OnboardingViewModel::normalizedModelId(const std::string& text) {
     };
     const std::u32string scalars = text::toScalars(text);
     size_t begin = 0, end = scalars.size();
-    while (begin < end && isSpace(scalars[begin])) ++begin;
-    while (end > begin && isSpace(scalars[end - 1])) --end;
+    while (begin < end && isSpace(scalars[begin]))
+        ++begin;
+    while (end > begin && isSpace(scalars[end - 1]))
+        --end;
     if (begin == 0 && end == scalars.size()) return text;
     return text::fromScalars(std::u32string_view(scalars).substr(begin, end - begin));
 }
@@ -117,8 +123,12 @@ void OnboardingViewModel::setPhase(Phase phase) {
     changed();
 }
 
-void OnboardingViewModel::continueFromWelcome() { enter(OnboardingStep::model); }
-void OnboardingViewModel::backToWelcome() { enter(OnboardingStep::welcome); }
+void OnboardingViewModel::continueFromWelcome() {
+    enter(OnboardingStep::model);
+}
+void OnboardingViewModel::backToWelcome() {
+    enter(OnboardingStep::welcome);
+}
 
 void OnboardingViewModel::selectModel(const std::string& id) {
     const auto offered = offeredModelIds();
@@ -148,7 +158,9 @@ void OnboardingViewModel::downloadAndContinue() {
     enter(OnboardingStep::preferences);
 }
 
-void OnboardingViewModel::backToModel() { enter(OnboardingStep::model); }
+void OnboardingViewModel::backToModel() {
+    enter(OnboardingStep::model);
+}
 
 void OnboardingViewModel::continueFromPreferences() {
     if (callbacks_.applyPersonalization) callbacks_.applyPersonalization(personalizationChoice_);
@@ -157,7 +169,9 @@ void OnboardingViewModel::continueFromPreferences() {
     enter(OnboardingStep::permission);
 }
 
-void OnboardingViewModel::backToPreferences() { enter(OnboardingStep::preferences); }
+void OnboardingViewModel::backToPreferences() {
+    enter(OnboardingStep::preferences);
+}
 
 void OnboardingViewModel::openAccessibilitySettings() {
     if (callbacks_.requestAndOpenAccessibility) callbacks_.requestAndOpenAccessibility();
@@ -168,7 +182,9 @@ void OnboardingViewModel::continueFromPermission() {
     enter(OnboardingStep::preparation);
 }
 
-void OnboardingViewModel::retryDownload() { startDownload(); }
+void OnboardingViewModel::retryDownload() {
+    startDownload();
+}
 
 void OnboardingViewModel::cancelDownload() {
     ++downloadSerial_; // every report of the old task is dropped from here on
@@ -200,7 +216,8 @@ void OnboardingViewModel::quit() {
 }
 
 void OnboardingViewModel::ensureDownloadRunning() {
-    if (!downloadConfirmed_ || !isDownloadStep(step_) || phase_.kind != Phase::Kind::idle || downloadStarted_) return;
+    if (!downloadConfirmed_ || !isDownloadStep(step_) || phase_.kind != Phase::Kind::idle || downloadStarted_)
+        return;
     startDownload();
 }
 
@@ -228,7 +245,8 @@ void OnboardingViewModel::startDownload() {
     auto progress = [weak, queue, serial](double fraction) {
         queue->post([weak, serial, fraction] {
             auto self = weak.lock();
-            if (!self || self->downloadSerial_ != serial || self->phase_.kind != Phase::Kind::downloading) return;
+            if (!self || self->downloadSerial_ != serial || self->phase_.kind != Phase::Kind::downloading)
+                return;
             self->setPhase(Phase::downloading(std::clamp(fraction, 0.0, 1.0)));
         });
     };
@@ -268,7 +286,8 @@ void OnboardingViewModel::schedulePoll() {
     pollTimer_ = queue_.postAfter(accessibilityPollInterval, [weak] {
         auto self = weak.lock();
         if (!self || !self->pollTimer_.isValid()) return;
-        self->setGranted(self->callbacks_.isAccessibilityTrusted && self->callbacks_.isAccessibilityTrusted());
+        self->setGranted(self->callbacks_.isAccessibilityTrusted &&
+                         self->callbacks_.isAccessibilityTrusted());
         if (self->pollTimer_.isValid()) self->schedulePoll();
     });
 }

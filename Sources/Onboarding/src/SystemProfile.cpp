@@ -64,7 +64,8 @@ std::optional<std::string> osReleaseName(const std::filesystem::path& path) {
     while (std::getline(in, line)) {
         if (line.rfind("PRETTY_NAME=", 0) != 0) continue;
         std::string value = line.substr(12);
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front())
             value = value.substr(1, value.size() - 2);
         if (value.empty() || !text::isValidUtf8(value) || value.size() > 200) return std::nullopt;
         return value;
@@ -115,13 +116,14 @@ bool LiveSystemProfileProvider::processorIsSupported() {
 
 std::optional<int64_t> LiveSystemProfileProvider::availableBytes(const std::filesystem::path& path) {
     std::error_code ec;
-    std::filesystem::path probe = path.empty() ? std::filesystem::path("/") : std::filesystem::absolute(path, ec);
+    std::filesystem::path probe =
+        path.empty() ? std::filesystem::path("/") : std::filesystem::absolute(path, ec);
     if (ec) return std::nullopt;
     for (int depth = 0; depth < 256; ++depth) {
         struct statvfs info {};
         if (::statvfs(probe.c_str(), &info) == 0) {
-            const unsigned long long bytes =
-                static_cast<unsigned long long>(info.f_bavail) * static_cast<unsigned long long>(info.f_frsize);
+            const unsigned long long bytes = static_cast<unsigned long long>(info.f_bavail) *
+                                             static_cast<unsigned long long>(info.f_frsize);
             if (bytes > static_cast<unsigned long long>(INT64_MAX)) return INT64_MAX;
             return static_cast<int64_t>(bytes);
         }
@@ -137,7 +139,7 @@ SystemProfile LiveSystemProfileProvider::currentProfile() const {
     std::string release;
     if (sources_.kernelRelease) {
         release = *sources_.kernelRelease;
-    } else if (struct utsname u {}; ::uname(&u) == 0) {
+    } else if (struct utsname u{}; ::uname(&u) == 0) {
         release = u.release;
     }
     p.operatingSystemVersion = OperatingSystemVersion::parse(release);
@@ -153,7 +155,8 @@ SystemProfile LiveSystemProfileProvider::currentProfile() const {
     } else {
         const long pages = ::sysconf(_SC_PHYS_PAGES);
         const long pageSize = ::sysconf(_SC_PAGE_SIZE);
-        if (pages > 0 && pageSize > 0) p.physicalMemoryBytes = static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
+        if (pages > 0 && pageSize > 0)
+            p.physicalMemoryBytes = static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
     }
     p.availableDiskBytes = availableBytes(diskProbe_);
     if (const auto profile = readText(sources_.platformProfile))
@@ -190,11 +193,12 @@ bool fits(const std::string& modelId, std::optional<int64_t> availableDiskBytes,
     return *required <= static_cast<double>(*availableDiskBytes) / 1'000'000'000.0;
 }
 
-std::optional<std::string> shortfallMessage(const std::string& modelId, std::optional<int64_t> availableDiskBytes,
+std::optional<std::string> shortfallMessage(const std::string& modelId,
+                                            std::optional<int64_t> availableDiskBytes,
                                             double safetyMarginGB) {
     if (fits(modelId, availableDiskBytes, safetyMarginGB)) return std::nullopt;
-    return "This model needs about " + oneDecimal(*requiredGB(modelId, safetyMarginGB)) + " GB free, but only " +
-           oneDecimal(static_cast<double>(*availableDiskBytes) / 1'000'000'000.0) +
+    return "This model needs about " + oneDecimal(*requiredGB(modelId, safetyMarginGB)) +
+           " GB free, but only " + oneDecimal(static_cast<double>(*availableDiskBytes) / 1'000'000'000.0) +
            " GB is available. Free up some space, or choose the smaller model.";
 }
 
@@ -206,7 +210,9 @@ std::optional<std::string> ModelRecommendation::warning(const std::string& model
     return it->second;
 }
 
-std::string ModelRecommendationPolicy::baseModelId() { return std::string(ModelCatalog::defaultModelId); }
+std::string ModelRecommendationPolicy::baseModelId() {
+    return std::string(ModelCatalog::defaultModelId);
+}
 
 ModelRecommendation ModelRecommendationPolicy::recommend(const SystemProfile& profile) const {
     ModelRecommendation r;
@@ -215,9 +221,9 @@ ModelRecommendation ModelRecommendationPolicy::recommend(const SystemProfile& pr
     const auto free = profile.availableDiskGB();
     const auto model = ModelCatalog::model(r.recommendedModelId);
     if (free && model && *free < diskSafetyMarginGB + model->approxSizeGB) {
-        r.warningsByModelId[r.recommendedModelId] = "Needs about " + oneDecimal(diskSafetyMarginGB + model->approxSizeGB) +
-                                                    " GB free (with room to spare); only " + oneDecimal(*free) +
-                                                    " GB available.";
+        r.warningsByModelId[r.recommendedModelId] =
+            "Needs about " + oneDecimal(diskSafetyMarginGB + model->approxSizeGB) +
+            " GB free (with room to spare); only " + oneDecimal(*free) + " GB available.";
     }
     return r;
 }

@@ -1,6 +1,6 @@
-// The About, Help and What's New windows (the legal-document windows are AppWindows'): each made on first use, centred once,
-// hidden (not destroyed) when closed and brought to the front when asked for again; and their
-// contents rendered to PNG at scale 2 for the developer modes. Main thread only.
+// The About, Help and What's New windows (the legal-document windows are AppWindows'): each made on first
+// use, centred once, hidden (not destroyed) when closed and brought to the front when asked for again; and
+// their contents rendered to PNG at scale 2 for the developer modes. Main thread only.
 #pragma once
 
 #include "AppWindows/LegalDocumentView.hpp"
@@ -27,8 +27,8 @@ void ensureApplication();
 // the path is replaced, never followed. False when anything fails; prints nothing.
 bool writePng(QWidget& content, QSize size, const QColor& background, const std::filesystem::path& path);
 // Same, with the height the content needs at that width.
-bool writePngFittingHeight(QWidget& content, int width, const QColor& background, const std::filesystem::path& path,
-                           int* heightOut = nullptr);
+bool writePngFittingHeight(QWidget& content, int width, const QColor& background,
+                           const std::filesystem::path& path, int* heightOut = nullptr);
 } // namespace Snapshot
 
 // The parsed document's text at its natural height, without a scroll area (for renderings).

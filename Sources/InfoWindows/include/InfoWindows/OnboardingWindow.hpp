@@ -25,7 +25,8 @@ QWidget* makeView(std::shared_ptr<OnboardingViewModel> viewModel);
 // The shell's launch as the view model's callbacks: the download runs `launch.downloadModel` on a
 // worker thread and stops at its next progress report once cancelled; the free space is read on
 // `modelsDirectory`'s volume at every start.
-OnboardingViewModel::Callbacks callbacks(const OnboardingLaunch& launch, const std::filesystem::path& modelsDirectory);
+OnboardingViewModel::Callbacks callbacks(const OnboardingLaunch& launch,
+                                         const std::filesystem::path& modelsDirectory);
 // The setup's download through the program's one download registry (the settings window and
 // the runner use the same): a download of the same model already running is followed rather than
 // started twice; stopping it asks the registry to cancel.

@@ -22,8 +22,8 @@ class OnboardingViewModel : public std::enable_shared_from_this<OnboardingViewMo
     struct Phase {
         enum class Kind { idle, downloading, ready, failed };
         Kind kind = Kind::idle;
-        double fraction = 0;  // downloading
-        std::string message;  // failed
+        double fraction = 0; // downloading
+        std::string message; // failed
         static Phase idle() { return {}; }
         static Phase downloading(double f) { return {Kind::downloading, f, {}}; }
         static Phase ready() { return {Kind::ready, 0, {}}; }
@@ -43,9 +43,9 @@ class OnboardingViewModel : public std::enable_shared_from_this<OnboardingViewMo
     };
     // Starts downloading `id`; progress (fraction 0..1) and the outcome may be reported from any
     // thread. Answers a function that asks the download to stop.
-    using DownloadModel = std::function<std::function<void()>(const std::string& id,
-                                                              std::function<void(double)> progress,
-                                                              std::function<void(DownloadOutcome)> done)>;
+    using DownloadModel =
+        std::function<std::function<void()>(const std::string& id, std::function<void(double)> progress,
+                                            std::function<void(DownloadOutcome)> done)>;
 
     struct Callbacks {
         std::function<void(const std::string&)> persistModel;

@@ -87,7 +87,8 @@ struct SystemCompatibility {
     static SystemCompatibility unsupportedArchitecture() { return {Kind::unsupportedArchitecture, 0}; }
     static SystemCompatibility unsupportedOS(int64_t minimum) { return {Kind::unsupportedOS, minimum}; }
     bool operator==(const SystemCompatibility& o) const {
-        return kind == o.kind && (kind != Kind::unsupportedOS || minimumMajorVersion == o.minimumMajorVersion);
+        return kind == o.kind &&
+               (kind != Kind::unsupportedOS || minimumMajorVersion == o.minimumMajorVersion);
     }
 };
 
@@ -107,8 +108,8 @@ namespace ModelDiskRequirement {
 // The catalog's download size plus the margin; nothing for a model the catalog doesn't know.
 std::optional<double> requiredGB(const std::string& modelId, double safetyMarginGB);
 bool fits(const std::string& modelId, std::optional<int64_t> availableDiskBytes, double safetyMarginGB);
-std::optional<std::string> shortfallMessage(const std::string& modelId, std::optional<int64_t> availableDiskBytes,
-                                            double safetyMarginGB);
+std::optional<std::string> shortfallMessage(const std::string& modelId,
+                                            std::optional<int64_t> availableDiskBytes, double safetyMarginGB);
 } // namespace ModelDiskRequirement
 
 struct ModelRecommendation {

@@ -14,6 +14,8 @@ inline int wholePercent(double fraction) {
     return static_cast<int>(std::trunc(product));
 }
 
-inline std::string percentText(double fraction) { return std::to_string(wholePercent(fraction)) + "%"; }
+inline std::string percentText(double fraction) {
+    return std::to_string(wholePercent(fraction)) + "%";
+}
 
 } // namespace corvel
