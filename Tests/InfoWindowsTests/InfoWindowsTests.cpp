@@ -466,4 +466,13 @@ TEST(OnboardingDownloads, GoThroughTheSharedRegistryAndFollowADownloadAlreadyRun
     queue.runUntilIdle();
     EXPECT_EQ(registry.status(vm->selectedModelId())->phase, ModelDownloadRegistry::Status::Phase::cancelled);
     EXPECT_EQ(vm->phase(), OnboardingViewModel::Phase::idle());
+
+    // Stopped from elsewhere (the settings window's cancel): a failure the page can retry.
+    vm->downloadAndContinue();
+    ASSERT_TRUE(registry.cancel(vm->selectedModelId()));
+    job = std::move(jobs.front());
+    jobs.pop_front();
+    job();
+    queue.runUntilIdle();
+    EXPECT_EQ(vm->phase(), OnboardingViewModel::Phase::failed("The download was stopped."));
 }

@@ -751,12 +751,12 @@ OnboardingViewModel::DownloadModel registryDownload(ModelDownloadRegistry& regis
         struct Watch {
             ModelDownloadRegistry::Subscription subscription;
             bool ended = false;
+            bool stopRequested = false;
         };
         auto watch = std::make_shared<Watch>();
         using Phase = ModelDownloadRegistry::Status::Phase;
-        watch->subscription =
-            registry.observe([watch, id, progress, done](const std::string& which,
-                                                         const ModelDownloadRegistry::Status& status) {
+        watch->subscription = registry.observe(
+            [watch, id, progress, done](const std::string& which, const ModelDownloadRegistry::Status& status) {
                 if (which != id || watch->ended) return;
                 if (status.phase == Phase::downloading) {
                     progress(status.fraction);
@@ -764,9 +764,14 @@ OnboardingViewModel::DownloadModel registryDownload(ModelDownloadRegistry& regis
                 }
                 watch->ended = true;
                 OnboardingViewModel::DownloadOutcome outcome;
-                outcome.cancelled = status.phase == Phase::cancelled;
-                if (status.phase == Phase::failed)
+                if (status.phase == Phase::failed) {
                     outcome.error = status.error.value_or("The model couldn't be downloaded.");
+                } else if (status.phase == Phase::cancelled) {
+                    // Stopped by someone else (the settings window): a failure the user can retry,
+                    // never a download that seems to run forever.
+                    outcome.cancelled = watch->stopRequested;
+                    if (!watch->stopRequested) outcome.error = "The download was stopped.";
+                }
                 done(std::move(outcome));
                 watch->subscription = {};
             });
@@ -776,7 +781,10 @@ OnboardingViewModel::DownloadModel registryDownload(ModelDownloadRegistry& regis
             if (const auto status = registry.status(id); status && status->phase == Phase::downloading)
                 progress(status->fraction);
         }
-        return std::function<void()>([&registry, id] { registry.cancel(id); });
+        return std::function<void()>([&registry, id, watch] {
+            watch->stopRequested = true;
+            registry.cancel(id);
+        });
     };
 }
 
