@@ -476,3 +476,34 @@ TEST(OnboardingDownloads, GoThroughTheSharedRegistryAndFollowADownloadAlreadyRun
     queue.runUntilIdle();
     EXPECT_EQ(vm->phase(), OnboardingViewModel::Phase::failed("The download was stopped."));
 }
+
+TEST(WindowsAreMadeOnce, TheSetupWindowIsRaisedNotRebuiltAndClosedByFinishing) {
+    Snapshot::ensureApplication();
+    ManualMainQueue queue;
+    ModelDownloadRegistry registry(
+        queue, [](const std::string&, const HTTPSModelDownloader::ProgressHandler&, const CancellationToken&) {},
+        [](std::function<void()>) {});
+    int finished = 0;
+    OnboardingLaunch launch;
+    launch.startingStep = OnboardingStep::completion;
+    launch.isAccessibilityTrusted = [] { return true; };
+    launch.finish = [&] {
+        ++finished;
+        OnboardingWindow::close();
+    };
+    OnboardingWindow::present(launch, queue, fs::temp_directory_path(), registry);
+    QWidget* window = OnboardingWindow::existing();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle(), "Welcome to Velmarin");
+    EXPECT_EQ(window->size(), QSize(520, 480));
+    OnboardingWindow::present(launch, queue, fs::temp_directory_path(), registry);
+    EXPECT_EQ(OnboardingWindow::existing(), window);
+
+    QPushButton* finish = nullptr;
+    for (QPushButton* b : window->findChildren<QPushButton*>())
+        if (b->text() == "Finish setup") finish = b;
+    ASSERT_NE(finish, nullptr);
+    finish->click();
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(OnboardingWindow::existing(), nullptr);
+}

@@ -140,7 +140,7 @@ int runApp(int argc, char** argv) {
     deps.windows.help = [] { HelpWindow::present(); };
     deps.windows.whatsNew = [] { WhatsNewWindow::present(); };
     deps.windows.onboarding = [&queue, &downloads, models = deps.modelsDirectory](const OnboardingLaunch& launch) {
-        OnboardingWindow::present(launch, queue, models, &downloads);
+        OnboardingWindow::present(launch, queue, models, downloads);
     };
     deps.windows.raiseOnboarding = [] {
         if (QWidget* window = OnboardingWindow::existing()) {

@@ -24,8 +24,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <atomic>
-#include <thread>
 
 namespace corvel::OnboardingWindow {
 
@@ -714,34 +712,6 @@ OnboardingViewModel::Callbacks callbacks(const OnboardingLaunch& l,
     c.availableDiskBytes = [modelsDirectory] {
         return LiveSystemProfileProvider::availableBytes(modelsDirectory);
     };
-    if (l.downloadModel) {
-        auto download = l.downloadModel; // holds only the downloader
-        c.downloadModel = [download](const std::string& id, std::function<void(double)> progress,
-                                     std::function<void(OnboardingViewModel::DownloadOutcome)> done) {
-            auto cancelled = std::make_shared<std::atomic<bool>>(false);
-            struct Stop {};
-            std::thread([download, id, progress, done, cancelled] {
-                OnboardingViewModel::DownloadOutcome outcome;
-                try {
-                    download(id, [&](double fraction) {
-                        if (cancelled->load()) throw Stop{};
-                        progress(fraction);
-                    });
-                    outcome.cancelled = cancelled->load();
-                } catch (const Stop&) {
-                    outcome.cancelled = true;
-                } catch (const std::exception& e) {
-                    outcome.cancelled = cancelled->load();
-                    outcome.error = e.what();
-                } catch (...) {
-                    outcome.cancelled = cancelled->load();
-                    outcome.error = "The model couldn't be downloaded.";
-                }
-                done(std::move(outcome));
-            }).detach();
-            return std::function<void()>([cancelled] { cancelled->store(true); });
-        };
-    }
     return c;
 }
 
@@ -790,7 +760,7 @@ OnboardingViewModel::DownloadModel registryDownload(ModelDownloadRegistry& regis
 
 std::shared_ptr<OnboardingViewModel> makeViewModel(const OnboardingLaunch& launch, MainQueue& queue,
                                                    const std::filesystem::path& modelsDirectory,
-                                                   ModelDownloadRegistry* registry) {
+                                                   ModelDownloadRegistry& registry) {
     const SystemProfile profile = LiveSystemProfileProvider(modelsDirectory).currentProfile();
     const SystemCompatibility compatibility = CompatibilityPolicy{}.evaluate(profile);
     const ModelRecommendation recommendation = ModelRecommendationPolicy{12, 24, 3}.recommend(profile);
@@ -802,12 +772,12 @@ std::shared_ptr<OnboardingViewModel> makeViewModel(const OnboardingLaunch& launc
     initial.launchAtLogin = launch.initialLaunchAtLogin;
     initial.surroundingContext = launch.initialSurroundingContext;
     auto c = callbacks(launch, modelsDirectory);
-    if (registry) c.downloadModel = registryDownload(*registry);
+    c.downloadModel = registryDownload(registry);
     return OnboardingViewModel::create(queue, profile, compatibility, recommendation, initial, std::move(c));
 }
 
 void present(const OnboardingLaunch& launch, MainQueue& queue, const std::filesystem::path& modelsDirectory,
-             ModelDownloadRegistry* registry) {
+             ModelDownloadRegistry& registry) {
     if (!current().window) {
         auto vm = makeViewModel(launch, queue, modelsDirectory, registry);
         QWidget* window =

@@ -22,9 +22,8 @@ inline constexpr int contentHeight = 480;
 // The root view over a view model (kept alive by the view).
 QWidget* makeView(std::shared_ptr<OnboardingViewModel> viewModel);
 
-// The shell's launch as the view model's callbacks: the download runs `launch.downloadModel` on a
-// worker thread and stops at its next progress report once cancelled; the free space is read on
-// `modelsDirectory`'s volume at every start.
+// The shell's launch as the view model's callbacks (all but the download); the free space is read
+// on `modelsDirectory`'s volume at every start.
 OnboardingViewModel::Callbacks callbacks(const OnboardingLaunch& launch,
                                          const std::filesystem::path& modelsDirectory);
 // The setup's download through the program's one download registry (the settings window and
@@ -32,15 +31,15 @@ OnboardingViewModel::Callbacks callbacks(const OnboardingLaunch& launch,
 // started twice; stopping it asks the registry to cancel.
 OnboardingViewModel::DownloadModel registryDownload(ModelDownloadRegistry& registry);
 
-// A live profile of this machine and the view model the window shows for `launch`; downloads go
-// through `registry` when given, else through the launch's own download function.
+// A live profile of this machine and the view model the window shows for `launch`, downloading
+// through `registry`.
 std::shared_ptr<OnboardingViewModel> makeViewModel(const OnboardingLaunch& launch, MainQueue& queue,
                                                    const std::filesystem::path& modelsDirectory,
-                                                   ModelDownloadRegistry* registry = nullptr);
+                                                   ModelDownloadRegistry& registry);
 
 // Opens the window (or only brings an open one forward, keeping its step).
 void present(const OnboardingLaunch& launch, MainQueue& queue, const std::filesystem::path& modelsDirectory,
-             ModelDownloadRegistry* registry = nullptr);
+             ModelDownloadRegistry& registry);
 // Closes and forgets the window and its view model.
 void close();
 QWidget* existing();
