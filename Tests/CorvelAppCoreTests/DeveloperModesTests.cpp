@@ -199,7 +199,7 @@ TEST(GenerationStatsText, PrintsEveryCounter) {
 TEST_F(DeveloperModes, AccuracyOnTheCorpusWritesTheReportAndRescoringReproducesIt) {
     const auto json = folder / "run.json";
     auto r = run(runAccuracyMode, {"--accuracy", persuasion.string(), "--model", tinyLlama.string(), "--stride",
-                                   "400", "--json", json.string()});
+                                   "1000", "--json", json.string()});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find(" documents, "), std::string::npos);
     EXPECT_NE(r.err.find(" +model-boundary confidence=per-length map budget=1200\n"), std::string::npos) << r.err;
