@@ -194,12 +194,17 @@ TEST(GenerationStatsText, PrintsEveryCounter) {
     EXPECT_NE(generationStatsText({}).find("perSuggestion=0.0"), std::string::npos);
 }
 
-// The evaluation on the shared corpus, thinned by a large stride to stay short; the full run's
-// command and figures are in the README.
+// The evaluation on the opening of the shared corpus, thinned by a stride to stay short (the
+// stride keeps each paragraph's first point, so the whole novel cannot be thinned below about
+// a thousand points); the full run's command and figures are in the README.
 TEST_F(DeveloperModes, AccuracyOnTheCorpusWritesTheReportAndRescoringReproducesIt) {
+    const auto novel = text::split(readFile(persuasion), '\n');
+    ASSERT_GT(novel.size(), 40u);
+    const auto opening = folder / "persuasion-opening.txt";
+    std::ofstream(opening) << text::join(std::vector<std::string>(novel.begin(), novel.begin() + 40), "\n");
     const auto json = folder / "run.json";
-    auto r = run(runAccuracyMode, {"--accuracy", persuasion.string(), "--model", tinyLlama.string(), "--stride",
-                                   "1000", "--json", json.string()});
+    auto r = run(runAccuracyMode, {"--accuracy", opening.string(), "--model", tinyLlama.string(), "--stride", "25",
+                                   "--json", json.string()});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find(" documents, "), std::string::npos);
     EXPECT_NE(r.err.find(" +model-boundary confidence=per-length map budget=1200\n"), std::string::npos) << r.err;
