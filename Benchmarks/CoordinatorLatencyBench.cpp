@@ -8,7 +8,7 @@
 #include "CorvelAppCore/PredictionCoordinator.hpp"
 #include "InputKit/KeyMonitor.hpp"
 #include "InputKit/TextInjector.hpp"
-#include "LanguageModel/Tokenizer.hpp"
+#include "Tokenizer/Tokenizer.hpp"
 #include "MLXPredictor/MLXPredictor.hpp"
 #include "MLXPredictor/ModelContext.hpp"
 #include "Platform/SimulatedDesktop.hpp"
@@ -185,7 +185,7 @@ class FixedLoader final : public ModelLoader {
   public:
     explicit FixedLoader(std::function<std::shared_ptr<ModelContext>()> make) : make_(std::move(make)) {}
     std::shared_ptr<ModelContext> load(const std::string&, const std::optional<std::filesystem::path>&,
-                                       const Progress&) override {
+                                       const Progress&, const std::shared_ptr<CancellationFlag>&) override {
         return make_();
     }
 

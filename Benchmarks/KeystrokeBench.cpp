@@ -41,7 +41,8 @@ public:
 class FixedLoader final : public ModelLoader {
 public:
     explicit FixedLoader(std::shared_ptr<ModelContext> context) : context_(std::move(context)) {}
-    std::shared_ptr<ModelContext> load(const std::string&, const std::optional<fs::path>&, const Progress&) override {
+    std::shared_ptr<ModelContext> load(const std::string&, const std::optional<fs::path>&, const Progress&,
+                                       const std::shared_ptr<CancellationFlag>&) override {
         return context_;
     }
 

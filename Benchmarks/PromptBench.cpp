@@ -42,6 +42,94 @@ void BM_CaretIsInsideLongDocument(benchmark::State& state) {
 }
 BENCHMARK(BM_CaretIsInsideLongDocument)->Arg(20)->Arg(2000);
 
+// --- One mebibyte fields: every per-keystroke step must cost what its window costs -------------
+
+enum Shape { paragraphs = 0, oneLine = 1, oneRun = 2, wideScript = 3 };
+
+// 1 MiB of text in one of four shapes: paragraphs with line feeds, one line with spaces but no
+// line feed, one run without any white space (a pasted blob), and one line of a script whose
+// characters take three bytes each.
+std::string mebibyte(int shape) {
+    const std::string unit = shape == paragraphs  ? "Caf\xC3\xA9 cr\xC3\xA8me and more words. Another one.\n"
+                             : shape == oneLine   ? "Caf\xC3\xA9 cr\xC3\xA8me and more words. Another one. "
+                             : shape == oneRun    ? "Caf\xC3\xA9-cr\xC3\xA8me_and.more/words"
+                                                  : "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87 ";
+    std::string s;
+    s.reserve((1u << 20) + unit.size());
+    while (s.size() < (1u << 20)) s += unit;
+    return s;
+}
+
+const char* shapeName(int shape) {
+    static const char* names[] = {"paragraphs", "one line", "one run", "wide script"};
+    return names[shape];
+}
+
+corvel::TextContext contextAt(std::string text, int64_t caretUtf16) {
+    return corvel::TextContext(std::move(text), caretUtf16, std::nullopt, std::nullopt, std::nullopt, false, true, std::nullopt,
+                               std::nullopt, true, false, std::nullopt, corvel::FieldKind::prose, std::nullopt);
+}
+
+// The snapshot of a field with the caret at its end (range 1 = 0) or in its middle (1).
+void BM_TextContextOfMebibyteField(benchmark::State& state) {
+    const std::string text = mebibyte(static_cast<int>(state.range(0)));
+    const int64_t length = static_cast<int64_t>(corvel::text::utf16Length(text));
+    const int64_t caret = state.range(1) == 0 ? length : length / 2;
+    for (auto _ : state) {
+        // The field's text arrives as a fresh string the snapshot takes over; making it is the
+        // reader's cost, not this step's.
+        state.PauseTiming();
+        std::string fresh = text;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(contextAt(std::move(fresh), caret));
+    }
+    state.SetLabel(std::string(shapeName(static_cast<int>(state.range(0)))) + (state.range(1) ? ", caret mid" : ", caret end"));
+}
+BENCHMARK(BM_TextContextOfMebibyteField)
+    ->ArgsProduct({{paragraphs, oneLine, oneRun, wideScript}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+
+// The part of the snapshot that reads the text before the caret: its UTF-16 caret offset as a
+// byte offset (the caret at the end).
+void BM_CaretByteOffsetOfMebibyteField(benchmark::State& state) {
+    const std::string text = mebibyte(static_cast<int>(state.range(0)));
+    const int64_t length = static_cast<int64_t>(corvel::text::utf16Length(text));
+    for (auto _ : state) benchmark::DoNotOptimize(corvel::text::byteOffsetForUtf16(text, length));
+    state.SetLabel(shapeName(static_cast<int>(state.range(0))));
+}
+BENCHMARK(BM_CaretByteOffsetOfMebibyteField)->DenseRange(paragraphs, wideScript)->Unit(benchmark::kMicrosecond);
+
+// Only copying the text, as the snapshot must: the floor under the step above.
+void BM_CopyMebibyte(benchmark::State& state) {
+    const std::string text = mebibyte(oneLine);
+    for (auto _ : state) {
+        std::string copy = text;
+        benchmark::DoNotOptimize(copy);
+    }
+}
+BENCHMARK(BM_CopyMebibyte)->Unit(benchmark::kMicrosecond);
+
+void BM_WindowOfMebibyteField(benchmark::State& state) {
+    const std::string text = mebibyte(static_cast<int>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(corvel::PromptBuilder::window(text, 1200, 200));
+    state.SetLabel(shapeName(static_cast<int>(state.range(0))));
+}
+BENCHMARK(BM_WindowOfMebibyteField)->DenseRange(paragraphs, wideScript)->Unit(benchmark::kMicrosecond);
+
+void BM_CaretIsInsideMebibyteField(benchmark::State& state) {
+    const std::string text = mebibyte(static_cast<int>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(corvel::OpaqueToken::caretIsInside(text));
+    state.SetLabel(shapeName(static_cast<int>(state.range(0))));
+}
+BENCHMARK(BM_CaretIsInsideMebibyteField)->DenseRange(paragraphs, wideScript)->Unit(benchmark::kMicrosecond);
+
+// The reference a per-document step would pay: segmenting the whole field once.
+void BM_SegmentMebibyteField(benchmark::State& state) {
+    const std::string text = mebibyte(oneLine);
+    for (auto _ : state) benchmark::DoNotOptimize(corvel::text::graphemeBoundaries(text));
+}
+BENCHMARK(BM_SegmentMebibyteField)->Unit(benchmark::kMicrosecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -65,8 +65,10 @@ inline std::string applyEdit(std::string w, std::mt19937& rng) {
         w.erase(pos, 1);
         break;
     case 2:
-        if (pos + 1 < w.size()) std::swap(w[pos], w[pos + 1]);
-        else std::swap(w[pos - 1], w[pos]);
+        if (pos + 1 < w.size())
+            std::swap(w[pos], w[pos + 1]);
+        else
+            std::swap(w[pos - 1], w[pos]);
         break;
     case 3:
         w.insert(pos, 1, w[pos]);

@@ -2,8 +2,10 @@
 #
 #   velmarin_module(Name DEPS A B ...)   library from Sources/Name/*.cpp, headers under
 #                                         Sources/Name/include (included as <Name/X.hpp>)
-#   velmarin_tests(Name DEPS ...)         one GoogleTest binary from Tests/NameTests/*.cpp,
-#                                         registered with CTest
+#   velmarin_tests(Name DEPS ... [LABELS ...])
+#                                         one GoogleTest binary from Tests/NameTests/*.cpp,
+#                                         registered with CTest; LABELS go on every test (the
+#                                         label no-asan keeps a binary out of the sanitizer run)
 
 function(velmarin_module name)
   cmake_parse_arguments(M "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
@@ -22,8 +24,12 @@ function(velmarin_module name)
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
 
+# Trained test models and other large shared files live next to the checkout; a worktree
+# elsewhere points at them with -DVELMARIN_SHARED_DIR=...
+set(VELMARIN_SHARED_DIR "${PROJECT_SOURCE_DIR}/../shared" CACHE PATH "Folder holding models/ for the trained-model tests")
+
 function(velmarin_tests name)
-  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "" "DEPS;LABELS" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT _srcs)
     return()
@@ -34,7 +40,11 @@ function(velmarin_tests name)
   target_include_directories(${_target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/Tests/Common)
   target_compile_definitions(${_target} PRIVATE
     VELMARIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    VELMARIN_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
+    VELMARIN_SHARED_DIR="${VELMARIN_SHARED_DIR}")
   include(GoogleTest)
-  gtest_discover_tests(${_target} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  set(_props TIMEOUT 600)
+  if(T_LABELS)
+    list(APPEND _props LABELS "${T_LABELS}")
+  endif()
+  gtest_discover_tests(${_target} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60 PROPERTIES ${_props})
 endfunction()

@@ -92,12 +92,25 @@ TEST(KeyBinding, JsonRoundTripAndDecoding) {
         {"not json", std::nullopt},
         {"", std::nullopt},
         {R"({"keyCode":65535,"modifiers":0})", KeyBinding(65535, 0)},
-        // A stored Caps Lock bit is masked away, so the binding can still match.
-        {R"({"keyCode":5,"modifiers":327680})", KeyBinding(5, KeyBinding::control)},
     };
+    const std::string deep =
+        R"({"keyCode":5,"modifiers":262144,"extra":)" + std::string(20000, '[') + std::string(20000, ']') + "}";
+    EXPECT_EQ(KeyBinding::fromJson(deep), std::nullopt) << "nesting beyond the fixed depth";
     for (const auto& c : cases)
         EXPECT_EQ(KeyBinding::fromJson(c.json), c.expected) << c.json;
-    auto masked = KeyBinding::fromJson(R"({"keyCode":5,"modifiers":327680})");
-    ASSERT_TRUE(masked);
-    EXPECT_TRUE(masked->matches(5, KeyBinding::control | capsLock));
+}
+
+TEST(KeyBinding, DecodingKeepsStoredModifiersAsTheyAre) {
+    // Masking belongs to recording a binding; a stored Caps Lock bit is read back as it is,
+    // so such a binding never matches (event flags are masked before the comparison).
+    auto stored = KeyBinding::fromJson(R"({"keyCode":5,"modifiers":327680})");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->keyCode, 5);
+    EXPECT_EQ(stored->modifiers, 327680u);
+    EXPECT_NE(*stored, KeyBinding(5, KeyBinding::control));
+    EXPECT_FALSE(stored->matches(5, KeyBinding::control | capsLock));
+    EXPECT_FALSE(stored->matches(5, KeyBinding::control));
+    EXPECT_EQ(KeyBinding::fromJson(stored->toJson()), stored);
+    // Recording the same keys masks them.
+    EXPECT_EQ(KeyBinding(5, 327680).modifiers, KeyBinding::control);
 }

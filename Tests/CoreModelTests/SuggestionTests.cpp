@@ -98,3 +98,13 @@ TEST(TextContext, EqualityCoversEveryField) {
     EXPECT_NE(context("a", 1, FieldKind::prose), context("a", 1, FieldKind::search));
     EXPECT_NE(context("a", 1, FieldKind::prose, std::nullopt), context("a", 1, FieldKind::prose, false));
 }
+
+TEST(Suggestion, EqualityIsCanonical) {
+    const Suggestion composed(" caf\xC3\xA9");   // U+00E9
+    const Suggestion decomposed(" cafe\xCC\x81"); // e + U+0301
+    EXPECT_EQ(composed, decomposed);
+    EXPECT_EQ(decomposed, composed);
+    EXPECT_NE(composed, Suggestion(" cafe"));
+    EXPECT_NE(composed, Suggestion(" Caf\xC3\xA9"));
+    EXPECT_EQ(std::optional<Suggestion>(composed), std::optional<Suggestion>(decomposed));
+}

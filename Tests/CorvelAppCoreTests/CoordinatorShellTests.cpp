@@ -66,7 +66,7 @@ TEST(CoordinatorShell, ObservedWebsiteNotifiesOncePerChange) {
 TEST(CoordinatorShell, MouseDownAfterScreenshotShortcutIsNoFocusChange) {
     Harness h(SimulatedDesktop::FieldSpec{}, std::string("us.zoom.xos"));
     LogCapture log;
-    h.press(KeyCodes::four, KeyFlags::command | KeyFlags::shift);
+    h.press(vk::digit4, modifier::command | modifier::shift);
     const int invalidationsBefore = h.contextProvider->invalidations;
     h.coordinator->handleGlobalMouseDown(Point{10, 10});
     h.wait(0.1);
@@ -149,7 +149,7 @@ TEST(CoordinatorSpelling, RealCheckerCorrectsAFinishedMisspeltWordAndTabReplaces
     ASSERT_EQ(h.ghost(), "receive");
     EXPECT_EQ(h.overlay->shown.back().style, GhostStyle::correction);
     EXPECT_TRUE(h.predictor->requests.empty());
-    EXPECT_FALSE(h.press(KeyCodes::tab));
+    EXPECT_FALSE(h.press(vk::tab));
     h.wait(0.2);
     EXPECT_EQ(h.fieldText(), "I will receive ");
 }

@@ -66,7 +66,7 @@ TEST(CoordinatorMainRoad, TypedSentenceGetsOneRequestThenGhostReplayAndTabAccept
     // Back at the same prefix (a space typed through the ghost, then deleted): the replay cache
     // answers without a second request.
     h.type(" ");
-    h.press(KeyCodes::deleteKey);
+    h.press(vk::deleteBackward);
     h.wait(0.6);
     EXPECT_EQ(h.fieldText(), kPrefix);
     EXPECT_EQ(h.predictor->requests.size(), 1u);
@@ -76,7 +76,7 @@ TEST(CoordinatorMainRoad, TypedSentenceGetsOneRequestThenGhostReplayAndTabAccept
     // Tab is swallowed and types the next word; the rest stays as ghost at the moved caret once
     // the lagging field shows the insertion.
     const double before = h.realOverlay->controller->ghostPanel().frame().x;
-    EXPECT_FALSE(h.press(KeyCodes::tab));
+    EXPECT_FALSE(h.press(vk::tab));
     h.wait(0.2);
     EXPECT_EQ(h.fieldText(), "Thanks for your help");
     ASSERT_EQ(h.ghost(), " with the report");
@@ -84,7 +84,7 @@ TEST(CoordinatorMainRoad, TypedSentenceGetsOneRequestThenGhostReplayAndTabAccept
     expectPanelAtCaret(h);
 
     // A second Tab within 0.22 s takes the whole rest.
-    EXPECT_FALSE(h.press(KeyCodes::tab));
+    EXPECT_FALSE(h.press(vk::tab));
     h.wait(0.5);
     EXPECT_EQ(h.fieldText(), "Thanks for your help with the report");
     EXPECT_FALSE(h.ghost());
@@ -118,18 +118,18 @@ TEST(CoordinatorVariations, EscapeSwallowsRecordsEscapedAndStaysQuietUntilAKey) 
     Harness h;
     h.config.setPersonalizationEnabled(true);
     typeToGhost(h);
-    EXPECT_FALSE(h.press(KeyCodes::escape));
+    EXPECT_FALSE(h.press(vk::escape));
     EXPECT_FALSE(h.ghost());
     EXPECT_EQ(h.personalizer->count(FeedbackOutcome::escaped), 1);
     // Return and Delete leave the suppression in place: no request.
-    h.press(KeyCodes::returnKey);
+    h.press(vk::returnKey);
     h.wait(0.5);
-    h.press(KeyCodes::deleteKey);
+    h.press(vk::deleteBackward);
     h.wait(0.8);
     EXPECT_EQ(h.predictor->requests.size(), 1u);
     EXPECT_TRUE(h.coordinator->suppressedUntilNextEdit());
     // With no ghost, Esc reaches the app.
-    EXPECT_TRUE(h.press(KeyCodes::escape));
+    EXPECT_TRUE(h.press(vk::escape));
     h.type(" ");
     h.wait(0.5);
     EXPECT_EQ(h.predictor->requests.size(), 2u);
@@ -196,10 +196,10 @@ TEST_P(DeleteAfterAccept, RecordedOnlyWithinTwoSeconds) {
     Harness h;
     h.config.setPersonalizationEnabled(true);
     typeToGhost(h);
-    h.press(KeyCodes::tab);
+    h.press(vk::tab);
     h.wait(GetParam().delay);
     ASSERT_EQ(h.fieldText(), "Thanks for your help");
-    h.press(KeyCodes::deleteKey);
+    h.press(vk::deleteBackward);
     h.wait(0.6);
     EXPECT_EQ(h.personalizer->count(FeedbackOutcome::accepted), 1);
     EXPECT_EQ(h.personalizer->count(FeedbackOutcome::deletedAfterAccept), GetParam().expected);
@@ -286,7 +286,7 @@ TEST(CoordinatorVariations, MisspeltWordGetsCorrectionGhostAndTabReplacesIt) {
     EXPECT_EQ(h.overlay->shown.back().misspelledWord, std::optional<std::string>("teh"));
     EXPECT_EQ(h.overlay->shown.back().textAfterWord, std::optional<std::string>(" "));
     EXPECT_TRUE(h.predictor->requests.empty());
-    EXPECT_FALSE(h.press(KeyCodes::tab));
+    EXPECT_FALSE(h.press(vk::tab));
     h.wait(0.1);
     EXPECT_EQ(h.fieldText(), "Thanks for the ");
 }
@@ -297,7 +297,7 @@ TEST(CoordinatorVariations, EscapedCorrectionIsNotOfferedAgainAndTheModelIsAsked
     h.type("Thanks for teh ");
     h.wait(0.5);
     ASSERT_EQ(h.ghost(), "the");
-    EXPECT_FALSE(h.press(KeyCodes::escape));
+    EXPECT_FALSE(h.press(vk::escape));
     h.wait(0.5);
     EXPECT_EQ(h.predictor->requests.size(), 1u);
     EXPECT_NE(h.ghost(), std::optional<std::string>("the"));
@@ -313,7 +313,7 @@ TEST(CoordinatorVariations, SnippetTriggerGetsItsExpansion) {
     h.wait(0.5);
     ASSERT_EQ(h.ghost(), "Best regards");
     EXPECT_TRUE(h.predictor->requests.empty());
-    h.press(KeyCodes::tab);
+    h.press(vk::tab);
     h.wait(0.1);
     EXPECT_EQ(h.fieldText(), "Hello Best regards");
 }
@@ -402,9 +402,9 @@ TEST(CoordinatorVariations, DeletionCooldownDefersThePass) {
     h.type("Hello there");
     h.wait(0.3);
     ASSERT_EQ(h.predictor->requests.size(), 1u);
-    h.press(KeyCodes::deleteKey);
+    h.press(vk::deleteBackward);
     h.wait(0.1);
-    h.press(KeyCodes::deleteKey);
+    h.press(vk::deleteBackward);
     h.wait(0.25);
     EXPECT_EQ(h.predictor->requests.size(), 1u);
     h.wait(0.1);
@@ -417,8 +417,8 @@ TEST(CoordinatorVariations, DisabledCoordinatorSwallowsNothing) {
     typeToGhost(h);
     h.coordinator->setEnabled(false);
     EXPECT_FALSE(h.ghost());
-    EXPECT_FALSE(h.coordinator->shouldConsumeKeyDown(KeyCodes::escape, 0));
-    EXPECT_TRUE(h.press(KeyCodes::escape));
+    EXPECT_FALSE(h.coordinator->shouldConsumeKeyDown(vk::escape, 0));
+    EXPECT_TRUE(h.press(vk::escape));
     h.type(" more");
     h.wait(0.5);
     EXPECT_EQ(h.predictor->requests.size(), 1u);
@@ -428,9 +428,9 @@ TEST(CoordinatorVariations, TabsFarApartTakeOneWordEach) {
     Harness h;
     h.config.setDoubleTabAcceptsWholeSuggestion(true);
     typeToGhost(h);
-    h.press(KeyCodes::tab);
+    h.press(vk::tab);
     h.wait(0.3);
-    h.press(KeyCodes::tab);
+    h.press(vk::tab);
     h.wait(0.3);
     EXPECT_EQ(h.fieldText(), "Thanks for your help with");
     EXPECT_EQ(h.ghost(), " the report");
@@ -444,7 +444,7 @@ TEST(CoordinatorVariations, RestIsDismissedWhenNoCaretCanBeReadAfterTab) {
     quirks.noSelection = true;
     h.desktop.setQuirks(h.field, quirks);
     LogCapture log;
-    h.press(KeyCodes::tab);
+    h.press(vk::tab);
     h.wait(0.5);
     EXPECT_EQ(h.fieldText(), "Thanks for your help");
     EXPECT_FALSE(h.ghost());
@@ -459,12 +459,12 @@ TEST(CoordinatorRules, PureHelpers) {
     EXPECT_TRUE(PredictionCoordinator::deletionRemovedAcceptedText("Hi ", "there", "Hi "));
     EXPECT_FALSE(PredictionCoordinator::deletionRemovedAcceptedText("Hi ", "there", "Hi"));
     EXPECT_FALSE(PredictionCoordinator::deletionRemovedAcceptedText("Hi ", "there", "Hi tx"));
-    EXPECT_EQ(PredictionCoordinator::calibrationNudge(KeyCodes::up, KeyFlags::control | KeyFlags::option),
+    EXPECT_EQ(PredictionCoordinator::calibrationNudge(vk::upArrow, modifier::control | modifier::option),
               (PredictionCoordinator::Nudge{0, 1}));
-    EXPECT_FALSE(PredictionCoordinator::calibrationNudge(KeyCodes::up, KeyFlags::control));
-    EXPECT_EQ(PredictionCoordinator::personalizationInsertion(KeyCodes::returnKey, 0, ""),
+    EXPECT_FALSE(PredictionCoordinator::calibrationNudge(vk::upArrow, modifier::control));
+    EXPECT_EQ(PredictionCoordinator::personalizationInsertion(vk::returnKey, 0, ""),
               std::optional<std::string>("\n"));
-    EXPECT_FALSE(PredictionCoordinator::personalizationInsertion(KeyCodes::returnKey, KeyFlags::command, ""));
+    EXPECT_FALSE(PredictionCoordinator::personalizationInsertion(vk::returnKey, modifier::command, ""));
     TextContext ctx("ab \t\nmore", 2, std::nullopt, std::nullopt, std::nullopt, false, true, std::nullopt,
                     std::nullopt, true, false, std::nullopt, FieldKind::prose, std::nullopt);
     EXPECT_TRUE(PredictionCoordinator::atEndOfLine(ctx));

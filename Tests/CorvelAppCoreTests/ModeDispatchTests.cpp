@@ -178,7 +178,7 @@ TEST(ModeDispatch, ExternalModesRunThroughTheirSlotsOrSayTheyAreMissing) {
     EXPECT_EQ(run.external, "grammar");
 
     for (const char* flag : {"--about-snapshot", "--whatsnew-snapshot", "--help-snapshot", "--settings-snapshot",
-                             "--legal-snapshot", "--print-legal", "--grammar-accuracy", "--ax-replace-probe",
+                             "--legal-snapshot", "--print-legal", "--ax-replace-probe",
                              "--squiggle-demo"}) {
         run = runEntry({flag});
         EXPECT_EQ(run.code, 1) << flag;
@@ -191,6 +191,9 @@ TEST(ModeDispatch, UsageMessagesAndExitCodeTwo) {
     const auto notUtf8 = tempFile("latin1.txt", "caf\xe9\n");
     const auto notReport = tempFile("bad.json", R"({"samples":[{"position":"nowhere"}]})");
     const auto folder = fs::temp_directory_path();
+    constexpr std::string_view grammarAccuracyUsage =
+        "usage: Velmarin --grammar-accuracy <fixtures> [--model id] [--grammar-model id] [--language pl] "
+        "[--variant en_GB] [--repeat N]\n";
     struct Case {
         std::vector<std::string> args;
         std::string_view usage;
@@ -207,6 +210,8 @@ TEST(ModeDispatch, UsageMessagesAndExitCodeTwo) {
              {{"--accuracy"}, accuracyUsage},
              {{"--accuracy", "/nonexistent/corpus.txt"}, accuracyUsage},
              {{"--accuracy", notUtf8.string()}, accuracyUsage},
+             {{"--grammar-accuracy"}, grammarAccuracyUsage},
+             {{"--grammar-accuracy", "/nonexistent/fixtures.txt"}, grammarAccuracyUsage},
          }) {
         auto run = runEntry(t.args);
         EXPECT_EQ(run.code, 2) << t.args[0];
@@ -227,6 +232,22 @@ TEST(ModeDispatch, ReplayRejectsAnEmptyTextAndNegativeCounts) {
         EXPECT_NE(run.err.find("usage: Velmarin --type"), std::string::npos);
         EXPECT_TRUE(run.out.empty());
     }
+}
+
+TEST(ModeDispatch, GrammarModesGetTheirOptionsFromTheCommandLine) {
+    auto o = grammarModeOptions(cl({"--grammar", "She go.", "--model", "m", "--grammar-model", "g", "--language",
+                                    "en", "--variant", "en_GB", "--repeat", "+3"}));
+    EXPECT_EQ(o.sentence, "She go.");
+    EXPECT_EQ(o.fixturePath, std::nullopt);
+    EXPECT_EQ(o.modelId, "m");
+    EXPECT_EQ(o.grammarModelId, "g");
+    EXPECT_EQ(o.language, "en");
+    EXPECT_EQ(o.variant, "en_GB");
+    EXPECT_EQ(o.repeat, 3);
+    o = grammarModeOptions(cl({"--grammar-accuracy", "f.txt", "--repeat", "3x"}));
+    EXPECT_EQ(o.fixturePath, "f.txt");
+    EXPECT_EQ(o.repeat, std::nullopt);
+    EXPECT_EQ(o.modelId, "Quenmoor/gemma-4-E2B-6bit");
 }
 
 TEST(ModeOptions, ConfidenceStyleAndLength) {

@@ -10,8 +10,8 @@
 namespace corvel {
 namespace {
 
-constexpr uint64_t cmd = KeyFlags::command;
-constexpr uint64_t shift = KeyFlags::shift;
+constexpr uint64_t cmd = modifier::command;
+constexpr uint64_t shift = modifier::shift;
 const Rect kWindow{100, 30, 900, 700};
 
 // 7 points per character keeps the expected geometry easy to compute by hand.
@@ -34,9 +34,9 @@ TEST(TextSurfaceAdapterRegistry, FindsByExactIdentifierAndPreservesOneMouseDown)
     EXPECT_EQ(registry.adapter(std::string("us.zoom.xos")), zoom.get());
 
     EXPECT_FALSE(registry.consumePreservedMouseDown());
-    EXPECT_TRUE(zoom->handleGlobalShortcut(KeyCodes::four, cmd | shift));
-    EXPECT_TRUE(zoom->handleGlobalShortcut(KeyCodes::five, cmd | shift));
-    EXPECT_FALSE(zoom->handleGlobalShortcut(KeyCodes::four, cmd));
+    EXPECT_TRUE(zoom->handleGlobalShortcut(vk::digit4, cmd | shift));
+    EXPECT_TRUE(zoom->handleGlobalShortcut(vk::digit5, cmd | shift));
+    EXPECT_FALSE(zoom->handleGlobalShortcut(vk::digit4, cmd));
     EXPECT_EQ(registry.consumePreservedMouseDown(), std::optional<std::string>("us.zoom.xos"));
     EXPECT_FALSE(registry.consumePreservedMouseDown());
 }
@@ -45,7 +45,7 @@ TEST(ZoomAdapter, FirstKeyCreatesTheShadowAndContextFollows) {
     auto a = makeAdapter();
     a.handleKey(0x20, 0, "H", std::nullopt, std::nullopt); // no window frame: nothing recorded
     EXPECT_FALSE(a.shadowText());
-    a.handleKey(KeyCodes::left, 0, "", std::nullopt, kWindow); // types nothing: no shadow
+    a.handleKey(vk::leftArrow, 0, "", std::nullopt, kWindow); // types nothing: no shadow
     EXPECT_FALSE(a.shadowText());
 
     typeInto(a, "H");
@@ -75,8 +75,8 @@ TEST(ZoomAdapter, UncertainEditsSuspendUntilAKnownState) {
         uint16_t key;
         uint64_t flags;
     };
-    for (const Case& c : {Case{"cut", KeyCodes::x, cmd}, Case{"shiftLeft", KeyCodes::left, shift},
-                          Case{"pasteWithoutText", KeyCodes::v, cmd}}) {
+    for (const Case& c : {Case{"cut", vk::x, cmd}, Case{"shiftLeft", vk::leftArrow, shift},
+                          Case{"pasteWithoutText", vk::v, cmd}}) {
         auto a = makeAdapter();
         typeInto(a, "hello");
         a.handleKey(c.key, c.flags, "", std::nullopt, kWindow);
@@ -84,15 +84,15 @@ TEST(ZoomAdapter, UncertainEditsSuspendUntilAKnownState) {
         EXPECT_FALSE(a.context(kWindow)) << c.name;
         typeInto(a, "x"); // typing keeps editing but does not end the suspension
         EXPECT_FALSE(a.isSynchronized()) << c.name;
-        a.handleKey(KeyCodes::returnKey, 0, "", std::nullopt, kWindow); // message sent: known empty
+        a.handleKey(vk::returnKey, 0, "", std::nullopt, kWindow); // message sent: known empty
         EXPECT_TRUE(a.isSynchronized()) << c.name;
         EXPECT_EQ(a.shadowText(), "") << c.name;
         EXPECT_FALSE(a.context(kWindow)) << c.name; // empty text answers nothing
     }
     auto a = makeAdapter();
     typeInto(a, "abc");
-    a.handleKey(KeyCodes::x, cmd, "", std::nullopt, kWindow);
-    a.handleKey(KeyCodes::a, cmd, "", std::nullopt, kWindow);
+    a.handleKey(vk::x, cmd, "", std::nullopt, kWindow);
+    a.handleKey(vk::a, cmd, "", std::nullopt, kWindow);
     typeInto(a, "x");
     EXPECT_TRUE(a.isSynchronized());
     EXPECT_EQ(a.shadowText(), "x");
@@ -102,29 +102,29 @@ TEST(ZoomAdapter, UncertainEditsSuspendUntilAKnownState) {
 TEST(ZoomAdapter, EditingKeysUndoAndRedo) {
     auto a = makeAdapter();
     typeInto(a, "hello world");
-    a.handleKey(KeyCodes::left, KeyFlags::option, "", std::nullopt, kWindow);
+    a.handleKey(vk::leftArrow, modifier::option, "", std::nullopt, kWindow);
     EXPECT_EQ(a.shadowCursor(), 6);
-    a.handleKey(KeyCodes::left, KeyFlags::option, "", std::nullopt, kWindow);
+    a.handleKey(vk::leftArrow, modifier::option, "", std::nullopt, kWindow);
     EXPECT_EQ(a.shadowCursor(), 0);
-    a.handleKey(KeyCodes::right, KeyFlags::option, "", std::nullopt, kWindow);
+    a.handleKey(vk::rightArrow, modifier::option, "", std::nullopt, kWindow);
     EXPECT_EQ(a.shadowCursor(), 6);
-    a.handleKey(KeyCodes::deleteKey, 0, "", std::nullopt, kWindow);
+    a.handleKey(vk::deleteBackward, 0, "", std::nullopt, kWindow);
     EXPECT_EQ(a.shadowText(), "helloworld");
-    a.handleKey(KeyCodes::forwardDelete, 0, "", std::nullopt, kWindow);
+    a.handleKey(vk::forwardDelete, 0, "", std::nullopt, kWindow);
     EXPECT_EQ(a.shadowText(), "helloorld");
-    a.handleKey(KeyCodes::z, cmd, "", std::nullopt, kWindow);
+    a.handleKey(vk::z, cmd, "", std::nullopt, kWindow);
     EXPECT_EQ(a.shadowText(), "helloworld");
-    a.handleKey(KeyCodes::z, cmd | shift, "", std::nullopt, kWindow);
+    a.handleKey(vk::z, cmd | shift, "", std::nullopt, kWindow);
     EXPECT_EQ(a.shadowText(), "helloorld");
-    a.handleKey(KeyCodes::up, 0, "", std::nullopt, kWindow);
+    a.handleKey(vk::upArrow, 0, "", std::nullopt, kWindow);
     EXPECT_EQ(a.shadowCursor(), 5);
-    a.handleKey(KeyCodes::left, cmd, "", std::nullopt, kWindow);
+    a.handleKey(vk::leftArrow, cmd, "", std::nullopt, kWindow);
     EXPECT_EQ(a.shadowCursor(), 0);
 
     // Select All then an arrow moves without deleting.
-    a.handleKey(KeyCodes::a, cmd, "", std::nullopt, kWindow);
+    a.handleKey(vk::a, cmd, "", std::nullopt, kWindow);
     EXPECT_FALSE(a.context(kWindow));
-    a.handleKey(KeyCodes::right, 0, "", std::nullopt, kWindow);
+    a.handleKey(vk::rightArrow, 0, "", std::nullopt, kWindow);
     EXPECT_EQ(a.shadowCursor(), 9);
     EXPECT_EQ(a.shadowText(), "helloorld");
 }
@@ -133,7 +133,7 @@ TEST(ZoomAdapter, UndoHistoryKeepsTheNewestHundred) {
     auto a = makeAdapter();
     typeInto(a, std::string(101, 'a'));
     EXPECT_EQ(a.undoDepth(), 100u);
-    a.handleKey(KeyCodes::z, cmd, "", std::nullopt, kWindow);
+    a.handleKey(vk::z, cmd, "", std::nullopt, kWindow);
     EXPECT_EQ(a.redoDepth(), 1u);
     typeInto(a, "b");
     EXPECT_EQ(a.redoDepth(), 0u);
@@ -148,12 +148,12 @@ TEST(ZoomAdapter, EmojiCaretAndInsertionsFollowCharacters) {
 
     auto b = makeAdapter();
     typeInto(b, "a\U0001F600");
-    b.handleKey(KeyCodes::left, 0, "", std::nullopt, kWindow);
+    b.handleKey(vk::leftArrow, 0, "", std::nullopt, kWindow);
     EXPECT_EQ(b.shadowCursor(), 1);
-    b.handleKey(KeyCodes::deleteKey, 0, "", std::nullopt, kWindow);
+    b.handleKey(vk::deleteBackward, 0, "", std::nullopt, kWindow);
     EXPECT_EQ(b.shadowText(), "\U0001F600");
 
-    b.handleKey(KeyCodes::x, cmd, "", std::nullopt, kWindow);
+    b.handleKey(vk::x, cmd, "", std::nullopt, kWindow);
     b.recordInsertion("zzz", 0); // skipped while suspended
     EXPECT_EQ(b.shadowText(), "\U0001F600");
 }
@@ -196,7 +196,7 @@ TEST(ZoomAdapter, CoordinatorUsesTheShadowWhenTheEditorHidesItsText) {
     ASSERT_EQ(h.predictor->requests.size(), 1u);
     EXPECT_EQ(h.ghost(), " help with the report");
     EXPECT_EQ(h.overlay->shown.back().hostApp, std::optional<std::string>("us.zoom.xos"));
-    h.press(KeyCodes::tab);
+    h.press(vk::tab);
     auto* zoom = dynamic_cast<ZoomTextSurfaceAdapter*>(
         h.coordinator->textSurfaceAdapters().adapter(std::string("us.zoom.xos")));
     ASSERT_NE(zoom, nullptr);

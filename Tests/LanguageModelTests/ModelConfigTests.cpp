@@ -1,5 +1,5 @@
 // config.json parsing: nested text configs, defaults per architecture, quantization overrides.
-#include "LanguageModel/Errors.hpp"
+#include "ModelErrors/Errors.hpp"
 #include "LanguageModel/ModelConfig.hpp"
 
 #include <gtest/gtest.h>
@@ -63,6 +63,10 @@ TEST(ModelConfigTest, BadConfigsNameTheField) {
         {R"({"model_type":"llama",)" + base + R"(,"rope_scaling":{"rope_type":"yarn","factor":4}})", "unsupported rope_type"},
         {R"({"model_type":"llama",)" + base + R"(,"hidden_act":"relu"})", "unsupported activation"},
         {R"({"model_type":"llama",)" + base + R"(,"attention_bias":true})", "not supported"},
+        {R"({"model_type":"llama",)" + base + R"(,"rope_theta":0})", "rope_theta is not a positive number"},
+        {R"({"model_type":"llama",)" + base + R"(,"rope_theta":-10000})", "rope_theta is not a positive number"},
+        {R"({"model_type":"gemma3_text",)" + base + R"(,"rope_local_base_freq":-1})", "rope_local_base_freq"},
+        {R"({"model_type":"llama",)" + base + R"(,"rms_norm_eps":-1e-6})", "rms_norm_eps is negative"},
         {"[]", "not a JSON object"},
     };
     for (const auto& c : cases) {

@@ -5,6 +5,9 @@
 #include <openssl/sha.h>
 
 #include <fstream>
+#include <map>
+#include <thread>
+#include <sys/stat.h>
 
 using namespace corvel;
 namespace fs = std::filesystem;
@@ -18,6 +21,11 @@ std::string sha256(const std::string& s) {
     const char* hex = "0123456789abcdef";
     for (unsigned char c : d) out += {hex[c >> 4], hex[c & 15]};
     return out;
+}
+
+std::string text_upper(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
 }
 
 std::string readAll(const fs::path& p) {
@@ -162,4 +170,233 @@ TEST(HttpClient, RefusesPlainHttpOutsideLoopback) {
     EXPECT_FALSE(isLoopbackAddress("http://10.0.0.1/"));
     CurlHttpClient client;
     EXPECT_THROW(client.get("http://example.com/"), TransportError);
+}
+
+namespace {
+
+struct FileAndMode {
+    fs::path path;
+    mode_t mode;
+};
+
+mode_t modeOf(const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+std::string failureOf(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const ModelDownloadError& e) {
+        return e.what();
+    } catch (const std::exception& e) {
+        return std::string("not a download error: ") + e.what();
+    }
+    return "no failure";
+}
+
+} // namespace
+
+// A symlink planted in a model folder must never carry a write outside it: not as a folder on
+// the way, not at the temporary name, not at the final name.
+TEST_F(DownloaderTest, SymlinksInTheModelFolderAreNeverFollowed) {
+    const fs::path outside = root_.parent_path() / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "victim") << "precious";
+    auto outsideHoldsOnlyTheVictim = [&] {
+        return std::distance(fs::directory_iterator(outside), fs::directory_iterator()) == 1 &&
+               readAll(outside / "victim") == "precious";
+    };
+    hub_.addFile("config.json", {"{}", "", true});
+    hub_.addFile("tokenizer.json", {"{\"t\":1}", "", true});
+    fs::create_directories(folder());
+    fs::create_symlink(outside / "victim", folder() / ".config.json.download");
+    fs::create_symlink(outside / "victim", folder() / "tokenizer.json");
+    EXPECT_EQ(failureOf([&] { download(); }), "no failure");
+    EXPECT_TRUE(outsideHoldsOnlyTheVictim());
+    // The planted links at file names were replaced, not followed.
+    EXPECT_EQ(readAll(folder() / "config.json"), "{}");
+    EXPECT_FALSE(fs::is_symlink(folder() / "tokenizer.json"));
+    EXPECT_EQ(readAll(folder() / "tokenizer.json"), "{\"t\":1}");
+
+    // A linked folder on the way fails that file.
+    hub_.addFile("nested/inner.json", {"{\"n\":1}", "", true});
+    fs::create_directory_symlink(outside, folder() / "nested");
+    const std::string failure = failureOf([&] { download(); });
+    EXPECT_EQ(failure.rfind("Download failed for inner.json (", 0), 0u) << failure;
+    EXPECT_TRUE(outsideHoldsOnlyTheVictim());
+
+    // A linked revision folder is refused as a whole.
+    fs::remove_all(root_ / "owner--tiny");
+    fs::create_directories(root_ / "owner--tiny");
+    fs::create_directory_symlink(outside, root_ / "owner--tiny" / "main");
+    EXPECT_NE(failureOf([&] { download(); }), "no failure");
+    EXPECT_TRUE(outsideHoldsOnlyTheVictim());
+}
+
+TEST_F(DownloaderTest, FoldersArePrivateAndFilesOwnerOnly) {
+    const mode_t old = ::umask(0);
+    hub_.addFile("config.json", {"{}", "", true});
+    hub_.addFile("sub/model.safetensors", {"weights", "", true});
+    download();
+    ::umask(old);
+    for (const auto& [path, mode] : {FileAndMode{root_ / "owner--tiny", 0700}, FileAndMode{folder(), 0700},
+                                     FileAndMode{folder() / "sub", 0700}, FileAndMode{folder() / "config.json", 0600},
+                                     FileAndMode{folder() / "sub" / "model.safetensors", 0600}})
+        EXPECT_EQ(modeOf(path), mode) << path;
+}
+
+TEST_F(DownloaderTest, BodyBeyondTheListedSizeFailsTheFile) {
+    hub_.addFile("config.json", {std::string(100000, 'x'), "", true, 10});
+    EXPECT_EQ(failureOf([&] { download(); }),
+              "Download failed for config.json (the server sent more than the listed 10 bytes).");
+    EXPECT_FALSE(fs::exists(folder() / "config.json"));
+    EXPECT_EQ(fs::directory_iterator(folder()) == fs::directory_iterator(), true) << "no temporary file stays";
+
+    hub_.addFile("config.json", {"short", "", true, 10});
+    EXPECT_EQ(failureOf([&] { download(); }),
+              "Download failed for config.json (the server sent 5 of the listed 10 bytes).");
+    EXPECT_FALSE(fs::exists(folder() / "config.json"));
+}
+
+TEST_F(DownloaderTest, MalformedChecksumIdFailsTheFile) {
+    for (const std::string& oid : std::vector<std::string>{"sha256:1234", std::string(64, 'g'), std::string(63, 'a'), ""}) {
+        hub_.addFile("model.safetensors", {"weights", oid.empty() ? "x" : oid, true});
+        if (oid.empty()) hub_.setRawListing(R"([{"type":"file","path":"model.safetensors","size":7,"lfs":{}}])");
+        EXPECT_EQ(failureOf([&] { download(); }),
+                  "Download failed for model.safetensors (the listing gives no valid SHA-256 checksum).")
+            << oid;
+        EXPECT_FALSE(fs::exists(folder() / "model.safetensors"));
+        EXPECT_FALSE(fs::exists(folder() / "model.safetensors.partial"));
+    }
+    // Upper-case hexadecimal with the "sha256:" prefix is a valid id.
+    hub_.setRawListing("");
+    hub_.addFile("model.safetensors", {"weights", "sha256:" + text_upper(sha256("weights")), true});
+    EXPECT_EQ(failureOf([&] { download(); }), "no failure");
+    EXPECT_EQ(readAll(folder() / "model.safetensors"), "weights");
+}
+
+TEST_F(DownloaderTest, NamesAreEncodedInAddressesAndTemporaryNamesFitTheFileSystem) {
+    const std::vector<std::string> names = {
+        "with space.json", "caf\xC3\xA9.json", "a?b.json", "c#d.json", "e%20f.json", "line\nfeed.json",
+        std::string(245, 'n') + ".json",               // 250 bytes: the name itself is legal
+        "w" + std::string(236, 'w') + ".safetensors",  // 249 bytes, staged under a longer name
+    };
+    for (size_t i = 0; i < names.size(); ++i) hub_.addFile(names[i], {"body " + std::to_string(i), "", true});
+    hub_.addFile("a", {"wrong resource", "", true}); // what "a?b.json" asked for unencoded
+    EXPECT_EQ(failureOf([&] { download(); }), "no failure");
+    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(readAll(folder() / names[i]), "body " + std::to_string(i)) << i;
+    for (const auto& e : fs::directory_iterator(folder()))
+        EXPECT_NE(e.path().filename().string().front(), '.') << "temporary file left: " << e.path();
+}
+
+TEST_F(DownloaderTest, FileSystemErrorsNameTheRealCause) {
+    hub_.addFile("nested/tokenizer.json", {"{}", "", true});
+    fs::create_directories(folder());
+    std::ofstream(folder() / "nested") << "a file where the folder goes";
+    EXPECT_EQ(failureOf([&] { download(); }), "Download failed for tokenizer.json (Not a directory).");
+
+    fs::remove(folder() / "nested");
+    hub_.addFile("nested/" + std::string(256, 'n'), {"x", "", true});
+    EXPECT_EQ(failureOf([&] { download(); }), "Download failed for " + std::string(256, 'n') + " (File name too long).");
+}
+
+TEST_F(DownloaderTest, CancellingStopsAtTheNextChunkAndKeepsFinishedFiles) {
+    const std::string weights(3 << 20, 'w');
+    hub_.addFile("a.safetensors", {weights, "", true});
+    hub_.addFile("b.safetensors", {weights, "", true});
+    auto cancellation = makeCancellationToken();
+    HTTPSModelDownloader dl(root_, hub_.baseURL());
+    int64_t last = 0;
+    const std::string failure = failureOf([&] {
+        dl.download("owner/tiny", std::nullopt, {}, false,
+                    [&](const DownloadProgress& p) {
+                        last = p.completedUnitCount;
+                        // Called off a little into the second file.
+                        if (p.completedUnitCount > static_cast<int64_t>(weights.size()) + 1000) cancellation->cancel();
+                    },
+                    cancellation);
+    });
+    EXPECT_EQ(failure, "The download of owner/tiny was cancelled.");
+    EXPECT_LT(last, static_cast<int64_t>(2 * weights.size()));
+    // The finished file stays staged for the next attempt, which fetches only the other one.
+    EXPECT_TRUE(fs::exists(folder() / "a.safetensors.partial"));
+    EXPECT_FALSE(fs::exists(folder() / ".b.safetensors.partial.download"));
+    download();
+    EXPECT_EQ(hub_.requestsFor("a.safetensors"), 1);
+    EXPECT_EQ(hub_.requestsFor("b.safetensors"), 2);
+    EXPECT_EQ(readAll(folder() / "b.safetensors"), weights);
+}
+
+namespace {
+
+// Records what the downloader asks of its transport and answers every file with its body.
+class RecordingClient final : public HttpClient {
+public:
+    HttpResponse get(const std::string&, size_t) override {
+        return {200, R"([{"type":"file","path":"small.json","size":1000},)"
+                     R"({"type":"file","path":"large.safetensors","size":1000000000},)"
+                     R"({"type":"file","path":"unsized.json"}])"};
+    }
+    long download(const std::string& url, const std::function<bool(std::string_view)>& onChunk,
+                  std::chrono::seconds deadline) override {
+        deadlines[url.substr(url.rfind('/') + 1)] = deadline;
+        const std::string chunk(4096, 'x');
+        return onChunk(std::string_view(chunk).substr(0, 1)) ? 200 : 0;
+    }
+    std::map<std::string, std::chrono::seconds> deadlines;
+};
+
+} // namespace
+
+TEST_F(DownloaderTest, EachFileHasADeadlineProportionalToItsSize) {
+    auto client = std::make_shared<RecordingClient>();
+    HTTPSModelDownloader dl(root_, "https://hub.invalid/", client);
+    for (const char* name : {"small.json", "large.safetensors", "unsized.json"})
+        (void)failureOf([&] { dl.download("owner/tiny", std::nullopt, {name}, false, {}); });
+    ASSERT_EQ(client->deadlines.size(), 3u);
+    const auto small = client->deadlines["small.json"], large = client->deadlines["large.safetensors"];
+    EXPECT_GT(small.count(), 0);
+    EXPECT_GT(large, small * 100) << "a gigabyte gets far longer than a kilobyte";
+    EXPECT_LT(large, std::chrono::hours(24));
+    EXPECT_GT(client->deadlines["unsized.json"], small);
+}
+
+// The transport gives up a transfer that trickles past its deadline, even though bytes keep
+// arriving (so the stall timeout never fires).
+TEST(HttpClient, AbandonsATransferAtItsDeadline) {
+    testhub::LoopbackHub hub;
+    hub.addFile("slow.bin", {std::string(1000, 's'), "", true, std::nullopt, 20});
+    CurlHttpClient client;
+    size_t received = 0;
+    EXPECT_THROW(client.download(hub.baseURL() + "owner/tiny/resolve/main/slow.bin",
+                                 [&](std::string_view chunk) {
+                                     received += chunk.size();
+                                     return true;
+                                 },
+                                 std::chrono::seconds(1)),
+                 TransportError);
+    EXPECT_GT(received, 0u);
+    EXPECT_LT(received, 1000u);
+}
+
+// Two downloads of one revision at once (a superseded load still winding down beside its
+// successor, or the settings window beside the runner) share the folder's temporary names:
+// they take turns, and both end with every file intact.
+TEST_F(DownloaderTest, ConcurrentDownloadsOfOneRevisionTakeTurns) {
+    std::string weights;
+    for (int i = 0; i < (1 << 20); ++i) weights.push_back(static_cast<char>('a' + i % 26));
+    hub_.addFile("model.safetensors", {weights, sha256(weights), true});
+    hub_.addFile("config.json", {"{}", "", true});
+    for (int round = 0; round < 5; ++round) {
+        fs::remove_all(root_);
+        std::vector<std::string> failures(4);
+        std::vector<std::thread> threads;
+        for (size_t t = 0; t < failures.size(); ++t)
+            threads.emplace_back([&, t] { failures[t] = failureOf([&] { download(); }); });
+        for (auto& thread : threads) thread.join();
+        for (const auto& failure : failures) EXPECT_EQ(failure, "no failure") << "round " << round;
+        EXPECT_EQ(readAll(folder() / "model.safetensors"), weights);
+    }
 }

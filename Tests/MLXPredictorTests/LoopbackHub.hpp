@@ -3,9 +3,14 @@
 #pragma once
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +23,13 @@ public:
         std::string body;
         std::string listedSha256; // empty: no lfs entry
         bool listSize = true;
+        std::optional<int64_t> listedSize; // listed instead of the body's size
+        int trickleMilliseconds = 0;       // > 0: the body is sent one byte at a time, this far apart
+
+        File(std::string body = {}, std::string listedSha256 = {}, bool listSize = true,
+             std::optional<int64_t> listedSize = std::nullopt, int trickleMilliseconds = 0)
+            : body(std::move(body)), listedSha256(std::move(listedSha256)), listSize(listSize),
+              listedSize(listedSize), trickleMilliseconds(trickleMilliseconds) {}
     };
 
     LoopbackHub() {
@@ -31,17 +43,30 @@ public:
             res.set_content(listing_.empty() ? makeListing() : listing_, "application/json");
             (void)req;
         });
-        server_.Get(R"(/(.+)/resolve/([^/]+)/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+        // Paths arrive decoded; names may hold any byte but "/" and NUL, line feeds included.
+        server_.Get(R"(/([\s\S]+)/resolve/([^/]+)/([\s\S]+))", [this](const httplib::Request& req, httplib::Response& res) {
             res.status = 302;
-            res.set_header("Location", "/cdn/" + std::string(req.matches[3]));
+            res.set_header("Location", "/cdn/" + encodePath(req.matches[3]));
         });
-        server_.Get(R"(/cdn/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+        server_.Get(R"(/cdn/([\s\S]+))", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(mutex_);
             std::string path = req.matches[1];
             ++requests_[path];
             auto it = files_.find(path);
             if (it == files_.end() || refused_.count(path)) {
                 res.status = it == files_.end() ? 404 : 403;
+                return;
+            }
+            if (it->second.trickleMilliseconds > 0) {
+                const std::string body = it->second.body;
+                const int pause = it->second.trickleMilliseconds;
+                res.set_content_provider(body.size(), "application/octet-stream",
+                                         [this, body, pause](size_t offset, size_t, httplib::DataSink& sink) {
+                                             if (stopping_) return false;
+                                             std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+                                             sink.write(body.data() + offset, 1);
+                                             return true;
+                                         });
                 return;
             }
             res.set_content(it->second.body, "application/octet-stream");
@@ -51,6 +76,7 @@ public:
         while (!server_.is_running()) std::this_thread::yield();
     }
     ~LoopbackHub() {
+        stopping_ = true;
         server_.stop();
         thread_.join();
     }
@@ -95,8 +121,9 @@ private:
         for (const auto& [path, file] : files_) {
             if (!first) out += ",";
             first = false;
-            out += R"({"type":"file","path":")" + path + "\"";
-            if (file.listSize) out += ",\"size\":" + std::to_string(file.body.size());
+            out += R"({"type":"file","path":)" + nlohmann::json(path).dump();
+            if (file.listSize)
+                out += ",\"size\":" + std::to_string(file.listedSize.value_or(static_cast<int64_t>(file.body.size())));
             if (!file.listedSha256.empty()) out += R"(,"lfs":{"oid":")" + file.listedSha256 + "\"}";
             out += "}";
         }
@@ -104,7 +131,22 @@ private:
         return out + "]";
     }
 
+    static std::string encodePath(const std::string& path) {
+        std::string out;
+        for (unsigned char c : path) {
+            if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+                out.push_back(static_cast<char>(c));
+            } else {
+                char buffer[4];
+                std::snprintf(buffer, sizeof buffer, "%%%02X", c);
+                out += buffer;
+            }
+        }
+        return out;
+    }
+
     httplib::Server server_;
+    std::atomic<bool> stopping_{false};
     int port_ = 0;
     std::thread thread_;
     std::mutex mutex_;

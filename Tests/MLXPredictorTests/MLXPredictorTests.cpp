@@ -1,5 +1,6 @@
 #include "LanguageModel/TestModelWriter.hpp"
 #include "LoopbackHub.hpp"
+#include "MLXPredictor/HTTPSModelDownloader.hpp"
 #include "MLXPredictor/MLXPredictor.hpp"
 #include "Support/Defaults.hpp"
 #include "ScriptedModel.hpp"
@@ -7,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <dirent.h>
 #include <fstream>
 #include <future>
+#include <map>
 
 using namespace corvel;
 namespace fs = std::filesystem;
@@ -16,26 +21,44 @@ using LoadState = MLXPredictor::LoadState;
 
 namespace {
 
-// Hands out contexts made by a factory; can fail or hold a load until released.
+// Hands out contexts made by a factory; can fail, or hold a load until released or called off.
 class ScriptedLoader final : public ModelLoader {
 public:
     using Factory = std::function<std::shared_ptr<ModelContext>(const std::string& id)>;
     explicit ScriptedLoader(Factory factory) : factory_(std::move(factory)) {}
 
-    std::shared_ptr<ModelContext> load(const std::string& id, const std::optional<fs::path>&,
-                                       const Progress& progress) override {
+    std::shared_ptr<ModelContext> load(const std::string& id, const std::optional<fs::path>&, const Progress& progress,
+                                       const std::shared_ptr<CancellationFlag>& cancellation) override {
         std::shared_future<void> gate;
+        double reported;
         {
             std::lock_guard lock(mutex_);
             ids_.push_back(id);
-            gate = gate_;
+            changed_.notify_all();
+            gate = holds_.count(id) ? holds_[id] : gate_;
+            reported = progress_;
             if (failuresLeft_ > 0) {
                 --failuresLeft_;
                 throw lm::ModelError("The model " + id + " is broken.");
             }
         }
-        if (progress) progress(0.5);
-        if (gate.valid()) gate.wait();
+        if (progress) progress(reported);
+        {
+            std::lock_guard lock(mutex_);
+            progressed_.push_back(id);
+            changed_.notify_all();
+        }
+        if (gate.valid()) {
+            // A download checks its cancellation between chunks; so does this stand-in.
+            while (gate.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+                if (cancellation && cancellation->isCancelled()) {
+                    std::lock_guard lock(mutex_);
+                    cancelled_.push_back(id);
+                    changed_.notify_all();
+                    throw lm::ModelError("The download of " + id + " was cancelled.");
+                }
+            }
+        }
         return factory_(id);
     }
     void failNext(int count) {
@@ -46,17 +69,51 @@ public:
         std::lock_guard lock(mutex_);
         gate_ = std::move(gate);
     }
+    // Holds only the loads of `id`.
+    void hold(const std::string& id, std::shared_future<void> gate) {
+        std::lock_guard lock(mutex_);
+        holds_[id] = std::move(gate);
+    }
+    void reportProgress(double fraction) {
+        std::lock_guard lock(mutex_);
+        progress_ = fraction;
+    }
     std::vector<std::string> ids() {
         std::lock_guard lock(mutex_);
         return ids_;
+    }
+    std::vector<std::string> cancelled() {
+        std::lock_guard lock(mutex_);
+        return cancelled_;
+    }
+    // Waits (a bounded real time: loads run on threads of their own) until `ready` holds.
+    bool waitUntil(const std::function<bool(ScriptedLoader&)>& ready) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+            lock.unlock();
+            const bool done = ready(*this);
+            lock.lock();
+            return done;
+        });
+    }
+    bool progressed(const std::string& id) {
+        std::lock_guard lock(mutex_);
+        return std::find(progressed_.begin(), progressed_.end(), id) != progressed_.end();
+    }
+    bool started(const std::string& id) {
+        auto all = ids();
+        return std::find(all.begin(), all.end(), id) != all.end();
     }
 
 private:
     Factory factory_;
     std::mutex mutex_;
-    std::vector<std::string> ids_;
+    std::condition_variable changed_;
+    std::vector<std::string> ids_, cancelled_, progressed_;
     int failuresLeft_ = 0;
+    double progress_ = 0.5;
     std::shared_future<void> gate_;
+    std::map<std::string, std::shared_future<void>> holds_;
 };
 
 const std::vector<std::string> scriptWords{"Thanks", " for", " the", " up", "da", "update", " tomorrow",
@@ -294,9 +351,10 @@ public:
     std::weak_ptr<MLXPredictor> runner;
     std::vector<LoadState> seen;
     std::shared_ptr<ModelContext> load(const std::string& id, const std::optional<fs::path>& directory,
-                                       const Progress& progress) override {
+                                       const Progress& progress,
+                                       const std::shared_ptr<CancellationFlag>& cancellation) override {
         if (auto r = runner.lock()) seen.push_back(r->loadState());
-        return inner_.load(id, directory, progress);
+        return inner_.load(id, directory, progress, cancellation);
     }
 
 private:
@@ -394,4 +452,160 @@ TEST(MLXPredictorPromptCache, IsReusedFromKeystrokeToKeystrokeAndRebuiltForAnoth
     const std::string afterSwitch = ::testing::internal::GetCapturedStderr();
     unsetenv("CORVEL_DEBUG");
     EXPECT_NE(afterSwitch.find("CACHE: rebuilt"), std::string::npos) << afterSwitch;
+}
+
+// --- Loads that are superseded, parallel or abandoned -----------------------------------------
+
+TEST(MLXPredictorLoading, AModelChangeStartsTheNewLoadAtOnceAndCancelsTheOld) {
+    auto loader = std::make_shared<ScriptedLoader>([](const std::string& id) { return scriptedContext(id); });
+    std::promise<void> never;
+    loader->hold("owner/a", never.get_future().share());
+    auto runner = std::make_shared<MLXPredictor>(configurationFor("owner/a"), MLXPredictor::defaultPromptBuilder(), loader);
+    runner->preload();
+    ASSERT_TRUE(loader->waitUntil([](ScriptedLoader& l) { return l.started("owner/a"); }));
+    runner->setModel("owner/b", false, PromptStyle::chat);
+    // B is loaded while A's download is still held; A is called off.
+    EXPECT_TRUE(loader->waitUntil([](ScriptedLoader& l) { return l.started("owner/b"); }));
+    EXPECT_TRUE(loader->waitUntil([](ScriptedLoader& l) { return !l.cancelled().empty(); }));
+    runner->drainForTesting();
+    EXPECT_EQ(loader->cancelled(), std::vector<std::string>{"owner/a"});
+    EXPECT_EQ(runner->loadState(), LoadState::ready());
+    EXPECT_TRUE(runner->isReadyAndWarm());
+    EXPECT_EQ(runner->currentModelId(), "owner/b");
+}
+
+TEST(MLXPredictorLoading, TheGrammarModelsLoadNeverWaitsBehindTheCompletionModels) {
+    if (!MLXPredictor::supportsTwoModels()) GTEST_SKIP() << "this machine has too little memory for two models";
+    auto loader = std::make_shared<ScriptedLoader>([](const std::string& id) { return scriptedContext(id); });
+    std::promise<void> release;
+    loader->hold("owner/a", release.get_future().share());
+    auto runner = std::make_shared<MLXPredictor>(configurationFor("owner/a"), MLXPredictor::defaultPromptBuilder(), loader);
+    runner->preload();
+    ASSERT_TRUE(loader->waitUntil([](ScriptedLoader& l) { return l.started("owner/a"); }));
+    std::promise<void> grammarReady;
+    runner->configureGrammar(true, "owner/grammar", false);
+    runner->preloadGrammar([&] { grammarReady.set_value(); });
+    const bool loaded = grammarReady.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(runner->grammarLoadState(), LoadState::ready());
+    EXPECT_EQ(runner->loadState().kind, LoadState::Kind::downloading);
+    release.set_value();
+    runner->drainForTesting();
+    EXPECT_EQ(runner->loadState(), LoadState::ready());
+}
+
+TEST(MLXPredictorLoading, ProgressIsClampedToTheUnitRange) {
+    for (double reported : {1.7, -0.2, std::numeric_limits<double>::quiet_NaN()}) {
+        auto loader = std::make_shared<ScriptedLoader>([](const std::string& id) { return scriptedContext(id); });
+        loader->reportProgress(reported);
+        std::promise<void> release;
+        loader->hold(release.get_future().share());
+        auto runner =
+            std::make_shared<MLXPredictor>(configurationFor("owner/a"), MLXPredictor::defaultPromptBuilder(), loader);
+        runner->preload();
+        ASSERT_TRUE(loader->waitUntil([](ScriptedLoader& l) { return l.progressed("owner/a"); }));
+        // The report hops to the runner's executor; anything queued there after it runs later.
+        std::promise<void> after;
+        runner->preloadGrammar([&] { after.set_value(); }); // grammar is off: answered at once
+        after.get_future().wait();
+        const LoadState state = runner->loadState();
+        EXPECT_EQ(state.kind, LoadState::Kind::downloading) << reported;
+        EXPECT_GE(state.fraction, 0.0) << reported;
+        EXPECT_LE(state.fraction, 1.0) << reported;
+        release.set_value();
+        runner->drainForTesting();
+    }
+    DownloadProgress wrong{100, 250}; // a file bigger than listed
+    EXPECT_EQ(wrong.fractionCompleted(), 1.0);
+}
+
+namespace {
+
+// Threads of this process that carry one of the runner's thread names.
+size_t runnerThreads() {
+    size_t n = 0;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+        while (auto* e = ::readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            n += name == "mlx.runner" || name == "mlx.loader" || name == "com.corvel.mlx";
+        }
+        ::closedir(d);
+    }
+    return n;
+}
+
+// A joined thread can still be listed for a moment while the kernel finishes its exit.
+size_t runnerThreadsAfterSettling() {
+    for (int i = 0; i < 1000 && runnerThreads() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return runnerThreads();
+}
+
+} // namespace
+
+// Dropping the runner calls off a download that would never end instead of waiting for it.
+TEST(MLXPredictorLifecycle, DestroyingTheRunnerCancelsItsDownloads) {
+    auto loader = std::make_shared<ScriptedLoader>([](const std::string& id) { return scriptedContext(id); });
+    std::promise<void> never;
+    loader->hold(never.get_future().share());
+    auto runner = std::make_shared<MLXPredictor>(configurationFor("owner/a"), MLXPredictor::defaultPromptBuilder(), loader);
+    runner->preload();
+    ASSERT_TRUE(loader->waitUntil([](ScriptedLoader& l) { return l.started("owner/a"); }));
+    auto dropped = std::async(std::launch::async, [&] { runner.reset(); });
+    const bool returned = dropped.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the runner waited for the download";
+    if (!returned) never.set_value();
+    dropped.wait();
+    EXPECT_EQ(loader->cancelled(), std::vector<std::string>{"owner/a"});
+}
+
+// A runner dropped while loads, completions, corrections and model changes are in flight stops
+// every thread it started before the drop returns: nothing of it runs on once its owner let go.
+TEST(MLXPredictorLifecycle, ABusyRunnerDroppedManyTimesLeavesNoThreadBehind) {
+    ASSERT_EQ(runnerThreadsAfterSettling(), 0u);
+    ManualMainQueue queue;
+    for (int round = 0; round < 40; ++round) {
+        auto loader = std::make_shared<ScriptedLoader>([](const std::string& id) { return scriptedContext(id); });
+        auto runner =
+            std::make_shared<MLXPredictor>(configurationFor("owner/a"), MLXPredictor::defaultPromptBuilder(), loader);
+        runner->configureGrammar(true, std::nullopt, false);
+        runner->preload();
+        for (int i = 0; i < 4; ++i)
+            runner->complete(field("Thanks for the upda"), PromptBuilder::Instructions::none, Delivery(queue),
+                             [](std::optional<Suggestion>) {});
+        runner->correct("this is fine", std::nullopt, [](std::optional<std::string>) {});
+        if (round % 2) runner->setModel("owner/b", false, PromptStyle::chat);
+        if (round % 3 == 0) loader->waitUntil([](ScriptedLoader& l) { return !l.ids().empty(); });
+        std::weak_ptr<MLXPredictor> weak = runner;
+        runner.reset();
+        // Gone when the owner let go (no queued work kept it alive), and its threads with it.
+        EXPECT_TRUE(weak.expired()) << "round " << round;
+        EXPECT_EQ(runnerThreadsAfterSettling(), 0u) << "round " << round;
+    }
+    queue.runUntilIdle();
+}
+
+// A caller calls off its own correction: it is answered with nothing and generates nothing.
+TEST(MLXPredictorGrammar, ACallerCancelsItsOwnCorrection) {
+    auto loader = std::make_shared<ScriptedLoader>([](const std::string& id) { return scriptedContext(id); });
+    std::promise<void> release;
+    loader->hold(release.get_future().share());
+    auto runner = std::make_shared<MLXPredictor>(configurationFor("owner/a"), MLXPredictor::defaultPromptBuilder(), loader);
+    runner->configureGrammar(true, std::nullopt, false);
+    auto cancellation = makeCancellationToken();
+    std::promise<std::optional<std::string>> answer;
+    runner->correct("this is fine", std::nullopt, [&](auto r) { answer.set_value(r); }, cancellation);
+    ASSERT_TRUE(loader->waitUntil([](ScriptedLoader& l) { return l.started("owner/a"); }));
+    cancellation->cancel();
+    release.set_value();
+    EXPECT_EQ(answer.get_future().get(), std::nullopt);
+
+    // Uncancelled, the same request is answered by the model (whose script writes "update
+    // tomorrow" after any assistant turn).
+    std::promise<std::optional<std::string>> second;
+    runner->correct("this is fine", std::nullopt, [&](auto r) { second.set_value(r); }, makeCancellationToken());
+    EXPECT_EQ(second.get_future().get(), "update tomorrow");
+    runner->drainForTesting();
 }

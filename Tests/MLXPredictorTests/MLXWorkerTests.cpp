@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <future>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -131,4 +137,75 @@ TEST(MLXWorker, SubmissionsAfterStopRunInline) {
     bool ran = false;
     worker.submit(Priority::normal, [&] { ran = true; });
     EXPECT_TRUE(ran);
+}
+
+// Without privileges a thread can raise its niceness but never lower it again, so a worker that
+// lowered its priority for a background job would serve every later completion at background
+// priority. Run as an unprivileged user (nobody, when the tests run as root), with no room to
+// lower niceness at all.
+TEST(MLXWorker, PrioritiesNeverStickForAnUnprivilegedUser) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
+        if (::geteuid() == 0) ::_exit(11);
+        rlimit noRaise{0, 0};
+        if (::setrlimit(RLIMIT_NICE, &noRaise) != 0) ::_exit(12);
+        auto niceness = [] {
+            errno = 0;
+            return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+        };
+        const int base = niceness();
+        int normalAfterBackground = -100, interactiveAfterBackground = -100;
+        {
+            MLXWorker worker("test.nice");
+            // One job at a time, so that each runs right after a background job.
+            auto runAndWait = [&](Priority priority, std::function<void()> body) {
+                std::promise<void> done;
+                worker.submit(priority, [&] {
+                    body();
+                    done.set_value();
+                });
+                done.get_future().wait();
+            };
+            runAndWait(Priority::background, [] {});
+            runAndWait(Priority::normal, [&] { normalAfterBackground = niceness(); });
+            runAndWait(Priority::background, [] {});
+            runAndWait(Priority::interactive, [&] { interactiveAfterBackground = niceness(); });
+        }
+        if (normalAfterBackground != base) ::_exit(20);
+        if (interactiveAfterBackground != base) ::_exit(21);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10-12: could not become unprivileged; 20, 21: a job after a background "
+                                         "job ran at background niceness";
+}
+
+// A job submitted while the worker stops (its last jobs still running) is queued behind them,
+// not run beside them on the submitter's thread; and a stop asked from a job still ends with
+// the thread joined.
+TEST(MLXWorker, JobsSubmittedWhileItStopsStillRunOnTheWorker) {
+    auto owned = std::make_unique<MLXWorker>("test.stop");
+    MLXWorker* worker = owned.get();
+    std::promise<void> stopping, submitted;
+    std::atomic<bool> firstDone{false};
+    worker->submit(Priority::normal, [&] {
+        worker->stop();
+        stopping.set_value();
+        submitted.get_future().wait();
+        firstDone = true;
+    });
+    stopping.get_future().wait();
+    bool onWorker = false, afterFirst = false;
+    worker->submit(Priority::normal, [&] {
+        onWorker = worker->isWorkerThread();
+        afterFirst = firstDone;
+    });
+    submitted.set_value();
+    owned.reset();
+    EXPECT_TRUE(onWorker);
+    EXPECT_TRUE(afterFirst);
 }

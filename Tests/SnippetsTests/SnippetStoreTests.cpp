@@ -101,6 +101,9 @@ TEST_F(SnippetFile, UndecodableFilesGiveAnEmptyStoreAndLoadingWritesNothing) {
         R"([{"id":"not-a-uuid","trigger":"a","expansion":"b"}])",
         R"([{"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","trigger":"a","expansion":7}])",
         "[1,",
+        // Nested beyond any list a person keeps: refused whole, though the member is unknown.
+        R"([{"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","trigger":"a","expansion":"b","extra":)" +
+            std::string(20000, '[') + std::string(20000, ']') + "}]",
     };
     for (const auto& content : contents) {
         writeFile(content);

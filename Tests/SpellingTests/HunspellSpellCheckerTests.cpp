@@ -60,7 +60,8 @@ TEST(HunspellSpellChecker, ChecksWordsAndTextsPerLanguage) {
         {"receive", std::nullopt, true},      // the automatic choice: the preferred en_US
     };
     for (const auto& c : cases)
-        EXPECT_EQ(systemChecker()->check(c.text, c.language), c.correct) << c.text << " in " << c.language.value_or("auto");
+        EXPECT_EQ(systemChecker()->check(c.text, c.language), c.correct)
+            << c.text << " in " << c.language.value_or("auto");
 }
 
 TEST(HunspellSpellChecker, GuessesAndCorrectsMisspellings) {
@@ -70,12 +71,15 @@ TEST(HunspellSpellChecker, GuessesAndCorrectsMisspellings) {
         const char* expected;
     };
     const Case cases[] = {
-        {"recieve", enUS, "receive"},     {"Recieve", enUS, "Receive"},    {"teh", enUS, "the"},
-        {"definately", enUS, "definitely"}, {"wierd", enUS, "weird"},      {"tommorow", enUS, "tomorrow"},
-        {"Fahrad", deDE, "Fahrrad"},      {"Entschuldigunk", deDE, "Entschuldigung"}, {"Strasse", deDE, "Straße"},
+        {"recieve", enUS, "receive"}, {"Recieve", enUS, "Receive"},
+        {"teh", enUS, "the"},         {"definately", enUS, "definitely"},
+        {"wierd", enUS, "weird"},     {"tommorow", enUS, "tomorrow"},
+        {"Fahrad", deDE, "Fahrrad"},  {"Entschuldigunk", deDE, "Entschuldigung"},
+        {"Strasse", deDE, "Straße"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(systemChecker()->correction(c.typed, c.typed, c.language), std::optional<std::string>(c.expected))
+        EXPECT_EQ(systemChecker()->correction(c.typed, c.typed, c.language),
+                  std::optional<std::string>(c.expected))
             << c.typed;
         EXPECT_TRUE(contains(systemChecker()->guesses(c.typed, c.typed, c.language), c.expected)) << c.typed;
     }
@@ -92,7 +96,9 @@ TEST(HunspellSpellChecker, CompletesFromTheIndexByFrequency) {
     EXPECT_TRUE(contains(completions, "receipt"));
     // Ranked by how common the words are, not alphabetically: "receipt" sorts first
     // alphabetically but is far rarer than "receive" and "received".
-    auto at = [&](const std::string& w) { return std::find(completions.begin(), completions.end(), w) - completions.begin(); };
+    auto at = [&](const std::string& w) {
+        return std::find(completions.begin(), completions.end(), w) - completions.begin();
+    };
     EXPECT_LT(at("receive"), at("receipt"));
     EXPECT_LT(at("received"), at("receivership"));
     EXPECT_FALSE(std::is_sorted(completions.begin(), completions.end()));
@@ -127,7 +133,8 @@ TEST(HunspellSpellChecker, AnswersTheSameFromManyThreadsAtOnce) {
             for (int i = 0; i < 20; ++i) {
                 if (!checker->check("receive", enUS) || checker->check("recieve", enUS)) ++mismatches;
                 if (checker->check("Fahrad", deDE)) ++mismatches;
-                if (t % 2 == 0 && checker->guesses("recieve", "recieve", enUS) != expectedGuesses) ++mismatches;
+                if (t % 2 == 0 && checker->guesses("recieve", "recieve", enUS) != expectedGuesses)
+                    ++mismatches;
                 if (checker->completions("recei", "", enUS) != expectedCompletions) ++mismatches;
             }
         });
@@ -150,14 +157,16 @@ TEST(HunspellSpellChecker, ReadsLegacyEncodedDictionariesAndItsOwnFrequencies) {
     folder.write("xx_YY.aff", "SET ISO8859-1\nTRY esiarntolcdugmphbyfvkwz\n");
     folder.write("xx_YY.dic", std::string("5\ncaf\xE9\ncafeteria\ncable\ncabin\ncabbage\n"));
     // Unigram counts, with lines a hostile file might hold.
-    folder.write("xx_YY.lm", "\\data\\\nngram 1=9\n\n\\1-grams:\n1 <unk>\n5 cable\n900 cabin\n"
-                             "notanumber cabbage\n70 cabbage\n-3 cafeteria\n12 caf\xC3\xA9\n\\2-grams:\n9 cabin cable\n");
+    folder.write("xx_YY.lm",
+                 "\\data\\\nngram 1=9\n\n\\1-grams:\n1 <unk>\n5 cable\n900 cabin\n"
+                 "notanumber cabbage\n70 cabbage\n-3 cafeteria\n12 caf\xC3\xA9\n\\2-grams:\n9 cabin cable\n");
     folder.write("notes.txt", "not a dictionary");
     HunspellSpellChecker::Options options;
     options.dictionaryFolders = {folder.path(), folder.path() / "missing"};
     options.frequencyFolders = {folder.path()};
     options.preferredLanguages = std::vector<std::string>{};
     HunspellSpellChecker checker(options);
+    checker.prepareInBackground({"xx", "zz_ZZ"}); // a base code is enough; unknown ones are skipped
     const SpellLanguage xx = std::string("xx_YY");
     EXPECT_EQ(checker.availableLanguages(), std::vector<std::string>{"xx_YY"});
     EXPECT_TRUE(checker.check("café", xx));

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 using namespace corvel;
 
@@ -119,7 +121,9 @@ TEST(Cld2LanguageRecognizer, NamesLanguagesAsTheProgramDoesAndSkipsTextWithoutLe
 
 namespace {
 
-std::shared_ptr<ScriptedLanguageRecognizer> scripted() { return std::make_shared<ScriptedLanguageRecognizer>(); }
+std::shared_ptr<ScriptedLanguageRecognizer> scripted() {
+    return std::make_shared<ScriptedLanguageRecognizer>();
+}
 
 } // namespace
 
@@ -204,4 +208,23 @@ TEST(LanguageDetector, NamesLanguagesInEnglish) {
     EXPECT_EQ(LanguageDetector::englishName("pt_BR"), std::optional<std::string>("Portuguese"));
     EXPECT_EQ(LanguageDetector::englishName("qq"), std::nullopt);
     EXPECT_EQ(LanguageDetector::englishName(""), std::nullopt);
+}
+
+TEST(LanguageDetector, ReadsFromManyThreadsAtOnce) {
+    LanguageDetector detector;
+    auto settled = detector.settled();
+    const std::string german = samples[7].text;
+    const std::string polish = samples[15].text;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                const std::string& text = (t + i) % 2 ? german : polish;
+                if (settled(text) != std::optional<std::string>((t + i) % 2 ? "de" : "pl")) ++wrong;
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }

@@ -67,8 +67,8 @@ TEST(SpellCorrector, TheMisspelledWordStaysTheSameWhileTheNextWordIsTyped) {
 
 TEST(SpellCorrector, LeavesWordsThatAreShortCapitalisedOrInsideAddresses) {
     Fixture f;
-    for (const char* text : {"abc1 ", "ab ", "NASA ", "iPhne ", "see https://example.com/recieve ", "mail anna@recieve ",
-                             "open ~/recieve "})
+    for (const char* text : {"abc1 ", "ab ", "NASA ", "iPhne ", "see https://example.com/recieve ",
+                             "mail anna@recieve ", "open ~/recieve "})
         EXPECT_EQ(f.correct(text), std::nullopt) << text;
     f.checker->resetCounts();
     f.correct("Recieve ");
@@ -78,7 +78,8 @@ TEST(SpellCorrector, LeavesWordsThatAreShortCapitalisedOrInsideAddresses) {
 TEST(SpellCorrector, ScansAtMostSixtyFourCharactersEachWay) {
     Fixture f;
     auto withTrailing = [](size_t n) { return "I recieve " + repeated("a", n); };
-    EXPECT_EQ(f.correct(withTrailing(64)), (Correction{"receive " + repeated("a", 64), 72, "receive", "recieve"}));
+    EXPECT_EQ(f.correct(withTrailing(64)),
+              (Correction{"receive " + repeated("a", 64), 72, "receive", "recieve"}));
     EXPECT_EQ(f.correct(withTrailing(65)), std::nullopt);
     EXPECT_EQ(f.correct("I recieve" + repeated(" ", 64)),
               (Correction{"receive" + repeated(" ", 64), 71, "receive", "recieve"}));
@@ -113,7 +114,8 @@ TEST(SpellCorrector, RespectsTheDetectedLanguageCaseOnlyAndRestoredMarks) {
     EXPECT_EQ(f.correct("a cafe "), std::nullopt); // a change of letter case only
 
     EXPECT_EQ(f.correct("zolw ", {"pl"}, std::nullopt, {"pl"}), std::nullopt);
-    EXPECT_EQ(f.correct("zolw ", {"pl"}), (Correction{"\u017c\u00f3\u0142w ", 5, "\u017c\u00f3\u0142w", "zolw"}));
+    EXPECT_EQ(f.correct("zolw ", {"pl"}),
+              (Correction{"\u017c\u00f3\u0142w ", 5, "\u017c\u00f3\u0142w", "zolw"}));
     // The set only counts for languages the user writes in.
     EXPECT_TRUE(f.correct("zolw ", {"pl"}, std::nullopt, {"cs"}).has_value());
 }
@@ -121,7 +123,7 @@ TEST(SpellCorrector, RespectsTheDetectedLanguageCaseOnlyAndRestoredMarks) {
 TEST(SpellCorrector, WithoutWorkingLanguagesTheCheckerChoosesAndOnlyGuesses) {
     Fixture f;
     f.checker->setDictionary("xx", {}); // the automatic choice would otherwise accept anything
-    f.languages->working();              // probed before counting
+    f.languages->working();             // probed before counting
     f.checker->resetCounts();
     auto c = f.correct("I said helo ", {"fr"});
     ASSERT_TRUE(c);
@@ -204,7 +206,21 @@ TEST(SpellCorrector, CorrectsWithTheInstalledDictionaries) {
     EXPECT_EQ(corrector.correction("The colour ", {"en"}, std::nullopt, {}),
               std::optional<Correction>(Correction{"color ", 7, "color", "colour"}));
     corvel::testing::systemLanguages()->setChosenVariants({{"en", "en_GB"}});
-    EXPECT_EQ(SpellCorrector(corvel::testing::systemLanguages()).correction("The colour ", {"en"}, std::nullopt, {}),
+    EXPECT_EQ(SpellCorrector(corvel::testing::systemLanguages())
+                  .correction("The colour ", {"en"}, std::nullopt, {}),
               std::nullopt);
     corvel::testing::systemLanguages()->setChosenVariants({});
+}
+
+TEST(SpellCorrector, LongFieldsGiveTheSameAnswerAsShortOnes) {
+    Fixture f;
+    std::string longText;
+    while (longText.size() < 20'000)
+        longText += "the word I said, the help I will receive. ";
+    EXPECT_EQ(f.correct(longText + "I recieve t"), (Correction{"receive t", 9, "receive", "recieve"}));
+    EXPECT_EQ(f.correct(longText + "see https://example.com/recieve "), std::nullopt);
+    // A run of letters that reaches back past the part looked at first.
+    std::string letters(5000, 'a');
+    EXPECT_EQ(f.correct(letters + " recieve "), (Correction{"receive ", 8, "receive", "recieve"}));
+    EXPECT_EQ(f.correct("I recieve " + letters), std::nullopt);
 }

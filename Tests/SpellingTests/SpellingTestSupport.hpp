@@ -27,12 +27,13 @@ inline std::shared_ptr<HunspellSpellChecker> systemChecker() {
 }
 
 inline std::shared_ptr<SpellCheckerLanguages> systemLanguages() {
-    static std::shared_ptr<SpellCheckerLanguages> languages = std::make_shared<SpellCheckerLanguages>(systemChecker());
+    static std::shared_ptr<SpellCheckerLanguages> languages =
+        std::make_shared<SpellCheckerLanguages>(systemChecker());
     return languages;
 }
 
 class TemporaryFolder {
-public:
+  public:
     TemporaryFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "velmarin-spelling-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
@@ -47,7 +48,7 @@ public:
         std::ofstream(path_ / name, std::ios::binary) << contents;
     }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -60,10 +61,14 @@ namespace corvel::testing {
 inline std::shared_ptr<ScriptedSpellChecker> scriptedChecker() {
     auto checker = std::make_shared<ScriptedSpellChecker>();
     ScriptedSpellChecker::Dictionary en;
-    en.words = {"I", "the", "receive", "received", "receiving", "receipt", "recent", "will", "hello", "help",
-                "helpful", "helping", "said", "word", "words", "iPhone"};
-    en.guesses = {{"recieve", {"receive", "relieve"}}, {"helo", {"hello", "halo"}}, {"Helo", {"Hello"}},
-                  {"wrod", {"word"}}, {"zolw", {"\u017c\u00f3\u0142w"}}, {"teh", {"the"}}};
+    en.words = {"I",     "the",  "receive", "received", "receiving", "receipt", "recent", "will",
+                "hello", "help", "helpful", "helping",  "said",      "word",    "words",  "iPhone"};
+    en.guesses = {{"recieve", {"receive", "relieve"}},
+                  {"helo", {"hello", "halo"}},
+                  {"Helo", {"Hello"}},
+                  {"wrod", {"word"}},
+                  {"zolw", {"\u017c\u00f3\u0142w"}},
+                  {"teh", {"the"}}};
     checker->setDictionary("en", en);
     ScriptedSpellChecker::Dictionary gb = en;
     gb.words.push_back("colour");

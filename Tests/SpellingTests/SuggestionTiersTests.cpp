@@ -11,9 +11,9 @@ TEST(SuggestionTiers, TooEarlyAfterNothingOrASentenceEnd) {
         bool tooEarly;
     };
     const Case cases[] = {
-        {"", true},          {"   ", true},          {"Hello.", true},   {"Hello. ", true},
-        {"Hello.\t", true},  {"Hello\n", true},      {"Why? ", true},    {"Stop!", true},
-        {"Hello", false},    {"Hello, ", false},     {"Hello.\u00a0", false}, // a non-breaking space is text
+        {"", true},           {"   ", true},      {"Hello.", true},        {"Hello. ", true},
+        {"Hello.\t", true},   {"Hello\n", true},  {"Why? ", true},         {"Stop!", true},
+        {"Hello", false},     {"Hello, ", false}, {"Hello.\u00a0", false}, // a non-breaking space is text
         {"Hello\r\n", false}, // a carriage return and newline pair is one other character
     };
     for (const auto& c : cases)
@@ -39,10 +39,12 @@ TEST(SuggestionTiers, CaretInsideAddresses) {
 
 TEST(SuggestionTiers, PredictionsWithNumbersOfAnyScriptAreNotDisplayed) {
     EXPECT_EQ(SuggestionTiers::displayablePrediction("at 5 pm"), std::nullopt);
-    EXPECT_EQ(SuggestionTiers::displayablePrediction("half \u00bd done"), std::nullopt);       // vulgar fraction
-    EXPECT_EQ(SuggestionTiers::displayablePrediction("chapter \u2163"), std::nullopt);         // Roman numeral
-    EXPECT_EQ(SuggestionTiers::displayablePrediction("\u0664\u0662 items"), std::nullopt);     // Arabic-Indic digits
-    EXPECT_EQ(SuggestionTiers::displayablePrediction("see you soon"), std::optional<std::string>("see you soon"));
+    EXPECT_EQ(SuggestionTiers::displayablePrediction("half \u00bd done"), std::nullopt); // vulgar fraction
+    EXPECT_EQ(SuggestionTiers::displayablePrediction("chapter \u2163"), std::nullopt);   // Roman numeral
+    EXPECT_EQ(SuggestionTiers::displayablePrediction("\u0664\u0662 items"),
+              std::nullopt); // Arabic-Indic digits
+    EXPECT_EQ(SuggestionTiers::displayablePrediction("see you soon"),
+              std::optional<std::string>("see you soon"));
     EXPECT_EQ(SuggestionTiers::displayablePrediction(""), std::optional<std::string>(""));
 }
 
@@ -52,9 +54,15 @@ TEST(SuggestionTiers, SoleOpeningWordSinceTheLastSentenceEnd) {
         std::optional<std::string> word;
     };
     const Case cases[] = {
-        {"Hello", "Hello"},     {"Thanks. Hello", "Hello"}, {"Dear John", std::nullopt},
-        {"Thanks. ", std::nullopt}, {"", std::nullopt},     {"Line one\nHi", "Hi"},
-        {"Hi,", "Hi,"},         {"  \tHi  ", "Hi"},         {"Wow! Great\tjob", std::nullopt},
+        {"Hello", "Hello"},
+        {"Thanks. Hello", "Hello"},
+        {"Dear John", std::nullopt},
+        {"Thanks. ", std::nullopt},
+        {"", std::nullopt},
+        {"Line one\nHi", "Hi"},
+        {"Hi,", "Hi,"},
+        {"  \tHi  ", "Hi"},
+        {"Wow! Great\tjob", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SuggestionTiers::soleOpeningWord(c.text), c.word) << '"' << c.text << '"';

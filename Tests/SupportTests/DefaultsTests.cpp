@@ -3,6 +3,8 @@
 #include "TestSupport.hpp"
 
 #include <cmath>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <limits>
 
 using namespace corvel;
@@ -207,4 +209,113 @@ TEST(StandardDefaults, ReplaceableAndFileBackedByDefault) {
               std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "Velmarin" / "defaults.json");
     setStandardDefaults(std::make_shared<MemoryDefaults>());
     EXPECT_EQ(file.integer("k"), 2) << "a replaced store stays usable";
+}
+
+// Deep nesting must not take the process down before the file can be moved aside: at start-up
+// that would repeat at every launch.
+TEST(FileDefaults, DeeplyNestedFileIsUnreadableNotACrash) {
+    for (const auto& [open, close] : {std::pair{"[", "]"}, std::pair{"{\"k\":", "}"}}) {
+        TempDir dir;
+        std::string text = "{\"a\": ";
+        for (int i = 0; i < 25000; ++i) text += open;
+        text += "1";
+        for (int i = 0; i < 25000; ++i) text += close;
+        text += "}";
+        writeText(dir / "defaults.json", text);
+        FileDefaults d(dir / "defaults.json");
+        EXPECT_TRUE(d.keys().empty());
+        ASSERT_TRUE(d.quarantinedFile().has_value());
+        EXPECT_EQ(readText(*d.quarantinedFile()), text);
+    }
+    // Nesting a person would write still reads.
+    TempDir dir;
+    writeText(dir / "defaults.json", R"({"a": [[[{"b": [[1]]}]]]})");
+    FileDefaults d(dir / "defaults.json");
+    EXPECT_FALSE(d.quarantinedFile().has_value());
+    EXPECT_TRUE(d.array("a").has_value());
+}
+
+// A key written into the file from outside while the store runs is seen at the next read and
+// kept by the store's own writes.
+TEST(FileDefaults, SeesOutsideEditsAndKeepsThemWhenWriting) {
+    TempDir dir;
+    const auto file = dir / "defaults.json";
+    FileDefaults d(file);
+    d.set("mine", 1);
+    writeText(file, R"({"mine": 1, "outside": "hand-written"})");
+    EXPECT_EQ(d.string("outside"), "hand-written");
+    EXPECT_EQ(d.keys(), (std::vector<std::string>{"mine", "outside"}));
+
+    d.set("mine", 2);
+    FileDefaults fresh(file);
+    EXPECT_EQ(fresh.string("outside"), "hand-written");
+    EXPECT_EQ(fresh.integer("mine"), 2);
+
+    // A key removed from outside is gone, and is not brought back by a write of another key.
+    writeText(file, R"({"mine": 2})");
+    EXPECT_FALSE(d.contains("outside"));
+    d.set("other", true);
+    EXPECT_FALSE(FileDefaults(file).contains("outside"));
+    // Setting the value the file already holds writes nothing.
+    auto inode = inodeOf(file);
+    d.set("other", true);
+    EXPECT_EQ(inodeOf(file), inode);
+}
+
+TEST(FileDefaults, TwoStoresOnOneFileLoseNeithersKeys) {
+    TempDir dir;
+    const auto file = dir / "defaults.json";
+    FileDefaults app(file), developer(file);
+    app.set("a", 1);
+    developer.set("b", 2);
+    app.set("c", 3);
+    developer.remove("a");
+    EXPECT_EQ(app.keys(), (std::vector<std::string>{"b", "c"}));
+    EXPECT_EQ(FileDefaults(file).keys(), (std::vector<std::string>{"b", "c"}));
+}
+
+TEST(FileDefaults, TwoProcessesWritingDifferentKeysLoseNeither) {
+    TempDir dir;
+    const auto file = dir / "defaults.json";
+    constexpr int rounds = 200;
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FileDefaults store(file);
+        for (int i = 0; i < rounds; ++i) store.set("child" + std::to_string(i % 7), i);
+        ::_exit(0);
+    }
+    FileDefaults store(file);
+    for (int i = 0; i < rounds; ++i) store.set("parent" + std::to_string(i % 5), i);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    FileDefaults after(file);
+    EXPECT_EQ(after.keys().size(), 12u);
+    for (int k = 0; k < 7; ++k) EXPECT_EQ(after.integer("child" + std::to_string(k)), ((rounds - 1 - k) / 7) * 7 + k) << k;
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(after.integer("parent" + std::to_string(k)), ((rounds - 1 - k) / 5) * 5 + k) << k;
+}
+
+TEST(FileDefaults, ASaveRemovesStaleTemporaryFilesOfEarlierRuns) {
+    TempDir dir;
+    const auto file = dir / "defaults.json";
+    // Left by interrupted saves: one of a process that no longer exists, one in the older
+    // naming without a process id; one of a live process (this one) that may still be writing;
+    // and a file of someone else that only looks similar.
+    const auto gone = dir / ".defaults.json.tmp-999999999-abcdefghij";
+    const auto legacy = dir / ".defaults.json.tmp-abcdefghij";
+    const auto live = dir / (".defaults.json.tmp-" + std::to_string(::getpid()) + "-abcdefghij");
+    const auto unrelated = dir / ".other.json.tmp-999999999-abcdefghij";
+    for (const auto& p : {gone, legacy, live, unrelated}) writeText(p, "partial");
+    // The old-style name counts as stale only once it is old.
+    std::filesystem::last_write_time(legacy, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+
+    FileDefaults d(file);
+    d.set("k", 1);
+    EXPECT_FALSE(std::filesystem::exists(gone));
+    EXPECT_FALSE(std::filesystem::exists(legacy));
+    EXPECT_TRUE(std::filesystem::exists(live));
+    EXPECT_TRUE(std::filesystem::exists(unrelated));
+    EXPECT_EQ(entries(dir.path()).size(), 3u); // defaults.json, the live one, the unrelated one
 }

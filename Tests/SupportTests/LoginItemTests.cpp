@@ -102,3 +102,25 @@ TEST(LoginItem, StandardEntryFollowsXdgConfigHomeAndTheRunningBinary) {
               std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "autostart" / "velmarin.desktop");
     EXPECT_EQ(entry.executable(), std::filesystem::read_symlink("/proc/self/exe"));
 }
+
+TEST(LoginItem, LogLinesNameNoPathUnderTheHomeFolder) {
+    // The entry lives under the (test's) home folder; neither a failure nor the settings hint
+    // may write that path to the log.
+    const std::filesystem::path home = std::getenv("HOME");
+    const auto folder = home / "login-item-test";
+    std::filesystem::create_directories(folder);
+    writeText(folder / "autostart", "a file where the folder should be");
+    LoginItem::overrideEntry(AutostartEntry(folder / "autostart" / "velmarin.desktop", "/opt/Velmarin/velmarin"));
+    LogCapture log;
+    EXPECT_FALSE(LoginItem::setEnabled(true));
+    LoginItem::openSettings();
+    LoginItem::overrideEntry(std::nullopt);
+    ASSERT_EQ(log.lines().size(), 2u);
+    for (const auto& line : log.lines()) {
+        EXPECT_EQ(line.find(home.string()), std::string::npos) << line;
+        EXPECT_EQ(line.find("login-item-test"), std::string::npos) << line;
+    }
+    // The cause is still there.
+    EXPECT_NE(log.lines()[0].find("Not a directory"), std::string::npos) << log.lines()[0];
+    std::filesystem::remove_all(folder);
+}

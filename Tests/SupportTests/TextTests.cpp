@@ -70,3 +70,61 @@ TEST(Text, CompatibilityNormalization) {
     EXPECT_EQ(text::nfkd("\xC3\xA9"), "e\xCC\x81");
     EXPECT_EQ(text::nfc("\xEF\xAC\x81"), "\xEF\xAC\x81");           // canonical forms keep it
 }
+
+namespace {
+
+// Texts whose grapheme boundaries and UTF-16 widths are easy to get wrong locally: combining
+// marks, a ZWJ emoji family, flags, CRLF, Hangul jamo, astral scalars, invalid bytes, and ASCII
+// runs long enough for the eight-byte fast path.
+const std::vector<std::string>& trickyTexts() {
+    static const std::vector<std::string> texts = {
+        "",
+        "a",
+        "plain ascii text that is longer than sixteen bytes",
+        "e\xCC\x81\xCC\x81x cafe\xCC\x81",
+        "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7 family",
+        "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7 flags",
+        "line\r\nnext\r\n\r\n",
+        "\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8 hangul",
+        "abcdefghijklmnop\xF0\x9F\x98\x80qrstuvwxyz0123456789\xC3\xA9",
+        "bad \xFF\xFE bytes \xE2\x82 cut",
+    };
+    return texts;
+}
+
+} // namespace
+
+TEST(Text, LocalBoundaryLookupsMatchSegmentingTheWholeText) {
+    for (const auto& s : trickyTexts()) {
+        const auto all = text::graphemeBoundaries(s);
+        for (size_t byte = 0; byte <= s.size() + 1; ++byte) {
+            size_t expected = 0;
+            for (size_t b : all)
+                if (b <= byte) expected = b;
+            EXPECT_EQ(text::graphemeBoundaryAtOrBefore(s, byte), std::min(expected, s.size())) << s << " @" << byte;
+        }
+        const size_t graphemes = all.size() - 1;
+        for (size_t count = 0; count <= graphemes + 2; ++count) {
+            const size_t keep = std::min(count + 1, all.size());
+            const std::vector<size_t> expected(all.end() - static_cast<std::ptrdiff_t>(keep), all.end());
+            EXPECT_EQ(text::tailGraphemeBoundaries(s, count), expected) << s << " last " << count;
+        }
+    }
+}
+
+TEST(Text, Utf16ConversionsAgreeWithAFullConversion) {
+    for (const auto& s : trickyTexts()) {
+        const std::u16string wide = text::toUtf16(s);
+        EXPECT_EQ(text::utf16Length(s), wide.size()) << s;
+        // Every scalar start maps to the UTF-16 length of the text before it, and back.
+        size_t i = 0;
+        while (i < s.size()) {
+            const size_t units = text::utf16Length(std::string_view(s).substr(0, i));
+            EXPECT_EQ(text::utf16OffsetForByte(s, i), units) << s << " @" << i;
+            EXPECT_EQ(text::byteOffsetForUtf16(s, static_cast<int64_t>(units)), i) << s << " @" << i;
+            text::nextScalar(s, i);
+        }
+        EXPECT_EQ(text::byteOffsetForUtf16(s, static_cast<int64_t>(wide.size()) + 5), s.size());
+        EXPECT_EQ(text::utf16OffsetForByte(s, s.size() + 5), wide.size());
+    }
+}

@@ -82,19 +82,7 @@ void SpikeFile::append(std::string_view textToWrite) {
     if (fd_ < 0) return;
     std::string record = "[" + utcTimestamp(clock_.wallNow()) + "]\n";
     record.append(textToWrite).append("\n\n");
-    std::string_view rest = record;
-    while (!rest.empty()) {
-        ssize_t n = ::write(fd_, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        rest.remove_prefix(static_cast<size_t>(n));
-    }
-    off_t offset = ::lseek(fd_, 0, SEEK_CUR);
-    if (offset < 0) return;
-    if (offset > sizeLimitBytes) {
-        (void)::ftruncate(fd_, 0);
-        (void)::lseek(fd_, 0, SEEK_SET);
-    }
+    appendToCappedLog(fd_, record, sizeLimitBytes);
 }
 
 // --- SurroundingContextSpike ---------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "AppConfig/KeyBinding.hpp"
 
+#include "Support/Json.hpp"
+
 #include <array>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -45,7 +47,9 @@ std::string KeyBinding::toJson() const {
 }
 
 std::optional<KeyBinding> KeyBinding::fromJson(std::string_view text) {
-    nlohmann::json j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    auto parsed = jsonutil::parseOrNothing(text);
+    if (!parsed) return std::nullopt;
+    const nlohmann::json& j = *parsed;
     if (!j.is_object()) return std::nullopt;
     auto code = j.find("keyCode");
     auto mods = j.find("modifiers");
@@ -53,7 +57,11 @@ std::optional<KeyBinding> KeyBinding::fromJson(std::string_view text) {
     if (!code->is_number_unsigned() || !mods->is_number_unsigned()) return std::nullopt;
     uint64_t rawCode = code->get<uint64_t>();
     if (rawCode > std::numeric_limits<uint16_t>::max()) return std::nullopt;
-    return KeyBinding(static_cast<uint16_t>(rawCode), mods->get<uint64_t>());
+    // Taken as stored: masking belongs to recording a binding, not to reading one back.
+    KeyBinding binding;
+    binding.keyCode = static_cast<uint16_t>(rawCode);
+    binding.modifiers = mods->get<uint64_t>();
+    return binding;
 }
 
 } // namespace corvel

@@ -62,4 +62,6 @@ std::optional<Suggestion> Suggestion::advanced(std::string_view typed) const {
     return remainder(gs, ts.size());
 }
 
+bool Suggestion::operator==(const Suggestion& other) const { return text::canonicallyEqual(text_, other.text_); }
+
 } // namespace corvel

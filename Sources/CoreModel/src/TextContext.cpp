@@ -9,10 +9,10 @@ namespace corvel {
 namespace {
 
 // Splits at the caret, moving back to the start of the character the offset falls into.
+// Both steps look only at the text up to the caret and around it: a long document costs no more
+// per keystroke than converting the caret offset.
 std::pair<std::string, std::string> splitAtCaret(const std::string& text, int64_t cursorOffset) {
-    auto length = static_cast<int64_t>(text::utf16Length(text));
-    int64_t n = std::clamp<int64_t>(cursorOffset, 0, length);
-    size_t byte = text::byteOffsetForUtf16(text, n);
+    size_t byte = text::byteOffsetForUtf16(text, std::max<int64_t>(cursorOffset, 0)); // clamps at the end
     byte = text::graphemeBoundaryAtOrBefore(text, byte);
     return {text.substr(0, byte), text.substr(byte)};
 }

@@ -17,15 +17,15 @@ bool has(uint64_t flags, uint64_t mask) {
 
 std::optional<PredictionCoordinator::Nudge> PredictionCoordinator::calibrationNudge(uint16_t keyCode,
                                                                                     uint64_t flags) {
-    if (!has(flags, KeyFlags::control) || !has(flags, KeyFlags::option)) return std::nullopt;
+    if (!has(flags, modifier::control) || !has(flags, modifier::option)) return std::nullopt;
     switch (keyCode) {
-    case KeyCodes::left:
+    case vk::leftArrow:
         return Nudge{-1, 0};
-    case KeyCodes::right:
+    case vk::rightArrow:
         return Nudge{1, 0};
-    case KeyCodes::down:
+    case vk::downArrow:
         return Nudge{0, -1};
-    case KeyCodes::up:
+    case vk::upArrow:
         return Nudge{0, 1};
     default:
         return std::nullopt;
@@ -35,7 +35,7 @@ std::optional<PredictionCoordinator::Nudge> PredictionCoordinator::calibrationNu
 std::optional<std::string> PredictionCoordinator::personalizationInsertion(uint16_t keyCode, uint64_t flags,
                                                                            const std::string& typedText) {
     if (!typedText.empty()) return typedText;
-    if (keyCode == KeyCodes::returnKey && !has(flags, KeyFlags::control) && !has(flags, KeyFlags::command))
+    if (keyCode == vk::returnKey && !has(flags, modifier::control) && !has(flags, modifier::command))
         return std::string("\n");
     return std::nullopt;
 }
@@ -44,8 +44,8 @@ bool PredictionCoordinator::shouldConsumeKeyDown(uint16_t keyCode, uint64_t flag
     if (overlay_->isCalibrating() && overlay_->isVisible() && calibrationNudge(keyCode, flags)) return true;
     if (grammarWantsKey && grammarWantsKey(keyCode, flags)) return true;
     if (!isEnabled_ || !activeGhost_) return false;
-    if (keyCode == KeyCodes::tab && !has(flags, KeyFlags::command)) return true;
-    return keyCode == KeyCodes::escape;
+    if (keyCode == vk::tab && !has(flags, modifier::command)) return true;
+    return keyCode == vk::escape;
 }
 
 bool PredictionCoordinator::shouldConsumeRightMouseDown(Point location) {
@@ -70,7 +70,7 @@ void PredictionCoordinator::onKeyDown(uint16_t keyCode, uint64_t flags, const st
     if (adapter && adapter->handleGlobalShortcut(keyCode, flags)) return;
 
     if (activeGhost_) {
-        if (keyCode == KeyCodes::escape) {
+        if (keyCode == vk::escape) {
             auto* replacement = std::get_if<Replacement>(&*activeGhost_);
             if (replacement && currentCorrectionWord_) {
                 rejectedCorrectionWord_ = currentCorrectionWord_;
@@ -86,7 +86,7 @@ void PredictionCoordinator::onKeyDown(uint16_t keyCode, uint64_t flags, const st
             abandonSuggestion();
             return;
         }
-        if (keyCode == KeyCodes::tab && !has(flags, KeyFlags::command)) {
+        if (keyCode == vk::tab && !has(flags, modifier::command)) {
             // The swallow answer was given inside the tap callback; this report reaches us on the
             // main queue afterwards, so typing and reading back here never holds up the tap.
             handleTabAccept();
@@ -98,15 +98,15 @@ void PredictionCoordinator::onKeyDown(uint16_t keyCode, uint64_t flags, const st
     const bool secure = focusedFieldIsSecure();
     if (adapter && !secure) {
         std::optional<std::string> clipboardText;
-        if (keyCode == KeyCodes::v && has(flags, KeyFlags::command)) clipboardText = clipboard_->plainText();
+        if (keyCode == vk::v && has(flags, modifier::command)) clipboardText = clipboard_->plainText();
         adapter->handleKey(keyCode, flags, typedText, clipboardText, accessibility_.frontmostWindowFrame());
     }
 
-    if (keyCode == KeyCodes::deleteKey || keyCode == KeyCodes::forwardDelete) {
+    if (keyCode == vk::deleteBackward || keyCode == vk::forwardDelete) {
         deletionSteps();
         return;
     }
-    if (keyCode == KeyCodes::tab) {
+    if (keyCode == vk::tab) {
         focusDidChange(std::nullopt);
         return;
     }

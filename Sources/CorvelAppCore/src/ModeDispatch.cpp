@@ -2,6 +2,7 @@
 #include "CorvelAppCore/ModeDispatch.hpp"
 
 #include "CorvelAppCore/DeveloperModes.hpp"
+#include "CorvelAppCore/GrammarModes.hpp"
 #include "Support/Text.hpp"
 
 namespace corvel {
@@ -81,6 +82,18 @@ SnapshotArguments snapshotArguments(Mode mode, const CommandLine& commandLine) {
     return a;
 }
 
+GrammarModeOptions grammarModeOptions(const CommandLine& commandLine) {
+    GrammarModeOptions o;
+    o.fixturePath = commandLine.value("--grammar-accuracy");
+    o.sentence = commandLine.value("--grammar");
+    o.modelId = modelIdArgument(commandLine);
+    o.grammarModelId = commandLine.value("--grammar-model");
+    o.language = commandLine.value("--language");
+    o.variant = commandLine.value("--variant");
+    if (auto repeat = commandLine.wholeNumber("--repeat")) o.repeat = static_cast<long long>(*repeat);
+    return o;
+}
+
 int modeNotAvailable(Mode mode, ModeStreams& streams) {
     const auto flag = flagOf(mode);
     streams.err << "Velmarin: " << (flag.empty() ? std::string_view("the app") : flag)
@@ -94,6 +107,14 @@ namespace {
 int runExternal(const ModeFunction& function, Mode mode, const CommandLine& commandLine, ModeStreams& streams) {
     if (!function) return modeNotAvailable(mode, streams);
     return function(commandLine, streams);
+}
+
+int runGrammarMode(const ModeFunction& override, Mode mode, const CommandLine& commandLine, ModeStreams& streams) {
+    if (override) return override(commandLine, streams);
+    const auto options = grammarModeOptions(commandLine);
+    const auto environment = GrammarModes::defaultEnvironment();
+    return mode == Mode::grammar ? GrammarModes::runGrammar(options, streams.out, streams.err, environment)
+                                 : GrammarModes::runGrammarAccuracy(options, streams.out, streams.err, environment);
 }
 
 } // namespace
@@ -116,8 +137,8 @@ int runCommandLine(const CommandLine& commandLine, ModeStreams& streams, const E
     case Mode::type: return runTypeMode(commandLine, streams, environment);
     case Mode::word: return runWordMode(commandLine, streams, environment);
     case Mode::correct: return runCorrectMode(commandLine, streams, environment);
-    case Mode::grammarAccuracy: return runExternal(external.grammarAccuracy, mode, commandLine, streams);
-    case Mode::grammar: return runExternal(external.grammar, mode, commandLine, streams);
+    case Mode::grammarAccuracy: return runGrammarMode(external.grammarAccuracy, mode, commandLine, streams);
+    case Mode::grammar: return runGrammarMode(external.grammar, mode, commandLine, streams);
     case Mode::axReplaceProbe: return runExternal(external.axReplaceProbe, mode, commandLine, streams);
     case Mode::squiggleDemo: return runExternal(external.squiggleDemo, mode, commandLine, streams);
     case Mode::app: return runExternal(external.app, mode, commandLine, streams);

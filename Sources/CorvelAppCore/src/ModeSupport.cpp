@@ -163,9 +163,10 @@ std::optional<fs::path> ModeModelLoader::localFolder(const std::string& modelId,
 
 std::shared_ptr<ModelContext> ModeModelLoader::load(const std::string& modelId,
                                                     const std::optional<fs::path>& modelsDirectory,
-                                                    const Progress& progress) {
+                                                    const Progress& progress,
+                                                    const std::shared_ptr<CancellationFlag>& cancellation) {
     if (auto folder = localFolder(modelId, modelsDirectory)) return ModelContext::load(*folder, modelId);
-    return fetching_->load(modelId, modelsDirectory, progress);
+    return fetching_->load(modelId, modelsDirectory, progress, cancellation);
 }
 
 fs::path ModeEnvironment::resolvedModelsDirectory() const {

@@ -18,8 +18,8 @@ bool has(uint64_t flags, uint64_t mask) {
 }
 
 bool isArrow(uint16_t code) {
-    return code == KeyCodes::left || code == KeyCodes::right || code == KeyCodes::down ||
-           code == KeyCodes::up;
+    return code == vk::leftArrow || code == vk::rightArrow || code == vk::downArrow ||
+           code == vk::upArrow;
 }
 
 std::string whole(double v) {
@@ -98,8 +98,8 @@ std::optional<Point> ZoomTextSurfaceAdapter::shadowAnchor() const {
 }
 
 bool ZoomTextSurfaceAdapter::handleGlobalShortcut(uint16_t keyCode, uint64_t flags) {
-    if (has(flags, KeyFlags::command) && has(flags, KeyFlags::shift) &&
-        (keyCode == KeyCodes::four || keyCode == KeyCodes::five)) {
+    if (has(flags, modifier::command) && has(flags, modifier::shift) &&
+        (keyCode == vk::digit4 || keyCode == vk::digit5)) {
         preserveNextMouseDown_ = true;
         return true;
     }
@@ -156,15 +156,15 @@ void ZoomTextSurfaceAdapter::logOnce(const std::string& key, const std::string& 
 void ZoomTextSurfaceAdapter::handleKey(uint16_t keyCode, uint64_t flags, const std::string& typedText,
                                        const std::optional<std::string>& clipboardText,
                                        const std::optional<Rect>& windowFrame) {
-    const bool command = has(flags, KeyFlags::command);
-    if (keyCode == KeyCodes::a && command) {
+    const bool command = has(flags, modifier::command);
+    if (keyCode == vk::a && command) {
         replacesSelectionOnNextEdit_ = true;
         clog("zoomAdapter: armed replacement after Select All");
         return;
     }
-    const bool isUndo = command && keyCode == KeyCodes::z;
-    const bool isCut = command && keyCode == KeyCodes::x;
-    const bool isPaste = command && keyCode == KeyCodes::v;
+    const bool isUndo = command && keyCode == vk::z;
+    const bool isCut = command && keyCode == vk::x;
+    const bool isPaste = command && keyCode == vk::v;
 
     if (!shadow_) {
         if (!windowFrame || (typedText.empty() && !(isPaste && clipboardText))) return;
@@ -185,7 +185,7 @@ void ZoomTextSurfaceAdapter::handleKey(uint16_t keyCode, uint64_t flags, const s
     };
 
     if (isUndo) {
-        applyUndo(w, has(flags, KeyFlags::shift));
+        applyUndo(w, has(flags, modifier::shift));
     } else if (isPaste && !clipboardText) {
         markUncertain("pasteboard text was unavailable");
     } else if (isPaste) {
@@ -203,13 +203,13 @@ void ZoomTextSurfaceAdapter::handleKey(uint16_t keyCode, uint64_t flags, const s
         } else {
             markUncertain("Cut used with an AX-hidden selection");
         }
-    } else if (keyCode == KeyCodes::forwardDelete || keyCode == KeyCodes::deleteKey) {
+    } else if (keyCode == vk::forwardDelete || keyCode == vk::deleteBackward) {
         recordMutation(w);
         if (armed) {
             clear();
             clog("zoomAdapter: cleared shadow after Select All");
             isSynchronized_ = true;
-        } else if (keyCode == KeyCodes::forwardDelete) {
+        } else if (keyCode == vk::forwardDelete) {
             deleteAfter(w.text, w.cursorOffset);
         } else if (command) {
             w.text = w.text.substr(boundary(w.text, w.cursorOffset));
@@ -218,9 +218,9 @@ void ZoomTextSurfaceAdapter::handleKey(uint16_t keyCode, uint64_t flags, const s
             deleteBefore(w.text, w.cursorOffset, 1);
         }
         replacesSelectionOnNextEdit_ = false;
-    } else if (keyCode == KeyCodes::returnKey) {
+    } else if (keyCode == vk::returnKey) {
         recordMutation(w);
-        if (!has(flags, KeyFlags::shift)) {
+        if (!has(flags, modifier::shift)) {
             clear();
             isSynchronized_ = true;
         } else {
@@ -229,10 +229,10 @@ void ZoomTextSurfaceAdapter::handleKey(uint16_t keyCode, uint64_t flags, const s
         }
         replacesSelectionOnNextEdit_ = false;
     } else if (isArrow(keyCode)) {
-        if (has(flags, KeyFlags::shift)) {
+        if (has(flags, modifier::shift)) {
             markUncertain("selection changed in an AX-hidden editor");
         } else if (armed) {
-            w.cursorOffset = (keyCode == KeyCodes::left || keyCode == KeyCodes::up)
+            w.cursorOffset = (keyCode == vk::leftArrow || keyCode == vk::upArrow)
                                  ? 0
                                  : static_cast<int64_t>(text::utf16Length(w.text));
             replacesSelectionOnNextEdit_ = false;
@@ -255,13 +255,13 @@ void ZoomTextSurfaceAdapter::handleKey(uint16_t keyCode, uint64_t flags, const s
 
 int64_t ZoomTextSurfaceAdapter::cursorOffset(const std::string& s, int64_t currentOffset, uint16_t keyCode,
                                              uint64_t flags) {
-    if (has(flags, KeyFlags::command)) {
-        if (keyCode == KeyCodes::left || keyCode == KeyCodes::up) return 0;
+    if (has(flags, modifier::command)) {
+        if (keyCode == vk::leftArrow || keyCode == vk::upArrow) return 0;
         return static_cast<int64_t>(text::utf16Length(s));
     }
     size_t p = boundary(s, currentOffset);
-    const bool option = has(flags, KeyFlags::option);
-    if (keyCode == KeyCodes::right) {
+    const bool option = has(flags, modifier::option);
+    if (keyCode == vk::rightArrow) {
         if (option) {
             while (p < s.size() && !isSpaceAt(s, p))
                 p = nextBoundary(s, p);
@@ -270,7 +270,7 @@ int64_t ZoomTextSurfaceAdapter::cursorOffset(const std::string& s, int64_t curre
         } else if (p < s.size()) {
             p = nextBoundary(s, p);
         }
-    } else if (keyCode == KeyCodes::left) {
+    } else if (keyCode == vk::leftArrow) {
         if (option) {
             while (p > 0 && isSpaceAt(s, previousBoundary(s, p)))
                 p = previousBoundary(s, p);

@@ -26,61 +26,87 @@ const std::map<std::string, std::string, std::less<>>& substitutionLists() {
     return lists;
 }
 
-using RestorationTable = std::map<std::string, std::vector<std::string>>;
+using Table = std::map<std::string, std::vector<std::string>, std::less<>>;
 
-RestorationTable lowerRows(std::initializer_list<std::pair<std::string, std::string>> rows) {
-    RestorationTable table;
-    for (const auto& [plain, marked] : rows) {
-        std::vector<std::string> forms = text::graphemes(marked);
-        table[plain] = forms;
-        // Upper-case pairs follow the lower-case ones, in the same order.
-        std::vector<std::string> upper;
-        for (const auto& f : forms)
-            upper.push_back(text::uppercased(f));
-        table[text::uppercased(plain)] = upper;
-    }
-    return table;
-}
-
-// Plain letter -> the marked letters the writer leaves it standing for.
-const std::map<std::string, RestorationTable, std::less<>>& restorationTables() {
-    static const std::map<std::string, RestorationTable, std::less<>> tables{
-        {"pl", lowerRows({{"a", "\u0105"}, {"c", "\u0107"}, {"e", "\u0119"}, {"l", "\u0142"}, {"n", "\u0144"},
-                          {"o", "\u00f3"}, {"s", "\u015b"}, {"z", "\u017a\u017c"}})},
-        {"ru", lowerRows({{"\u0435", "\u0451"}})},
-        {"cs", lowerRows({{"a", "\u00e1"}, {"c", "\u010d"}, {"d", "\u010f"}, {"e", "\u00e9\u011b"}, {"i", "\u00ed"},
-                          {"n", "\u0148"}, {"o", "\u00f3"}, {"r", "\u0159"}, {"s", "\u0161"}, {"t", "\u0165"},
-                          {"u", "\u00fa\u016f"}, {"y", "\u00fd"}, {"z", "\u017e"}})},
-        {"vi", lowerRows({{"a", "\u00e0\u00e1\u1ea3\u00e3\u1ea1\u0103\u1eb1\u1eaf\u1eb3\u1eb5\u1eb7\u00e2\u1ea7\u1ea5\u1ea9\u1eab\u1ead"},
-                          {"e", "\u00e8\u00e9\u1ebb\u1ebd\u1eb9\u00ea\u1ec1\u1ebf\u1ec3\u1ec5\u1ec7"},
-                          {"i", "\u00ec\u00ed\u1ec9\u0129\u1ecb"},
-                          {"o", "\u00f2\u00f3\u1ecf\u00f5\u1ecd\u00f4\u1ed3\u1ed1\u1ed5\u1ed7\u1ed9\u01a1\u1edd\u1edb\u1edf\u1ee1\u1ee3"},
-                          {"u", "\u00f9\u00fa\u1ee7\u0169\u1ee5\u01b0\u1eeb\u1ee9\u1eed\u1eef\u1ef1"},
-                          {"y", "\u1ef3\u00fd\u1ef7\u1ef9\u1ef5"},
-                          {"d", "\u0111"}})},
-        // Turkish is listed in full: its plain i stands for the dotless one, its plain I for the
-        // dotted capital, so no upper-case rows are derived.
-        {"tr", {{"c", {"\u00e7"}}, {"g", {"\u011f"}}, {"i", {"\u0131"}}, {"o", {"\u00f6"}}, {"s", {"\u015f"}},
-                {"u", {"\u00fc"}}, {"C", {"\u00c7"}}, {"G", {"\u011e"}}, {"I", {"\u0130"}}, {"O", {"\u00d6"}},
-                {"S", {"\u015e"}}, {"U", {"\u00dc"}}}},
-    };
+// Plain letter to the marked letters a writer of the language types as it.
+const std::map<std::string, Table, std::less<>>& substitutions() {
+    static const std::map<std::string, Table, std::less<>> tables = [] {
+        std::map<std::string, Table, std::less<>> t;
+        t["pl"] = {{"a", {"ą"}}, {"c", {"ć"}}, {"e", {"ę"}}, {"l", {"ł"}},
+                   {"n", {"ń"}}, {"o", {"ó"}}, {"s", {"ś"}}, {"z", {"ź", "ż"}}};
+        t["ru"] = {{"\u0435", {"\u0451"}}};
+        t["cs"] = {{"a", {"á"}},      {"c", {"č"}}, {"d", {"ď"}}, {"e", {"é", "ě"}}, {"i", {"í"}},
+                   {"n", {"ň"}},      {"o", {"ó"}}, {"r", {"ř"}}, {"s", {"š"}},      {"t", {"ť"}},
+                   {"u", {"ú", "ů"}}, {"y", {"ý"}}, {"z", {"ž"}}};
+        t["vi"] = {
+            {"a", {"à", "á", "ả", "ã", "ạ", "ă", "ằ", "ắ", "ẳ", "ẵ", "ặ", "â", "ầ", "ấ", "ẩ", "ẫ", "ậ"}},
+            {"e", {"è", "é", "ẻ", "ẽ", "ẹ", "ê", "ề", "ế", "ể", "ễ", "ệ"}},
+            {"i", {"ì", "í", "ỉ", "ĩ", "ị"}},
+            {"o", {"ò", "ó", "ỏ", "õ", "ọ", "ô", "ồ", "ố", "ổ", "ỗ", "ộ", "ơ", "ờ", "ớ", "ở", "ỡ", "ợ"}},
+            {"u", {"ù", "ú", "ủ", "ũ", "ụ", "ư", "ừ", "ứ", "ử", "ữ", "ự"}},
+            {"y", {"ỳ", "ý", "ỷ", "ỹ", "ỵ"}},
+            {"d", {"đ"}}};
+        // Upper-case rows for the four languages above; Turkish is listed in full below because
+        // its plain i and I stand for different letters.
+        for (auto& [code, table] : t) {
+            Table upper;
+            for (const auto& [plain, marked] : table) {
+                std::vector<std::string> up;
+                for (const auto& m : marked)
+                    up.push_back(text::uppercased(m));
+                upper[text::uppercased(plain)] = up;
+            }
+            table.insert(upper.begin(), upper.end());
+        }
+        t["tr"] = {{"c", {"ç"}}, {"g", {"ğ"}}, {"i", {"ı"}}, {"o", {"ö"}}, {"s", {"ş"}}, {"u", {"ü"}},
+                   {"C", {"Ç"}}, {"G", {"Ğ"}}, {"I", {"İ"}}, {"O", {"Ö"}}, {"S", {"Ş"}}, {"U", {"Ü"}}};
+        // The literals above are precomposed already; compose anyway so the table can never
+        // disagree with the composed texts it is compared with.
+        for (auto& [code, table] : t)
+            for (auto& [plain, marked] : table)
+                for (auto& m : marked)
+                    m = text::nfc(m);
+        return t;
+    }();
     return tables;
 }
 
 } // namespace
 
+std::optional<std::string> preferenceDescription(std::string_view code) {
+    static const std::map<std::string, std::string, std::less<>> texts{
+        {"pl",
+         "Treat a, c, e, l, n, o, s, and z as intentional substitutes for Polish letters such as \u0105, "
+         "\u0107, \u0119, \u0142, \u0144, \u00f3, \u015b, \u017a, and \u017c."},
+        {"ru", "Treat \u0435 as an intentional substitute for \u0451, except when another correction is also "
+               "needed."},
+        {"tr",
+         "Treat c, g, i, o, s, and u as intentional substitutes for \u00e7, \u011f, \u0131/\u0130, \u00f6, "
+         "\u015f, and \u00fc."},
+        {"cs",
+         "Treat plain Latin letters as intentional substitutes for Czech acute accents, carons, and \u016f."},
+        {"vi",
+         "Treat plain vowels and d as intentional substitutes for Vietnamese vowel/tone marks and \u0111. "
+         "Context can still be ambiguous."},
+    };
+    auto it = texts.find(code);
+    if (it == texts.end()) return std::nullopt;
+    return it->second;
+}
+
 bool isRestoration(std::string_view original, std::string_view corrected, std::string_view code) {
-    auto table = restorationTables().find(code);
-    if (table == restorationTables().end()) return false;
-    std::vector<std::string> from = text::graphemes(text::nfc(original));
-    std::vector<std::string> to = text::graphemes(text::nfc(corrected));
-    if (from.size() != to.size() || from.empty()) return false;
+    auto tableIt = substitutions().find(code);
+    if (tableIt == substitutions().end()) return false;
+    const Table& table = tableIt->second;
+    const auto a = text::graphemes(text::nfc(original));
+    const auto b = text::graphemes(text::nfc(corrected));
+    if (a.size() != b.size() || a.empty()) return false;
     bool differed = false;
-    for (size_t i = 0; i < from.size(); ++i) {
-        if (from[i] == to[i]) continue;
-        auto row = table->second.find(from[i]);
-        if (row == table->second.end()) return false;
-        if (std::find(row->second.begin(), row->second.end(), to[i]) == row->second.end()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] == b[i]) continue;
+        auto row = table.find(a[i]);
+        if (row == table.end()) return false;
+        if (std::find(row->second.begin(), row->second.end(), b[i]) == row->second.end()) return false;
         differed = true;
     }
     return differed;

@@ -117,7 +117,7 @@ struct Unpack6x64 {
     }
 
     inline void operator()(const std::uint8_t* p, __m512 (&c)[4]) const {
-        __m512i raw = _mm512_maskz_loadu_epi32(0x1fff, p); // 52 bytes; never past the block's end + 4
+        __m512i raw = _mm512_maskz_loadu_epi32(0x0fff, p); // the block's 48 bytes; lane 3 never reads dword 12
         __m512i lanes = _mm512_permutexvar_epi32(perm, raw);
 #pragma GCC unroll 4
         for (int r = 0; r < 4; ++r)

@@ -1,7 +1,7 @@
 // config.json parsing with per-architecture defaults.
 #include "LanguageModel/ModelConfig.hpp"
 
-#include "LanguageModel/Errors.hpp"
+#include "ModelErrors/Errors.hpp"
 
 #include <simdjson.h>
 
@@ -167,6 +167,8 @@ ModelConfig ModelConfig::parse(std::string_view json) {
     if (c.headDim % 2 != 0) bad("head_dim must be even");
     c.intermediateSize = f.integer("intermediate_size", std::nullopt);
     c.rmsNormEps = f.real("rms_norm_eps", 1e-6f);
+    // Out of range, these make every logit non-finite; the nested forms are checked likewise.
+    if (!(c.rmsNormEps >= 0)) bad("rms_norm_eps is negative");
     c.tieWordEmbeddings = f.boolean("tie_word_embeddings", gemma3 || gemma4);
     c.hiddenActivation = f.string("hidden_activation", f.string("hidden_act", gemma3 || gemma4 ? "gelu_pytorch_tanh" : "silu"));
     if (c.hiddenActivation != "silu" && c.hiddenActivation != "gelu_pytorch_tanh" && c.hiddenActivation != "gelu_tanh")
@@ -182,10 +184,12 @@ ModelConfig ModelConfig::parse(std::string_view json) {
     // RoPE: the classic flat fields, then rope_scaling, then per-kind rope_parameters.
     RopeSettings rope;
     rope.theta = f.real("rope_theta", gemma3 || gemma4 ? 1000000.0f : 10000.0f);
+    if (!(rope.theta > 0)) bad("rope_theta is not a positive number");
     rope.partialRotaryFactor = f.real("partial_rotary_factor", 1.0f);
     if (auto scaling = f.get("rope_scaling")) rope = ropeFrom(*scaling, rope, "rope_scaling");
     c.ropeFull = rope;
     c.ropeSliding = RopeSettings{"default", f.real("rope_local_base_freq", 10000.0f), 1.0f, 1.0f};
+    if (!(c.ropeSliding.theta > 0)) bad("rope_local_base_freq is not a positive number");
     if (auto params = f.get("rope_parameters")) {
         object o;
         if (params->get_object().get(o)) bad("rope_parameters is not an object");

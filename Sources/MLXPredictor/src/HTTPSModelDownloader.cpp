@@ -2,16 +2,25 @@
 
 #include "ModelManager/ModelCacheManager.hpp"
 #include "Support/Defaults.hpp"
+#include "Support/Errors.hpp"
+#include "Support/Files.hpp"
+#include "Support/Json.hpp"
 #include "Support/Log.hpp"
 #include "Support/Text.hpp"
 
+#include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
-#include <array>
+#include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
-#include <fstream>
+#include <thread>
 #include <system_error>
 
 namespace corvel {
@@ -23,6 +32,9 @@ namespace {
 // half-downloaded model never looks downloaded (the cache counts any *.safetensors file).
 constexpr const char* stagingSuffix = ".partial";
 bool isWeightFile(const std::string& path) { return text::endsWith(path, ".safetensors"); }
+
+// How often a download waiting for another one of the same revision checks its cancellation.
+constexpr auto lockRetryInterval = std::chrono::milliseconds(20);
 
 bool isUnusedSidecar(const std::string& path) { return text::startsWith(path, "optiq/"); }
 
@@ -41,35 +53,90 @@ bool isValidURLText(const std::string& url) {
     return true;
 }
 
-std::optional<std::string> sha256Hex(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
-    std::array<char, 1 << 16> buffer;
-    while (in) {
-        in.read(buffer.data(), buffer.size());
-        if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(in.gcount()));
+std::error_code lastError() { return {errno, std::generic_category()}; }
+
+// Closes on scope exit.
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return std::nullopt;
-    static const char* hex = "0123456789abcdef";
+};
+
+// Every byte outside the unreserved set is percent-encoded, so a name with a space, a line
+// feed, "?" or "#" asks for itself and nothing else.
+std::string percentEncoded(std::string_view piece) {
+    static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 15]);
+    out.reserve(piece.size());
+    for (unsigned char c : piece) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
     }
     return out;
 }
 
-std::optional<int64_t> regularFileSize(const fs::path& path) {
-    std::error_code ec;
-    auto status = fs::symlink_status(path, ec);
-    if (ec || !fs::is_regular_file(status)) return std::nullopt;
-    auto size = fs::file_size(path, ec);
-    if (ec) return std::nullopt;
-    return static_cast<int64_t>(size);
+std::string encodedPath(const std::string& path) {
+    std::string out;
+    for (const auto& piece : text::split(path, '/')) {
+        if (!out.empty()) out.push_back('/');
+        out += percentEncoded(piece);
+    }
+    return out;
+}
+
+// `name` + `suffix`, shortened when that would exceed the file system's name limit: the cut
+// part is replaced by a digest of the whole name, so distinct names keep distinct side files.
+std::string sideName(const std::string& name, const std::string& suffix) {
+    constexpr size_t nameMax = NAME_MAX;
+    if (name.size() + suffix.size() <= nameMax) return name + suffix;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(name.data(), name.size(), digest, &length, EVP_sha256(), nullptr);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string tag = "-";
+    for (unsigned int i = 0; i < 8 && i < length; ++i) tag += {hex[digest[i] >> 4], hex[digest[i] & 15]};
+    return name.substr(0, nameMax - suffix.size() - tag.size()) + tag + suffix;
+}
+
+// Opens the folder `name` inside `parent` without following a symlink, creating it (0700)
+// when missing. Returns -1 with errno set.
+int openFolder(int parent, const std::string& name) {
+    int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+    fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // mkdirat applied the umask; the folder must be exactly this private.
+    if (fd >= 0) ::fchmod(fd, 0700);
+    return fd;
+}
+
+// The size of the regular file `name` in `folder`; nothing for a missing file, a link or
+// anything else.
+std::optional<int64_t> regularFileSize(int folder, const std::string& name) {
+    struct stat st;
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<int64_t>(st.st_size);
+}
+
+std::string hexOf(const unsigned char* bytes, unsigned int length) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) out += {hex[bytes[i] >> 4], hex[bytes[i] & 15]};
+    return out;
+}
+
+bool isSha256Hex(const std::string& text) {
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 } // namespace
@@ -88,6 +155,16 @@ ModelDownloadError ModelDownloadError::checksum(const std::string& fileName) {
 }
 ModelDownloadError ModelDownloadError::badListing(const std::string& id) {
     return {Kind::badListing, "Couldn't read the file list for " + id + "."};
+}
+ModelDownloadError ModelDownloadError::file(const std::string& fileName, const std::string& cause,
+                                            std::error_code code) {
+    return {Kind::file, "Download failed for " + fileName + " (" + cause + ").", 0, code};
+}
+ModelDownloadError ModelDownloadError::fileSystem(const std::string& fileName, std::error_code code) {
+    return file(fileName, code.message(), code);
+}
+ModelDownloadError ModelDownloadError::cancelled(const std::string& id) {
+    return {Kind::cancelled, "The download of " + id + " was cancelled."};
 }
 
 std::string HTTPSModelDownloader::configuredHubBaseURL() {
@@ -125,8 +202,9 @@ std::vector<HTTPSModelDownloader::Entry> HTTPSModelDownloader::listFiles(const s
     HttpResponse response = client_->get(url);
     if (response.status != 200) throw ModelDownloadError::listing(response.status, id);
 
-    nlohmann::json items = nlohmann::json::parse(response.body, nullptr, false);
-    if (!items.is_array()) throw ModelDownloadError::badListing(id);
+    auto parsed = jsonutil::parseOrNothing(response.body);
+    if (!parsed || !parsed->is_array()) throw ModelDownloadError::badListing(id);
+    const nlohmann::json& items = *parsed;
     std::vector<Entry> entries;
     for (const auto& item : items) {
         if (!item.is_object() || !item.contains("type") || !item["type"].is_string() || !item.contains("path") ||
@@ -135,55 +213,162 @@ std::vector<HTTPSModelDownloader::Entry> HTTPSModelDownloader::listFiles(const s
         if (item["type"] != "file") continue;
         Entry entry{item["path"].get<std::string>(), 0, std::nullopt};
         if (item.contains("size") && item["size"].is_number_integer()) entry.size = item["size"].get<int64_t>();
-        if (item.contains("lfs") && item["lfs"].is_object()) {
+        if (item.contains("lfs")) {
+            // A listed checksum that cannot be checked must not let the file through unverified.
             const auto& lfs = item["lfs"];
-            if (lfs.contains("oid") && lfs["oid"].is_string()) {
-                std::string oid = text::lowercased(lfs["oid"].get<std::string>());
-                if (text::startsWith(oid, "sha256:")) oid = oid.substr(7);
-                if (oid.size() == 64) entry.sha256 = oid;
-            }
+            std::string oid;
+            if (lfs.is_object() && lfs.contains("oid") && lfs["oid"].is_string())
+                oid = text::lowercased(lfs["oid"].get<std::string>());
+            if (text::startsWith(oid, "sha256:")) oid = oid.substr(7);
+            if (isSha256Hex(oid))
+                entry.sha256 = oid;
+            else
+                entry.malformedChecksum = true;
         }
         entries.push_back(std::move(entry));
     }
     return entries;
 }
 
-void HTTPSModelDownloader::fetch(const std::string& url, const fs::path& destination,
-                                 const std::optional<std::string>& sha256,
-                                 const std::function<void(int64_t)>& onBytes) const {
-    const std::string fileName = destination.filename().string();
-    const fs::path temporary = destination.parent_path() / ("." + fileName + ".download");
-    auto discard = [&] {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
+std::chrono::seconds HTTPSModelDownloader::deadlineFor(int64_t bytes) {
+    // Generous for any working connection (a gigabyte gets close to nine hours), yet a server
+    // that trickles a byte at a time can hold a file only that long.
+    constexpr int64_t baseSeconds = 120;
+    constexpr int64_t minimumBytesPerSecond = 32 * 1024;
+    const int64_t size = bytes > 0 ? bytes : unlistedSizeCapBytes;
+    return std::chrono::seconds(baseSeconds + size / minimumBytesPerSecond);
+}
+
+// Where one entry goes: the open folder that holds it and the names inside it.
+struct HTTPSModelDownloader::FetchTarget {
+    int folder = -1;
+    std::string fileName;    // the listed name (for messages)
+    std::string targetName;  // what a finished transfer is renamed to
+};
+
+void HTTPSModelDownloader::fetch(const std::string& url, const FetchTarget& target, const Entry& entry,
+                                 const std::function<void(int64_t)>& onBytes,
+                                 const std::shared_ptr<CancellationFlag>& cancellation, const std::string& id) const {
+    const std::string& fileName = target.fileName;
+    if (entry.malformedChecksum)
+        throw ModelDownloadError::file(fileName, "the listing gives no valid SHA-256 checksum");
+    const std::string temporary = sideName("." + target.targetName, ".download");
+    // A leftover of an interrupted run, or something planted under the name: removed, never
+    // opened (unlinkat takes a link itself away, not its target).
+    if (::unlinkat(target.folder, temporary.c_str(), 0) != 0 && errno != ENOENT)
+        throw ModelDownloadError::fileSystem(fileName, lastError());
+    Fd out(::openat(target.folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.fd < 0) throw ModelDownloadError::fileSystem(fileName, lastError());
+    bool keep = false;
+    struct Discard {
+        int folder;
+        const std::string& name;
+        const bool& keep;
+        ~Discard() {
+            if (!keep) ::unlinkat(folder, name.c_str(), 0);
+        }
+    } discard{target.folder, temporary, keep};
+    if (::fchmod(out.fd, 0600) != 0) throw ModelDownloadError::fileSystem(fileName, lastError());
+
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1)
+        throw ModelDownloadError::file(fileName, "the checksum could not be computed");
+
+    const int64_t cap = entry.size > 0 ? entry.size : unlistedSizeCapBytes;
+    const auto deadline = deadlineFor(entry.size);
+    const auto started = std::chrono::steady_clock::now();
+    int64_t written = 0;
+    // Why the transfer was ended from here; the transport then reports a generic write error.
+    std::optional<ModelDownloadError> stopped;
+    auto onChunk = [&](std::string_view chunk) {
+        if (cancellation && cancellation->isCancelled()) {
+            stopped = ModelDownloadError::cancelled(id);
+            return false;
+        }
+        if (written + static_cast<int64_t>(chunk.size()) > cap) {
+            stopped = ModelDownloadError::file(
+                fileName, entry.size > 0 ? "the server sent more than the listed " + std::to_string(cap) + " bytes"
+                                         : "the server sent more than the " + std::to_string(cap) +
+                                               " bytes allowed for a file without a listed size");
+            return false;
+        }
+        while (!chunk.empty()) {
+            const ssize_t n = ::write(out.fd, chunk.data(), chunk.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                stopped = ModelDownloadError::fileSystem(fileName, n < 0 ? lastError() : std::make_error_code(std::errc::io_error));
+                return false;
+            }
+            EVP_DigestUpdate(digest.get(), chunk.data(), static_cast<size_t>(n));
+            written += n;
+            chunk.remove_prefix(static_cast<size_t>(n));
+        }
+        if (onBytes) onBytes(written);
+        return true;
     };
+
     long status = 0;
     try {
-        status = client_->download(url, temporary, onBytes);
-    } catch (...) {
-        discard();
+        status = client_->download(url, onChunk, deadline);
+    } catch (const TransportError& e) {
+        if (stopped) throw *stopped;
+        if (std::chrono::steady_clock::now() - started >= deadline)
+            throw ModelDownloadError::file(fileName, "it took longer than the " + std::to_string(deadline.count()) +
+                                                         " seconds allowed");
         throw;
     }
-    if (status != 200) {
-        discard();
-        throw ModelDownloadError::http(status, fileName);
-    }
-    if (sha256 && sha256Hex(temporary) != *sha256) {
-        discard();
-        throw ModelDownloadError::checksum(fileName);
-    }
-    // rename() replaces an older file in one step; a refused transfer never touches it.
-    fs::rename(temporary, destination);
+    if (stopped) throw *stopped;
+    if (status != 200) throw ModelDownloadError::http(status, fileName);
+    if (entry.size > 0 && written != entry.size)
+        throw ModelDownloadError::file(fileName, "the server sent " + std::to_string(written) + " of the listed " +
+                                                     std::to_string(entry.size) + " bytes");
+    unsigned char sum[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(digest.get(), sum, &length) != 1)
+        throw ModelDownloadError::file(fileName, "the checksum could not be computed");
+    if (entry.sha256 && hexOf(sum, length) != *entry.sha256) throw ModelDownloadError::checksum(fileName);
+    if (::fsync(out.fd) != 0) throw ModelDownloadError::fileSystem(fileName, lastError());
+    const int fd = out.fd;
+    out.fd = -1;
+    if (::close(fd) != 0) throw ModelDownloadError::fileSystem(fileName, lastError());
+    // rename replaces an older file (or a planted link) in one step; a refused transfer never
+    // touches it.
+    if (::renameat(target.folder, temporary.c_str(), target.folder, target.targetName.c_str()) != 0)
+        throw ModelDownloadError::fileSystem(fileName, lastError());
+    keep = true;
 }
 
 fs::path HTTPSModelDownloader::download(const std::string& id, const std::optional<std::string>& revisionArg,
                                         const std::vector<std::string>& patterns, bool /*useLatest*/,
-                                        const ProgressHandler& progressHandler) const {
+                                        const ProgressHandler& progressHandler,
+                                        const std::shared_ptr<CancellationFlag>& cancellation) const {
     const std::string revision = revisionArg.value_or("main");
-    if (!ModelCacheManager::isValidRepositoryId(id) || !isSafePiece(revision) || !isValidURLText(revision))
+    if (!ModelCacheManager::isValidRepositoryId(id) || !isSafePiece(revision) || !isValidURLText(revision) ||
+        !isValidURLText(id))
         throw ModelDownloadError::badRepoId(id);
     const fs::path folder = directory(id, revision);
-    fs::create_directories(folder);
+
+    // The models folder itself is the user's choice (it may be a link to another disk);
+    // everything below it is opened relative to its parent without following links.
+    try {
+        createDirectories(root_, 0700);
+    } catch (const FileError& e) {
+        throw ModelDownloadError::fileSystem(id, e.code());
+    }
+    Fd rootFd(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (rootFd.fd < 0) throw ModelDownloadError::fileSystem(id, lastError());
+    Fd repositoryFd(openFolder(rootFd.fd, folder.parent_path().filename().string()));
+    if (repositoryFd.fd < 0) throw ModelDownloadError::fileSystem(id, lastError());
+    Fd revisionFd(openFolder(repositoryFd.fd, revision));
+    if (revisionFd.fd < 0) throw ModelDownloadError::fileSystem(id, lastError());
+    // One download of a revision at a time (a superseded load of the same model still winding
+    // down, the settings window and the runner, another process): they share temporary names.
+    // The lock is on the folder itself, so no lock file is left behind; it ends with the fd.
+    while (::flock(revisionFd.fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) break; // no locking here: go on unguarded
+        if (cancellation && cancellation->isCancelled()) throw ModelDownloadError::cancelled(id);
+        std::this_thread::sleep_for(lockRetryInterval);
+    }
 
     std::vector<Entry> entries;
     for (auto& entry : listFiles(id, revision)) {
@@ -208,28 +393,40 @@ fs::path HTTPSModelDownloader::download(const std::string& id, const std::option
         if (progressHandler) progressHandler(progress);
     };
 
-    std::vector<std::pair<fs::path, fs::path>> staged;
+    struct Staged {
+        std::shared_ptr<Fd> folder;
+        std::string from, to, fileName;
+    };
+    std::vector<Staged> staged;
     for (const auto& entry : entries) {
-        const fs::path destination = folder / entry.path;
-        // The listed path is checked piece by piece above; this guards the joined result too.
-        auto relative = destination.lexically_normal().lexically_relative(folder.lexically_normal());
-        if (relative.empty() || *relative.begin() == "..") continue;
-        fs::create_directories(destination.parent_path());
+        if (cancellation && cancellation->isCancelled()) throw ModelDownloadError::cancelled(id);
+        auto pieces = text::split(entry.path, '/');
+        const std::string fileName = pieces.back();
+        pieces.pop_back();
+        auto holder = std::make_shared<Fd>(::dup(revisionFd.fd));
+        if (holder->fd < 0) throw ModelDownloadError::fileSystem(fileName, lastError());
+        for (const auto& piece : pieces) {
+            auto next = std::make_shared<Fd>(openFolder(holder->fd, piece));
+            if (next->fd < 0) throw ModelDownloadError::fileSystem(fileName, lastError());
+            holder = std::move(next);
+        }
 
         const bool weight = isWeightFile(entry.path);
-        const fs::path target = weight ? fs::path(destination.string() + stagingSuffix) : destination;
-        const bool present = entry.size >= 1 && (regularFileSize(destination) == entry.size ||
-                                                 (weight && regularFileSize(target) == entry.size));
+        const std::string targetName = weight ? sideName(fileName, stagingSuffix) : fileName;
+        const bool present = entry.size >= 1 && (regularFileSize(holder->fd, fileName) == entry.size ||
+                                                 (weight && regularFileSize(holder->fd, targetName) == entry.size));
         if (!present) {
-            const std::string url = hubBaseURL_ + id + "/resolve/" + revision + "/" + entry.path;
-            if (!isValidURLText(url)) throw ModelDownloadError::badRepoId(id);
-            fetch(url, target, entry.sha256, [&](int64_t bytes) { report(completed + bytes); });
+            const std::string url = hubBaseURL_ + id + "/resolve/" + percentEncoded(revision) + "/" + encodedPath(entry.path);
+            fetch(url, FetchTarget{holder->fd, fileName, targetName}, entry,
+                  [&](int64_t bytes) { report(completed + bytes); }, cancellation, id);
         }
-        if (weight && regularFileSize(target)) staged.emplace_back(target, destination);
+        if (weight && regularFileSize(holder->fd, targetName)) staged.push_back({holder, targetName, fileName, fileName});
         completed += std::max<int64_t>(entry.size, 0);
         report(completed);
     }
-    for (const auto& [from, to] : staged) fs::rename(from, to);
+    for (const auto& s : staged)
+        if (::renameat(s.folder->fd, s.from.c_str(), s.folder->fd, s.to.c_str()) != 0)
+            throw ModelDownloadError::fileSystem(s.fileName, lastError());
     return folder;
 }
 

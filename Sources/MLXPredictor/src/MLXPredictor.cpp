@@ -16,31 +16,80 @@
 #include <unistd.h>
 
 #include <future>
+#include <pthread.h>
 
 namespace corvel {
+
+struct MLXPredictor::Load {
+    uint64_t generation = 0;
+    bool grammar = false;
+    std::vector<ContextHandler> waiters;
+    // Set when the load is superseded or released, or the runner goes away.
+    CancellationToken cancellation = makeCancellationToken();
+};
 
 MLXPredictor::MLXPredictor(Configuration configuration, PromptBuilder promptBuilder,
                            std::shared_ptr<ModelLoader> loader)
     : loader_(std::move(loader)), promptBuilder_(std::move(promptBuilder)),
       promptCache_(std::make_unique<PromptCache>()), vocabularyCache_(std::make_unique<VocabularyIndexCache>()),
-      configuration_(std::move(configuration)), worker_("com.corvel.mlx"), loaderQueue_("mlx.loader"),
-      executor_("mlx.runner") {
+      configuration_(std::move(configuration)), worker_("com.corvel.mlx"), executor_("mlx.runner") {
     activeModelId_ = configuration_.modelId;
     disableThinking_ = configuration_.disableThinking;
     promptStyle_ = configuration_.promptStyle;
 }
 
 MLXPredictor::~MLXPredictor() {
-    executor_.drain();
-    loaderQueue_.drain();
+    // Queued work holds no reference to the runner, so this runs as soon as the owner lets go,
+    // possibly with loads, generations and corrections in flight. Everything is called off
+    // first, then every thread is joined before any member goes away.
+    {
+        std::lock_guard threads(loadThreadsMutex_);
+        shuttingDown_ = true;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (currentLoad_) currentLoad_->cancellation->cancel();
+        if (grammarLoad_) grammarLoad_->cancellation->cancel();
+        if (grammarInterrupt_) grammarInterrupt_->cancel();
+    }
+    // Loads report to the executor, which is still running.
+    joinLoadThreads(false);
+    // Pending jobs run (cancelled ones finish at once); later submissions run inline on the
+    // submitter, so the executor's remaining work needs no worker thread.
     worker_.stop();
+    // The executor (destroyed first, as the last member) runs what is still queued and joins.
+}
+
+void MLXPredictor::joinLoadThreads(bool onlyFinished) {
+    std::vector<std::thread> joining;
+    {
+        std::lock_guard lock(loadThreadsMutex_);
+        auto it = loadThreads_.begin();
+        while (it != loadThreads_.end()) {
+            if (!onlyFinished || it->finished->load()) {
+                joining.push_back(std::move(it->thread));
+                it = loadThreads_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& t : joining) t.join();
 }
 
 void MLXPredictor::drainForTesting() {
-    // Work hops between the three queues; a few rounds settle every chain the runner starts.
+    // Work hops between the executor, the load threads and the worker; a few rounds settle
+    // every chain the runner starts.
     for (int round = 0; round < 8; ++round) {
         executor_.drain();
-        loaderQueue_.drain();
+        for (;;) {
+            {
+                std::lock_guard lock(loadThreadsMutex_);
+                if (loadThreads_.empty()) break;
+            }
+            joinLoadThreads(false);
+        }
+        executor_.drain();
         std::promise<void> idle;
         worker_.submit(MLXWorker::Priority::background, [&] { idle.set_value(); });
         idle.get_future().wait();
@@ -80,7 +129,7 @@ PromptStyle MLXPredictor::promptStyle() const {
 // --- Changing what the runner serves ------------------------------------------------------------
 
 void MLXPredictor::invalidatePromptCacheJob() {
-    worker_.submit(MLXWorker::Priority::normal, [self = shared_from_this()] { self->promptCache_->invalidate(); });
+    worker_.submit(MLXWorker::Priority::normal, [self = this] { self->promptCache_->invalidate(); });
 }
 
 void MLXPredictor::setModel(const std::string& id, bool disableThinking, PromptStyle style) {
@@ -91,21 +140,23 @@ void MLXPredictor::setModel(const std::string& id, bool disableThinking, PromptS
         disableThinking_ = disableThinking;
         promptStyle_ = style;
         ++loadGeneration_;
-        currentLoad_.reset(); // its result, progress and failure no longer count
+        // Its download stops at the next chunk (what it finished stays for a later load); its
+        // result, progress and failure no longer count.
+        if (currentLoad_) currentLoad_->cancellation->cancel();
+        currentLoad_.reset();
         context_.reset();
         didWarmUp_ = false;
         loadState_ = LoadState::idle();
         if (grammarSlot() != GrammarSlotKind::separate && (grammarContext_ || grammarLoad_)) releaseGrammarModel();
     }
     clog("model: switching models");
-    auto self = shared_from_this();
+    MLXPredictor* const self = this;
     invalidatePromptCacheJob();
-    worker_.submit(MLXWorker::Priority::normal, [self] {
-        lm::BufferCache::shared().clear();
-        self->executor_.async([self] {
-            self->ensureLoaded([self](std::shared_ptr<ModelContext> context, std::optional<std::string>) {
-                if (context) self->warmup({});
-            });
+    worker_.submit(MLXWorker::Priority::normal, [] { lm::BufferCache::shared().clear(); });
+    // The new model's load starts now, not behind whatever the worker is busy with.
+    executor_.async([self] {
+        self->ensureLoaded([self](std::shared_ptr<ModelContext> context, std::optional<std::string>) {
+            if (context) self->warmup({});
         });
     });
 }
@@ -129,7 +180,7 @@ void MLXPredictor::setModelChoosesWordBoundary(bool flag) {
 }
 
 void MLXPredictor::preload(std::function<void()> done) {
-    auto self = shared_from_this();
+    MLXPredictor* const self = this;
     executor_.async([self, done = std::move(done)] {
         self->ensureLoaded([self, done](std::shared_ptr<ModelContext> context, std::optional<std::string>) {
             if (!context) {
@@ -142,12 +193,6 @@ void MLXPredictor::preload(std::function<void()> done) {
 }
 
 // --- Loading ------------------------------------------------------------------------------------
-
-struct MLXPredictor::Load {
-    uint64_t generation = 0;
-    bool grammar = false;
-    std::vector<ContextHandler> waiters;
-};
 
 void MLXPredictor::ensureLoaded(ContextHandler handler) {
     std::unique_lock lock(mutex_);
@@ -175,23 +220,39 @@ void MLXPredictor::ensureLoaded(ContextHandler handler) {
 
 void MLXPredictor::startLoad(const std::shared_ptr<Load>& load, const std::string& id,
                              const std::optional<std::filesystem::path>& directory) {
-    auto self = shared_from_this();
-    loaderQueue_.async([self, load, id, directory] {
+    MLXPredictor* const self = this;
+    joinLoadThreads(true);
+    std::lock_guard threads(loadThreadsMutex_);
+    if (shuttingDown_) {
+        executor_.async([self, load] { self->finishLoad(load, nullptr, "The model runner is shutting down."); });
+        return;
+    }
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([self, load, id, directory, finished] {
+        ::pthread_setname_np(::pthread_self(), "mlx.loader");
         std::shared_ptr<ModelContext> context;
         std::string error;
         try {
-            context = self->loader_->load(id, directory, [self, load](double fraction) {
-                self->executor_.async([self, load, fraction] { self->updateProgress(fraction, *load); });
-            });
+            context = self->loader_->load(
+                id, directory,
+                [self, load](double fraction) {
+                    self->executor_.async([self, load, fraction] { self->updateProgress(fraction, *load); });
+                },
+                load->cancellation);
         } catch (const std::exception& e) {
             error = e.what();
         }
         if (!context && error.empty()) error = "The model " + id + " could not be loaded.";
         self->executor_.async([self, load, context, error] { self->finishLoad(load, context, error); });
+        finished->store(true);
     });
+    loadThreads_.push_back({std::move(thread), std::move(finished)});
 }
 
 void MLXPredictor::updateProgress(double fraction, const Load& load) {
+    // A listing with missing or wrong sizes must not show more than done, nor less than none.
+    if (!(fraction >= 0)) fraction = 0;
+    if (fraction > 1) fraction = 1;
     std::lock_guard lock(mutex_);
     const uint64_t current = load.grammar ? grammarLoadGeneration_ : loadGeneration_;
     LoadState& state = load.grammar ? grammarLoadState_ : loadState_;
@@ -221,10 +282,11 @@ void MLXPredictor::finishLoad(const std::shared_ptr<Load>& load, std::shared_ptr
         return;
     }
     lock.unlock();
-    // A stale load: its failure still reaches its callers; a success is dropped and they ask
-    // again for whatever is current now.
+    // A stale load: its failure still reaches its callers; a success, or the cancellation that
+    // superseding it caused, is dropped and they ask again for whatever is current now.
+    const bool calledOff = load->cancellation->isCancelled() && !shuttingDown_;
     for (auto& w : waiters) {
-        if (!context) {
+        if (!context && !calledOff) {
             w(nullptr, error);
         } else if (load->grammar) {
             ensureGrammarLoaded(std::move(w));
@@ -244,7 +306,7 @@ void MLXPredictor::warmup(std::function<void()> done) {
             return;
         }
     }
-    auto self = shared_from_this();
+    MLXPredictor* const self = this;
     ensureLoaded([self, done](std::shared_ptr<ModelContext> context, std::optional<std::string>) {
         if (!context) {
             if (done) done();
@@ -280,7 +342,7 @@ void MLXPredictor::warmup(std::function<void()> done) {
 }
 
 void MLXPredictor::prewarm(const PromptBuilder::Instructions& instructions, Delivery delivery, DoneHandler onDone) {
-    auto self = shared_from_this();
+    MLXPredictor* const self = this;
     auto reportDone = [delivery, onDone] {
         if (onDone) delivery.post(onDone);
     };
@@ -299,7 +361,7 @@ void MLXPredictor::prewarm(const PromptBuilder::Instructions& instructions, Deli
         const size_t floor = cacheReuseFloor(style);
         if (!tokens || tokens->size() < floor) return reportDone();
         self->worker_.submit(MLXWorker::Priority::background, [self, context, tokens, floor, delivery, reportDone] {
-            if (delivery.isCancelled()) return reportDone();
+            if (delivery.isCancelled() || self->shuttingDown_) return reportDone();
             lm::BufferCache::shared().setLimit(bufferCacheLimitBytes);
             auto prepared = self->promptCache_->prepare(*tokens, context->modelId, floor, *context->model);
             try {
@@ -329,11 +391,12 @@ void MLXPredictor::complete(const TextContext& context, const PromptBuilder::Ins
 void MLXPredictor::completeStreaming(const TextContext& context, const PromptBuilder::Instructions& instructions,
                                      PartialHandler onPartial, Delivery delivery, AnswerHandler onAnswer) {
     auto request = std::make_shared<Request>(Request{
-        context, instructions, std::move(onPartial), [delivery] { return delivery.isCancelled(); },
+        context, instructions, std::move(onPartial),
+        [this, delivery] { return delivery.isCancelled() || shuttingDown_.load(); },
         [delivery, onAnswer](std::optional<Suggestion> suggestion) {
             delivery.post([onAnswer, suggestion] { onAnswer(suggestion); });
         }});
-    auto self = shared_from_this();
+    MLXPredictor* const self = this;
     executor_.async([self, request] { self->generate(request); });
 }
 
@@ -343,7 +406,7 @@ void MLXPredictor::generate(std::shared_ptr<Request> request) {
         std::lock_guard lock(mutex_);
         if (grammarInterrupt_) grammarInterrupt_->cancel();
     }
-    auto self = shared_from_this();
+    MLXPredictor* const self = this;
     ensureLoaded([self, request](std::shared_ptr<ModelContext> context, std::optional<std::string>) {
         if (!context || request->isCancelled()) return request->finish(std::nullopt);
         self->runGeneration(request, context);
@@ -376,6 +439,7 @@ MLXPredictor::GrammarSlotKind MLXPredictor::grammarSlot(std::string* separateId)
 
 void MLXPredictor::releaseGrammarModel() {
     ++grammarLoadGeneration_;
+    if (grammarLoad_) grammarLoad_->cancellation->cancel();
     grammarLoad_.reset();
     grammarContext_.reset();
     grammarLoadState_ = LoadState::idle();
@@ -397,12 +461,12 @@ void MLXPredictor::configureGrammar(bool enabled, std::optional<std::string> pre
         grammarDisableThinking_ = disableThinking;
         releaseGrammarModel();
     }
-    auto self = shared_from_this();
+    MLXPredictor* const self = this;
     executor_.async([self] { self->ensureGrammarLoaded([](auto, auto) {}); });
 }
 
 void MLXPredictor::preloadGrammar(std::function<void()> done) {
-    auto self = shared_from_this();
+    MLXPredictor* const self = this;
     executor_.async([self, done = std::move(done)] {
         self->ensureGrammarLoaded([done](auto, auto) {
             if (done) done();
@@ -456,9 +520,14 @@ void MLXPredictor::ensureGrammarLoaded(ContextHandler handler) {
 
 void MLXPredictor::correct(const std::string& sentence, const std::optional<GrammarLanguage>& language,
                            Answer answer) {
-    auto self = shared_from_this();
-    executor_.async([self, sentence, language, answer = std::move(answer)]() mutable {
-        self->correctSentence(sentence, language, std::move(answer));
+    correct(sentence, language, std::move(answer), nullptr);
+}
+
+void MLXPredictor::correct(const std::string& sentence, const std::optional<GrammarLanguage>& language,
+                           Answer answer, CancellationToken cancellation) {
+    MLXPredictor* const self = this;
+    executor_.async([self, sentence, language, answer = std::move(answer), cancellation]() mutable {
+        self->correctSentence(sentence, language, std::move(answer), std::move(cancellation));
     });
 }
 

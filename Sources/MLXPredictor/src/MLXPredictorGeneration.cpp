@@ -180,7 +180,7 @@ void MLXPredictor::runGeneration(std::shared_ptr<Request> request, std::shared_p
     const float ambiguityGap = config.boundaryRerankAmbiguityGap;
 
     stats_.recordSubmitted();
-    auto self = shared_from_this();
+    MLXPredictor* const self = this;
     worker_.submit(MLXWorker::Priority::interactive, [=] {
         Generated generated;
         auto finish = [&] {
@@ -328,17 +328,24 @@ void MLXPredictor::finishGeneration(std::shared_ptr<Request> request,
 
 // --- Sentence correction ----------------------------------------------------------------------
 
-void MLXPredictor::correctSentence(std::string sentence, std::optional<GrammarLanguage> language, Answer answer) {
+void MLXPredictor::correctSentence(std::string sentence, std::optional<GrammarLanguage> language, Answer answer,
+                                   CancellationToken cancellation) {
     const std::string trimmed = text::trimmed(sentence);
     const size_t characters = text::graphemeCount(trimmed);
-    if (characters < 3) return answer(std::nullopt);
+    if (characters < 3 || (cancellation && cancellation->isCancelled())) return answer(std::nullopt);
 
+    // F: set by a completion request (through grammarInterrupt_) or by the runner going away.
+    // J: set by the caller. Either stops the correction and answers nothing.
     auto interrupt = std::make_shared<CancelFlag>();
+    if (shuttingDown_) interrupt->cancel();
+    auto stopped = [interrupt, cancellation] {
+        return interrupt->isCancelled() || (cancellation && cancellation->isCancelled());
+    };
     {
         std::lock_guard lock(mutex_);
         grammarInterrupt_ = interrupt;
     }
-    auto self = shared_from_this();
+    MLXPredictor* const self = this;
     // Every way out clears the interrupt flag unless a newer correction replaced it.
     auto reply = [self, interrupt, answer](std::optional<std::string> result) {
         {
@@ -348,9 +355,9 @@ void MLXPredictor::correctSentence(std::string sentence, std::optional<GrammarLa
         answer(std::move(result));
     };
 
-    ensureGrammarLoaded([self, trimmed, characters, language, interrupt, reply](std::shared_ptr<ModelContext> context,
+    ensureGrammarLoaded([self, trimmed, characters, language, interrupt, stopped, reply](std::shared_ptr<ModelContext> context,
                                                                                std::optional<std::string>) {
-        if (!context || interrupt->isCancelled()) return reply(std::nullopt);
+        if (!context || stopped()) return reply(std::nullopt);
         bool thinkingDisabled;
         {
             std::lock_guard lock(self->mutex_);
@@ -360,7 +367,7 @@ void MLXPredictor::correctSentence(std::string sentence, std::optional<GrammarLa
         auto input = context->inputProcessor->process(
             {{"system", std::string(proofreadingInstruction) + languageLine(language)}, {"user", trimmed}},
             thinkingDisabled);
-        if (!input || input->empty() || interrupt->isCancelled()) return reply(std::nullopt);
+        if (!input || input->empty() || stopped()) return reply(std::nullopt);
 
         lm::GenerateParameters parameters;
         parameters.maxTokens = static_cast<int>(std::min<size_t>(characters / 3, 184) + 16);
@@ -369,8 +376,8 @@ void MLXPredictor::correctSentence(std::string sentence, std::optional<GrammarLa
         parameters.prefillStepSize = prefillStepSize;
         const auto stopIds = PromptPreparation::stopTokenIds(context->config.eosTokenIds, *context->tokenizer);
 
-        self->worker_.submit(MLXWorker::Priority::normal, [self, context, input, parameters, stopIds, interrupt, reply] {
-            if (interrupt->isCancelled()) return reply(std::nullopt);
+        self->worker_.submit(MLXWorker::Priority::normal, [self, context, input, parameters, stopIds, stopped, reply] {
+            if (stopped()) return reply(std::nullopt);
             lm::BufferCache::shared().setLimit(bufferCacheLimitBytes);
             std::string output;
             lm::GenerationResult result;
@@ -381,17 +388,17 @@ void MLXPredictor::correctSentence(std::string sentence, std::optional<GrammarLa
                 result = lm::generate(
                     iterator, stop,
                     [&](std::span<const int32_t> tokens) {
-                        if (interrupt->isCancelled()) return lm::GenerateAction::stop;
+                        if (stopped()) return lm::GenerateAction::stop;
                         output = context->tokenizer->decode(tokens);
                         auto answer = CompletionCleaner::answerSoFar(output);
                         return answer && answer->find('\n') != std::string::npos ? lm::GenerateAction::stop
                                                                                  : lm::GenerateAction::proceed;
                     },
-                    [&] { return interrupt->isCancelled(); });
+                    [&] { return stopped(); });
             } catch (const std::exception&) {
                 return reply(std::nullopt);
             }
-            if (interrupt->isCancelled()) return reply(std::nullopt);
+            if (stopped()) return reply(std::nullopt);
             // A sentence cut off by the token budget is not a corrected sentence.
             if (result.stopReason == lm::GenerationResult::StopReason::maxTokens) return reply(std::nullopt);
             reply(cleanCorrection(output));

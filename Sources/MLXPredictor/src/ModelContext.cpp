@@ -1,6 +1,6 @@
 #include "MLXPredictor/ModelContext.hpp"
 
-#include "LanguageModel/Errors.hpp"
+#include "ModelErrors/Errors.hpp"
 #include "MLXPredictor/HTTPSModelDownloader.hpp"
 
 
@@ -30,14 +30,15 @@ const std::vector<std::string>& DownloadingModelLoader::filePatterns() {
 
 std::shared_ptr<ModelContext> DownloadingModelLoader::load(const std::string& modelId,
                                                            const std::optional<std::filesystem::path>& modelsDirectory,
-                                                           const Progress& progress) {
+                                                           const Progress& progress,
+                                                           const std::shared_ptr<CancellationFlag>& cancellation) {
     // Without a models folder there is nowhere of our own to keep the files; every
     // configuration the app builds names one.
     if (!modelsDirectory) throw lm::ModelError("No models folder is configured for " + modelId + ".");
     HTTPSModelDownloader downloader(*modelsDirectory);
     auto folder = downloader.download(modelId, "main", filePatterns(), false, [&](const DownloadProgress& p) {
         if (progress) progress(p.fractionCompleted());
-    });
+    }, cancellation);
     return ModelContext::load(folder, modelId);
 }
 

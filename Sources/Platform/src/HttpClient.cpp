@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -74,18 +75,18 @@ size_t writeMemory(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-struct FileSink {
-    std::FILE* file;
-    int64_t written = 0;
-    const std::function<void(int64_t)>* onBytes;
+struct ChunkSink {
+    CURL* easy;
+    const std::function<bool(std::string_view)>* onChunk;
 };
 
-size_t writeFile(char* data, size_t size, size_t count, void* user) {
-    auto* sink = static_cast<FileSink*>(user);
-    size_t n = std::fwrite(data, size, count, sink->file) * size;
-    sink->written += static_cast<int64_t>(n);
-    if (*sink->onBytes) (*sink->onBytes)(sink->written);
-    return n;
+size_t writeChunk(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<ChunkSink*>(user);
+    const size_t n = size * count;
+    long status = 0;
+    curl_easy_getinfo(sink->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200) return n; // an error page: the caller only needs the status
+    return (*sink->onChunk)(std::string_view(data, n)) ? n : 0;
 }
 
 } // namespace
@@ -119,23 +120,18 @@ HttpResponse CurlHttpClient::get(const std::string& url, size_t maxBodyBytes) {
     return response;
 }
 
-long CurlHttpClient::download(const std::string& url, const std::filesystem::path& file,
-                              const std::function<void(int64_t)>& onBytes) {
+long CurlHttpClient::download(const std::string& url, const std::function<bool(std::string_view)>& onChunk,
+                              std::chrono::seconds deadline) {
     Easy easy = makeEasy(url, timeouts_);
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(file.c_str(), "wb"), &std::fclose);
-    if (!out) throw std::filesystem::filesystem_error("Couldn't create the download file", file,
-                                                      std::make_error_code(std::errc::io_error));
-    FileSink sink{out.get(), 0, &onBytes};
+    ChunkSink sink{easy.get(), &onChunk};
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, writeFile);
+    curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, writeChunk);
     curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT, static_cast<long>(std::max<int64_t>(deadline.count(), 1)));
     perform(easy.get(), errorBuffer);
     long status = 0;
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
-    if (std::fflush(out.get()) != 0 || ::fsync(fileno(out.get())) != 0)
-        throw std::filesystem::filesystem_error("Couldn't write the download file", file,
-                                                std::make_error_code(std::errc::io_error));
     return status;
 }
 

@@ -11,7 +11,9 @@ namespace {
 
 bool listed(const ScriptedSpellChecker::Dictionary& d, const std::string& word) {
     if (d.acceptsEverything) return true;
-    auto has = [&d](const std::string& w) { return std::find(d.words.begin(), d.words.end(), w) != d.words.end(); };
+    auto has = [&d](const std::string& w) {
+        return std::find(d.words.begin(), d.words.end(), w) != d.words.end();
+    };
     if (has(word)) return true;
     // A capital at the start of a sentence does not make a listed word wrong.
     std::string lowered = text::lowercased(text::prefixGraphemes(word, 1)) + text::dropGraphemes(word, 1);
@@ -109,7 +111,8 @@ std::vector<std::string> ScriptedSpellChecker::guesses(std::string_view word, st
     return {};
 }
 
-std::vector<std::string> ScriptedSpellChecker::completions(std::string_view partialWord, std::string_view context,
+std::vector<std::string> ScriptedSpellChecker::completions(std::string_view partialWord,
+                                                           std::string_view context,
                                                            const SpellLanguage& language) {
     ++completionCalls_;
     enter("completions", language);
@@ -120,7 +123,8 @@ std::vector<std::string> ScriptedSpellChecker::completions(std::string_view part
     if (typed.empty()) return out;
     for (const Dictionary* d : dictionariesFor(language))
         for (const auto& w : d->words)
-            if (text::startsWith(text::lowercased(w), typed) && std::find(out.begin(), out.end(), w) == out.end())
+            if (text::startsWith(text::lowercased(w), typed) &&
+                std::find(out.begin(), out.end(), w) == out.end())
                 out.push_back(w);
     return out;
 }

@@ -54,24 +54,8 @@ std::vector<Character> characters(std::string_view s) {
 }
 
 std::vector<size_t> tailBoundaries(std::string_view s, size_t count) {
-    // Every character takes at least one byte.
-    if (count >= s.size()) return text::graphemeBoundaries(s);
-    // A character takes at least one byte, usually few; start with a generous guess and widen.
-    size_t guessBytes = (count + 1) * 4 + 64;
-    while (guessBytes < s.size()) {
-        size_t lineFeed = s.rfind('\n', s.size() - guessBytes);
-        if (lineFeed == std::string_view::npos) break;
-        // Grapheme rules never join across the end of a line feed, so the tail segments alone.
-        size_t start = lineFeed + 1;
-        auto b = text::graphemeBoundaries(s.substr(start));
-        if (b.size() >= count + 1) {
-            for (size_t& v : b)
-                v += start;
-            return b;
-        }
-        guessBytes = std::max(guessBytes * 2, s.size() - lineFeed);
-    }
-    return text::graphemeBoundaries(s);
+    // Segmented from the end: a field without line feeds costs no more than a short one.
+    return text::tailGraphemeBoundaries(s, count);
 }
 
 std::string_view headCharacters(std::string_view s, size_t count) {

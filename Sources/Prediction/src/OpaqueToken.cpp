@@ -61,15 +61,20 @@ bool isOpaque(std::string_view token) {
 }
 
 bool caretIsInside(std::string_view textBeforeCaret) {
-    // Only the text from the last white space on can belong to the token before the caret.
+    // Only the text from the last white space on can belong to the token before the caret, and
+    // a run longer than the limit counts as inside without being looked at: walk back no
+    // further than needed to tell, so a long blob costs what the limit costs.
     size_t start = textBeforeCaret.size();
+    size_t scalars = 0, budget = 4 * (tokenLengthLimit + 2);
     while (start > 0) {
         size_t at = start;
-        if (text::isWhitespace(grapheme_walk::lastScalarBefore(textBeforeCaret, at))) {
-            start = at;
-            break;
-        }
+        if (text::isWhitespace(grapheme_walk::lastScalarBefore(textBeforeCaret, at))) break;
         start = at;
+        if (++scalars == budget) {
+            // More characters than the limit, even if the cut split the first one: too long.
+            if (grapheme_walk::characters(textBeforeCaret.substr(start)).size() > tokenLengthLimit + 1) return true;
+            budget *= 2;
+        }
     }
     std::string_view tail = textBeforeCaret.substr(start);
     const auto chars = grapheme_walk::characters(tail);

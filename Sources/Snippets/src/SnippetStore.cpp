@@ -2,6 +2,7 @@
 
 #include "Support/Errors.hpp"
 #include "Support/Files.hpp"
+#include "Support/Json.hpp"
 #include "Support/Log.hpp"
 #include "Support/Text.hpp"
 
@@ -19,7 +20,9 @@ namespace {
 using Lock = std::lock_guard<std::mutex>;
 
 std::optional<std::vector<Snippet>> decode(const std::string& bytes) {
-    nlohmann::json doc = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+    auto parsed = jsonutil::parseOrNothing(bytes);
+    if (!parsed) return std::nullopt;
+    const nlohmann::json& doc = *parsed;
     if (!doc.is_array()) return std::nullopt;
     std::vector<Snippet> list;
     list.reserve(doc.size());
@@ -171,6 +174,7 @@ void SnippetStore::save() {
                 // Still in place and still not ours to overwrite: keep the list in memory only.
                 Lock hold(lock_);
                 keepAsideBeforeSave_ = true;
+                lastSaveFailed_ = true;
                 clog("snippets: could not keep the unreadable file aside; not saving");
                 return;
             }
@@ -178,9 +182,18 @@ void SnippetStore::save() {
     }
     try {
         atomicWrite(*fileURL_, bytes);
+        Lock hold(lock_);
+        lastSaveFailed_ = false;
     } catch (const FileError&) {
+        Lock hold(lock_);
+        lastSaveFailed_ = true;
         clog("snippets: save failed; the file keeps its former content");
     }
+}
+
+bool SnippetStore::lastSaveFailed() const {
+    Lock hold(lock_);
+    return lastSaveFailed_;
 }
 
 std::string SnippetStore::lastToken(std::string_view s) {

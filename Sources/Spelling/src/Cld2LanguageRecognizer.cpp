@@ -3,8 +3,8 @@
 
 #include "Support/Text.hpp"
 
-#include <cstdio> // the CLD2 header uses FILE without including it
 #include <cld2/public/compact_lang_det.h>
+#include <cstdio> // the CLD2 header uses FILE without including it
 
 #include <algorithm>
 #include <cmath>
@@ -74,9 +74,9 @@ std::vector<LanguageHypothesis> Cld2LanguageRecognizer::hypotheses(std::string_v
     int textBytes = 0;
     bool reliable = false;
     int validPrefixBytes = 0;
-    CLD2::ExtDetectLanguageSummaryCheckUTF8(textToRead.data(), static_cast<int>(textToRead.size()), true, nullptr,
-                                            0, languages, percents, scores, nullptr, &textBytes, &reliable,
-                                            &validPrefixBytes);
+    CLD2::ExtDetectLanguageSummaryCheckUTF8(textToRead.data(), static_cast<int>(textToRead.size()), true,
+                                            nullptr, 0, languages, percents, scores, nullptr, &textBytes,
+                                            &reliable, &validPrefixBytes);
     int percentSum = 0;
     for (int i = 0; i < 3; ++i)
         if (languages[i] != CLD2::UNKNOWN_LANGUAGE) percentSum += percents[i];
@@ -92,7 +92,8 @@ std::vector<LanguageHypothesis> Cld2LanguageRecognizer::hypotheses(std::string_v
         if (p <= 0) continue;
         out.push_back({normalizedCode(code), p});
     }
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.probability > b.probability; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto& a, const auto& b) { return a.probability > b.probability; });
     return out;
 }
 

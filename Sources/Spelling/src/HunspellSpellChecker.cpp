@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -119,10 +120,10 @@ std::string applyCase(const std::string& word, CasePattern pattern) {
 }
 
 struct IndexEntry {
-    std::string key;      // lowercased word
+    std::string key; // lowercased word
     std::u32string keyScalars;
-    std::string word;     // as the dictionary writes it
-    double count = 0;     // occurrences in the frequency list (0: absent)
+    std::string word; // as the dictionary writes it
+    double count = 0; // occurrences in the frequency list (0: absent)
     bool hasCapital = false;
 };
 
@@ -131,8 +132,9 @@ struct IndexEntry {
 // One installed dictionary, loaded on first use. Checks and suggestions use separate Hunspell
 // instances under separate locks, so a slow suggestion never holds up a check from another thread.
 class HunspellDictionary {
-public:
-    HunspellDictionary(std::string identifier, fs::path aff, fs::path dic, std::optional<fs::path> frequencies)
+  public:
+    HunspellDictionary(std::string identifier, fs::path aff, fs::path dic,
+                       std::optional<fs::path> frequencies)
         : identifier_(std::move(identifier)), aff_(std::move(aff)), dic_(std::move(dic)),
           frequencyFile_(std::move(frequencies)) {}
 
@@ -150,9 +152,8 @@ public:
         if (!load()) return {};
         auto encoded = charset::fromUtf8(word, encoding_);
         if (!encoded) return {};
-        std::call_once(suggesterOnce_, [this] {
-            suggester_ = std::make_unique<Hunspell>(aff_.c_str(), dic_.c_str());
-        });
+        std::call_once(suggesterOnce_,
+                       [this] { suggester_ = std::make_unique<Hunspell>(aff_.c_str(), dic_.c_str()); });
         std::vector<std::string> raw;
         {
             std::lock_guard lock(suggestMutex_);
@@ -163,6 +164,8 @@ public:
             if (auto utf8 = charset::toUtf8(r, encoding_)) out.push_back(std::move(*utf8));
         return out;
     }
+
+    void prepare() { buildIndex(); }
 
     std::vector<std::string> complete(std::string_view partial) {
         const auto& index = buildIndex();
@@ -238,7 +241,7 @@ public:
         return applyCase(best->word, casePattern(word));
     }
 
-private:
+  private:
     bool load() {
         std::call_once(loadOnce_, [this] {
             std::error_code ec;
@@ -338,9 +341,18 @@ struct HunspellSpellChecker::Impl {
     std::vector<std::string> available;
     std::vector<std::string> preferred;
     std::map<std::string, std::unique_ptr<HunspellDictionary>, std::less<>> dictionaries;
+    std::mutex preparersMutex;
+    std::vector<std::thread> preparers;
+
+    ~Impl() {
+        std::lock_guard lock(preparersMutex);
+        for (auto& t : preparers)
+            t.join();
+    }
 
     explicit Impl(Options o) : options(std::move(o)) {
-        preferred = options.preferredLanguages ? *options.preferredLanguages : preferredLanguagesFromEnvironment();
+        preferred =
+            options.preferredLanguages ? *options.preferredLanguages : preferredLanguagesFromEnvironment();
         discover();
     }
 
@@ -401,7 +413,8 @@ struct HunspellSpellChecker::Impl {
             if (f.isLink && realFiles.count(f.canonical)) continue;
             if (!taken.insert(f.canonical).second) continue;
             available.push_back(f.id);
-            dictionaries.emplace(f.id, std::make_unique<HunspellDictionary>(f.id, f.aff, f.dic, frequencyFile(f.id)));
+            dictionaries.emplace(
+                f.id, std::make_unique<HunspellDictionary>(f.id, f.aff, f.dic, frequencyFile(f.id)));
         }
         clog("spelling: dictionaries found=" + std::to_string(available.size()));
     }
@@ -428,7 +441,8 @@ struct HunspellSpellChecker::Impl {
             return out;
         }
         for (const auto& p : preferred)
-            if (auto* d = resolve(p); d && std::find(out.begin(), out.end(), d) == out.end()) out.push_back(d);
+            if (auto* d = resolve(p); d && std::find(out.begin(), out.end(), d) == out.end())
+                out.push_back(d);
         if (out.empty())
             for (const auto& a : available)
                 out.push_back(dictionaries.find(a)->second.get());
@@ -436,12 +450,29 @@ struct HunspellSpellChecker::Impl {
     }
 };
 
+void HunspellSpellChecker::prepareInBackground(const std::vector<std::string>& identifiers) {
+    std::vector<HunspellDictionary*> toPrepare;
+    for (const auto& id : identifiers)
+        if (auto* d = impl_->resolve(id)) toPrepare.push_back(d);
+    if (toPrepare.empty()) return;
+    std::lock_guard lock(impl_->preparersMutex);
+    impl_->preparers.emplace_back([toPrepare] {
+        for (auto* d : toPrepare)
+            d->prepare();
+    });
+}
+
 HunspellSpellChecker::HunspellSpellChecker() : HunspellSpellChecker(Options{}) {}
-HunspellSpellChecker::HunspellSpellChecker(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+HunspellSpellChecker::HunspellSpellChecker(Options options)
+    : impl_(std::make_unique<Impl>(std::move(options))) {}
 HunspellSpellChecker::~HunspellSpellChecker() = default;
 
-std::vector<std::string> HunspellSpellChecker::availableLanguages() { return impl_->available; }
-std::vector<std::string> HunspellSpellChecker::userPreferredLanguages() { return impl_->preferred; }
+std::vector<std::string> HunspellSpellChecker::availableLanguages() {
+    return impl_->available;
+}
+std::vector<std::string> HunspellSpellChecker::userPreferredLanguages() {
+    return impl_->preferred;
+}
 
 bool HunspellSpellChecker::check(std::string_view textToCheck, const SpellLanguage& language) {
     auto dictionaries = impl_->dictionariesFor(language);
@@ -479,7 +510,8 @@ std::vector<std::string> HunspellSpellChecker::guesses(std::string_view word, st
 
 std::vector<std::string> HunspellSpellChecker::completions(std::string_view partialWord, std::string_view,
                                                            const SpellLanguage& language) {
-    if (partialWord.empty() || partialWord.size() > maxWordBytes || !text::isValidUtf8(partialWord)) return {};
+    if (partialWord.empty() || partialWord.size() > maxWordBytes || !text::isValidUtf8(partialWord))
+        return {};
     for (HunspellDictionary* d : impl_->dictionariesFor(language)) {
         auto c = d->complete(partialWord);
         if (!c.empty()) return c;
@@ -487,7 +519,8 @@ std::vector<std::string> HunspellSpellChecker::completions(std::string_view part
     return {};
 }
 
-std::vector<std::string> HunspellSpellChecker::preferredLanguages(const std::vector<std::string>& localeValues) {
+std::vector<std::string>
+HunspellSpellChecker::preferredLanguages(const std::vector<std::string>& localeValues) {
     std::vector<std::string> out;
     for (const auto& value : localeValues)
         for (auto& item : text::split(value, ':')) {

@@ -106,7 +106,8 @@ bool withinTwoEdits(const std::u32string& a, const std::u32string& b) {
         for (size_t j = 1; j <= m; ++j) {
             int cost = a[i - 1] == b[j - 1] ? 0 : 1;
             int v = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) v = std::min(v, prev2[j - 2] + 1);
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                v = std::min(v, prev2[j - 2] + 1);
             cur[j] = std::min(v, cap);
             rowMin = std::min(rowMin, cur[j]);
         }

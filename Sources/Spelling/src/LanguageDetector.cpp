@@ -47,7 +47,9 @@ std::optional<std::string> LanguageDetector::settledLanguage(std::string_view te
 }
 
 std::function<std::optional<std::string>(const std::string&)> LanguageDetector::settled() const {
-    return [detector = LanguageDetector(recognizer_)](const std::string& t) { return detector.settledLanguage(t); };
+    return [detector = LanguageDetector(recognizer_)](const std::string& t) {
+        return detector.settledLanguage(t);
+    };
 }
 
 std::optional<std::string> LanguageDetector::englishName(std::string_view code) {

@@ -10,13 +10,15 @@
 
 namespace corvel {
 
-SpellCheckerLanguages::SpellCheckerLanguages(std::shared_ptr<SpellChecker> checker) : checker_(std::move(checker)) {}
+SpellCheckerLanguages::SpellCheckerLanguages(std::shared_ptr<SpellChecker> checker)
+    : checker_(std::move(checker)) {}
 
 void SpellCheckerLanguages::computeLists() {
     std::call_once(listsOnce_, [this] {
         std::vector<std::string> bases = WritingLanguages::normalized(checker_->availableLanguages());
-        working_ = WritingLanguages::working(
-            bases, [this](const std::string& word, const std::string& code) { return checker_->check(word, code); });
+        working_ = WritingLanguages::working(bases, [this](const std::string& word, const std::string& code) {
+            return checker_->check(word, code);
+        });
         workingSet_ = std::set<std::string>(working_.begin(), working_.end());
         for (const auto& code : bases)
             if (!workingSet_.count(code)) advertisedButUnavailable_.push_back(code);
@@ -68,8 +70,10 @@ std::string SpellCheckerLanguages::dictionaryIdentifier(std::string_view code) {
     std::optional<std::string> chosen;
     {
         std::lock_guard lock(mutex_);
-        if (auto it = dictionaryIdentifiers_.find(code); it != dictionaryIdentifiers_.end()) return it->second;
-        if (auto it = chosenVariants_.find(std::string(code)); it != chosenVariants_.end()) chosen = it->second;
+        if (auto it = dictionaryIdentifiers_.find(code); it != dictionaryIdentifiers_.end())
+            return it->second;
+        if (auto it = chosenVariants_.find(std::string(code)); it != chosenVariants_.end())
+            chosen = it->second;
     }
     // The checker is asked without the lock held; two threads may both resolve, to the same answer.
     std::string id = WritingLanguages::dictionaryIdentifier(code, chosen, checker_->userPreferredLanguages(),
@@ -85,8 +89,10 @@ std::string SpellCheckerLanguages::completionIdentifier(std::string_view code) {
     std::optional<std::string> chosen;
     {
         std::lock_guard lock(mutex_);
-        if (auto it = completionIdentifiers_.find(code); it != completionIdentifiers_.end()) return it->second;
-        if (auto it = chosenVariants_.find(std::string(code)); it != chosenVariants_.end()) chosen = it->second;
+        if (auto it = completionIdentifiers_.find(code); it != completionIdentifiers_.end())
+            return it->second;
+        if (auto it = chosenVariants_.find(std::string(code)); it != chosenVariants_.end())
+            chosen = it->second;
     }
     std::string id = resolveCompletionIdentifier(code);
     std::lock_guard lock(mutex_);
@@ -106,10 +112,10 @@ std::string SpellCheckerLanguages::resolveCompletionIdentifier(std::string_view 
     }
     for (auto& p : checker_->userPreferredLanguages())
         preferred.push_back(std::move(p));
-    return WritingLanguages::completionIdentifier(code, preferred, checker_->availableLanguages(),
-                                                  [this, &stem](const std::string& identifier) {
-                                                      return stem && !completions(*stem, std::nullopt, identifier).empty();
-                                                  });
+    return WritingLanguages::completionIdentifier(
+        code, preferred, checker_->availableLanguages(), [this, &stem](const std::string& identifier) {
+            return stem && !completions(*stem, std::nullopt, identifier).empty();
+        });
 }
 
 std::vector<std::string> SpellCheckerLanguages::filtered(const std::vector<std::string>& codes) {
@@ -127,7 +133,8 @@ std::vector<std::string> SpellCheckerLanguages::variants(std::string_view code) 
 std::vector<std::string> SpellCheckerLanguages::completions(std::string_view partialWord,
                                                             const std::optional<std::string>& text,
                                                             const SpellLanguage& identifier) {
-    std::string_view context = text && text::endsWith(*text, partialWord) ? std::string_view(*text) : partialWord;
+    std::string_view context =
+        text && text::endsWith(*text, partialWord) ? std::string_view(*text) : partialWord;
     return checker_->completions(partialWord, context, identifier);
 }
 

@@ -15,14 +15,16 @@ namespace {
 
 // Only the end of a long field can matter: the scans stop after 3 x 64 characters and the context
 // takes 120 more. Beyond this many bytes the whole text is used only when a scan reaches the cut.
-constexpr size_t tailBytes = 16 * 1024;
+constexpr size_t tailBytes = 4096;
 
 char32_t firstScalar(const std::string& character) {
     size_t i = 0;
     return text::nextScalar(character, i);
 }
 
-bool isWordChar(const std::string& c) { return c == "'" || text::isAlphabetic(firstScalar(c)); }
+bool isWordChar(const std::string& c) {
+    return c == "'" || text::isAlphabetic(firstScalar(c));
+}
 
 bool isBoundary(const std::string& c) {
     return c.size() == 1 && SpellCorrector::boundaryChars.find(c[0]) != std::string_view::npos;
@@ -205,7 +207,8 @@ struct SpellCorrector::Impl {
         std::vector<std::string> working = languages->filtered(r.languages);
         auto w = finishedWord(r.textBeforeCaret);
         if (!w) return std::nullopt;
-        CorrectionKey key{w->word, w->context, std::move(working), r.detected, r.languagesIgnoringMissingDiacritics};
+        CorrectionKey key{w->word, w->context, std::move(working), r.detected,
+                          r.languagesIgnoringMissingDiacritics};
         return Prepared{std::move(*w), std::move(key)};
     }
 
@@ -229,7 +232,8 @@ struct SpellCorrector::Impl {
     }
 };
 
-SpellCorrector::SpellCorrector(std::shared_ptr<SpellCheckerLanguages> languages) : impl_(std::make_shared<Impl>()) {
+SpellCorrector::SpellCorrector(std::shared_ptr<SpellCheckerLanguages> languages)
+    : impl_(std::make_shared<Impl>()) {
     impl_->languages = std::move(languages);
 }
 
@@ -242,14 +246,16 @@ std::optional<SpellCorrector::Correction>
 SpellCorrector::correction(std::string_view textBeforeCaret, const std::vector<std::string>& languages,
                            const std::optional<std::string>& detected,
                            const std::set<std::string>& languagesIgnoringMissingDiacritics) {
-    return impl_->full(Request{std::string(textBeforeCaret), languages, detected, languagesIgnoringMissingDiacritics});
+    return impl_->full(
+        Request{std::string(textBeforeCaret), languages, detected, languagesIgnoringMissingDiacritics});
 }
 
 std::optional<SpellCorrector::Correction> SpellCorrector::correction(const Request& request) {
     return impl_->full(request);
 }
 
-std::optional<std::optional<SpellCorrector::Correction>> SpellCorrector::quickCorrection(const Request& request) {
+std::optional<std::optional<SpellCorrector::Correction>>
+SpellCorrector::quickCorrection(const Request& request) {
     auto p = impl_->prepare(request);
     if (!p) return std::optional<Correction>{};
     return impl_->quick(*p);

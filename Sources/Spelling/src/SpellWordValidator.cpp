@@ -36,7 +36,8 @@ struct SpellWordValidator::State {
         std::vector<std::string> completions = stemCompletions(word, language);
         if (completions.empty()) return true;
         std::string lowered = text::lowercased(word);
-        size_t depth = rankIsInformative(language) ? std::min<size_t>(2, completions.size()) : completions.size();
+        size_t depth =
+            rankIsInformative(language) ? std::min<size_t>(2, completions.size()) : completions.size();
         for (size_t i = 0; i < depth; ++i)
             if (text::lowercased(completions[i]) == lowered) return true;
         return false;
@@ -95,7 +96,8 @@ bool SpellWordValidator::isFinishedWord(const std::string& word, const Language&
     return state_->isFinishedWord(word, language);
 }
 
-std::optional<std::string> SpellWordValidator::stemCompletion(const std::string& stem, const Language& language) const {
+std::optional<std::string> SpellWordValidator::stemCompletion(const std::string& stem,
+                                                              const Language& language) const {
     return state_->stemCompletion(stem, language);
 }
 
@@ -103,7 +105,9 @@ bool SpellWordValidator::hasNoWordSense(const std::string& textToTest, const Lan
     return state_->hasNoWordSense(textToTest, language);
 }
 
-void SpellWordValidator::invalidateCache() { state_->invalidate(); }
+void SpellWordValidator::invalidateCache() {
+    state_->invalidate();
+}
 
 WordValidator SpellWordValidator::isWordCallback() const {
     return [s = state_](const std::string& w, const Language& l) { return s->isWord(w, l); };
@@ -116,14 +120,18 @@ std::function<bool(const std::string&, const Language&)> SpellWordValidator::has
 WordTests SpellWordValidator::wordTests() const {
     WordTests tests;
     tests.isWord = isWordCallback();
-    tests.isFinishedWord = [s = state_](const std::string& w, const Language& l) { return s->isFinishedWord(w, l); };
-    tests.stemCompletion = [s = state_](const std::string& w, const Language& l) { return s->stemCompletion(w, l); };
+    tests.isFinishedWord = [s = state_](const std::string& w, const Language& l) {
+        return s->isFinishedWord(w, l);
+    };
+    tests.stemCompletion = [s = state_](const std::string& w, const Language& l) {
+        return s->stemCompletion(w, l);
+    };
     return tests;
 }
 
 SpellWordValidator::CacheCounts SpellWordValidator::cacheCounts() const {
-    return {state_->isWordCache.count(), state_->isFinishedWordCache.count(), state_->stemCompletionCache.count(),
-            state_->hasNoWordSenseCache.count()};
+    return {state_->isWordCache.count(), state_->isFinishedWordCache.count(),
+            state_->stemCompletionCache.count(), state_->hasNoWordSenseCache.count()};
 }
 
 } // namespace corvel

@@ -28,7 +28,9 @@ bool sentenceIsFinished(std::string_view textBefore) {
     return last == "." || last == "!" || last == "?";
 }
 
-bool caretIsInsideAddress(std::string_view textBefore) { return OpaqueToken::caretIsInside(textBefore); }
+bool caretIsInsideAddress(std::string_view textBefore) {
+    return OpaqueToken::caretIsInside(textBefore);
+}
 
 std::optional<std::string> displayablePrediction(std::string_view prediction) {
     for (const auto& character : text::graphemes(prediction)) {

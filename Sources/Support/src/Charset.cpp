@@ -50,8 +50,8 @@ std::optional<std::string> fromUtf8(std::string_view utf8, std::string_view name
     std::string out(units.size() * 4 + 8, '\0');
     UErrorCode status = U_ZERO_ERROR;
     int32_t n = ucnv_fromUChars(c.get(), out.data(), static_cast<int32_t>(out.size()),
-                                reinterpret_cast<const UChar*>(units.data()), static_cast<int32_t>(units.size()),
-                                &status);
+                                reinterpret_cast<const UChar*>(units.data()),
+                                static_cast<int32_t>(units.size()), &status);
     if (U_FAILURE(status) || n < 0) return std::nullopt;
     out.resize(static_cast<size_t>(n));
     return out;
@@ -66,8 +66,9 @@ std::optional<std::string> toUtf8(std::string_view bytes, std::string_view name)
     if (!c) return std::nullopt;
     std::u16string units(bytes.size() * 2 + 8, u'\0');
     UErrorCode status = U_ZERO_ERROR;
-    int32_t n = ucnv_toUChars(c.get(), reinterpret_cast<UChar*>(units.data()), static_cast<int32_t>(units.size()),
-                              bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+    int32_t n =
+        ucnv_toUChars(c.get(), reinterpret_cast<UChar*>(units.data()), static_cast<int32_t>(units.size()),
+                      bytes.data(), static_cast<int32_t>(bytes.size()), &status);
     if (U_FAILURE(status) || n < 0) return std::nullopt;
     units.resize(static_cast<size_t>(n));
     return text::fromUtf16(units);

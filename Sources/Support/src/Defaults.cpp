@@ -11,6 +11,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -22,6 +26,7 @@ using Json = nlohmann::json;
 
 std::optional<DefaultsValue> Defaults::object(const std::string& key) const {
     std::lock_guard lock(mutex_);
+    refresh();
     auto it = values_.find(key);
     if (it == values_.end()) return std::nullopt;
     return it->second;
@@ -29,20 +34,23 @@ std::optional<DefaultsValue> Defaults::object(const std::string& key) const {
 
 void Defaults::set(const std::string& key, DefaultsValue value) {
     std::lock_guard lock(mutex_);
+    refresh();
     auto it = values_.find(key);
     if (it != values_.end() && it->second == value) return;
     values_.insert_or_assign(key, std::move(value));
-    didChange();
+    didChange(key);
 }
 
 void Defaults::remove(const std::string& key) {
     std::lock_guard lock(mutex_);
+    refresh();
     if (values_.erase(key) == 0) return;
-    didChange();
+    didChange(key);
 }
 
 std::vector<std::string> Defaults::keys() const {
     std::lock_guard lock(mutex_);
+    refresh();
     std::vector<std::string> out;
     out.reserve(values_.size());
     for (const auto& [k, v] : values_) out.push_back(k);
@@ -314,6 +322,47 @@ DefaultsValue decodeDefaultsValue(const Json& j) {
 
 // --- File store --------------------------------------------------------------------------------
 
+namespace {
+
+// What identifies one version of the file cheaply: a replaced file has another inode, an
+// edited one another size or modification time.
+FileDefaults::Stamp stampOf(const std::filesystem::path& file) {
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0) return {};
+    return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+DefaultsDictionary decodeRoot(const Json& root) {
+    if (!root.is_object()) bad("the top level is not an object");
+    DefaultsDictionary loaded;
+    for (auto it = root.begin(); it != root.end(); ++it) loaded.emplace(it.key(), decodeDefaultsValue(it.value()));
+    return loaded;
+}
+
+// Holds an exclusive flock on the settings folder while a write reads, merges and replaces the
+// file, so that stores in other processes (and other stores of this one) never interleave.
+// Without a lock (an odd file system) the write still happens: losing the race to another
+// writer costs at most that writer's key.
+class FolderLock {
+public:
+    explicit FolderLock(const std::filesystem::path& folder) {
+        fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) return;
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+} // namespace
+
 FileDefaults::FileDefaults(std::filesystem::path file) : FileDefaults(std::move(file), DeferLog{}) {
     flushLoadLog();
 }
@@ -322,16 +371,16 @@ FileDefaults::FileDefaults(std::filesystem::path file, DeferLog) : file_(std::mo
 
 void FileDefaults::load() {
     std::string problem;
+    const Stamp stamp = stampOf(file_);
     try {
-        Json root = corvel::jsonutil::readFile(file_);
-        if (!root.is_object()) bad("the top level is not an object");
-        DefaultsDictionary loaded;
-        for (auto it = root.begin(); it != root.end(); ++it)
-            loaded.emplace(it.key(), decodeDefaultsValue(it.value()));
-        values_ = std::move(loaded);
+        values_ = decodeRoot(corvel::jsonutil::readFile(file_));
+        seen_ = stamp;
         return;
     } catch (const FileError& e) {
-        if (e.isNotFound()) return;
+        if (e.isNotFound()) {
+            seen_ = {};
+            return;
+        }
         problem = e.what();
     } catch (const std::exception& e) {
         problem = e.what();
@@ -339,6 +388,7 @@ void FileDefaults::load() {
     // Keep the user's file for them and start empty; never write over something unread.
     try {
         quarantined_ = moveAside(file_);
+        seen_ = {};
         loadLog_ = "defaults: unreadable settings file moved aside to " + quarantined_->string() +
                    " (" + problem + ")";
     } catch (const std::exception& e) {
@@ -354,13 +404,52 @@ void FileDefaults::flushLoadLog() {
     loadLog_.clear();
 }
 
-void FileDefaults::didChange() {
+void FileDefaults::refresh() const {
+    if (!savesChanges_) return; // the unreadable file stayed in place; memory is the store
+    const Stamp stamp = stampOf(file_);
+    if (stamp == seen_) return;
+    seen_ = stamp;
+    if (!stamp.exists) {
+        values_.clear(); // removed from outside: every key is back to its default
+        return;
+    }
+    try {
+        values_ = decodeRoot(corvel::jsonutil::readFile(file_));
+    } catch (const std::exception& e) {
+        // Spoiled from outside while running: keep serving what was last read. The next write
+        // moves the spoiled file aside before it saves.
+        clog(std::string("defaults: the settings file changed and can't be read; keeping the values read before (") +
+             e.what() + ")");
+    }
+}
+
+void FileDefaults::didChange(const std::string& key) {
     if (!savesChanges_) return;
-    Json root = Json::object();
-    for (const auto& [k, v] : values_) root[k] = encodeDefaultsValue(v);
     try {
         createDirectories(file_.parent_path(), 0700);
+        FolderLock lock(file_.parent_path());
+        // The file as it is now, with only this change applied: keys that another process or
+        // an editor wrote since our last read stay as they are.
+        Json root = Json::object();
+        try {
+            root = corvel::jsonutil::readFile(file_);
+            decodeRoot(root); // also the shape check
+        } catch (const FileError& e) {
+            if (!e.isNotFound()) throw;
+            root = Json::object();
+        } catch (const std::exception& e) {
+            const auto aside = moveAside(file_);
+            clog("defaults: unreadable settings file moved aside to " + aside.string() + " (" + e.what() + ")");
+            root = Json::object();
+            for (const auto& [k, v] : values_) root[k] = encodeDefaultsValue(v);
+        }
+        if (auto it = values_.find(key); it != values_.end())
+            root[key] = encodeDefaultsValue(it->second);
+        else
+            root.erase(key);
         corvel::jsonutil::writeFile(file_, root, 0600);
+        values_ = decodeRoot(root);
+        seen_ = stampOf(file_);
     } catch (const std::exception& e) {
         clog(std::string("defaults: couldn't save settings (") + e.what() + ")");
     }

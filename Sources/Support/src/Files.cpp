@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <limits>
+#include <signal.h>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,6 +81,42 @@ int renameNoReplace(const fs::path& from, const fs::path& to) {
     return ::rename(from.c_str(), to.c_str());
 }
 
+// Temporary files are "." + name + ".tmp-" + writer's pid + "-" + random; older versions of the
+// program left the pid out.
+std::string temporaryPrefix(const fs::path& path) { return "." + path.filename().string() + ".tmp-"; }
+
+// A save killed between creating its temporary file and the rename leaves that file behind;
+// the next successful save of the same file removes the ones whose writer is gone. A writer
+// that still runs (this process included) may be in the middle of its own save.
+constexpr auto staleUnnamedTemporaryAge = std::chrono::hours(1);
+
+bool isStaleTemporary(const fs::path& folder, const std::string& name, const std::string& prefix) {
+    const std::string rest = name.substr(prefix.size());
+    const size_t dash = rest.find('-');
+    if (dash != std::string::npos && dash > 0 && dash <= 10 &&
+        rest.find_first_not_of("0123456789") == dash) {
+        const long long pid = std::stoll(rest.substr(0, dash));
+        if (pid == ::getpid()) return false;
+        if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return true;
+        return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+    }
+    struct stat st;
+    if (::fstatat(AT_FDCWD, (folder / name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    const auto age = std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(st.st_mtime);
+    return age > staleUnnamedTemporaryAge;
+}
+
+void removeStaleTemporaries(const fs::path& folder, const fs::path& path) {
+    const std::string prefix = temporaryPrefix(path);
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+        if (isStaleTemporary(folder, name, prefix)) ::unlink((folder / name).c_str());
+    }
+}
+
 } // namespace
 
 void atomicWrite(const fs::path& path, std::string_view bytes, mode_t mode) {
@@ -88,7 +126,7 @@ void atomicWrite(const fs::path& path, std::string_view bytes, mode_t mode) {
     Fd tmp;
     fs::path tmpPath;
     for (int attempt = 0; attempt < 16 && tmp.fd < 0; ++attempt) {
-        tmpPath = folder / ("." + path.filename().string() + ".tmp-" + randomSuffix());
+        tmpPath = folder / (temporaryPrefix(path) + std::to_string(::getpid()) + "-" + randomSuffix());
         tmp.fd = ::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
         if (tmp.fd < 0 && errno != EEXIST) fail("Couldn't save", path, lastError());
     }
@@ -118,6 +156,7 @@ void atomicWrite(const fs::path& path, std::string_view bytes, mode_t mode) {
     Fd dir;
     dir.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir.fd >= 0) ::fsync(dir.fd);
+    removeStaleTemporaries(folder, path);
 }
 
 std::string readFile(const fs::path& path) {
@@ -172,6 +211,20 @@ void createDirectories(const fs::path& directory, mode_t mode) {
     }
     // mkdir applies the umask; the folder must end up exactly as private as asked.
     ::chmod(directory.c_str(), mode);
+}
+
+void appendToCappedLog(int fd, std::string_view bytes, off_t sizeLimitBytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    off_t offset = ::lseek(fd, 0, SEEK_CUR);
+    if (offset > sizeLimitBytes) {
+        (void)::ftruncate(fd, 0);
+        (void)::lseek(fd, 0, SEEK_SET);
+    }
 }
 
 } // namespace corvel

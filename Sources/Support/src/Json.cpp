@@ -9,7 +9,39 @@
 
 namespace corvel::jsonutil {
 
+std::optional<size_t> excessiveNesting(std::string_view text, int maxDepth) {
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth) return i;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Json> parseOrNothing(std::string_view text) {
+    if (excessiveNesting(text)) return std::nullopt;
+    Json parsed = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded()) return std::nullopt;
+    return parsed;
+}
+
 Json parse(std::string_view text, const std::filesystem::path& source) {
+    if (auto offset = excessiveNesting(text))
+        throw FileFormatError("“" + source.string() + "” nests deeper than " + std::to_string(maxNestingDepth) +
+                                  " levels (byte " + std::to_string(*offset) + ")",
+                              source, std::make_error_code(std::errc::illegal_byte_sequence));
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const Json::parse_error& e) {

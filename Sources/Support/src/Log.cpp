@@ -106,19 +106,7 @@ void DebugLogFile::append(std::string_view message) {
     std::string entry;
     entry.reserve(message.size() + 12);
     entry.append("[Velmarin] ").append(message).push_back('\n');
-    std::string_view rest = entry;
-    while (!rest.empty()) {
-        ssize_t n = ::write(fd_, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        rest.remove_prefix(static_cast<size_t>(n));
-    }
-    off_t offset = ::lseek(fd_, 0, SEEK_CUR);
-    if (offset < 0) return;
-    if (offset > sizeLimitBytes) {
-        (void)::ftruncate(fd_, 0);
-        (void)::lseek(fd_, 0, SEEK_SET);
-    }
+    appendToCappedLog(fd_, entry, sizeLimitBytes);
 }
 
 bool DebugLogFile::isSwitchedOn(const char* environmentValue, const Defaults& defaults) {

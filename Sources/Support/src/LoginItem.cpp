@@ -129,8 +129,13 @@ bool setEnabled(bool enabled) {
         current().setEnabledOrThrow(enabled);
         return true;
     } catch (const std::exception& e) {
-        clog(std::string("loginItem: failed to set enabled=") + (enabled ? "true" : "false") + ": " +
-             e.what());
+        // The description names the entry's path, which lies in the user's home folder: only
+        // the cause is logged.
+        std::string cause = e.what();
+        if (const auto* file = dynamic_cast<const FileError*>(&e);
+            file && (file->path().empty() || cause.find(file->path().string()) != std::string::npos))
+            cause = file->code() ? file->code().message() : std::string("the entry could not be written");
+        clog(std::string("loginItem: failed to set enabled=") + (enabled ? "true" : "false") + ": " + cause);
         return false;
     }
 }
@@ -139,7 +144,7 @@ bool isEnabled() { return current().isEnabled(); }
 
 void openSettings() {
     clog("loginItem: no system settings pane for autostart entries; the entry is " +
-         current().file().string());
+         current().file().filename().string() + " in the autostart folder");
 }
 
 void overrideEntry(std::optional<AutostartEntry> entry) {

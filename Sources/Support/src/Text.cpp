@@ -1,6 +1,10 @@
 // ICU-backed implementation of the text helpers.
 #include "Support/Text.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
 #include <unicode/brkiter.h>
 #include <unicode/coll.h>
 #include <unicode/normalizer2.h>
@@ -157,11 +161,74 @@ std::string fromScalars(std::u32string_view s) {
     return out;
 }
 
+namespace {
+
+// The end of the run of ASCII bytes starting at `i`, eight bytes at a time: long fields are
+// mostly ASCII, and their offsets are converted on every keystroke.
+size_t asciiRunEnd(std::string_view s, size_t i) {
+    const char* p = s.data();
+    const size_t n = s.size();
+    while (i + 8 <= n) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        if (const uint64_t high = word & 0x8080808080808080ull) {
+            if constexpr (std::endian::native == std::endian::little)
+                return i + static_cast<size_t>(std::countr_zero(high) / 8);
+            break;
+        }
+        i += 8;
+    }
+    while (i < n && static_cast<unsigned char>(p[i]) < 0x80) ++i;
+    return i;
+}
+
+// One scalar at `i`: its byte length and UTF-16 width. Well-formed sequences are measured
+// inline; anything else is decoded the way nextScalar (ICU) does, so ill-formed bytes count
+// exactly as they do everywhere else.
+[[gnu::always_inline]] inline void stepScalar(std::string_view s, size_t& i, int64_t& units) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t n = s.size();
+    const unsigned b0 = p[i];
+    if (b0 >= 0xE0 && b0 <= 0xEF && i + 2 < n) {
+        const unsigned b1 = p[i + 1], b2 = p[i + 2];
+        if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80 && (b0 != 0xE0 || b1 >= 0xA0) && (b0 != 0xED || b1 <= 0x9F)) {
+            i += 3;
+            units += 1;
+            return;
+        }
+    } else if (b0 >= 0xC2 && b0 <= 0xDF && i + 1 < n) {
+        if ((p[i + 1] & 0xC0) == 0x80) {
+            i += 2;
+            units += 1;
+            return;
+        }
+    } else if (b0 >= 0xF0 && b0 <= 0xF4 && i + 3 < n) {
+        const unsigned b1 = p[i + 1];
+        if ((b1 & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80 && (p[i + 3] & 0xC0) == 0x80 &&
+            (b0 != 0xF0 || b1 >= 0x90) && (b0 != 0xF4 || b1 <= 0x8F)) {
+            i += 4;
+            units += 2;
+            return;
+        }
+    }
+    units += nextScalar(s, i) >= 0x10000 ? 2 : 1;
+}
+
+} // namespace
+
 size_t utf16Length(std::string_view s) {
-    size_t n = 0;
+    int64_t n = 0;
     size_t i = 0;
-    while (i < s.size()) n += nextScalar(s, i) >= 0x10000 ? 2 : 1;
-    return n;
+    while (i < s.size()) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            const size_t end = asciiRunEnd(s, i);
+            n += static_cast<int64_t>(end - i);
+            i = end;
+        } else {
+            stepScalar(s, i, n);
+        }
+    }
+    return static_cast<size_t>(n);
 }
 
 size_t scalarCount(std::string_view s) {
@@ -176,23 +243,51 @@ size_t scalarCount(std::string_view s) {
 
 size_t byteOffsetForUtf16(std::string_view s, int64_t utf16Offset) {
     if (utf16Offset <= 0) return 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t n = s.size();
     int64_t units = 0;
     size_t i = 0;
-    while (i < s.size()) {
-        size_t start = i;
-        int64_t w = nextScalar(s, i) >= 0x10000 ? 2 : 1;
-        if (units + w > utf16Offset) return start;
-        units += w;
+    while (i < n) {
+        if (p[i] < 0x80) {
+            const size_t end = asciiRunEnd(s, i);
+            const auto run = static_cast<int64_t>(end - i);
+            if (units + run >= utf16Offset) return i + static_cast<size_t>(utf16Offset - units);
+            units += run;
+            i = end;
+            continue;
+        }
+        // Runs of well-formed three-byte scalars (most of CJK text) in a tight loop: each is one
+        // unit, and none but E0 and ED restrict their second byte.
+        while (i + 2 < n && (p[i] & 0xF0) == 0xE0 && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80 &&
+               (p[i] != 0xE0 || p[i + 1] >= 0xA0) && (p[i] != 0xED || p[i + 1] <= 0x9F)) {
+            i += 3;
+            if (++units == utf16Offset) return i;
+        }
+        if (i >= n || p[i] < 0x80) continue;
+        const size_t start = i;
+        int64_t after = units;
+        stepScalar(s, i, after);
+        if (after > utf16Offset) return start; // between the halves of a surrogate pair
+        units = after;
         if (units == utf16Offset) return i;
     }
     return s.size();
 }
 
 size_t utf16OffsetForByte(std::string_view s, size_t byteOffset) {
-    size_t units = 0;
+    int64_t units = 0;
     size_t i = 0;
-    while (i < s.size() && i < byteOffset) units += nextScalar(s, i) >= 0x10000 ? 2 : 1;
-    return units;
+    const size_t limit = std::min(byteOffset, s.size());
+    while (i < limit) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            const size_t end = std::min(asciiRunEnd(s, i), limit);
+            units += static_cast<int64_t>(end - i);
+            i = end;
+        } else {
+            stepScalar(s, i, units);
+        }
+    }
+    return static_cast<size_t>(units);
 }
 
 std::vector<size_t> graphemeBoundaries(std::string_view s) { return boundariesUtf8(graphemeIterator(), s); }
@@ -204,12 +299,52 @@ bool isGraphemeBoundary(std::string_view s, size_t byteOffset) {
 
 size_t graphemeBoundaryAtOrBefore(std::string_view s, size_t byteOffset) {
     if (byteOffset >= s.size()) return s.size();
-    size_t best = 0;
-    for (size_t b : graphemeBoundaries(s)) {
-        if (b > byteOffset) break;
-        best = b;
+    if (byteOffset == 0) return 0;
+    icu::BreakIterator* it = graphemeIterator();
+    UErrorCode status = U_ZERO_ERROR;
+    UText* ut = utext_openUTF8(nullptr, s.data(), static_cast<int64_t>(s.size()), &status);
+    if (it == nullptr || U_FAILURE(status)) {
+        if (ut) utext_close(ut);
+        return 0;
     }
-    return best;
+    // The iterator settles a boundary from the text around it (its rules back up to a safe
+    // point), so this costs the same at any offset of any length of text.
+    it->setText(ut, status);
+    size_t result = 0;
+    // Inside a scalar: from its start, as ICU reads the bytes (ill-formed ones included).
+    auto offset = static_cast<int32_t>(byteOffset);
+    U8_SET_CP_START(reinterpret_cast<const uint8_t*>(s.data()), 0, offset);
+    if (it->isBoundary(offset)) {
+        result = static_cast<size_t>(offset);
+    } else {
+        const int32_t before = it->preceding(offset);
+        result = before == icu::BreakIterator::DONE ? 0 : static_cast<size_t>(before);
+    }
+    utext_close(ut);
+    return result;
+}
+
+std::vector<size_t> tailGraphemeBoundaries(std::string_view s, size_t count) {
+    if (s.empty()) return {0};
+    icu::BreakIterator* it = graphemeIterator();
+    UErrorCode status = U_ZERO_ERROR;
+    UText* ut = utext_openUTF8(nullptr, s.data(), static_cast<int64_t>(s.size()), &status);
+    if (it == nullptr || U_FAILURE(status)) {
+        if (ut) utext_close(ut);
+        return {0, s.size()};
+    }
+    it->setText(ut, status);
+    std::vector<size_t> out{s.size()};
+    it->last();
+    while (out.size() < count + 1) {
+        const int32_t b = it->previous();
+        if (b == icu::BreakIterator::DONE) break;
+        out.push_back(static_cast<size_t>(b));
+    }
+    utext_close(ut);
+    if (out.back() != 0 && out.size() < count + 1) out.push_back(0);
+    std::reverse(out.begin(), out.end());
+    return out;
 }
 
 size_t graphemeCount(std::string_view s) { return s.empty() ? 0 : graphemeBoundaries(s).size() - 1; }
@@ -239,6 +374,13 @@ std::string lowercased(std::string_view s) {
 std::string uppercased(std::string_view s) {
     icu::UnicodeString u = toUnicode(s);
     u.toUpper(icu::Locale::getRoot());
+    return toUtf8(u);
+}
+
+std::string titlecasedScalar(char32_t c) {
+    icu::UnicodeString u(static_cast<UChar32>(c));
+    // One scalar is one word: title-case it as it is, without moving to a later letter.
+    u.toTitle(nullptr, icu::Locale::getRoot(), U_TITLECASE_NO_BREAK_ADJUSTMENT | U_TITLECASE_NO_LOWERCASE);
     return toUtf8(u);
 }
 
@@ -341,12 +483,34 @@ bool isNewline(char32_t c) {
 bool isNumeric(char32_t c) {
     return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
+bool isDigit(char32_t c) {
+    const auto type = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE);
+    return type == U_NT_DECIMAL || type == U_NT_DIGIT;
+}
+bool isCased(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CASED); }
 bool isLetter(char32_t c) { return u_isalpha(static_cast<UChar32>(c)); }
 bool isAlphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
 bool isAlphanumeric(char32_t c) { return isLetter(c) || isNumeric(c); }
 bool isPunctuation(char32_t c) { return u_ispunct(static_cast<UChar32>(c)); }
 bool isUppercase(char32_t c) { return u_isUUppercase(static_cast<UChar32>(c)); }
 bool isLowercase(char32_t c) { return u_isULowercase(static_cast<UChar32>(c)); }
+std::string_view generalCategory(char32_t c) {
+    static constexpr std::string_view kNames[U_CHAR_CATEGORY_COUNT] = {
+        "Cn", "Lu", "Ll", "Lt", "Lm", "Lo", "Mn", "Me", "Mc", "Nd", "Nl", "No", "Zs", "Zl", "Zp",
+        "Cc", "Cf", "Co", "Cs", "Pd", "Ps", "Pe", "Pc", "Po", "Sm", "Sc", "Sk", "So", "Pi", "Pf"};
+    const auto type = u_charType(static_cast<UChar32>(c));
+    return type >= 0 && type < U_CHAR_CATEGORY_COUNT ? kNames[type] : "Cn";
+}
+std::pair<int, int> unicodeAge(char32_t c) {
+    UVersionInfo age;
+    u_charAge(static_cast<UChar32>(c), age);
+    return {age[0], age[1]};
+}
+std::pair<int, int> unicodeDataVersion() {
+    UVersionInfo version;
+    u_getUnicodeVersion(version);
+    return {version[0], version[1]};
+}
 bool isEmojiPresentation(char32_t c) {
     return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI_PRESENTATION);
 }

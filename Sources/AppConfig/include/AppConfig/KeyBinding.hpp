@@ -38,9 +38,9 @@ struct KeyBinding {
 
     // {"keyCode": n, "modifiers": n}.
     std::string toJson() const;
-    // Both members required, unsigned integers within range; other members ignored. The
-    // modifiers are masked like the constructor does, so a stored binding never carries a bit
-    // that would keep it from ever matching.
+    // Both members required, unsigned integers within range; other members ignored. Both are
+    // taken as stored: a stored bit outside the four modifiers stays, and such a binding never
+    // matches (bindings are masked when they are recorded, by the constructor).
     static std::optional<KeyBinding> fromJson(std::string_view json);
 
     bool operator==(const KeyBinding&) const = default;

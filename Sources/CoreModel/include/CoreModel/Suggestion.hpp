@@ -20,7 +20,8 @@ public:
     // visible remains.
     std::optional<Suggestion> advanced(std::string_view typed) const;
 
-    bool operator==(const Suggestion&) const = default;
+    // Canonical equivalence: a composed and a decomposed "café" are the same suggestion.
+    bool operator==(const Suggestion& other) const;
 
 private:
     std::string text_;

@@ -7,6 +7,7 @@
 
 #include "AppConfig/StickyLanguage.hpp"
 #include "CoreModel/Geometry.hpp"
+#include "Platform/VirtualKeys.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -17,32 +18,6 @@
 #include <vector>
 
 namespace corvel {
-
-// Modifier masks and key codes in the vocabulary the key tap reports.
-namespace KeyFlags {
-inline constexpr uint64_t shift = 0x20000;
-inline constexpr uint64_t control = 0x40000;
-inline constexpr uint64_t option = 0x80000;
-inline constexpr uint64_t command = 0x100000;
-} // namespace KeyFlags
-
-namespace KeyCodes {
-inline constexpr uint16_t a = 0;
-inline constexpr uint16_t z = 6;
-inline constexpr uint16_t x = 7;
-inline constexpr uint16_t v = 9;
-inline constexpr uint16_t four = 21;
-inline constexpr uint16_t five = 23;
-inline constexpr uint16_t returnKey = 36;
-inline constexpr uint16_t tab = 48;
-inline constexpr uint16_t deleteKey = 51;
-inline constexpr uint16_t escape = 53;
-inline constexpr uint16_t forwardDelete = 117;
-inline constexpr uint16_t left = 123;
-inline constexpr uint16_t right = 124;
-inline constexpr uint16_t down = 125;
-inline constexpr uint16_t up = 126;
-} // namespace KeyCodes
 
 // The global key tap as the coordinator uses it: three hooks, then start.
 class CoordinatorKeySource {

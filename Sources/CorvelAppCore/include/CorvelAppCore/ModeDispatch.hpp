@@ -5,6 +5,7 @@
 // through ExternalModes; until they are, they report that they are not available.
 #pragma once
 
+#include "CorvelAppCore/GrammarModes.hpp"
 #include "CorvelAppCore/ModeSupport.hpp"
 #include "CorvelAppCore/OptionReaders.hpp"
 
@@ -74,6 +75,11 @@ inline constexpr int exitUsage = 2;
 // A mode run elsewhere: the command line and the output channels in, the exit code out.
 using ModeFunction = std::function<int(const CommandLine&, ModeStreams&)>;
 
+// The grammar modes' options as the command line gives them.
+GrammarModeOptions grammarModeOptions(const CommandLine& commandLine);
+
+// Modes whose slot is empty report that they are not available, except the grammar modes, which
+// then run this library's own.
 struct ExternalModes {
     ModeFunction resetEula;
     ModeFunction aboutSnapshot;
@@ -93,7 +99,7 @@ struct ExternalModes {
 int modeNotAvailable(Mode mode, ModeStreams& streams);
 
 // Runs the mode the command line asks for and returns its exit code. Modes of this library run
-// here; the others through `external` (an empty slot reports the mode as not available).
+// here; the others through `external`.
 int runCommandLine(const CommandLine& commandLine, ModeStreams& streams, const ExternalModes& external);
 
 } // namespace corvel

@@ -105,7 +105,8 @@ class ModeModelLoader final : public ModelLoader {
     explicit ModeModelLoader(std::shared_ptr<ModelLoader> fetching = std::make_shared<DownloadingModelLoader>());
     std::shared_ptr<ModelContext> load(const std::string& modelId,
                                        const std::optional<std::filesystem::path>& modelsDirectory,
-                                       const Progress& progress) override;
+                                       const Progress& progress,
+                                       const std::shared_ptr<CancellationFlag>& cancellation) override;
     // The folder a model id names directly, when it does.
     static std::optional<std::filesystem::path> localFolder(const std::string& modelId,
                                                            const std::optional<std::filesystem::path>& modelsDirectory);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Grammar/GrammarLanguage.hpp"
+#include "Support/MainQueue.hpp"
 
 #include <functional>
 #include <optional>
@@ -23,6 +24,13 @@ class GrammarCorrector {
     // any trouble is answered with nothing. `language` is absent when none could be settled.
     virtual void correct(const std::string& sentence, const std::optional<GrammarLanguage>& language,
                          Answer answer) = 0;
+    // The same, for a caller that may call the request off: once `cancellation` is set the
+    // answer is nothing. A proofreader that cannot stop early answers as it would anyway.
+    virtual void correct(const std::string& sentence, const std::optional<GrammarLanguage>& language,
+                         Answer answer, CancellationToken cancellation) {
+        (void)cancellation;
+        correct(sentence, language, std::move(answer));
+    }
 };
 
 } // namespace corvel

@@ -16,10 +16,12 @@ const std::set<std::string>& supportedLanguages();
 // alone; nothing for an unsupported code. It begins with a space so it can follow the prompt.
 std::optional<std::string> promptInstruction(std::string_view code, std::string_view name);
 
-// Whether `corrected` only puts marks back on letters that `original` has plain, as the writer of
-// the language types them (same length after composing, at least one difference, each one a
-// plain letter of the language's table turned into one of its marked forms). False for a
-// language without a table.
+// The explanation the settings show beside the language's switch; nothing for an unsupported code.
+std::optional<std::string> preferenceDescription(std::string_view code);
+
+// True when `corrected` does nothing but put marks on letters typed plain in `original`: both
+// texts (composed first) have the same number of characters, every differing position holds a
+// plain letter of the language's table and one of its marked letters, and at least one differs.
 bool isRestoration(std::string_view original, std::string_view corrected, std::string_view code);
 
 } // namespace corvel::MissingDiacritics

@@ -1,7 +1,10 @@
 // The model runner: loads and warms the language model, runs every generation on one worker
 // thread, keeps the prompt's key-value cache across keystrokes, and answers suggestion and
 // sentence-correction requests. Its state lives behind one mutex; the orchestration of each
-// request runs on its own serial executor, loads on a loader thread, model work on the worker.
+// request runs on its own serial executor, each load on a thread of its own (so a new model's
+// load never waits for a superseded one, nor the grammar model's for the completion model's),
+// model work on the worker. Queued work never keeps the runner alive: dropping the last
+// reference cancels loads and in-flight requests and joins every thread before it returns.
 #pragma once
 
 #include "CoreModel/SettingsTypes.hpp"
@@ -16,11 +19,14 @@
 #include "Prediction/PromptBuilder.hpp"
 #include "Support/MainQueue.hpp"
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace corvel {
 
@@ -111,6 +117,9 @@ public:
     LoadState grammarEffectiveLoadState() const;
     void correct(const std::string& sentence, const std::optional<GrammarLanguage>& language,
                  Answer answer) override;
+    // The same, called off by its caller through `cancellation`: answered with nothing.
+    void correct(const std::string& sentence, const std::optional<GrammarLanguage>& language, Answer answer,
+                 CancellationToken cancellation) override;
 
     // The system message of a correction, and the cleaning of the model's answer.
     static std::string languageLine(const std::optional<GrammarLanguage>& language);
@@ -149,7 +158,9 @@ private:
     GrammarSlotKind grammarSlot(std::string* separateId = nullptr) const; // mutex_ held
     void releaseGrammarModel();                                            // mutex_ held
     void ensureGrammarLoaded(ContextHandler handler);
-    void correctSentence(std::string sentence, std::optional<GrammarLanguage> language, Answer answer);
+    void correctSentence(std::string sentence, std::optional<GrammarLanguage> language, Answer answer,
+                         CancellationToken cancellation);
+    void joinLoadThreads(bool onlyFinished);
 
     const std::shared_ptr<ModelLoader> loader_;
     const PromptBuilder promptBuilder_;
@@ -177,9 +188,17 @@ private:
     LoadState grammarLoadState_;
     std::shared_ptr<CancelFlag> grammarInterrupt_;
 
+    // Loads in flight and finished ones not joined yet.
+    struct LoadThread {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    std::mutex loadThreadsMutex_;
+    std::vector<LoadThread> loadThreads_;
+    std::atomic<bool> shuttingDown_{false}; // set (under loadThreadsMutex_) by the destructor
+
     // Declared last: destroyed first, so no queued work outlives the state above.
     MLXWorker worker_;
-    SerialQueue loaderQueue_;
     SerialQueue executor_;
 };
 

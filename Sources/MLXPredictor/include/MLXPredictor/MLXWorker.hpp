@@ -34,8 +34,9 @@ public:
         submit(priority, [work = std::move(work), done = std::move(done)]() mutable { done(work()); });
     }
 
-    // Ends the thread after the pending jobs. Later submissions run inline on the caller's
-    // thread so no caller is left waiting. Idempotent; call from outside the worker.
+    // Ends the thread after the pending jobs (and those submitted while they run). Submissions
+    // after the thread ended run inline on the caller's thread so no caller is left waiting.
+    // Idempotent; call from outside the worker.
     void stop();
 
     bool isWorkerThread() const;
@@ -48,16 +49,24 @@ private:
     };
     void runLoop();
     static size_t chooseJob(const std::vector<Job>& jobs);
-    static void applyPriority(Priority priority);
+    // Worker thread only.
+    void applyPriority(Priority priority);
+    static bool canLowerNicenessTo(int niceness);
 
     std::mutex mutex_;
     std::condition_variable condition_;
     std::vector<Job> jobs_;
     uint64_t nextSequence_ = 0;
     bool stopping_ = false;
-    bool stopped_ = false;
+    bool stopped_ = false; // the thread has ended
+    std::mutex joinMutex_;
+    bool joined_ = false;
     pthread_t thread_{};
     bool started_ = false;
+    // The worker thread's own niceness and the one it runs at now; worker thread only.
+    int baseNiceness_ = 0;
+    int currentNiceness_ = 0;
+    bool lowersBackgroundPriority_ = false;
 };
 
 // Set by whoever cancels a request; read by its job on the worker.

@@ -6,7 +6,8 @@
 #include "MLXPredictor/ChatInputProcessor.hpp"
 #include "MLXPredictor/TokenizerVocabulary.hpp"
 #include "LanguageModel/ModelConfig.hpp"
-#include "LanguageModel/Tokenizer.hpp"
+#include "Tokenizer/Tokenizer.hpp"
+#include "Support/MainQueue.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -43,9 +44,13 @@ class ModelLoader {
 public:
     using Progress = std::function<void(double fractionCompleted)>;
     virtual ~ModelLoader() = default;
+    // Runs on a thread of its own. When `cancellation` is set (the load was superseded or the
+    // runner is going away) the load should end soon by throwing; what it fetched so far stays
+    // for a later load to resume.
     virtual std::shared_ptr<ModelContext> load(const std::string& modelId,
                                                const std::optional<std::filesystem::path>& modelsDirectory,
-                                               const Progress& progress) = 0;
+                                               const Progress& progress,
+                                               const std::shared_ptr<CancellationFlag>& cancellation) = 0;
 };
 
 class DownloadingModelLoader final : public ModelLoader {
@@ -54,7 +59,8 @@ public:
     static const std::vector<std::string>& filePatterns();
     std::shared_ptr<ModelContext> load(const std::string& modelId,
                                        const std::optional<std::filesystem::path>& modelsDirectory,
-                                       const Progress& progress) override;
+                                       const Progress& progress,
+                                       const std::shared_ptr<CancellationFlag>& cancellation) override;
 };
 
 } // namespace corvel

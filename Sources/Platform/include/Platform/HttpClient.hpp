@@ -2,11 +2,12 @@
 // stall timeouts. Plain http is accepted only for loopback addresses (local test hubs).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace corvel {
 
@@ -26,10 +27,12 @@ public:
     virtual ~HttpClient() = default;
     // Fetches a small resource into memory (at most maxBodyBytes; more is a TransportError).
     virtual HttpResponse get(const std::string& url, size_t maxBodyBytes = 64u << 20) = 0;
-    // Streams a resource into `file` (created or truncated). onBytes gets the bytes written so
-    // far. Returns the final HTTP status; the caller decides what to keep.
-    virtual long download(const std::string& url, const std::filesystem::path& file,
-                          const std::function<void(int64_t)>& onBytes) = 0;
+    // Streams a resource to `onChunk`, which sees the body of a 200 answer only (another
+    // status's body is dropped) and returns false to end the transfer at once (a TransportError
+    // follows). The whole transfer is abandoned after `deadline`, even while bytes still
+    // trickle in. Returns the final HTTP status.
+    virtual long download(const std::string& url, const std::function<bool(std::string_view chunk)>& onChunk,
+                          std::chrono::seconds deadline) = 0;
 };
 
 struct HttpTimeouts {
@@ -42,8 +45,8 @@ class CurlHttpClient final : public HttpClient {
 public:
     explicit CurlHttpClient(HttpTimeouts timeouts = {});
     HttpResponse get(const std::string& url, size_t maxBodyBytes = 64u << 20) override;
-    long download(const std::string& url, const std::filesystem::path& file,
-                  const std::function<void(int64_t)>& onBytes) override;
+    long download(const std::string& url, const std::function<bool(std::string_view chunk)>& onChunk,
+                  std::chrono::seconds deadline) override;
 
 private:
     HttpTimeouts timeouts_;

@@ -22,7 +22,7 @@ struct LanguageHypothesis {
 };
 
 class LanguageRecognizer {
-public:
+  public:
     virtual ~LanguageRecognizer() = default;
     // At most `maxHypotheses` hypotheses, most probable first; empty when the recognizer cannot
     // tell (no letters, too little text).
@@ -32,12 +32,12 @@ public:
 // Answers the hypotheses the test scripted for a text (exactly that text), nothing otherwise;
 // remembers the texts it was asked about.
 class ScriptedLanguageRecognizer final : public LanguageRecognizer {
-public:
+  public:
     void script(const std::string& text, std::vector<LanguageHypothesis> hypotheses);
     std::vector<LanguageHypothesis> hypotheses(std::string_view text, size_t maxHypotheses) const override;
     std::vector<std::string> textsAsked() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::map<std::string, std::vector<LanguageHypothesis>, std::less<>> scripted_;
     mutable std::vector<std::string> asked_;

@@ -20,7 +20,7 @@ namespace corvel {
 using SpellLanguage = std::optional<std::string>;
 
 class SpellChecker {
-public:
+  public:
     virtual ~SpellChecker() = default;
 
     // Identifiers of the installed dictionaries, without repeats, in a stable order.
@@ -56,9 +56,9 @@ public:
 // partial word, ignoring case, in list order. Counts every call, and can run a hook inside
 // every call (to observe the calling thread, or to block it).
 class ScriptedSpellChecker final : public SpellChecker {
-public:
+  public:
     struct Dictionary {
-        std::vector<std::string> words;                           // in completion order
+        std::vector<std::string> words;                          // in completion order
         std::map<std::string, std::vector<std::string>> guesses; // misspelled word -> guesses
         std::map<std::string, std::string> corrections;          // misspelled word -> correction
         bool acceptsEverything = false;                          // a dictionary that is not really there
@@ -92,7 +92,7 @@ public:
     std::vector<std::string> completionContexts() const;
     void resetCounts();
 
-private:
+  private:
     void enter(std::string_view call, const SpellLanguage& language);
     std::vector<const Dictionary*> dictionariesFor(const SpellLanguage& language) const;
 

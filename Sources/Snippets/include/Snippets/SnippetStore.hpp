@@ -35,6 +35,8 @@ class SnippetStore {
     // The first snippet whose trigger equals the token under canonical equivalence.
     std::optional<Snippet> match(std::string_view lastToken) const;
 
+    // Whether the latest save could not write the file (the list then lives in memory only).
+    bool lastSaveFailed() const;
     // Where an unreadable file was moved, once that has happened.
     std::optional<std::filesystem::path> setAsideFile() const;
 
@@ -62,6 +64,7 @@ class SnippetStore {
     // Set when the file on disk holds something we could not read; it is moved aside at the
     // next save instead of being overwritten.
     bool keepAsideBeforeSave_ = false;
+    bool lastSaveFailed_ = false;
     std::optional<std::filesystem::path> setAside_;
 };
 

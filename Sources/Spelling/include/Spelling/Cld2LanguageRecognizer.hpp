@@ -12,15 +12,15 @@
 namespace corvel {
 
 class Cld2LanguageRecognizer final : public LanguageRecognizer {
-public:
+  public:
     std::vector<LanguageHypothesis> hypotheses(std::string_view text, size_t maxHypotheses) const override;
 
     // What CLD2 said about one language of a text.
     struct Evidence {
-        int percent = 0;         // share of the text's bytes in this language, 0...100
+        int percent = 0;            // share of the text's bytes in this language, 0...100
         double normalizedScore = 0; // CLD2's score per kilobyte of text
-        bool reliable = false;   // CLD2's own reliability flag for the whole text
-        size_t letters = 0;      // letters in the text (graphemes with a letter)
+        bool reliable = false;      // CLD2's own reliability flag for the whole text
+        size_t letters = 0;         // letters in the text (graphemes with a letter)
         bool operator==(const Evidence&) const = default;
     };
     static double confidence(const Evidence& evidence);

@@ -17,12 +17,12 @@
 namespace corvel {
 
 class HunspellSpellChecker final : public SpellChecker {
-public:
+  public:
     struct Options {
         // Searched in order for <identifier>.dic with its .aff; the first folder holding an
         // identifier wins. Names that are links to another listed dictionary are left out.
-        std::vector<std::filesystem::path> dictionaryFolders{"/usr/share/hunspell", "/usr/share/myspell/dicts",
-                                                             "/usr/share/myspell"};
+        std::vector<std::filesystem::path> dictionaryFolders{
+            "/usr/share/hunspell", "/usr/share/myspell/dicts", "/usr/share/myspell"};
         // Searched for <identifier>.lm (or the same language with another region).
         std::vector<std::filesystem::path> frequencyFolders{"/usr/share/onboard/models"};
         // Empty: taken from the locale environment (LANGUAGE, LC_ALL, LC_MESSAGES, LANG).
@@ -46,12 +46,18 @@ public:
     std::vector<std::string> completions(std::string_view partialWord, std::string_view context,
                                          const SpellLanguage& language) override;
 
+    // Loads the dictionaries of these identifiers (or base codes) and builds their completion
+    // indexes on a thread of the checker's own, so that the first check or completion on the main
+    // thread does not pay for it (a few hundred milliseconds per language). Calls meanwhile wait
+    // for the language they need.
+    void prepareInBackground(const std::vector<std::string>& identifiers);
+
     // Identifiers from a locale environment: "de_DE.UTF-8:en" style values reduced to
     // "de_DE", "en"; "C" and "POSIX" dropped.
     static std::vector<std::string> preferredLanguagesFromEnvironment();
     static std::vector<std::string> preferredLanguages(const std::vector<std::string>& localeValues);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -15,7 +15,7 @@
 namespace corvel {
 
 class LanguageDetector {
-public:
+  public:
     static constexpr size_t maxHypotheses = 3;
     static constexpr double settledConfidence = 0.9;
     static constexpr int64_t settledMinimumLength = 16; // more than 15 characters
@@ -39,7 +39,7 @@ public:
     // no name for it.
     static std::optional<std::string> englishName(std::string_view code);
 
-private:
+  private:
     std::shared_ptr<const LanguageRecognizer> recognizer_;
 };
 

@@ -18,7 +18,7 @@
 namespace corvel {
 
 class SpellCheckerLanguages {
-public:
+  public:
     explicit SpellCheckerLanguages(std::shared_ptr<SpellChecker> checker);
     SpellCheckerLanguages(const SpellCheckerLanguages&) = delete;
     SpellCheckerLanguages& operator=(const SpellCheckerLanguages&) = delete;
@@ -59,7 +59,7 @@ public:
     // which variant answers completions; nothing for names with a space or under 4 characters.
     static std::optional<std::string> probeStem(std::string_view code);
 
-private:
+  private:
     void computeLists();
     std::string resolveCompletionIdentifier(std::string_view code);
 

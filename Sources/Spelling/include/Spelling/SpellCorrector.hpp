@@ -19,7 +19,7 @@
 namespace corvel {
 
 class SpellCorrector {
-public:
+  public:
     struct Correction {
         std::string replacement; // the corrected word + the separator + letters typed after it
         int64_t deleting = 0;    // characters (graphemes) to delete before the caret first
@@ -61,10 +61,12 @@ public:
 
     // Answers through `queue` (always posted, never called back synchronously). The guesses, when
     // needed, run on the corrector's own worker thread. Cancelling the handle drops the answer.
+    // The queue must outlive the corrector (the app's main queue does). A prediction pass can ask
+    // quickCorrection() first and fall back to this only when the checker must guess.
     WorkHandle correctionAsync(Request request, MainQueue& queue,
                                std::function<void(std::optional<Correction>)> done);
 
-private:
+  private:
     struct Impl;
     std::shared_ptr<Impl> impl_;
 };

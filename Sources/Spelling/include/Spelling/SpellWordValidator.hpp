@@ -20,7 +20,7 @@ namespace corvel {
 // A memo of one question, emptied wholesale when it reaches its capacity. Thread-safe; the lock
 // is never held while a value is computed (two threads missing the same key both compute it).
 template <class Value> class LookupCache {
-public:
+  public:
     static constexpr size_t capacity = 4096;
 
     Value value(const std::string& word, const std::optional<std::string>& language,
@@ -52,13 +52,13 @@ public:
         return key;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::map<std::string, Value> entries_;
 };
 
 class SpellWordValidator {
-public:
+  public:
     explicit SpellWordValidator(std::shared_ptr<SpellCheckerLanguages> languages);
     SpellWordValidator(const SpellWordValidator&) = delete;
     SpellWordValidator& operator=(const SpellWordValidator&) = delete;
@@ -84,7 +84,7 @@ public:
     };
     CacheCounts cacheCounts() const;
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> state_;
 };

@@ -14,7 +14,7 @@
 namespace corvel {
 
 class WordCompleter {
-public:
+  public:
     // Characters of the text before the caret handed to the checker as context.
     static constexpr size_t windowCharacters = 240;
 
@@ -29,7 +29,7 @@ public:
     // list is empty; a language without its own table uses the English one).
     static bool isSkipped(std::string_view lowercasedWord, const std::vector<std::string>& languages);
 
-private:
+  private:
     std::optional<std::string> stem(std::string_view text, const std::vector<std::string>& languages) const;
     std::vector<SpellLanguage> queried(const std::vector<std::string>& languages) const;
     std::vector<std::string> completions(const std::string& stem, const std::optional<std::string>& text,

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <variant>
 #include <vector>
 
@@ -68,16 +69,21 @@ public:
     std::optional<DefaultsDictionary> dictionary(const std::string& key) const;
 
 protected:
-    // Storage hooks; called with mutex_ held.
-    virtual void didChange() {}
+    // Storage hooks; called with mutex_ held. refresh runs before every read and change (a
+    // backing file may have changed from outside); didChange after `key` was set or removed.
+    virtual void refresh() const {}
+    virtual void didChange(const std::string& key) { (void)key; }
     mutable std::mutex mutex_;
-    DefaultsDictionary values_;
+    mutable DefaultsDictionary values_;
 };
 
 // In-memory store for tests and the developer modes.
 class MemoryDefaults final : public Defaults {};
 
-// JSON file store. Each change is written through atomically.
+// JSON file store. Reads see the file as it is now: it is read again whenever its inode, size
+// or modification time changed (an editor or another process wrote it). Each change is written
+// through atomically on top of the file's current content, so keys written from outside since
+// the last read are kept; writers in several processes take turns through a lock on the folder.
 // The file is a JSON object, one member per key. Booleans, integers (written without a point),
 // finite doubles (always written with a point or exponent), strings and arrays are plain JSON;
 // data is {"$data": base64}, a date is {"$date": "YYYY-MM-DDTHH:MM:SS.nnnnnnnnnZ"}, a NaN or
@@ -97,8 +103,19 @@ public:
     // $XDG_CONFIG_HOME/Velmarin/defaults.json (or ~/.config/...).
     static std::filesystem::path standardFile();
 
+    struct Stamp {
+        bool exists = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        int64_t modifiedSeconds = 0;
+        int64_t modifiedNanoseconds = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+
 protected:
-    void didChange() override;
+    void refresh() const override;
+    void didChange(const std::string& key) override;
 
 private:
     friend Defaults& standardDefaults();
@@ -111,6 +128,7 @@ private:
     std::optional<std::filesystem::path> quarantined_;
     bool savesChanges_ = true;
     std::string loadLog_;
+    mutable Stamp seen_; // the version of the file values_ reflects
 };
 
 // The JSON form of a value and back, as FileDefaults writes it. decode throws FileFormatError.

@@ -18,9 +18,19 @@ namespace corvel::jsonutil {
 
 using Json = nlohmann::json;
 
+// Arrays and objects nested deeper than this make a text unreadable: no file of the program's
+// own nests anywhere near it, and unbounded nesting would exhaust the stack of whatever walks
+// the value afterwards.
+inline constexpr int maxNestingDepth = 128;
+
 // Parses `text`; throws FileFormatError naming `source` (a path or a short label) and the
-// position of the fault.
+// position of the fault, also for nesting beyond maxNestingDepth.
 Json parse(std::string_view text, const std::filesystem::path& source);
+// The same without an error: nothing when `text` is not JSON or nests too deep.
+std::optional<Json> parseOrNothing(std::string_view text);
+// The byte offset where `text` first nests deeper than `maxDepth` (strings are skipped), or
+// nothing. Linear, and needs no parse.
+std::optional<size_t> excessiveNesting(std::string_view text, int maxDepth = maxNestingDepth);
 // Reads and parses a file. Throws FileError when it cannot be read (isNotFound() when missing)
 // and FileFormatError when it is not valid JSON.
 Json readFile(const std::filesystem::path& path);

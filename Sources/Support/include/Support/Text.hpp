@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace corvel::text {
@@ -33,8 +34,12 @@ size_t utf16OffsetForByte(std::string_view s, size_t byteOffset);
 // Byte offsets of every grapheme boundary, including 0 and s.size().
 std::vector<size_t> graphemeBoundaries(std::string_view s);
 bool isGraphemeBoundary(std::string_view s, size_t byteOffset);
-// The grapheme boundary at or before byteOffset.
+// The grapheme boundary at or before byteOffset. Looks only at the text near the offset.
 size_t graphemeBoundaryAtOrBefore(std::string_view s, size_t byteOffset);
+// The last count + 1 grapheme boundaries of s (the boundaries of its last `count` graphemes),
+// ascending; all of them, 0 first, when s has fewer graphemes. Segments from the end, so the
+// cost follows `count`, not the length of s.
+std::vector<size_t> tailGraphemeBoundaries(std::string_view s, size_t count);
 std::vector<std::string> graphemes(std::string_view s);
 // The first n graphemes, and the text after the first n graphemes.
 std::string prefixGraphemes(std::string_view s, size_t n);
@@ -47,6 +52,8 @@ std::string lowercased(std::string_view s);
 std::string uppercased(std::string_view s);
 // First grapheme upper-cased, the rest unchanged.
 std::string capitalizedFirst(std::string_view s);
+// Full title-case mapping of one scalar ("ß" gives "Ss", "ǆ" gives "ǅ").
+std::string titlecasedScalar(char32_t c);
 std::string nfc(std::string_view s);
 std::string nfd(std::string_view s);
 // Compatibility forms (ligatures, full-width letters and the like folded to their plain letters).
@@ -64,6 +71,8 @@ int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b, cons
 bool isWhitespace(char32_t c);         // Unicode White_Space, including line breaks
 bool isNewline(char32_t c);            // LF, VT, FF, CR, NEL, LS, PS
 bool isNumeric(char32_t c);            // any Numeric_Type (not only ASCII digits)
+bool isDigit(char32_t c);              // Numeric_Type Decimal or Digit ("٣", "²"; not "½")
+bool isCased(char32_t c);              // Unicode Cased (has or takes case)
 bool isLetter(char32_t c);
 bool isAlphabetic(char32_t c);       // Unicode Alphabetic property (letters, letter numbers, vowel signs)
 bool isAlphanumeric(char32_t c);
@@ -71,6 +80,12 @@ bool isPunctuation(char32_t c);
 bool isUppercase(char32_t c);
 bool isLowercase(char32_t c);
 bool isEmojiPresentation(char32_t c);
+// General category as its two-letter code ("Lu", "Nd", "So"; "Cn" when unassigned).
+std::string_view generalCategory(char32_t c);
+// The Unicode version that assigned `c` as {major, minor}; {0, 0} when unassigned.
+std::pair<int, int> unicodeAge(char32_t c);
+// The Unicode version of this library's character data, as {major, minor}.
+std::pair<int, int> unicodeDataVersion();
 
 // Trims Unicode white space and line breaks at both ends.
 std::string trimmed(std::string_view s);

@@ -1,0 +1,393 @@
+// Start-up, normal operation, onboarding hand-over, model switching and shutdown.
+#include "AppShell/AppDelegate.hpp"
+
+#include "AppConfig/WritingLanguages.hpp"
+#include "MLXPredictor/HTTPSModelDownloader.hpp"
+#include "ModelManager/ConfidencePreset.hpp"
+#include "ModelManager/ModelCatalog.hpp"
+#include "ModelManager/ModelProfile.hpp"
+#include "Support/Defaults.hpp"
+#include "Support/Log.hpp"
+#include "Support/Text.hpp"
+
+namespace corvel {
+
+std::shared_ptr<AppDelegate> AppDelegate::create(Dependencies dependencies) {
+    return std::shared_ptr<AppDelegate>(new AppDelegate(std::move(dependencies)));
+}
+
+AppDelegate::AppDelegate(Dependencies d)
+    : queue_(*d.queue), defaults_(*d.defaults), host_(*d.host), buildStack_(std::move(d.buildStack)),
+      windows_(std::move(d.windows)), modelsDirectory_(std::move(d.modelsDirectory)),
+      personalizationFile_(d.personalizationFile), supportEmail_(std::move(d.supportEmail)), modelStore_(defaults_),
+      appConfig_(defaults_), onboardingStore_(defaults_),
+      personalizer_(std::make_shared<Personalizer>(d.personalizationFile, Personalizer::Config::standard(),
+                                                   d.detectLanguage)),
+      snippetStore_(d.snippetsFile), eulaAcceptance_{&defaults_, EULAAcceptance::currentVersion,
+                                                     [] { return std::chrono::system_clock::now(); }} {
+    using Id = StatusRow::Id;
+    auto item = [](Id id, std::string title, MenuAction action, std::string shortcut = {}) {
+        StatusRow r;
+        r.id = id;
+        r.title = std::move(title);
+        r.action = action;
+        r.shortcut = std::move(shortcut);
+        return r;
+    };
+    auto separator = [](Id id) {
+        StatusRow r;
+        r.id = id;
+        r.separator = true;
+        return r;
+    };
+    rows_ = {item(Id::suppression, "", MenuAction::none),
+             separator(Id::suppressionSeparator),
+             item(Id::enable, "Velmarin Enabled", MenuAction::toggleEnabled),
+             item(Id::perApp, "Disable in current app", MenuAction::toggleCurrentApp),
+             item(Id::perSite, "Disable on this site", MenuAction::toggleCurrentSite),
+             item(Id::appInstructions, "Custom instructions for current app\u2026", MenuAction::openAppInstructions),
+             separator(Id::separator1),
+             item(Id::settings, "Settings\u2026", MenuAction::openSettings, ","),
+             item(Id::help, "Velmarin Help", MenuAction::showHelp, "?"),
+             separator(Id::separator2),
+             // No software-update row: updates come from the system's packages.
+             item(Id::whatsNew, "What's New", MenuAction::showWhatsNew),
+             separator(Id::separator3),
+             item(Id::languages, "", MenuAction::openLanguageSettings),
+             item(Id::languageSuggestion, "", MenuAction::none),
+             item(Id::accessibility, "Open Accessibility Settings\u2026", MenuAction::openAccessibility),
+             item(Id::statusMessage, "", MenuAction::none),
+             item(Id::modelStatus, "Model: idle", MenuAction::none),
+             separator(Id::separator4),
+             item(Id::setup, "Run Setup Again\u2026", MenuAction::runSetupAgain),
+             item(Id::calibrate, "Calibrate Suggestion Position", MenuAction::toggleCalibration),
+             item(Id::sendReport, "Send Position Report\u2026", MenuAction::sendCalibrationReport),
+             item(Id::about, "About Velmarin", MenuAction::showAbout),
+             item(Id::quit, "Quit Velmarin", MenuAction::quit, "q")};
+    mutableRow(Id::suppression).enabled = false;
+    mutableRow(Id::suppression).visible = false;
+    mutableRow(Id::suppressionSeparator).visible = false;
+    mutableRow(Id::enable).checkable = true;
+    mutableRow(Id::enable).checked = true;
+    mutableRow(Id::calibrate).checkable = true;
+    mutableRow(Id::languageSuggestion).visible = false;
+    mutableRow(Id::statusMessage).enabled = false;
+    mutableRow(Id::modelStatus).enabled = false;
+    mutableRow(Id::sendReport).visible = false;
+    refreshWindowRows();
+}
+
+bool AppDelegate::flag(const char* key) const { return defaults_.boolValue(key).value_or(false); }
+
+// --- Launch ------------------------------------------------------------------------------------
+
+void AppDelegate::applicationDidFinishLaunching() {
+    host_.installEditMenu();
+    // The Help window's settings button is wired by whoever provides that window, through
+    // presentSettings(); nothing to install while it does not exist.
+    const ExistingInstallSignals signals =
+        InstallSignals::detect(defaults_, modelsDirectory_, personalizationFile_);
+    if (!eulaAcceptance_.isAccepted()) {
+        if (!host_.runAgreementGate(eulaAcceptance_)) {
+            clog("app: agreement declined; quitting");
+            host_.terminate();
+            return;
+        }
+        eulaAcceptance_.accept();
+    }
+    const OnboardingDecision decision = resolveOnboarding(onboardingStore_.state(), signals);
+    if (decision.kind != OnboardingDecision::Kind::alreadyOnboarded) {
+        presentOnboarding(decision.step, false);
+        return;
+    }
+    if (!onboardingStore_.state()) onboardingStore_.save(OnboardingState::completed(queue_.clock().wallNow()));
+    startNormalOperation();
+}
+
+void AppDelegate::applicationWillTerminate() {
+    if (coordinator_) coordinator_->flushPersonalization();
+}
+
+void AppDelegate::startNormalOperation() {
+    if (normalOperationStarted_) return;
+    normalOperationStarted_ = true;
+    setUpStatusItem();
+    applyDefaultLoginItemIfNeeded();
+    seedWritingLanguagesIfNeeded();
+    host_.isAccessibilityTrusted(true);
+    buildPredictionStack();
+    startIfPermitted();
+    if (runner_) runner_->preload();
+    reconcileGrammar();
+    host_.setChosenVariants(appConfig_.languageVariants());
+    startPolling();
+    presentSurroundingContextNudgeIfNeeded();
+}
+
+void AppDelegate::startIfPermitted() {
+    refreshStatusMessage();
+    const bool trusted = host_.isAccessibilityTrusted(false);
+    const bool inputMonitoring = host_.isInputMonitoringTrusted();
+    if (!didLogPerms_ || (!started_ && trusted)) {
+        clog(std::string("perms: accessibility=") + (trusted ? "true" : "false") +
+             " inputMonitoring=" + (inputMonitoring ? "true" : "false") + " (only accessibility required)");
+        didLogPerms_ = true;
+    }
+    if (!trusted || started_) return;
+    started_ = coordinator_ ? coordinator_->start() : false;
+}
+
+void AppDelegate::seedWritingLanguagesIfNeeded() {
+    if (flag(didSeedWritingLanguagesKey)) return;
+    defaults_.set(didSeedWritingLanguagesKey, true);
+    if (!appConfig_.writingLanguages().empty()) return;
+    const auto seeded = WritingLanguages::seed(host_.preferredLanguages(), host_.workingSpellLanguages());
+    if (seeded.empty()) return;
+    appConfig_.setWritingLanguages(seeded);
+    clog("seeded writing languages: " + text::join(seeded, ","));
+}
+
+void AppDelegate::applyDefaultLoginItemIfNeeded() {
+    if (flag(didSetDefaultLoginItemKey)) return;
+    defaults_.set(didSetDefaultLoginItemKey, true);
+    host_.setLoginItemEnabled(true);
+}
+
+void AppDelegate::presentSurroundingContextNudgeIfNeeded() {
+    if (flag(surroundingContextNudgeShownKey)) return;
+    if (appConfig_.surroundingContextEnabled()) {
+        defaults_.set(surroundingContextNudgeShownKey, true);
+        return;
+    }
+    if (!host_.isAccessibilityTrusted(false)) return;
+    queue_.postAfter(surroundingContextNudgeDelay, [weak = weak()] {
+        auto self = weak.lock();
+        if (!self || self->onboardingOpen_) return;
+        if (self->appConfig_.surroundingContextEnabled()) {
+            self->defaults_.set(surroundingContextNudgeShownKey, true);
+            return;
+        }
+        self->defaults_.set(surroundingContextNudgeShownKey, true);
+        const int choice = self->host_.runAlert(
+            {"Make suggestions fit the conversation",
+             "Velmarin can use the text around your cursor \u2014 the message you're replying to and the thread "
+             "above it \u2014 so its suggestions match what you're actually responding to.\n\nIt reads only the "
+             "window you're typing in, never password fields, and nothing leaves your computer. You can change "
+             "this anytime in Settings.",
+             {"Turn On", "Not Now"}});
+        if (choice == 0) self->appConfig_.setSurroundingContextEnabled(true);
+    });
+}
+
+// --- Prediction stack -------------------------------------------------------------------------
+
+MLXPredictor::Configuration AppDelegate::runnerConfiguration() const {
+    const ModelProfile profile = ModelProfile::resolve(modelStore_.activeModelId(), appConfig_.promptStyleOverride());
+    MLXPredictor::Configuration c;
+    c.modelId = profile.repoId;
+    c.maxTokens = 48;
+    c.temperature = 0.1f;
+    c.repetitionPenalty = std::nullopt;
+    c.maxCharacters = 200;
+    c.confidenceThreshold = 0.0f;
+    c.boundaryConfidenceMargin = std::nullopt;
+    c.boundaryRerankStrength = 0.35f;
+    c.boundaryRerankAmbiguityGap = 1.0f;
+    c.disableThinking = profile.isReasoning;
+    c.promptStyle = profile.promptStyle;
+    c.healsPartialWords = true;
+    c.modelChoosesWordBoundary = appConfig_.modelChoosesWordBoundary();
+    c.offersInflections = true;
+    c.modelsDirectory = modelsDirectory_;
+    c.suppressesBoundaryDigits = true;
+    return c;
+}
+
+std::optional<float> AppDelegate::confidenceFor(CompletionLength length) const {
+    if (appConfig_.confidenceOverrideIsSet()) return appConfig_.confidenceOverrideValue();
+    return appConfig_.confidenceThresholds(modelStore_.activeModelId()).value(length);
+}
+
+void AppDelegate::buildPredictionStack() {
+    if (!buildStack_ || coordinator_) return;
+    StackInputs inputs;
+    inputs.appConfig = &appConfig_;
+    inputs.personalizer = personalizer_;
+    inputs.snippetStore = &snippetStore_;
+    inputs.resolveConfidence = [weak = weak()](CompletionLength length) -> std::optional<float> {
+        auto self = weak.lock();
+        if (!self) return 0.0f;
+        return self->confidenceFor(length).value_or(0.0f);
+    };
+    inputs.isBaseCheckpoint = [weak = weak()] {
+        auto self = weak.lock();
+        return self && ModelProfile::checkpointStyle(self->modelStore_.activeModelId()) == PromptStyle::rawContinuation;
+    };
+    PredictionStack stack = buildStack_(runnerConfiguration(), inputs);
+    runner_ = std::move(stack.runner);
+    coordinator_ = std::move(stack.coordinator);
+    if (!coordinator_) return;
+    // The grammar controller is wired to the coordinator by the stack builder, which makes both.
+    coordinator_->setOnLanguageDetected([weak = weak()](const std::string& language) {
+        if (auto self = weak.lock()) self->languageSuggestion().observe(language);
+    });
+    coordinator_->setOnFocusContextChanged([weak = weak()] {
+        if (auto self = weak.lock()) self->refreshStatusItemAppearance();
+    });
+}
+
+LanguageSuggestion& AppDelegate::languageSuggestion() {
+    if (!languageSuggestion_) {
+        languageSuggestion_ = std::make_unique<LanguageSuggestion>(
+            appConfig_, defaults_, LanguageSuggestionState(5, 15),
+            [this](const std::string& code) {
+                for (const auto& working : host_.workingSpellLanguages())
+                    if (working == code) return true;
+                return false;
+            },
+            [](const std::string& line) { clog(line); }, [this] { return queue_.clock().now(); });
+    }
+    return *languageSuggestion_;
+}
+
+// --- Onboarding and model selection --------------------------------------------------------------
+
+OnboardingLaunch AppDelegate::onboardingLaunch(OnboardingStep step, bool isRerun) {
+    OnboardingLaunch l;
+    l.startingStep = step;
+    l.isRerun = isRerun;
+    if (isRerun) {
+        const std::string active = modelStore_.activeModelId();
+        l.initialSelectedModelId = active;
+        l.initialPreset = ConfidencePresets::matching(appConfig_.confidenceThresholds(active));
+        l.initialPersonalization = appConfig_.personalizationEnabled();
+        l.initialLaunchAtLogin = host_.loginItemIsEnabled();
+    } else if (auto state = onboardingStore_.state()) {
+        l.initialSelectedModelId = state->selectedModelId;
+        l.initialPreset = state->selectedConfidencePreset;
+        l.initialPersonalization = state->personalizationChoice;
+        l.initialLaunchAtLogin = state->launchAtLoginChoice;
+    }
+    l.initialSurroundingContext = appConfig_.surroundingContextEnabled();
+    auto w = weak();
+    l.persistModel = [w](const std::string& id) {
+        if (auto self = w.lock()) self->selectModel(id);
+    };
+    l.persistConfidencePreset = [w](ConfidencePreset preset, const std::string& modelId) {
+        auto self = w.lock();
+        if (!self) return;
+        if (auto t = ConfidencePresets::thresholds(preset)) self->appConfig_.setConfidenceThresholds(*t, modelId);
+    };
+    l.applyPersonalization = [w](bool on) {
+        if (auto self = w.lock()) self->appConfig_.setPersonalizationEnabled(on);
+    };
+    ShellHost* host = &host_;
+    Defaults* defaults = &defaults_;
+    l.applyLaunchAtLogin = [host, defaults](bool on) {
+        defaults->set(didSetDefaultLoginItemKey, true);
+        host->setLoginItemEnabled(on);
+    };
+    l.applySurroundingContext = [w, defaults](bool on) {
+        if (auto self = w.lock()) self->appConfig_.setSurroundingContextEnabled(on);
+        defaults->set(surroundingContextNudgeShownKey, true);
+    };
+    l.isAccessibilityTrusted = [host] { return host->isAccessibilityTrusted(false); };
+    l.requestAndOpenAccessibility = [host] {
+        host->isAccessibilityTrusted(true);
+        host->openAccessibilitySettings();
+    };
+    l.languageSummary = [w]() -> std::string {
+        auto self = w.lock();
+        if (!self) return "Auto-detect";
+        self->seedWritingLanguagesIfNeeded();
+        return languagesSummary(self->appConfig_.writingLanguages());
+    };
+    l.saveState = [w, isRerun](const OnboardingState& state) {
+        if (isRerun) return;
+        if (auto self = w.lock()) self->onboardingStore_.save(state);
+    };
+    l.finish = [w] {
+        if (auto self = w.lock()) self->completeOnboarding();
+    };
+    l.quit = [host] { host->terminate(); };
+    l.downloadModel = [directory = modelsDirectory_](const std::string& id, std::function<void(double)> progress) {
+        HTTPSModelDownloader downloader(directory);
+        downloader.download(id, std::nullopt, {}, false, [progress](const DownloadProgress& p) {
+            if (progress) progress(p.fractionCompleted());
+        });
+    };
+    return l;
+}
+
+void AppDelegate::presentOnboarding(OnboardingStep step, bool isRerun) {
+    if (!windows_.onboarding) {
+        // The setup window is not part of this build: a first run goes straight to normal
+        // operation and leaves the stored progress alone, so the setup shows once it exists.
+        clog("onboarding: no setup window in this build; starting without it");
+        if (!isRerun) startNormalOperation();
+        return;
+    }
+    if (onboardingOpen_) {
+        if (windows_.raiseOnboarding) windows_.raiseOnboarding();
+        return;
+    }
+    if (!isRerun && !onboardingStore_.state()) {
+        OnboardingState initial;
+        initial.currentStep = step;
+        onboardingStore_.save(initial);
+    }
+    onboardingOpen_ = true;
+    windows_.onboarding(onboardingLaunch(step, isRerun));
+}
+
+void AppDelegate::completeOnboarding() {
+    if (onboardingOpen_ && windows_.closeOnboarding) windows_.closeOnboarding();
+    onboardingOpen_ = false;
+    if (normalOperationStarted_) return;
+    onboardingStore_.save(OnboardingState::completed(queue_.clock().wallNow()));
+    startNormalOperation();
+}
+
+void AppDelegate::selectModel(const std::string& id) {
+    modelStore_.setActiveModelId(id);
+    if (coordinator_) coordinator_->invalidateReplayCache();
+    lastPromptStyle_.reset();
+    const ModelProfile profile = ModelProfile::resolve(id, appConfig_.promptStyleOverride());
+    if (runner_) runner_->setModel(id, profile.isReasoning, profile.promptStyle);
+}
+
+void AppDelegate::presentSettings(const SettingsFocus& focus) {
+    if (!windows_.settings) return;
+    SettingsLaunch l;
+    l.focus = focus;
+    l.activeModelId = modelStore_.activeModelId();
+    auto w = weak();
+    l.currentApp = [w]() -> std::optional<std::pair<std::string, std::string>> {
+        auto self = w.lock();
+        if (!self) return std::nullopt;
+        auto app = self->currentTargetApp();
+        if (!app) return std::nullopt;
+        return std::pair{app->bundleID, app->name};
+    };
+    l.currentSite = [w]() -> std::optional<std::string> {
+        auto self = w.lock();
+        return self ? self->currentTargetSite() : std::nullopt;
+    };
+    l.onSelectModel = [w](const std::string& id) {
+        if (auto self = w.lock()) self->selectModel(id);
+    };
+    l.onModelWordBoundaryChange = [w](bool value) {
+        auto self = w.lock();
+        if (!self) return;
+        self->lastModelChoosesWordBoundary_ = value;
+        if (self->coordinator_) self->coordinator_->invalidateReplayCache();
+        if (self->runner_) self->runner_->setModelChoosesWordBoundary(value);
+    };
+    l.status = [w]() -> std::string {
+        auto self = w.lock();
+        return self ? self->modelStatusString() : "\u2014";
+    };
+    windows_.settings(l);
+}
+
+} // namespace corvel

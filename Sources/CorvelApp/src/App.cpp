@@ -1,0 +1,160 @@
+// Sets up Qt, the desktop services and the app shell, runs the event loop, and flushes on the way
+// out (also when ended by SIGTERM or SIGINT).
+#include "App.hpp"
+
+#include "AppShell/AppDelegate.hpp"
+#include "AppStack.hpp"
+#include "Keyring/LibsecretStore.hpp"
+#include "MLXPredictor/HTTPSModelDownloader.hpp"
+#include "MLXPredictor/ModelDownloadRegistry.hpp"
+#include "PlatformLinux/AtspiDesktop.hpp"
+#include "PlatformLinux/SessionChecks.hpp"
+#include "PointerWatcher.hpp"
+#include "QtMainQueue.hpp"
+#include "QtShellHost.hpp"
+#include "SettingsWindow/SettingsWindow.hpp"
+#include "Spelling/LanguageDetector.hpp"
+#include "Support/AppInfo.hpp"
+#include "Support/CorvelPaths.hpp"
+#include "Support/Defaults.hpp"
+#include "Support/Log.hpp"
+
+#include <QApplication>
+#include <QDialog>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace corvel {
+
+namespace {
+
+constexpr int frontmostCheckMilliseconds = 400;
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT end the event loop normally, so the shutdown steps run.
+void installQuitSignals(QObject* parent) {
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, parent);
+    QObject::connect(notifier, &QSocketNotifier::activated, parent, [] {
+        char buffer[16];
+        while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        // A modal alert runs a loop of its own that quit() does not end: close it first.
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible()) dialog->reject();
+        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    });
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+} // namespace
+
+int runApp(int argc, char** argv) {
+    const session::DisplayCheck display = session::checkDisplay();
+    if (!display.usable) {
+        std::fprintf(stderr, "velmarin: %s\n", display.problem.value_or("no X11 display").c_str());
+        return 1;
+    }
+    if (display.problem) clog("app: " + *display.problem);
+
+    QApplication qtApp(argc, argv);
+    QApplication::setApplicationName("Velmarin");
+    QApplication::setApplicationVersion(QString::fromStdString(AppInfo::version()));
+    QApplication::setDesktopFileName("velmarin");
+    QApplication::setQuitOnLastWindowClosed(false);
+    installQuitSignals(&qtApp);
+
+    try {
+        CorvelPaths::ensureSupportDirectory();
+    } catch (const std::exception& e) {
+        clog(std::string("app: support folder: ") + e.what());
+    }
+    Personalizer::installSecretStore(makeSystemSecretStore());
+
+    QtMainQueue queue;
+    AtspiDesktop desktop;
+    AppStack stack(queue, desktop);
+    QtShellHost host(desktop, stack);
+
+    AppDelegate::Dependencies deps;
+    deps.queue = &queue;
+    deps.defaults = &standardDefaults();
+    deps.host = &host;
+    deps.buildStack = [&stack](const MLXPredictor::Configuration& c, const StackInputs& i) { return stack.build(c, i); };
+    deps.modelsDirectory = CorvelPaths::modelsDirectory();
+    deps.personalizationFile = CorvelPaths::personalizationFile();
+    deps.snippetsFile = CorvelPaths::snippetsFile();
+    deps.detectLanguage = LanguageDetector(stack.recognizer()).settled();
+    deps.supportEmail = std::string(AppInfo::supportEmail);
+    // The settings window, made anew over the stores each time it is presented.
+    ModelDownloadRegistry downloads(
+        queue, ModelDownloadRegistry::downloaderFunction(HTTPSModelDownloader(CorvelPaths::modelsDirectory())));
+    std::weak_ptr<AppDelegate> weakDelegate;
+    deps.windows.settings = [&queue, &stack, &desktop, &downloads, &weakDelegate](const SettingsLaunch& launch) {
+        auto delegate = weakDelegate.lock();
+        if (!delegate) return;
+        SettingsServices services;
+        services.config = &delegate->appConfig();
+        services.personalizer = delegate->personalizer().get();
+        services.snippetStore = &delegate->snippetStore();
+        services.mainQueue = &queue;
+        services.spelling = stack.spellLanguages().get();
+        services.downloads = &downloads;
+        services.modelsDirectory = CorvelPaths::modelsDirectory();
+        services.ownBundleID = AppDelegate::ownBundleID;
+        services.runningAppName = [&desktop](const std::string& bundleID) -> std::optional<std::string> {
+            for (const auto& app : desktop.runningApplications())
+                if (app.bundleID == bundleID && app.name) return app.name;
+            return std::nullopt;
+        };
+        services.supportsTwoModels = MLXPredictor::supportsTwoModels();
+        SettingsCallbacks callbacks;
+        callbacks.currentAppProvider = launch.currentApp;
+        callbacks.currentSiteProvider = launch.currentSite;
+        callbacks.onSelect = launch.onSelectModel;
+        callbacks.onModelWordBoundaryChange = launch.onModelWordBoundaryChange;
+        callbacks.statusProvider = [status = launch.status](std::function<void(std::string)> answer) {
+            answer(status());
+        };
+        SettingsWindow::present(launch.activeModelId, services, callbacks, launch.focus);
+    };
+    auto delegate = AppDelegate::create(std::move(deps));
+    weakDelegate = delegate;
+    host.setDelegate(delegate);
+
+    // The frontmost app and the key grabs follow a light poll; AT-SPI events are delivered on the way.
+    QTimer frontmost;
+    QObject::connect(&frontmost, &QTimer::timeout, &qtApp, [&] {
+        desktop.pumpEvents();
+        stack.tick();
+    });
+    frontmost.start(frontmostCheckMilliseconds);
+
+    PointerWatcher pointer([&stack](std::optional<Point> at) { stack.mouseDown(at); }, [&stack] { stack.scrolled(); });
+    stack.setHeldModifiers([&pointer] { return pointer.heldModifiers(); });
+
+    clog("app: starting version " + AppInfo::version());
+    delegate->applicationDidFinishLaunching();
+    const int status = QApplication::exec();
+    delegate->applicationWillTerminate();
+    clog("app: quit");
+    return status;
+}
+
+} // namespace corvel

@@ -1,2 +1,0 @@
-// Anchors the error family's vtables in this library.
-#include "LanguageModel/Errors.hpp"

@@ -1,0 +1,2 @@
+// Anchors the error family's vtables in this library.
+#include "ModelErrors/Errors.hpp"

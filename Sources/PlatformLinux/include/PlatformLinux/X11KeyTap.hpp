@@ -1,0 +1,51 @@
+// Global key observation and key swallowing on X11. XInput2 raw events on the root window report
+// every key-down whatever the focus and grabs, with the device they came from (the XTest device
+// of our own poster marks our keys as injected). Keys that may be swallowed are held with passive
+// grabs, one per lock-modifier combination, and only while grabs are switched on (while a ghost or
+// an underline is shown), so the keyboard is untouched otherwise; a grabbed press freezes the
+// keyboard until the handler's answer, which replays or swallows it at once.
+//
+// Events are read on the thread's default GLib main context (Qt's event loop iterates it), so the
+// handlers run on the main thread. A grab another client already holds is logged and skipped.
+#pragma once
+
+#include "Platform/KeyEventTap.hpp"
+
+#include <memory>
+
+namespace corvel {
+
+class X11KeyTap final : public KeyEventTap {
+  public:
+    X11KeyTap();
+    ~X11KeyTap() override;
+    X11KeyTap(const X11KeyTap&) = delete;
+    X11KeyTap& operator=(const X11KeyTap&) = delete;
+
+    void setHandlers(Handlers handlers) override;
+    void setSwallowableKeys(std::vector<SwallowableKey> keys) override;
+    bool start() override;
+    void stop() override;
+    bool isRunning() const override;
+    void enable() override;
+
+    // Takes the grabs on the swallowable keys (true) or releases them (false). Off at first: the
+    // owner switches them on while something that Tab, Esc or a shortcut acts on is shown.
+    void setGrabsActive(bool active);
+    bool grabsActive() const;
+    // For an event loop that does not iterate the default GLib context: the X connection's file
+    // descriptor (-1 when not running), and the call that reads and handles what is waiting on it.
+    int connectionNumber() const;
+    void dispatchPending();
+
+    // Passive grabs held now (key and modifier combinations), and grabs refused by the server.
+    int heldGrabCount() const;
+    int refusedGrabCount() const;
+
+    struct Impl;
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace corvel

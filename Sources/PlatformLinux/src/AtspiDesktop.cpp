@@ -1,0 +1,579 @@
+// The desktop over AT-SPI2: focus tracking, application lookup, hit tests and the workspace facts.
+// Elements themselves are in AtspiElement.cpp.
+#include "PlatformLinux/AtspiDesktop.hpp"
+
+#include "AtspiInternal.hpp"
+#include "PlatformLinux/ProcessInfo.hpp"
+#include "PlatformLinux/SessionChecks.hpp"
+#include "Support/Log.hpp"
+#include "Support/Text.hpp"
+#include "X11Util.hpp"
+
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <thread>
+
+extern char** environ;
+
+namespace corvel {
+
+using atspi::Accessible;
+
+namespace {
+
+constexpr int focusWalkNodeBound = 3000;
+constexpr double focusWalkSecondsBound = 1.0;
+constexpr int childrenBound = 2000;
+constexpr int hitTestDepthBound = 32;
+constexpr double trustCacheSeconds = 1.0;
+constexpr size_t unitCacheBound = 128;
+constexpr size_t textCacheBound = 8;
+constexpr guint idlePumpMilliseconds = 250;
+constexpr std::array<const char*, 2> listenedEvents{"object:state-changed:focused", "object:text-changed"};
+
+double monotonicSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+// --- Impl: calls on accessibles ---------------------------------------------------------------------
+
+AtspiDesktop::Impl::Impl(Options o) : options(o) {
+    ownPid = options.ownPid > 0 ? options.ownPid : static_cast<int32_t>(getpid());
+    defaultTimeoutMs = std::max(1, static_cast<int>(options.defaultTimeoutSeconds * 1000));
+    const int rc = atspi_init();
+    // 0: initialised now; 1: already initialised by someone else in this process.
+    connected = rc == 0 || rc == 1;
+    if (!connected) {
+        clog("atspi: could not join the accessibility bus (code " + std::to_string(rc) + ")");
+        return;
+    }
+    // A context of our own: delivering its events runs nothing but our handlers, so it can be
+    // done before every read without re-entering the app's event loop.
+    context = g_main_context_new();
+    atspi_set_main_context(context);
+    // Between reads the events still come (text changes of every app): deliver them from the main
+    // loop now and then so they never pile up.
+    idlePump = g_timeout_add(
+        idlePumpMilliseconds,
+        [](gpointer self) -> gboolean {
+            static_cast<Impl*>(self)->pump();
+            return G_SOURCE_CONTINUE;
+        },
+        this);
+    applyTimeout(defaultTimeoutMs);
+    listener = atspi_event_listener_new(&Impl::onEvent, this, nullptr);
+    atspi::Error error;
+    for (const char* type : listenedEvents) {
+        atspi_event_listener_register(listener, type, error.out());
+        if (error.failed()) clog(std::string("atspi: could not listen for ") + type);
+    }
+    x = x11::openDisplay();
+    if (x) {
+        netActiveWindow = XInternAtom(x, "_NET_ACTIVE_WINDOW", False);
+    }
+}
+
+AtspiDesktop::Impl::~Impl() {
+    if (idlePump) g_source_remove(idlePump);
+    if (listener) {
+        for (const char* type : listenedEvents)
+            atspi_event_listener_deregister(listener, type, nullptr);
+        g_object_unref(listener);
+    }
+    if (x) XCloseDisplay(x);
+    texts.clear();
+    units.clear();
+    focused.reset();
+    // The context stays: libatspi keeps using it for the life of the process.
+}
+
+void AtspiDesktop::Impl::applyTimeout(int ms) {
+    if (ms <= 0) ms = defaultTimeoutMs;
+    if (ms == currentTimeoutMs) return;
+    // The second figure is the allowance for an app that is still starting; never below the first.
+    atspi_set_timeout(ms, std::max(ms, 1000));
+    currentTimeoutMs = ms;
+}
+
+std::optional<int32_t> AtspiDesktop::Impl::pidOf(AtspiAccessible* acc) {
+    if (!acc) return std::nullopt;
+    // One app per bus connection: remember the answer per connection name.
+    const AtspiApplication* app = acc->parent.app;
+    std::string bus = app && app->bus_name ? app->bus_name : std::string();
+    if (!bus.empty()) {
+        auto it = pidByBus.find(bus);
+        if (it != pidByBus.end()) return it->second;
+    }
+    atspi::Error error;
+    guint pid = atspi_accessible_get_process_id(acc, error.out());
+    if (error.failed() || pid == 0) return std::nullopt;
+    if (!bus.empty()) {
+        if (pidByBus.size() > 512) pidByBus.clear();
+        pidByBus[bus] = static_cast<int32_t>(pid);
+    }
+    return static_cast<int32_t>(pid);
+}
+
+bool AtspiDesktop::Impl::isOwn(AtspiAccessible* acc) {
+    auto pid = pidOf(acc);
+    return pid && *pid == ownPid;
+}
+
+AtspiRole AtspiDesktop::Impl::roleOf(AtspiAccessible* acc) {
+    atspi::Error error;
+    AtspiRole role = atspi_accessible_get_role(acc, error.out());
+    return error.failed() ? ATSPI_ROLE_INVALID : role;
+}
+
+std::optional<AtspiDesktop::Impl::States> AtspiDesktop::Impl::statesOf(AtspiAccessible* acc) {
+    AtspiStateSet* set = atspi_accessible_get_state_set(acc);
+    if (!set) return std::nullopt;
+    States s;
+    s.focused = atspi_state_set_contains(set, ATSPI_STATE_FOCUSED);
+    s.showing = atspi_state_set_contains(set, ATSPI_STATE_SHOWING);
+    s.visible = atspi_state_set_contains(set, ATSPI_STATE_VISIBLE);
+    s.editable = atspi_state_set_contains(set, ATSPI_STATE_EDITABLE);
+    s.multiLine = atspi_state_set_contains(set, ATSPI_STATE_MULTI_LINE);
+    s.active = atspi_state_set_contains(set, ATSPI_STATE_ACTIVE);
+    s.defunct = atspi_state_set_contains(set, ATSPI_STATE_DEFUNCT);
+    s.enabled = atspi_state_set_contains(set, ATSPI_STATE_ENABLED);
+    g_object_unref(set);
+    return s;
+}
+
+std::vector<Accessible> AtspiDesktop::Impl::childrenOf(AtspiAccessible* acc) {
+    std::vector<Accessible> out;
+    atspi::Error error;
+    gint n = atspi_accessible_get_child_count(acc, error.out());
+    if (error.failed() || n <= 0) return out;
+    n = std::min(n, childrenBound);
+    out.reserve(static_cast<size_t>(n));
+    for (gint i = 0; i < n; ++i) {
+        AtspiAccessible* c = atspi_accessible_get_child_at_index(acc, i, error.out());
+        if (error.failed()) {
+            error.clear();
+            continue;
+        }
+        if (c) out.push_back(Accessible::adopt(c));
+    }
+    return out;
+}
+
+Accessible AtspiDesktop::Impl::applicationOf(AtspiAccessible* acc) {
+    atspi::Error error;
+    AtspiAccessible* app = atspi_accessible_get_application(acc, error.out());
+    if (error.failed()) return {};
+    return Accessible::adopt(app);
+}
+
+std::vector<Accessible> AtspiDesktop::Impl::applications() {
+    std::vector<Accessible> out;
+    if (!connected) return out;
+    Accessible desktop = Accessible::adopt(atspi_get_desktop(0));
+    if (!desktop) return out;
+    for (auto& app : childrenOf(desktop.get()))
+        if (!isOwn(app.get())) out.push_back(std::move(app));
+    return out;
+}
+
+Accessible AtspiDesktop::Impl::applicationForPid(int32_t pid) {
+    if (pid <= 0 || pid == ownPid) return {};
+    for (auto& app : applications())
+        if (pidOf(app.get()) == pid) return app;
+    return {};
+}
+
+std::optional<Rect> AtspiDesktop::Impl::extentsOf(AtspiAccessible* acc) {
+    AtspiComponent* component = atspi_accessible_get_component_iface(acc);
+    if (!component) return std::nullopt;
+    atspi::Error error;
+    AtspiRect* r = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, error.out());
+    g_object_unref(component);
+    if (error.failed() || !r) {
+        if (r) g_free(r);
+        return std::nullopt;
+    }
+    Rect out{static_cast<double>(r->x), static_cast<double>(r->y), static_cast<double>(r->width),
+             static_cast<double>(r->height)};
+    g_free(r);
+    if (out.width < 0 || out.height < 0) return std::nullopt;
+    return out;
+}
+
+// --- Offset units ----------------------------------------------------------------------------------
+
+textunits::OffsetUnit AtspiDesktop::Impl::cachedUnit(AtspiAccessible* acc) const {
+    auto it = units.find(acc);
+    return it == units.end() ? textunits::OffsetUnit::unknown : it->second.second;
+}
+
+const AtspiDesktop::Impl::TextSnapshot* AtspiDesktop::Impl::snapshot(AtspiAccessible* acc) const {
+    for (const auto& t : texts)
+        if (t.acc.get() == acc) return &t;
+    return nullptr;
+}
+
+void AtspiDesktop::Impl::remember(AtspiAccessible* acc, const std::string& text) {
+    forgetText(acc);
+    if (texts.size() >= textCacheBound) texts.erase(texts.begin());
+    texts.push_back({Accessible::retain(acc), text, text::utf16Length(text) != text::scalarCount(text)});
+}
+
+void AtspiDesktop::Impl::forgetText(AtspiAccessible* acc) {
+    texts.erase(
+        std::remove_if(texts.begin(), texts.end(), [&](const TextSnapshot& t) { return t.acc.get() == acc; }),
+        texts.end());
+}
+
+void AtspiDesktop::Impl::noteUnit(AtspiAccessible* acc, textunits::OffsetUnit unit) {
+    if (unit == textunits::OffsetUnit::unknown) return;
+    if (units.size() >= unitCacheBound) units.clear();
+    units[acc] = {Accessible::retain(acc), unit};
+}
+
+// --- Focus -----------------------------------------------------------------------------------------
+
+void AtspiDesktop::Impl::onEvent(AtspiEvent* event, void* self) {
+    auto* impl = static_cast<Impl*>(self);
+    if (event && event->type && event->source) impl->handleEvent(event);
+    g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
+void AtspiDesktop::Impl::handleEvent(AtspiEvent* event) {
+    std::string_view type = event->type;
+    AtspiAccessible* source = event->source;
+    if (type.rfind("object:text-changed", 0) == 0) {
+        forgetText(source);
+        return;
+    }
+    if (type.rfind("object:state-changed:focused", 0) == 0) {
+        if (event->detail1 == 0) {
+            if (focused.get() == source) focused.reset();
+            return;
+        }
+        if (isOwn(source)) return;
+        // Qt also marks containers focused; a container must not displace a focused text of the
+        // same app that still holds the focus.
+        if (focused && focused.get() != source && !isTextLike(source) && isTextLike(focused.get())) {
+            Accessible currentApp = applicationOf(focused.get());
+            Accessible sourceApp = applicationOf(source);
+            auto s = statesOf(focused.get());
+            if (currentApp.get() == sourceApp.get() && s && s->focused && !s->defunct) return;
+        }
+        focused = Accessible::retain(source);
+        ++focusEvents;
+    }
+}
+
+bool AtspiDesktop::Impl::isTextLike(AtspiAccessible* acc) {
+    AtspiText* text = atspi_accessible_get_text_iface(acc);
+    if (!text) return false;
+    g_object_unref(text);
+    auto s = statesOf(acc);
+    return s && s->editable;
+}
+
+void AtspiDesktop::Impl::pump() {
+    // Bounded: an app flooding the bus cannot keep the caller here.
+    if (!context) return;
+    for (int i = 0; i < 1000 && g_main_context_iteration(context, FALSE); ++i) {
+    }
+}
+
+Accessible AtspiDesktop::Impl::focusedAccessible() {
+    if (!connected) return {};
+    pump();
+    if (focused) {
+        auto s = statesOf(focused.get());
+        if (s && s->focused && !s->defunct && !isOwn(focused.get())) return focused;
+        focused.reset();
+    }
+    focused = walkForFocus({});
+    return focused;
+}
+
+Accessible AtspiDesktop::Impl::focusedIn(AtspiAccessible* app) {
+    Accessible f = focusedAccessible();
+    if (f && applicationOf(f.get()).get() == app) return f;
+    return walkForFocus(Accessible::retain(app));
+}
+
+Accessible AtspiDesktop::Impl::walkForFocus(const Accessible& onlyApp) {
+    ++walks;
+    const double deadline = monotonicSeconds() + focusWalkSecondsBound;
+    int visited = 0;
+    Accessible anyFocused;
+    // Depth first through showing nodes; a focused editable text ends the walk.
+    std::function<Accessible(const Accessible&, int)> search = [&](const Accessible& node,
+                                                                   int depth) -> Accessible {
+        if (++visited > focusWalkNodeBound || monotonicSeconds() > deadline || depth > 64) return {};
+        auto s = statesOf(node.get());
+        if (!s || s->defunct) return {};
+        if (depth > 0 && !s->showing) return {};
+        if (s->focused) {
+            if (isTextLike(node.get())) return node;
+            if (!anyFocused) anyFocused = node;
+        }
+        for (auto& child : childrenOf(node.get()))
+            if (Accessible hit = search(child, depth + 1)) return hit;
+        return {};
+    };
+    std::vector<Accessible> apps;
+    if (onlyApp)
+        apps.push_back(onlyApp);
+    else
+        apps = applications();
+    // Active windows first, then any showing window.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (auto& app : apps) {
+            for (auto& window : childrenOf(app.get())) {
+                auto s = statesOf(window.get());
+                if (!s || (pass == 0 && !s->active)) continue;
+                if (Accessible hit = search(window, 0)) return hit;
+            }
+        }
+        if (anyFocused) return anyFocused;
+    }
+    return {};
+}
+
+Accessible AtspiDesktop::Impl::hitTest(const Accessible& start, Point point) {
+    Accessible current = start;
+    for (int depth = 0; depth < hitTestDepthBound; ++depth) {
+        AtspiComponent* component = atspi_accessible_get_component_iface(current.get());
+        if (!component) break;
+        atspi::Error error;
+        AtspiAccessible* next = atspi_component_get_accessible_at_point(component, static_cast<gint>(point.x),
+                                                                        static_cast<gint>(point.y),
+                                                                        ATSPI_COORD_TYPE_SCREEN, error.out());
+        g_object_unref(component);
+        if (error.failed() || !next) break;
+        Accessible child = Accessible::adopt(next);
+        if (child.get() == current.get()) break;
+        current = std::move(child);
+    }
+    return current;
+}
+
+Accessible AtspiDesktop::Impl::elementAt(Point point, const Accessible& onlyApp) {
+    std::vector<Accessible> apps;
+    if (onlyApp) {
+        apps.push_back(onlyApp);
+    } else {
+        apps = applications();
+        // Without a stacking order from the bus, the app with the focus is taken to be on top.
+        if (Accessible f = focused) {
+            Accessible top = applicationOf(f.get());
+            std::stable_partition(apps.begin(), apps.end(),
+                                  [&](const Accessible& a) { return a.get() == top.get(); });
+        }
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        for (auto& app : apps) {
+            for (auto& window : childrenOf(app.get())) {
+                auto s = statesOf(window.get());
+                if (!s || !s->showing || (pass == 0 && !s->active)) continue;
+                auto box = extentsOf(window.get());
+                if (!box || !box->contains(point)) continue;
+                return hitTest(window, point);
+            }
+        }
+    }
+    return {};
+}
+
+// --- Workspace ---------------------------------------------------------------------------------------
+
+std::optional<int32_t> AtspiDesktop::Impl::frontmostPid() {
+    if (x) {
+        Window root = DefaultRootWindow(x);
+        if (auto active = x11::windowProperty(x, root, netActiveWindow))
+            if (auto pid = x11::pidOfWindow(x, *active)) return pid;
+        // No window manager: the window holding the keyboard focus.
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(x, &focus, &revert);
+        if (focus != None && focus != PointerRoot && focus != root)
+            if (auto pid = x11::pidOfWindow(x, focus)) return pid;
+    }
+    if (Accessible f = focusedAccessible()) return pidOf(f.get());
+    return std::nullopt;
+}
+
+RunningApp AtspiDesktop::Impl::describe(int32_t pid) {
+    auto it = appCache.find(pid);
+    if (it != appCache.end() && processinfo::isRunning(pid)) return it->second;
+    if (!entriesLoaded) {
+        entries = processinfo::loadDesktopEntries(processinfo::xdgDataDirs());
+        entriesLoaded = true;
+    }
+    RunningApp app;
+    app.pid = pid;
+    auto exe = processinfo::executableName(pid);
+    auto comm = processinfo::commandName(pid);
+    std::optional<processinfo::DesktopEntry> entry;
+    if (exe) entry = processinfo::entryForProgram(entries, *exe);
+    if (!entry && comm) entry = processinfo::entryForProgram(entries, *comm);
+    if (entry) {
+        app.bundleID = entry->id;
+        app.name = entry->name;
+    } else {
+        // No desktop entry: the program's own name identifies it.
+        if (exe)
+            app.bundleID = *exe;
+        else if (comm)
+            app.bundleID = *comm;
+        app.name = comm ? comm : exe;
+    }
+    if (appCache.size() > 256) appCache.clear();
+    appCache[pid] = app;
+    return app;
+}
+
+// --- AtspiDesktop ------------------------------------------------------------------------------------
+
+AtspiDesktop::AtspiDesktop() : AtspiDesktop(Options{}) {}
+
+AtspiDesktop::AtspiDesktop(Options options) : impl_(std::make_shared<Impl>(options)) {}
+
+AtspiDesktop::~AtspiDesktop() = default;
+
+bool AtspiDesktop::isConnected() const {
+    return impl_->connected;
+}
+
+void AtspiDesktop::pumpEvents() {
+    impl_->pump();
+}
+
+void AtspiDesktop::forgetFocus() {
+    impl_->focused.reset();
+}
+
+int AtspiDesktop::focusWalks() const {
+    return impl_->walks;
+}
+
+ElementRef AtspiDesktop::systemWideElement() {
+    if (!impl_->connected) return nullptr;
+    impl_->pump();
+    return makeAtspiElement(impl_, {});
+}
+
+ElementRef AtspiDesktop::applicationElement(int32_t pid) {
+    Accessible app = impl_->applicationForPid(pid);
+    if (!app) return nullptr;
+    return makeAtspiElement(impl_, std::move(app));
+}
+
+std::optional<RunningApp> AtspiDesktop::frontmostApplication() {
+    auto pid = impl_->frontmostPid();
+    if (!pid || *pid <= 0) return std::nullopt;
+    return impl_->describe(*pid);
+}
+
+std::optional<RunningApp> AtspiDesktop::runningApplication(int32_t pid) {
+    if (!processinfo::isRunning(pid)) return std::nullopt;
+    return impl_->describe(pid);
+}
+
+std::vector<RunningApp> AtspiDesktop::runningApplications() {
+    std::vector<RunningApp> out;
+    std::set<int32_t> seen;
+    for (auto& app : impl_->applications())
+        if (auto pid = impl_->pidOf(app.get()); pid && seen.insert(*pid).second)
+            out.push_back(impl_->describe(*pid));
+    return out;
+}
+
+std::vector<int32_t> AtspiDesktop::childProcessIDs(int32_t pid) {
+    return processinfo::childProcesses(pid);
+}
+
+std::vector<Screen> AtspiDesktop::screens() {
+    if (!impl_->x) return {};
+    Screen s;
+    const int n = DefaultScreen(impl_->x);
+    s.frame = Rect{0, 0, static_cast<double>(DisplayWidth(impl_->x, n)),
+                   static_cast<double>(DisplayHeight(impl_->x, n))};
+    return {s};
+}
+
+bool AtspiDesktop::isAccessibilityTrusted(bool prompt) {
+    Impl& d = *impl_;
+    const double t = monotonicSeconds();
+    if (!d.trustCheckedAt || t - *d.trustCheckedAt > trustCacheSeconds || prompt) {
+        auto status = session::probeAccessibilityBus();
+        d.trusted = status.granted() && d.connected;
+        d.trustCheckedAt = t;
+        if (!d.trusted && (prompt || !d.trustExplained)) {
+            std::string help = session::accessibilityHelp(status);
+            if (help.empty()) help = "Velmarin could not join the accessibility bus.";
+            clog("permissions: " + help);
+            d.trustExplained = true;
+        }
+    }
+    return d.trusted;
+}
+
+bool AtspiDesktop::isInputMonitoringTrusted() {
+    Impl& d = *impl_;
+    if (!d.inputChecked) {
+        d.inputChecked = true;
+        d.inputTrusted = false;
+        if (d.x) {
+            int opcode = 0, event = 0, error = 0, major = 2, minor = 0;
+            const bool xi2 = XQueryExtension(d.x, "XInputExtension", &opcode, &event, &error) &&
+                             XIQueryVersion(d.x, &major, &minor) == Success;
+            int tev = 0, terr = 0, tmaj = 0, tmin = 0;
+            const bool xtest = XTestQueryExtension(d.x, &tev, &terr, &tmaj, &tmin);
+            d.inputTrusted = xi2 && xtest;
+        }
+        if (!d.inputTrusted) {
+            auto check = session::checkDisplay();
+            clog("permissions: " +
+                 check.problem.value_or(
+                     "the X server lacks the XInput2 or XTEST extension Velmarin needs for keys"));
+        }
+    }
+    return d.inputTrusted;
+}
+
+bool AtspiDesktop::requestInputMonitoring() {
+    impl_->inputChecked = false;
+    return isInputMonitoringTrusted();
+}
+
+bool AtspiDesktop::openURL(const std::string& url) {
+    // Only web addresses go to the opener, as one argument and never through a shell.
+    if (!(url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0)) return false;
+    for (char c : url)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
+    std::vector<char*> argv{const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ) != 0) return false;
+    std::thread([pid] {
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }).detach();
+    return true;
+}
+
+double AtspiDesktop::now() {
+    return monotonicSeconds();
+}
+
+void AtspiDesktop::sleep(double seconds) {
+    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+} // namespace corvel

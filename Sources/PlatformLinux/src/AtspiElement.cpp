@@ -1,0 +1,901 @@
+// One AT-SPI accessible behind the attribute-shaped Element calls. Offsets cross this file in
+// UTF-16 units on the Element side and in the element's own unit on the bus side; rectangles are
+// requested in screen coordinates only (Qt answers window-relative requests in screen
+// coordinates anyway). A password field's text is never requested.
+#include "AtspiInternal.hpp"
+
+#include "Support/Log.hpp"
+#include "Support/Text.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace corvel {
+
+using atspi::Accessible;
+using textunits::OffsetUnit;
+
+namespace {
+
+constexpr int maxUnitedCharacters = 64;
+// Points to pixels at the X server's customary 96 dots per inch.
+constexpr double pixelsPerPoint = 96.0 / 72.0;
+constexpr int maxTextBytes = 16 << 20;
+
+struct RoleNames {
+    std::string role;
+    std::optional<std::string> subrole;
+};
+
+bool isTextRole(AtspiRole r) {
+    return r == ATSPI_ROLE_TEXT || r == ATSPI_ROLE_ENTRY || r == ATSPI_ROLE_EDITBAR ||
+           r == ATSPI_ROLE_PASSWORD_TEXT || r == ATSPI_ROLE_DOCUMENT_TEXT || r == ATSPI_ROLE_PARAGRAPH ||
+           r == ATSPI_ROLE_SPIN_BUTTON;
+}
+
+RoleNames mapRole(AtspiRole r, const AtspiDesktop::Impl::States& s, bool editableText) {
+    switch (r) {
+    case ATSPI_ROLE_PASSWORD_TEXT:
+        return {"AXTextField", "AXSecureTextField"};
+    case ATSPI_ROLE_APPLICATION:
+        return {"AXApplication", {}};
+    case ATSPI_ROLE_FRAME:
+    case ATSPI_ROLE_WINDOW:
+    case ATSPI_ROLE_DIALOG:
+    case ATSPI_ROLE_FILE_CHOOSER:
+    case ATSPI_ROLE_ALERT:
+        return {"AXWindow", {}};
+    case ATSPI_ROLE_COMBO_BOX:
+        return {"AXComboBox", {}};
+    case ATSPI_ROLE_DOCUMENT_WEB:
+        return {"AXWebArea", {}};
+    case ATSPI_ROLE_PUSH_BUTTON:
+    case ATSPI_ROLE_TOGGLE_BUTTON:
+        return {"AXButton", {}};
+    case ATSPI_ROLE_MENU_ITEM:
+        return {"AXMenuItem", {}};
+    case ATSPI_ROLE_LABEL:
+    case ATSPI_ROLE_STATIC:
+    case ATSPI_ROLE_CAPTION:
+        return {"AXStaticText", {}};
+    case ATSPI_ROLE_HEADING:
+        return {"AXHeading", {}};
+    case ATSPI_ROLE_LINK:
+        return {"AXLink", {}};
+    case ATSPI_ROLE_LIST:
+        return {"AXList", {}};
+    case ATSPI_ROLE_TOOL_BAR:
+        return {"AXToolbar", {}};
+    case ATSPI_ROLE_ARTICLE:
+        return {"AXGroup", "AXDocumentArticle"};
+    default:
+        break;
+    }
+    // Web documents read their paragraphs as static text when they are not editable.
+    if (!s.editable && (r == ATSPI_ROLE_PARAGRAPH || r == ATSPI_ROLE_BLOCK_QUOTE))
+        return {"AXStaticText", {}};
+    // Line edits and editors report TEXT in both toolkits (there is no entry role); Qt sets
+    // MULTI_LINE only on editors, so anything not multi-line is a single-line field.
+    if ((isTextRole(r) && (s.editable || r == ATSPI_ROLE_TEXT || r == ATSPI_ROLE_ENTRY)) ||
+        (editableText && s.editable))
+        return {s.multiLine ? "AXTextArea" : "AXTextField", {}};
+    return {"AXGroup", {}};
+}
+
+// Web content names its landmarks and search boxes in the "xml-roles" object attribute.
+std::optional<std::string> subroleFromXmlRoles(AtspiAccessible* acc) {
+    atspi::Error error;
+    GHashTable* attrs = atspi_accessible_get_attributes(acc, error.out());
+    if (!attrs) return std::nullopt;
+    std::optional<std::string> out;
+    if (auto* roles = static_cast<const char*>(g_hash_table_lookup(attrs, "xml-roles"))) {
+        std::string_view v = roles;
+        if (v == "main")
+            out = "AXLandmarkMain";
+        else if (v == "navigation")
+            out = "AXLandmarkNavigation";
+        else if (v == "searchbox")
+            out = "AXSearchField";
+    }
+    g_hash_table_unref(attrs);
+    return out;
+}
+
+std::optional<std::string> getText(AtspiText* t, int64_t start, int64_t end) {
+    atspi::Error error;
+    gchar* s = atspi_text_get_text(t, static_cast<gint>(start), static_cast<gint>(end), error.out());
+    if (error.failed() || !s) {
+        if (s) g_free(s);
+        return std::nullopt;
+    }
+    std::string out;
+    atspi::takeString(s, out);
+    // Another app's text: cap it, and never pass on bytes that are not UTF-8.
+    if (out.size() > static_cast<size_t>(maxTextBytes)) out.resize(maxTextBytes);
+    if (!text::isValidUtf8(out)) out = text::fromUtf16(text::toUtf16(out));
+    return out;
+}
+
+std::optional<int64_t> characterCount(AtspiText* t) {
+    atspi::Error error;
+    gint n = atspi_text_get_character_count(t, error.out());
+    if (error.failed() || n < 0) return std::nullopt;
+    return n;
+}
+
+bool hasAstral(std::string_view s) {
+    return text::utf16Length(s) != text::scalarCount(s);
+}
+
+std::optional<Rect> toRect(AtspiRect* r) {
+    if (!r) return std::nullopt;
+    Rect out{static_cast<double>(r->x), static_cast<double>(r->y), static_cast<double>(r->width),
+             static_cast<double>(r->height)};
+    g_free(r);
+    if (out.width < 0 || out.height < 0) return std::nullopt;
+    return out;
+}
+
+bool isZero(const Rect& r) {
+    return r.width == 0 && r.height == 0;
+}
+
+Rect unite(const Rect& a, const Rect& b) {
+    double x0 = std::min(a.minX(), b.minX()), y0 = std::min(a.minY(), b.minY());
+    double x1 = std::max(a.maxX(), b.maxX()), y1 = std::max(a.maxY(), b.maxY());
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+// An element, or "no value" for none (our own process's elements are never handed out).
+AttributeAnswer elementAnswer(ElementRef e) {
+    return e ? AttributeAnswer::ok(std::move(e)) : AttributeAnswer::fail(AXError::noValue);
+}
+
+template <typename T> atspi::Ref<T> iface(T* p) {
+    return atspi::Ref<T>::adopt(p);
+}
+
+class AtspiElement final : public Element {
+  public:
+    AtspiElement(std::shared_ptr<AtspiDesktop::Impl> d, Accessible acc)
+        : d_(std::move(d)), acc_(std::move(acc)) {
+        timeoutMs_ = d_->defaultTimeoutMs;
+    }
+
+    AttributeAnswer attribute(std::string_view name) override;
+    AttributeAnswer parameterizedAttribute(std::string_view name, const AttributeValue& parameter) override;
+    std::optional<bool> isAttributeSettable(std::string_view name) override;
+    AXError setAttribute(std::string_view name, const AttributeValue& value) override;
+    std::optional<std::vector<std::string>> attributeNames() override;
+    std::optional<std::vector<std::string>> parameterizedAttributeNames() override;
+    ElementRef elementAtPosition(Point point) override;
+    std::optional<int32_t> pid() override;
+    void setMessagingTimeout(double seconds) override {
+        if (std::isfinite(seconds) && seconds > 0)
+            timeoutMs_ = std::clamp(static_cast<int>(seconds * 1000), 1, 60000);
+    }
+    bool isSameElement(const Element& other) const override {
+        auto* o = dynamic_cast<const AtspiElement*>(&other);
+        return o && o->acc_.get() == acc_.get();
+    }
+
+  private:
+    AtspiDesktop::Impl& d() const {
+        d_->applyTimeout(timeoutMs_);
+        d_->pump();
+        return *d_;
+    }
+    // Roles do not change; asked once per handle.
+    AtspiRole knownRole() const {
+        if (!role_) role_ = d_->roleOf(a());
+        return *role_;
+    }
+    AtspiAccessible* a() const { return acc_.get(); }
+    ElementRef wrap(Accessible acc) const {
+        if (!acc || d_->isOwn(acc.get())) return nullptr;
+        return makeAtspiElement(d_, std::move(acc));
+    }
+    AttributeAnswer systemWideAttribute(std::string_view name);
+    atspi::Ref<AtspiText> textIface() const { return iface(atspi_accessible_get_text_iface(a())); }
+
+    // The element's offset unit, learnt from a prefix of its text that was asked for `asked` units.
+    OffsetUnit resolveUnit(AtspiText* t, int64_t asked, const std::string& prefix);
+    OffsetUnit unitFromWholeText(AtspiText* t);
+    // Offsets converted between the element's unit and UTF-16.
+    std::optional<std::vector<int64_t>> toUtf16(AtspiText* t, const std::vector<int64_t>& toolkit);
+    std::optional<std::vector<int64_t>> fromUtf16(AtspiText* t, const std::vector<int64_t>& utf16);
+
+    std::optional<std::string> value(AtspiText* t);
+    std::optional<TextRange> selection(AtspiText* t);
+    std::optional<std::pair<int64_t, int64_t>> toolkitSelection(AtspiText* t);
+    std::optional<Rect> characterBox(AtspiText* t, int64_t offset);
+    std::optional<Rect> caretBox(AtspiText* t, int64_t offset);
+    std::optional<Rect> rangeBox(AtspiText* t, int64_t start, int64_t end);
+    TextRange wholeCharacters(AtspiText* t, TextRange range);
+    std::optional<Rect> pairBox(AtspiText* t, int64_t start);
+    AttributeAnswer bounds(AtspiText* t, TextRange range);
+    AXError replace(AtspiText* t, int64_t start, int64_t end, const std::string& with,
+                    TextRange caretAfterUtf16);
+    OffsetUnit insertionUnit(AtspiText* t);
+
+    std::shared_ptr<AtspiDesktop::Impl> d_;
+    Accessible acc_;
+    int timeoutMs_ = 250;
+    mutable std::optional<AtspiRole> role_;
+};
+
+// --- Units -------------------------------------------------------------------------------------------
+
+OffsetUnit AtspiElement::unitFromWholeText(AtspiText* t) {
+    auto count = characterCount(t);
+    auto whole = getText(t, 0, -1);
+    if (!count || !whole) return OffsetUnit::unknown;
+    OffsetUnit u = textunits::detect(*count, *whole);
+    d_->noteUnit(a(), u);
+    return u;
+}
+
+OffsetUnit AtspiElement::resolveUnit(AtspiText* t, int64_t asked, const std::string& prefix) {
+    OffsetUnit u = d_->cachedUnit(a());
+    if (u != OffsetUnit::unknown || !hasAstral(prefix)) return u;
+    u = textunits::detect(asked, prefix);
+    if (u != OffsetUnit::unknown) {
+        d_->noteUnit(a(), u);
+        return u;
+    }
+    // The prefix ended before the asked offset: decide from the whole text and its length.
+    return unitFromWholeText(t);
+}
+
+std::optional<std::vector<int64_t>> AtspiElement::toUtf16(AtspiText* t, const std::vector<int64_t>& toolkit) {
+    if (d_->cachedUnit(a()) == OffsetUnit::utf16) return toolkit;
+    if (const auto* known = d_->snapshot(a())) {
+        if (!known->astral) return toolkit;
+        const OffsetUnit u = d_->cachedUnit(a());
+        if (u != OffsetUnit::unknown) {
+            std::vector<int64_t> out;
+            for (int64_t k : toolkit)
+                out.push_back(textunits::toUtf16(u, k, known->text));
+            return out;
+        }
+    }
+    int64_t most = 0;
+    for (int64_t k : toolkit)
+        most = std::max(most, k);
+    if (most == 0) return toolkit;
+    auto prefix = getText(t, 0, most);
+    if (!prefix) return std::nullopt;
+    OffsetUnit u = resolveUnit(t, most, *prefix);
+    std::vector<int64_t> out;
+    for (int64_t k : toolkit)
+        out.push_back(textunits::toUtf16(u, k, *prefix));
+    return out;
+}
+
+std::optional<std::vector<int64_t>> AtspiElement::fromUtf16(AtspiText* t, const std::vector<int64_t>& utf16) {
+    if (d_->cachedUnit(a()) == OffsetUnit::utf16) return utf16;
+    if (const auto* known = d_->snapshot(a())) {
+        if (!known->astral) return utf16;
+        const OffsetUnit u = d_->cachedUnit(a());
+        if (u != OffsetUnit::unknown) {
+            std::vector<int64_t> out;
+            for (int64_t k : utf16)
+                out.push_back(textunits::fromUtf16(u, k, known->text));
+            return out;
+        }
+    }
+    int64_t most = 0;
+    for (int64_t k : utf16)
+        most = std::max(most, k);
+    if (most == 0) return utf16;
+    // `most` units of either kind cover at least `most` UTF-16 units.
+    auto prefix = getText(t, 0, most);
+    if (!prefix) return std::nullopt;
+    OffsetUnit u = resolveUnit(t, most, *prefix);
+    std::vector<int64_t> out;
+    for (int64_t k : utf16)
+        out.push_back(textunits::fromUtf16(u, k, *prefix));
+    return out;
+}
+
+OffsetUnit AtspiElement::insertionUnit(AtspiText* t) {
+    OffsetUnit u = d_->cachedUnit(a());
+    if (u == OffsetUnit::unknown) u = unitFromWholeText(t);
+    if (u != OffsetUnit::unknown) return u;
+    // Nothing outside the BMP yet, so the offsets do not tell. The length argument of an insertion
+    // is read as bytes by ATK-based toolkits (which name themselves) and as UTF-16 units by Qt
+    // (which does not); only here does the toolkit's name decide.
+    Accessible app = d_->applicationOf(a());
+    std::string toolkit;
+    if (app) {
+        atspi::Error error;
+        atspi::takeString(atspi_accessible_get_toolkit_name(app.get(), error.out()), toolkit);
+    }
+    std::string lower = text::lowercased(toolkit);
+    bool qt = lower.empty() || lower.find("qt") != std::string::npos;
+    return qt ? OffsetUnit::utf16 : OffsetUnit::scalars;
+}
+
+// --- Reads -------------------------------------------------------------------------------------------
+
+std::optional<std::string> AtspiElement::value(AtspiText* t) {
+    auto whole = getText(t, 0, -1);
+    if (!whole) return std::nullopt;
+    if (d_->cachedUnit(a()) == OffsetUnit::unknown && hasAstral(*whole))
+        if (auto count = characterCount(t)) d_->noteUnit(a(), textunits::detect(*count, *whole));
+    d_->remember(a(), *whole);
+    return whole;
+}
+
+std::optional<std::pair<int64_t, int64_t>> AtspiElement::toolkitSelection(AtspiText* t) {
+    atspi::Error error;
+    gint n = atspi_text_get_n_selections(t, error.out());
+    if (!error.failed() && n > 0) {
+        AtspiRange* r = atspi_text_get_selection(t, 0, error.out());
+        if (!error.failed() && r) {
+            std::pair<int64_t, int64_t> out{std::min(r->start_offset, r->end_offset),
+                                            std::max(r->start_offset, r->end_offset)};
+            g_free(r);
+            if (out.first >= 0 && out.second > out.first) return out;
+        } else if (r) {
+            g_free(r);
+        }
+    }
+    error.clear();
+    gint caret = atspi_text_get_caret_offset(t, error.out());
+    if (error.failed() || caret < 0) return std::nullopt;
+    return std::pair<int64_t, int64_t>{caret, caret};
+}
+
+std::optional<TextRange> AtspiElement::selection(AtspiText* t) {
+    auto sel = toolkitSelection(t);
+    if (!sel) return std::nullopt;
+    auto converted = toUtf16(t, {sel->first, sel->second});
+    if (!converted) return std::nullopt;
+    return TextRange{(*converted)[0], (*converted)[1] - (*converted)[0]};
+}
+
+std::optional<Rect> AtspiElement::characterBox(AtspiText* t, int64_t offset) {
+    atspi::Error error;
+    AtspiRect* r =
+        atspi_text_get_character_extents(t, static_cast<gint>(offset), ATSPI_COORD_TYPE_SCREEN, error.out());
+    if (error.failed()) {
+        if (r) g_free(r);
+        return std::nullopt;
+    }
+    return toRect(r);
+}
+
+// The caret before toolkit offset `offset`, as a zero-width box. Qt answers an empty box for the
+// end of the text: then the previous character's trailing edge stands in, or the field's own
+// top-left corner when the text is empty.
+std::optional<Rect> AtspiElement::caretBox(AtspiText* t, int64_t offset) {
+    auto box = characterBox(t, offset);
+    if (box && !isZero(*box)) return Rect{box->x, box->y, 0, box->height};
+    auto count = characterCount(t);
+    if (!count || offset < *count) return std::nullopt;
+    if (offset > 0) {
+        std::optional<Rect> previous;
+        std::optional<std::string> ch;
+        if (d_->cachedUnit(a()) == OffsetUnit::utf16 && offset >= 2) {
+            ch = getText(t, offset - 2, offset);
+            if (ch && text::scalarCount(*ch) == 1) previous = pairBox(t, offset - 2);
+        }
+        if (!previous) {
+            previous = characterBox(t, offset - 1);
+            ch = getText(t, offset - 1, offset);
+        }
+        if (previous && !isZero(*previous)) {
+            if (ch && *ch == "\n") {
+                // After a line break the caret starts the next line, at the left edge of the line
+                // the break ends.
+                double left = previous->x;
+                if (auto before = getText(t, 0, offset - 1)) {
+                    size_t lastBreak = before->rfind('\n');
+                    int64_t lineStart = lastBreak == std::string::npos
+                                            ? 0
+                                            : static_cast<int64_t>(text::scalarCount(
+                                                  std::string_view(*before).substr(0, lastBreak + 1)));
+                    if (d_->cachedUnit(a()) == OffsetUnit::utf16 && lastBreak != std::string::npos)
+                        lineStart = static_cast<int64_t>(
+                            text::utf16Length(std::string_view(*before).substr(0, lastBreak + 1)));
+                    if (auto start = characterBox(t, lineStart); start && !isZero(*start)) left = start->x;
+                }
+                return Rect{left, previous->y + previous->height, 0, previous->height};
+            }
+            return Rect{previous->x + previous->width, previous->y, 0, previous->height};
+        }
+        return std::nullopt;
+    }
+    auto field = d_->extentsOf(a());
+    if (!field || field->isEmpty()) return std::nullopt;
+    // Height of one line of the field's font when it says, else the field's (capped) height.
+    double lineHeight = std::min(field->height, 24.0);
+    atspi::Error error;
+    if (GHashTable* attrs = atspi_text_get_default_attributes(t, error.out())) {
+        if (auto* size = static_cast<const char*>(g_hash_table_lookup(attrs, "size"))) {
+            double pt = std::atof(size);
+            if (pt > 1 && pt < 400)
+                lineHeight = std::min(field->height, std::ceil(pt * pixelsPerPoint * 1.25));
+        }
+        g_hash_table_unref(attrs);
+    }
+    return Rect{field->x, field->y, 0, lineHeight};
+}
+
+std::optional<Rect> AtspiElement::rangeBox(AtspiText* t, int64_t start, int64_t end) {
+    if (end - start == 1) {
+        auto box = characterBox(t, start);
+        if (!box || isZero(*box)) return std::nullopt;
+        return box;
+    }
+    atspi::Error error;
+    AtspiRect* r = atspi_text_get_range_extents(t, static_cast<gint>(start), static_cast<gint>(end),
+                                                ATSPI_COORD_TYPE_SCREEN, error.out());
+    std::optional<Rect> whole;
+    if (!error.failed())
+        whole = toRect(r);
+    else if (r)
+        g_free(r);
+    if (whole && !isZero(*whole)) return whole;
+    std::optional<Rect> united;
+    for (int64_t i = start; i < end && i < start + maxUnitedCharacters; ++i)
+        if (auto box = characterBox(t, i); box && !isZero(*box))
+            united = united ? unite(*united, *box) : *box;
+    return united;
+}
+
+// A character outside the BMP in an element that counts UTF-16 units: Qt gives its first unit a
+// box of the font's usual advance, and its second unit a box that starts where the next
+// character starts; the character spans from the first to that.
+std::optional<Rect> AtspiElement::pairBox(AtspiText* t, int64_t start) {
+    auto first = characterBox(t, start);
+    if (!first || isZero(*first)) return std::nullopt;
+    auto second = characterBox(t, start + 1);
+    if (second && !isZero(*second) && second->y == first->y && second->x > first->x)
+        return Rect{first->x, first->y, second->x - first->x, first->height};
+    return first;
+}
+
+// A range that starts or ends between the two halves of a surrogate pair is widened to the whole
+// character (a caret after an emoji asks for the "character before" as one unit).
+TextRange AtspiElement::wholeCharacters(AtspiText* t, TextRange range) {
+    const std::string* text = nullptr;
+    std::optional<std::string> fetched;
+    if (const auto* known = d_->snapshot(a())) {
+        if (!known->astral) return range;
+        text = &known->text;
+    } else {
+        fetched = getText(t, 0, range.end() + 1);
+        if (!fetched || !hasAstral(*fetched)) return range;
+        text = &*fetched;
+    }
+    const std::u16string units = text::toUtf16(*text);
+    auto splitsPair = [&](int64_t at) {
+        return at > 0 && at < static_cast<int64_t>(units.size()) &&
+               (units[static_cast<size_t>(at)] & 0xFC00) == 0xDC00 &&
+               (units[static_cast<size_t>(at - 1)] & 0xFC00) == 0xD800;
+    };
+    int64_t start = range.location, end = range.end();
+    if (splitsPair(start)) --start;
+    if (splitsPair(end)) ++end;
+    return TextRange{start, end - start};
+}
+
+AttributeAnswer AtspiElement::bounds(AtspiText* t, TextRange range) {
+    if (range.location < 0 || range.length < 0) return AttributeAnswer::fail(AXError::illegalArgument);
+    if (range.length > 0) range = wholeCharacters(t, range);
+    auto offsets = fromUtf16(t, {range.location, range.end()});
+    if (!offsets) return AttributeAnswer::fail(AXError::cannotComplete);
+    const int64_t start = (*offsets)[0], end = (*offsets)[1];
+    if (end == start) {
+        auto box = caretBox(t, start);
+        return box ? AttributeAnswer::ok(*box) : AttributeAnswer::fail(AXError::noValue);
+    }
+    if (d_->cachedUnit(a()) == OffsetUnit::utf16 && end - start >= 2) {
+        if (auto s = getText(t, start, end)) {
+            const std::u32string scalars = text::toScalars(*s);
+            if (!scalars.empty() && scalars.back() > 0xFFFF) {
+                auto tail = pairBox(t, end - 2);
+                if (scalars.size() == 1)
+                    return tail ? AttributeAnswer::ok(*tail) : AttributeAnswer::fail(AXError::noValue);
+                auto head = rangeBox(t, start, end - 2);
+                if (head && tail) return AttributeAnswer::ok(unite(*head, *tail));
+            }
+        }
+    }
+    auto box = rangeBox(t, start, end);
+    return box ? AttributeAnswer::ok(*box) : AttributeAnswer::fail(AXError::noValue);
+}
+
+AttributeAnswer AtspiElement::systemWideAttribute(std::string_view name) {
+    AtspiDesktop::Impl& desk = d();
+    if (name == "AXRole") return AttributeAnswer::ok("AXSystemWide");
+    if (name == "AXFocusedUIElement") {
+        if (ElementRef e = wrap(desk.focusedAccessible())) return AttributeAnswer::ok(e);
+        return AttributeAnswer::fail(AXError::noValue);
+    }
+    if (name == "AXFocusedApplication") {
+        Accessible app;
+        if (Accessible f = desk.focusedAccessible()) app = desk.applicationOf(f.get());
+        if (!app)
+            if (auto pid = desk.frontmostPid()) app = desk.applicationForPid(*pid);
+        if (ElementRef e = wrap(std::move(app))) return AttributeAnswer::ok(e);
+        return AttributeAnswer::fail(AXError::noValue);
+    }
+    return AttributeAnswer::fail(AXError::attributeUnsupported);
+}
+
+AttributeAnswer AtspiElement::attribute(std::string_view name) {
+    if (!d_->connected) return AttributeAnswer::fail(AXError::apiDisabled);
+    if (!acc_) return systemWideAttribute(name);
+    AtspiDesktop::Impl& desk = d();
+    const AtspiRole role = knownRole();
+    if (role == ATSPI_ROLE_INVALID) return AttributeAnswer::fail(AXError::invalidElement);
+
+    if (name == "AXRole" || name == "AXSubrole" || name == "AXFocused" || name == "AXHidden" ||
+        name == "AXEnabled") {
+        auto states = desk.statesOf(a());
+        if (!states) return AttributeAnswer::fail(AXError::cannotComplete);
+        if (states->defunct) return AttributeAnswer::fail(AXError::invalidElement);
+        if (name == "AXFocused") return AttributeAnswer::ok(states->focused);
+        if (name == "AXHidden") return AttributeAnswer::ok(!states->visible);
+        if (name == "AXEnabled") return AttributeAnswer::ok(states->enabled);
+        auto editable = iface(atspi_accessible_get_editable_text_iface(a()));
+        RoleNames names = mapRole(role, *states, static_cast<bool>(editable));
+        if (name == "AXRole") return AttributeAnswer::ok(names.role);
+        if (!names.subrole &&
+            (role == ATSPI_ROLE_LANDMARK || role == ATSPI_ROLE_SECTION || role == ATSPI_ROLE_ENTRY ||
+             role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_PANEL))
+            names.subrole = subroleFromXmlRoles(a());
+        if (!names.subrole) return AttributeAnswer::fail(AXError::noValue);
+        return AttributeAnswer::ok(*names.subrole);
+    }
+    if (name == "AXTitle" || name == "AXDescription") {
+        atspi::Error error;
+        std::string s;
+        gchar* raw = name == "AXTitle" ? atspi_accessible_get_name(a(), error.out())
+                                       : atspi_accessible_get_description(a(), error.out());
+        if (!atspi::takeString(raw, s) || error.failed() || s.empty())
+            return AttributeAnswer::fail(AXError::noValue);
+        return AttributeAnswer::ok(std::move(s));
+    }
+    if (name == "AXIdentifier") {
+        atspi::Error error;
+        std::string s;
+        if (!atspi::takeString(atspi_accessible_get_accessible_id(a(), error.out()), s) || s.empty())
+            return AttributeAnswer::fail(AXError::noValue);
+        return AttributeAnswer::ok(std::move(s));
+    }
+    if (name == "AXPlaceholderValue") {
+        atspi::Error error;
+        GHashTable* attrs = atspi_accessible_get_attributes(a(), error.out());
+        if (!attrs) return AttributeAnswer::fail(AXError::noValue);
+        std::optional<std::string> found;
+        if (auto* p = static_cast<const char*>(g_hash_table_lookup(attrs, "placeholder-text"))) found = p;
+        g_hash_table_unref(attrs);
+        if (!found || found->empty() || !text::isValidUtf8(*found))
+            return AttributeAnswer::fail(AXError::noValue);
+        return AttributeAnswer::ok(*found);
+    }
+    if (name == "AXURL") {
+        auto doc = iface(atspi_accessible_get_document_iface(a()));
+        if (!doc) return AttributeAnswer::fail(AXError::noValue);
+        for (const char* key : {"DocURL", "URI"}) {
+            atspi::Error error;
+            std::string s;
+            if (atspi::takeString(atspi_document_get_document_attribute_value(
+                                      doc.get(), const_cast<gchar*>(key), error.out()),
+                                  s) &&
+                !s.empty() && text::isValidUtf8(s))
+                return AttributeAnswer::ok(std::move(s));
+        }
+        return AttributeAnswer::fail(AXError::noValue);
+    }
+    if (name == "AXPosition" || name == "AXSize" || name == "AXFrame") {
+        auto box = desk.extentsOf(a());
+        if (!box) return AttributeAnswer::fail(AXError::noValue);
+        if (name == "AXPosition") return AttributeAnswer::ok(Point{box->x, box->y});
+        if (name == "AXSize") return AttributeAnswer::ok(Size{box->width, box->height});
+        return AttributeAnswer::ok(*box);
+    }
+    if (name == "AXParent") {
+        if (role == ATSPI_ROLE_APPLICATION) return AttributeAnswer::fail(AXError::noValue);
+        atspi::Error error;
+        Accessible parent = Accessible::adopt(atspi_accessible_get_parent(a(), error.out()));
+        if (!parent || desk.roleOf(parent.get()) == ATSPI_ROLE_DESKTOP_FRAME)
+            return AttributeAnswer::fail(AXError::noValue);
+        return elementAnswer(wrap(std::move(parent)));
+    }
+    if (name == "AXChildren" || name == "AXWindows") {
+        std::vector<ElementRef> out;
+        for (auto& c : desk.childrenOf(a())) {
+            if (name == "AXWindows") {
+                AtspiRole r = desk.roleOf(c.get());
+                if (!(r == ATSPI_ROLE_FRAME || r == ATSPI_ROLE_WINDOW || r == ATSPI_ROLE_DIALOG)) continue;
+            }
+            if (ElementRef e = wrap(std::move(c))) out.push_back(std::move(e));
+        }
+        if (name == "AXWindows" && role != ATSPI_ROLE_APPLICATION)
+            return AttributeAnswer::fail(AXError::attributeUnsupported);
+        return AttributeAnswer::ok(AttributeValue::elementList(out));
+    }
+    if (role == ATSPI_ROLE_APPLICATION) {
+        if (name == "AXFocusedUIElement") {
+            if (ElementRef e = wrap(desk.focusedIn(a()))) return AttributeAnswer::ok(e);
+            return AttributeAnswer::fail(AXError::noValue);
+        }
+        if (name == "AXFocusedWindow" || name == "AXMainWindow") {
+            Accessible fallback;
+            for (auto& w : desk.childrenOf(a())) {
+                auto s = desk.statesOf(w.get());
+                if (!s) continue;
+                if (s->active) return elementAnswer(wrap(std::move(w)));
+                if (!fallback && s->showing) fallback = w;
+            }
+            if (fallback) return elementAnswer(wrap(std::move(fallback)));
+            return AttributeAnswer::fail(AXError::noValue);
+        }
+    }
+
+    const bool textual = name == "AXValue" || name == "AXSelectedTextRange" || name == "AXSelectedText" ||
+                         name == "AXNumberOfCharacters" || name == "AXVisibleCharacterRange";
+    if (textual) {
+        auto t = textIface();
+        if (!t && name == "AXValue" &&
+            (role == ATSPI_ROLE_LABEL || role == ATSPI_ROLE_STATIC || role == ATSPI_ROLE_HEADING)) {
+            // A label without a Text interface says its text as its name.
+            atspi::Error error;
+            std::string s;
+            if (!atspi::takeString(atspi_accessible_get_name(a(), error.out()), s) || s.empty() ||
+                !text::isValidUtf8(s))
+                return AttributeAnswer::fail(AXError::noValue);
+            return AttributeAnswer::ok(std::move(s));
+        }
+        if (!t) return AttributeAnswer::fail(AXError::attributeUnsupported);
+        if (role == ATSPI_ROLE_PASSWORD_TEXT && name != "AXSelectedTextRange")
+            return AttributeAnswer::fail(AXError::noValue);
+        if (name == "AXValue") {
+            auto v = value(t.get());
+            return v ? AttributeAnswer::ok(std::move(*v)) : AttributeAnswer::fail(AXError::cannotComplete);
+        }
+        if (name == "AXSelectedTextRange") {
+            if (role == ATSPI_ROLE_PASSWORD_TEXT) {
+                // Offsets of a password field are in its own unit and cannot be converted without
+                // its text; the caret alone, unconverted, is all it gives away.
+                auto sel = toolkitSelection(t.get());
+                if (!sel) return AttributeAnswer::fail(AXError::cannotComplete);
+                return AttributeAnswer::ok(TextRange{sel->first, sel->second - sel->first});
+            }
+            auto sel = selection(t.get());
+            return sel ? AttributeAnswer::ok(*sel) : AttributeAnswer::fail(AXError::cannotComplete);
+        }
+        if (name == "AXSelectedText") {
+            auto sel = toolkitSelection(t.get());
+            if (!sel) return AttributeAnswer::fail(AXError::cannotComplete);
+            if (sel->first == sel->second) return AttributeAnswer::ok(std::string());
+            auto s = getText(t.get(), sel->first, sel->second);
+            return s ? AttributeAnswer::ok(std::move(*s)) : AttributeAnswer::fail(AXError::cannotComplete);
+        }
+        auto v = value(t.get());
+        if (!v) return AttributeAnswer::fail(AXError::cannotComplete);
+        const auto length = static_cast<int64_t>(text::utf16Length(*v));
+        if (name == "AXNumberOfCharacters") return AttributeAnswer::ok(length);
+        return AttributeAnswer::ok(TextRange{0, length});
+    }
+    return AttributeAnswer::fail(AXError::attributeUnsupported);
+}
+
+AttributeAnswer AtspiElement::parameterizedAttribute(std::string_view name, const AttributeValue& parameter) {
+    if (!d_->connected) return AttributeAnswer::fail(AXError::apiDisabled);
+    if (!acc_) return AttributeAnswer::fail(AXError::parameterizedAttributeUnsupported);
+    d();
+    auto t = textIface();
+    if (!t) return AttributeAnswer::fail(AXError::parameterizedAttributeUnsupported);
+    const bool secure = knownRole() == ATSPI_ROLE_PASSWORD_TEXT;
+
+    if (name == "AXBoundsForRange") {
+        auto r = parameter.range();
+        if (!r) return AttributeAnswer::fail(AXError::illegalArgument);
+        if (secure) return AttributeAnswer::fail(AXError::noValue);
+        return bounds(t.get(), *r);
+    }
+    if (name == "AXStringForRange" || name == "AXAttributedStringForRange") {
+        auto given = parameter.range();
+        if (!given || given->location < 0 || given->length < 0)
+            return AttributeAnswer::fail(AXError::illegalArgument);
+        if (secure) return AttributeAnswer::fail(AXError::noValue);
+        const TextRange whole = wholeCharacters(t.get(), *given);
+        const TextRange* r = &whole;
+        auto offsets = fromUtf16(t.get(), {r->location, r->end()});
+        if (!offsets) return AttributeAnswer::fail(AXError::cannotComplete);
+        auto count = characterCount(t.get());
+        if (!count || (*offsets)[1] > *count) return AttributeAnswer::fail(AXError::illegalArgument);
+        auto s = getText(t.get(), (*offsets)[0], (*offsets)[1]);
+        if (!s) return AttributeAnswer::fail(AXError::cannotComplete);
+        if (name == "AXStringForRange") return AttributeAnswer::ok(std::move(*s));
+        AttributeDictionary font;
+        atspi::Error error;
+        gint runStart = 0, runEnd = 0;
+        if (GHashTable* attrs = atspi_text_get_attribute_run(t.get(), static_cast<gint>((*offsets)[0]), TRUE,
+                                                             &runStart, &runEnd, error.out())) {
+            if (auto* size = static_cast<const char*>(g_hash_table_lookup(attrs, "size"))) {
+                double pt = std::atof(size);
+                if (pt > 0 && pt < 1000) font["AXFontSize"] = pt * pixelsPerPoint;
+            }
+            if (auto* family = static_cast<const char*>(g_hash_table_lookup(attrs, "family-name"));
+                family && text::isValidUtf8(family))
+                font["AXFontName"] = std::string(family);
+            g_hash_table_unref(attrs);
+        }
+        auto attrs = std::make_shared<const AttributeDictionary>(
+            font.empty() ? AttributeDictionary{} : AttributeDictionary{{"AXFont", font}});
+        return AttributeAnswer::ok(AttributedText{std::move(*s), attrs});
+    }
+    if (name == "AXReplaceRangeWithText") {
+        const AttributeDictionary* p = parameter.dictionary();
+        if (!p) return AttributeAnswer::fail(AXError::illegalArgument);
+        auto rangeIt = p->find("AXReplacementRange");
+        auto textIt = p->find("AXReplacementText");
+        if (rangeIt == p->end() || textIt == p->end()) return AttributeAnswer::fail(AXError::illegalArgument);
+        TextRange range;
+        if (auto given = rangeIt->second.range())
+            range = *given;
+        else
+            return AttributeAnswer::fail(AXError::illegalArgument);
+        const TextRange* r = &range;
+        const std::string* with = textIt->second.string();
+        if (!with || r->location < 0 || r->length < 0) return AttributeAnswer::fail(AXError::illegalArgument);
+        if (secure) return AttributeAnswer::fail(AXError::cannotComplete);
+        auto offsets = fromUtf16(t.get(), {r->location, r->end()});
+        if (!offsets) return AttributeAnswer::fail(AXError::cannotComplete);
+        const int64_t caret = r->location + static_cast<int64_t>(text::utf16Length(*with));
+        AXError e = replace(t.get(), (*offsets)[0], (*offsets)[1], *with, TextRange{caret, 0});
+        return e == AXError::success ? AttributeAnswer::ok({}) : AttributeAnswer::fail(e);
+    }
+    return AttributeAnswer::fail(AXError::parameterizedAttributeUnsupported);
+}
+
+AXError AtspiElement::replace(AtspiText* t, int64_t start, int64_t end, const std::string& with,
+                              TextRange caretAfterUtf16) {
+    auto editable = iface(atspi_accessible_get_editable_text_iface(a()));
+    if (!editable) return AXError::attributeUnsupported;
+    d_->forgetText(a());
+    auto count = characterCount(t);
+    if (!count || start < 0 || end < start || end > *count) return AXError::illegalArgument;
+    atspi::Error error;
+    if (end > start) {
+        atspi_editable_text_delete_text(editable.get(), static_cast<gint>(start), static_cast<gint>(end),
+                                        error.out());
+        if (error.failed()) return AXError::cannotComplete;
+    }
+    if (!with.empty()) {
+        const int64_t length = textunits::insertionLength(insertionUnit(t), with);
+        atspi_editable_text_insert_text(editable.get(), static_cast<gint>(start), with.c_str(),
+                                        static_cast<gint>(length), error.out());
+        if (error.failed()) return AXError::cannotComplete;
+    }
+    d_->forgetText(a());
+    // Some editors (Qt line edits) move the caret to the end after an insertion: put it where a
+    // typed replacement would leave it.
+    if (auto target = fromUtf16(t, {caretAfterUtf16.location}))
+        atspi_text_set_caret_offset(t, static_cast<gint>((*target)[0]), error.out());
+    return AXError::success;
+}
+
+std::optional<bool> AtspiElement::isAttributeSettable(std::string_view name) {
+    if (!acc_ || !d_->connected) return false;
+    AtspiDesktop::Impl& desk = d();
+    auto states = desk.statesOf(a());
+    if (!states) return std::nullopt;
+    if (name == "AXValue" || name == "AXSelectedText") {
+        auto editable = iface(atspi_accessible_get_editable_text_iface(a()));
+        return editable && states->editable;
+    }
+    if (name == "AXSelectedTextRange") return static_cast<bool>(textIface());
+    return false;
+}
+
+AXError AtspiElement::setAttribute(std::string_view name, const AttributeValue& value) {
+    if (!d_->connected) return AXError::apiDisabled;
+    if (!acc_) return AXError::attributeUnsupported;
+    d();
+    auto t = textIface();
+    if (!t) return AXError::attributeUnsupported;
+    const bool secure = knownRole() == ATSPI_ROLE_PASSWORD_TEXT;
+    if (name == "AXSelectedTextRange") {
+        auto r = value.range();
+        if (!r || r->location < 0 || r->length < 0) return AXError::illegalArgument;
+        if (secure) return AXError::cannotComplete;
+        auto offsets = fromUtf16(t.get(), {r->location, r->end()});
+        if (!offsets) return AXError::cannotComplete;
+        auto count = characterCount(t.get());
+        if (!count) return AXError::cannotComplete;
+        const auto start = static_cast<gint>(std::clamp<int64_t>((*offsets)[0], 0, *count));
+        const auto end = static_cast<gint>(std::clamp<int64_t>((*offsets)[1], start, *count));
+        atspi::Error error;
+        gboolean ok = FALSE;
+        if (start == end) {
+            ok = atspi_text_set_caret_offset(t.get(), start, error.out());
+        } else {
+            gint n = atspi_text_get_n_selections(t.get(), error.out());
+            error.clear();
+            ok = n > 0 ? atspi_text_set_selection(t.get(), 0, start, end, error.out())
+                       : atspi_text_add_selection(t.get(), start, end, error.out());
+        }
+        return ok && !error.failed() ? AXError::success : AXError::cannotComplete;
+    }
+    if (name == "AXSelectedText") {
+        const std::string* s = value.string();
+        if (!s) return AXError::illegalArgument;
+        if (secure) return AXError::cannotComplete;
+        auto sel = toolkitSelection(t.get());
+        if (!sel) return AXError::cannotComplete;
+        auto start16 = toUtf16(t.get(), {sel->first});
+        if (!start16) return AXError::cannotComplete;
+        const int64_t caret = (*start16)[0] + static_cast<int64_t>(text::utf16Length(*s));
+        return replace(t.get(), sel->first, sel->second, *s, TextRange{caret, 0});
+    }
+    if (name == "AXValue") {
+        const std::string* s = value.string();
+        if (!s) return AXError::illegalArgument;
+        if (secure) return AXError::cannotComplete;
+        auto editable = iface(atspi_accessible_get_editable_text_iface(a()));
+        if (!editable) return AXError::attributeUnsupported;
+        atspi::Error error;
+        d_->forgetText(a());
+        gboolean ok = atspi_editable_text_set_text_contents(editable.get(), s->c_str(), error.out());
+        return ok && !error.failed() ? AXError::success : AXError::cannotComplete;
+    }
+    return AXError::attributeUnsupported;
+}
+
+std::optional<std::vector<std::string>> AtspiElement::attributeNames() {
+    if (!acc_) return std::vector<std::string>{"AXRole", "AXFocusedUIElement", "AXFocusedApplication"};
+    if (!d_->connected) return std::nullopt;
+    d();
+    std::vector<std::string> names{"AXRole",  "AXSubrole",     "AXFocused",    "AXHidden", "AXEnabled",
+                                   "AXTitle", "AXDescription", "AXIdentifier", "AXParent", "AXChildren"};
+    if (auto c = iface(atspi_accessible_get_component_iface(a())))
+        names.insert(names.end(), {"AXPosition", "AXSize", "AXFrame"});
+    if (textIface())
+        names.insert(names.end(), {"AXValue", "AXSelectedTextRange", "AXSelectedText", "AXNumberOfCharacters",
+                                   "AXVisibleCharacterRange", "AXPlaceholderValue"});
+    if (auto doc = iface(atspi_accessible_get_document_iface(a()))) names.push_back("AXURL");
+    if (knownRole() == ATSPI_ROLE_APPLICATION)
+        names.insert(names.end(), {"AXWindows", "AXFocusedWindow", "AXMainWindow", "AXFocusedUIElement"});
+    return names;
+}
+
+std::optional<std::vector<std::string>> AtspiElement::parameterizedAttributeNames() {
+    if (!acc_ || !d_->connected) return std::vector<std::string>{};
+    d();
+    std::vector<std::string> names;
+    if (textIface()) {
+        names = {"AXBoundsForRange", "AXStringForRange", "AXAttributedStringForRange"};
+        if (auto editable = iface(atspi_accessible_get_editable_text_iface(a())))
+            names.push_back("AXReplaceRangeWithText");
+    }
+    return names;
+}
+
+ElementRef AtspiElement::elementAtPosition(Point point) {
+    if (!d_->connected || !std::isfinite(point.x) || !std::isfinite(point.y)) return nullptr;
+    AtspiDesktop::Impl& desk = d();
+    if (!acc_) return wrap(desk.elementAt(point, {}));
+    if (knownRole() == ATSPI_ROLE_APPLICATION) return wrap(desk.elementAt(point, acc_));
+    return wrap(desk.hitTest(acc_, point));
+}
+
+std::optional<int32_t> AtspiElement::pid() {
+    if (!acc_ || !d_->connected) return std::nullopt;
+    return d().pidOf(a());
+}
+
+} // namespace
+
+ElementRef makeAtspiElement(std::shared_ptr<AtspiDesktop::Impl> impl, Accessible acc) {
+    return std::make_shared<AtspiElement>(std::move(impl), std::move(acc));
+}
+
+} // namespace corvel

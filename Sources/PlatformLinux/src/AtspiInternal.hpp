@@ -1,0 +1,103 @@
+// State shared between the AT-SPI desktop and its elements.
+#pragma once
+
+#include "AtspiCommon.hpp"
+#include "PlatformLinux/AtspiDesktop.hpp"
+#include "PlatformLinux/ProcessInfo.hpp"
+#include "PlatformLinux/TextUnits.hpp"
+
+#include <X11/Xlib.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace corvel {
+
+struct AtspiDesktop::Impl {
+    struct States {
+        bool focused = false, showing = false, visible = false, editable = false, multiLine = false;
+        bool active = false, defunct = false, enabled = false;
+    };
+
+    explicit Impl(Options options);
+    ~Impl();
+
+    Options options;
+    int32_t ownPid = 0;
+    bool connected = false;
+    int defaultTimeoutMs = 250;
+    int currentTimeoutMs = -1;
+    AtspiEventListener* listener = nullptr;
+
+    atspi::Accessible focused;
+    int walks = 0;
+    int focusEvents = 0;
+
+    // The text of recently read elements, kept until the element reports a change, so offset
+    // conversions after a read need not fetch it again.
+    struct TextSnapshot {
+        atspi::Accessible acc;
+        std::string text;
+        bool astral = false;
+    };
+    std::vector<TextSnapshot> texts;
+    GMainContext* context = nullptr;
+    guint idlePump = 0; // on the thread's default context
+
+    std::map<std::string, int32_t> pidByBus;
+    std::map<AtspiAccessible*, std::pair<atspi::Accessible, textunits::OffsetUnit>> units;
+
+    Display* x = nullptr;
+    Atom netActiveWindow = 0;
+
+    bool entriesLoaded = false;
+    std::vector<processinfo::DesktopEntry> entries;
+    std::map<int32_t, RunningApp> appCache;
+
+    std::optional<double> trustCheckedAt;
+    bool trusted = false;
+    bool trustExplained = false;
+    bool inputChecked = false;
+    bool inputTrusted = false;
+
+    void applyTimeout(int ms);
+    void pump();
+
+    std::optional<int32_t> pidOf(AtspiAccessible* acc);
+    bool isOwn(AtspiAccessible* acc);
+    AtspiRole roleOf(AtspiAccessible* acc);
+    std::optional<States> statesOf(AtspiAccessible* acc);
+    std::vector<atspi::Accessible> childrenOf(AtspiAccessible* acc);
+    atspi::Accessible applicationOf(AtspiAccessible* acc);
+    std::vector<atspi::Accessible> applications();
+    atspi::Accessible applicationForPid(int32_t pid);
+    std::optional<Rect> extentsOf(AtspiAccessible* acc);
+    bool isTextLike(AtspiAccessible* acc);
+
+    const TextSnapshot* snapshot(AtspiAccessible* acc) const;
+    void remember(AtspiAccessible* acc, const std::string& text);
+    void forgetText(AtspiAccessible* acc);
+
+    textunits::OffsetUnit cachedUnit(AtspiAccessible* acc) const;
+    void noteUnit(AtspiAccessible* acc, textunits::OffsetUnit unit);
+
+    static void onEvent(AtspiEvent* event, void* self);
+    void handleEvent(AtspiEvent* event);
+    atspi::Accessible focusedAccessible();
+    atspi::Accessible focusedIn(AtspiAccessible* app);
+    atspi::Accessible walkForFocus(const atspi::Accessible& onlyApp);
+    atspi::Accessible hitTest(const atspi::Accessible& start, Point point);
+    atspi::Accessible elementAt(Point point, const atspi::Accessible& onlyApp);
+
+    std::optional<int32_t> frontmostPid();
+    RunningApp describe(int32_t pid);
+};
+
+// A handle on one accessible (or, for a null accessible, the system-wide element).
+ElementRef makeAtspiElement(std::shared_ptr<AtspiDesktop::Impl> impl, atspi::Accessible acc);
+
+} // namespace corvel

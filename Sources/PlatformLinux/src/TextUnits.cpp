@@ -1,0 +1,51 @@
+#include "PlatformLinux/TextUnits.hpp"
+
+#include "Support/Text.hpp"
+
+#include <algorithm>
+
+namespace corvel::textunits {
+
+OffsetUnit detect(int64_t toolkitLength, std::string_view text) {
+    const auto utf16 = static_cast<int64_t>(text::utf16Length(text));
+    const auto scalars = static_cast<int64_t>(text::scalarCount(text));
+    if (utf16 == scalars) return OffsetUnit::unknown;
+    if (toolkitLength == utf16) return OffsetUnit::utf16;
+    if (toolkitLength == scalars) return OffsetUnit::scalars;
+    return OffsetUnit::unknown;
+}
+
+int64_t toUtf16(OffsetUnit unit, int64_t toolkitOffset, std::string_view prefix) {
+    if (toolkitOffset <= 0) return 0;
+    if (unit != OffsetUnit::scalars) return toolkitOffset;
+    // Count UTF-16 units over the first `toolkitOffset` code points.
+    int64_t units = 0, seen = 0;
+    size_t i = 0;
+    while (i < prefix.size() && seen < toolkitOffset) {
+        char32_t c = text::nextScalar(prefix, i);
+        units += c > 0xFFFF ? 2 : 1;
+        ++seen;
+    }
+    // A prefix shorter than asked: the rest is beyond the text; keep the offset's excess as is.
+    return units + (toolkitOffset - seen);
+}
+
+int64_t fromUtf16(OffsetUnit unit, int64_t utf16Offset, std::string_view prefix) {
+    if (utf16Offset <= 0) return 0;
+    if (unit != OffsetUnit::scalars) return utf16Offset;
+    int64_t units = 0, scalars = 0;
+    size_t i = 0;
+    while (i < prefix.size() && units < utf16Offset) {
+        char32_t c = text::nextScalar(prefix, i);
+        units += c > 0xFFFF ? 2 : 1;
+        ++scalars;
+    }
+    return scalars + std::max<int64_t>(0, utf16Offset - units);
+}
+
+int64_t insertionLength(OffsetUnit unit, std::string_view text) {
+    if (unit == OffsetUnit::scalars) return static_cast<int64_t>(text.size());
+    return static_cast<int64_t>(text::utf16Length(text));
+}
+
+} // namespace corvel::textunits

@@ -1,0 +1,68 @@
+// Small building blocks of the settings pages: styled plain-text labels, dividers, segmented
+// controls, boxes and the shortcut recorder button.
+#pragma once
+
+#include "AppConfig/KeyBinding.hpp"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QBoxLayout;
+class QHBoxLayout;
+class QVBoxLayout;
+
+namespace corvel::ui {
+
+enum class TextStyle { title2, headline, subheadline, body, callout, caption, caption2 };
+
+QString qs(const std::string& s);
+std::string str(const QString& s);
+
+QFont font(TextStyle style);
+QColor secondaryColor(const QWidget* reference = nullptr);
+
+// Plain text always: outside text never becomes markup.
+QLabel* label(const std::string& text, TextStyle style, bool secondary = false, bool wrap = false);
+QLabel* caption(const std::string& text);
+QLabel* footnote(const std::string& text);
+QFrame* divider();
+// A push button with room around its title.
+QPushButton* pushButton(const std::string& title);
+// A box with rounded corners on a faint fill, holding a vertical layout returned through `inner`.
+QFrame* box(QVBoxLayout*& inner, int padding = 10, const char* fill = "rgba(128,128,128,15)");
+// A bordered list area (1 px outline) with its vertical layout returned through `inner`.
+QFrame* outlined(QVBoxLayout*& inner);
+
+// Exclusive push buttons; `onChoose` gets the index.
+QWidget* segmented(const std::vector<std::string>& titles, int selected, std::function<void(int)> onChoose);
+
+// A push button that records one shortcut: a click starts recording, Escape cancels, a usable
+// combination (see ShortcutRecorderRules) ends it, anything else beeps and keeps recording.
+class RecorderButton final : public QPushButton {
+  public:
+    RecorderButton(KeyBinding shortcut, std::optional<KeyBinding> other,
+                   std::function<void(KeyBinding)> onChange, QWidget* parent = nullptr);
+    bool isRecording() const { return recording_; }
+    void setRecording(bool on);
+    // One key press as the recorder sees it (virtual key code, modifier flags of KeyBinding).
+    void handleKey(uint16_t keyCode, uint64_t flags);
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+  private:
+    void refreshTitle();
+    KeyBinding shortcut_;
+    std::optional<KeyBinding> other_;
+    std::function<void(KeyBinding)> onChange_;
+    bool recording_ = false;
+};
+
+} // namespace corvel::ui

@@ -1,0 +1,181 @@
+// Normalizer types and their parsing from tokenizer.json.
+#include "Normalizer.hpp"
+
+#include "TokenizerJson.hpp"
+#include "TokenizerPattern.hpp"
+
+#include "Support/Text.hpp"
+
+#include <algorithm>
+#include <vector>
+
+namespace corvel::lm::detail {
+
+namespace {
+
+bool isAscii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });
+}
+
+enum class Form { nfc, nfd, nfkc, nfkd };
+
+class UnicodeForm final : public Normalizer {
+  public:
+    explicit UnicodeForm(Form form) : form_(form) {}
+    void normalize(std::string& s) const override {
+        if (isAscii(s)) return; // ASCII is invariant under every normal form
+        switch (form_) {
+        case Form::nfc:
+            s = text::nfc(s);
+            break;
+        case Form::nfd:
+            s = text::nfd(s);
+            break;
+        case Form::nfkc:
+            s = text::nfkc(s);
+            break;
+        case Form::nfkd:
+            s = text::nfkd(s);
+            break;
+        }
+    }
+
+    // The longest expansions of the normal forms in UTF-8 (Unicode's stated bounds).
+    Growth growth() const override { return {form_ == Form::nfkc || form_ == Form::nfkd ? 11.0 : 3.0, 0}; }
+
+  private:
+    Form form_;
+};
+
+class Lowercase final : public Normalizer {
+  public:
+    void normalize(std::string& s) const override {
+        if (isAscii(s)) {
+            for (char& c : s)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            return;
+        }
+        s = text::lowercased(s);
+    }
+    Growth growth() const override { return {1.5, 0}; } // İ (2 bytes) to i̇ (3) is the most
+};
+
+class Replace final : public Normalizer {
+  public:
+    Replace(Pattern pattern, std::string content)
+        : pattern_(std::move(pattern)), content_(std::move(content)) {}
+    void normalize(std::string& s) const override { s = pattern_.replaceAll(s, content_); }
+    Growth growth() const override { return pattern_.replaceGrowth(content_.size()); }
+
+  private:
+    Pattern pattern_;
+    std::string content_;
+};
+
+class Prepend final : public Normalizer {
+  public:
+    explicit Prepend(std::string prefix) : prefix_(std::move(prefix)) {}
+    void normalize(std::string& s) const override {
+        if (!s.empty()) s.insert(0, prefix_);
+    }
+    Growth growth() const override { return {1, static_cast<double>(prefix_.size())}; }
+
+  private:
+    std::string prefix_;
+};
+
+class Strip final : public Normalizer {
+  public:
+    Strip(bool left, bool right) : left_(left), right_(right) {}
+    void normalize(std::string& s) const override {
+        size_t begin = 0, end = s.size();
+        if (left_) {
+            while (begin < end) {
+                size_t i = begin;
+                if (!text::isWhitespace(text::nextScalar(s, i))) break;
+                begin = i;
+            }
+        }
+        if (right_) {
+            while (end > begin) {
+                size_t start = end - 1;
+                while (start > begin && (static_cast<uint8_t>(s[start]) & 0xC0) == 0x80)
+                    --start;
+                size_t i = start;
+                if (!text::isWhitespace(text::nextScalar(s, i))) break;
+                end = start;
+            }
+        }
+        s = s.substr(begin, end - begin);
+    }
+    Growth growth() const override { return {}; }
+
+  private:
+    bool left_, right_;
+};
+
+class Sequence final : public Normalizer {
+  public:
+    explicit Sequence(std::vector<std::unique_ptr<Normalizer>> steps) : steps_(std::move(steps)) {}
+    void normalize(std::string& s) const override {
+        for (const auto& step : steps_)
+            step->normalize(s);
+    }
+    Growth growth() const override {
+        Growth g;
+        for (const auto& step : steps_)
+            g = g.then(step->growth());
+        return g;
+    }
+
+  private:
+    std::vector<std::unique_ptr<Normalizer>> steps_;
+};
+
+} // namespace
+
+namespace {
+std::unique_ptr<Normalizer> parseOneNormalizer(simdjson::dom::element e, std::string_view file);
+} // namespace
+
+std::unique_ptr<Normalizer> parseNormalizer(simdjson::dom::element e, std::string_view file) {
+    auto n = parseOneNormalizer(e, file);
+    if (n) checkGrowth(n->growth(), file, "normalizer");
+    return n;
+}
+
+namespace {
+std::unique_ptr<Normalizer> parseOneNormalizer(simdjson::dom::element e, std::string_view file) {
+    if (e.is_null()) return nullptr;
+    auto o = asObject(e, file, "normalizer");
+    std::string_view type = typeOf(o, file, "normalizer");
+    if (type == "NFC") return std::make_unique<UnicodeForm>(Form::nfc);
+    if (type == "NFD") return std::make_unique<UnicodeForm>(Form::nfd);
+    if (type == "NFKC") return std::make_unique<UnicodeForm>(Form::nfkc);
+    if (type == "NFKD") return std::make_unique<UnicodeForm>(Form::nfkd);
+    if (type == "Lowercase") return std::make_unique<Lowercase>();
+    if (type == "Replace")
+        return std::make_unique<Replace>(
+            Pattern::fromJson(required(o, "pattern", file, "Replace normalizer"), file),
+            std::string(requiredString(o, "content", file, "Replace normalizer")));
+    if (type == "Prepend")
+        return std::make_unique<Prepend>(
+            std::string(requiredString(o, "prepend", file, "Prepend normalizer")));
+    if (type == "Strip")
+        return std::make_unique<Strip>(optionalBool(o, "strip_left", false, file, "Strip normalizer"),
+                                       optionalBool(o, "strip_right", false, file, "Strip normalizer"));
+    if (type == "Sequence") {
+        std::vector<std::unique_ptr<Normalizer>> steps;
+        for (auto step :
+             asArray(required(o, "normalizers", file, "Sequence normalizer"), file, "normalizers"))
+            if (auto n = parseOneNormalizer(step, file)) steps.push_back(std::move(n));
+        auto sequence = std::make_unique<Sequence>(std::move(steps));
+        // A nested sequence is checked on its own, so an oversized one is refused early.
+        checkGrowth(sequence->growth(), file, "normalizer");
+        return sequence;
+    }
+    formatFailure(file, "unsupported normalizer type " + shownText(type));
+}
+} // namespace
+
+} // namespace corvel::lm::detail

@@ -1,0 +1,602 @@
+// The app shell headless: start-up order, the agreement gate, the onboarding decision at launch,
+// normal operation started once, the poll's effects per tick, the status rows and pause titles,
+// the commands and the mail draft. Every side effect lands in a recording host, runner and
+// coordinator; time is a manual clock.
+#include "AppShell/AppDelegate.hpp"
+#include "Support/Defaults.hpp"
+#include "Support/Log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace corvel;
+namespace fs = std::filesystem;
+using Id = StatusRow::Id;
+
+namespace {
+
+struct Host final : ShellHost {
+    std::vector<std::string> events;
+    bool agree = true;
+    bool tray = true;
+    bool trusted = true;
+    std::optional<RunningApp> front;
+    std::vector<RunningApp> running;
+    std::optional<std::string> site;
+    std::vector<AlertSpec> alerts;
+    std::vector<std::string> urls;
+    int renders = 0;
+    void installEditMenu() override { events.push_back("editMenu"); }
+    bool runAgreementGate(const EULAAcceptance&) override {
+        events.push_back("gate");
+        return agree;
+    }
+    void terminate() override { events.push_back("terminate"); }
+    bool createStatusItem() override {
+        events.push_back("statusItem");
+        return tray;
+    }
+    void renderStatusItem(const std::vector<StatusRow>&, const StatusIconState&) override { ++renders; }
+    int runAlert(const AlertSpec& a) override {
+        alerts.push_back(a);
+        return 0;
+    }
+    bool openURL(const std::string& url) override {
+        urls.push_back(url);
+        return true;
+    }
+    bool isAccessibilityTrusted(bool prompt) override {
+        if (prompt) events.push_back("accessibilityPrompt");
+        return trusted;
+    }
+    bool isInputMonitoringTrusted() override { return true; }
+    void openAccessibilitySettings() override { events.push_back("openAccessibility"); }
+    bool setLoginItemEnabled(bool on) override {
+        events.push_back(std::string("loginItem=") + (on ? "on" : "off"));
+        return true;
+    }
+    bool loginItemIsEnabled() override { return true; }
+    std::vector<std::string> preferredLanguages() override { return {"de-DE", "en-GB"}; }
+    std::vector<std::string> workingSpellLanguages() override { return {"de", "en"}; }
+    void setChosenVariants(const std::map<std::string, std::string>&) override { events.push_back("variants"); }
+    std::optional<RunningApp> frontmostApplication() override { return front; }
+    std::vector<RunningApp> runningApplications() override { return running; }
+    std::optional<std::string> frontmostWebsiteHost() override { return site; }
+};
+
+struct Runner final : ShellModelRunner {
+    std::vector<std::string>& events;
+    MLXPredictor::LoadState state = MLXPredictor::LoadState::idle();
+    bool warm = false;
+    int promptStyles = 0, wordBoundaries = 0, preloads = 0;
+    std::vector<std::optional<std::string>> grammarCalls;
+    explicit Runner(std::vector<std::string>& e) : events(e) {}
+    MLXPredictor::LoadState loadState() const override { return state; }
+    bool isReadyAndWarm() const override { return warm; }
+    std::string currentModelId() const override { return "owner/model"; }
+    void setModel(const std::string& id, bool, PromptStyle) override { events.push_back("setModel " + id); }
+    void setPromptStyle(PromptStyle) override { ++promptStyles; }
+    void setModelChoosesWordBoundary(bool) override { ++wordBoundaries; }
+    void configureGrammar(bool, std::optional<std::string> id, bool) override { grammarCalls.push_back(id); }
+    void preload() override {
+        ++preloads;
+        events.push_back("preload");
+    }
+};
+
+struct Coordinator final : ShellCoordinator {
+    std::vector<std::string>& events;
+    bool tapWorks = true;
+    int starts = 0, invalidations = 0, flushes = 0;
+    bool enabled = true, calibrating = false;
+    std::optional<std::string> body;
+    std::optional<std::string> lastApp, website;
+    std::function<void()> focusChanged;
+    explicit Coordinator(std::vector<std::string>& e) : events(e) {}
+    bool start() override {
+        ++starts;
+        events.push_back("coordinatorStart");
+        return tapWorks;
+    }
+    void setEnabled(bool on) override { enabled = on; }
+    void invalidateReplayCache() override { ++invalidations; }
+    void flushPersonalization() override { ++flushes; }
+    std::optional<std::string> lastAppBundleID() override { return lastApp; }
+    std::optional<std::string> currentWebsiteHost() override { return website; }
+    void noteObservedWebsite(const std::optional<std::string>& h) override { website = h; }
+    bool isCalibrating() override { return calibrating; }
+    void setCalibration(bool on) override { calibrating = on; }
+    bool calibrationHasSample() override { return body.has_value(); }
+    std::optional<std::string> calibrationEmailBody(const std::optional<std::string>&) override { return body; }
+    void setOnLanguageDetected(std::function<void(const std::string&)>) override {}
+    void setOnFocusContextChanged(std::function<void()> h) override { focusChanged = std::move(h); }
+};
+
+class Shell : public ::testing::Test {
+  protected:
+    fs::path dir = fs::temp_directory_path() / ("appshell-" + std::to_string(::getpid()) + "-" +
+                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    ManualMainQueue queue;
+    MemoryDefaults defaults;
+    Host host;
+    std::shared_ptr<Runner> runner = std::make_shared<Runner>(host.events);
+    std::shared_ptr<Coordinator> coordinator = std::make_shared<Coordinator>(host.events);
+    MLXPredictor::Configuration builtWith;
+    int builds = 0;
+    WindowPresenters windows;
+    std::shared_ptr<AppDelegate> app;
+    LogCapture log;
+
+    void SetUp() override { fs::create_directories(dir); }
+    void TearDown() override {
+        app.reset();
+        fs::remove_all(dir);
+    }
+
+    AppDelegate& make() {
+        AppDelegate::Dependencies d;
+        d.queue = &queue;
+        d.defaults = &defaults;
+        d.host = &host;
+        d.windows = windows;
+        d.modelsDirectory = dir / "models";
+        d.personalizationFile = dir / "personalization.json";
+        d.snippetsFile = dir / "snippets.json";
+        d.buildStack = [this](const MLXPredictor::Configuration& c, const StackInputs&) {
+            ++builds;
+            builtWith = c;
+            host.events.push_back("buildStack");
+            return PredictionStack{runner, coordinator};
+        };
+        app = AppDelegate::create(std::move(d));
+        return *app;
+    }
+    void acceptAgreementBefore() { defaults.set(EULAAcceptance::versionKey, EULAAcceptance::currentVersion); }
+    size_t countLines(const std::string& prefix) {
+        size_t n = 0;
+        for (const auto& l : log.lines()) n += l.rfind(prefix, 0) == 0;
+        return n;
+    }
+};
+
+} // namespace
+
+TEST_F(Shell, LaunchRunsTheStepsInOrderAndStartsNormalOperationOnce) {
+    defaults.set("didSeedWritingLanguages", true); // a trace of earlier use: no setup
+    make().applicationDidFinishLaunching();
+    EXPECT_EQ(host.events, (std::vector<std::string>{"editMenu", "gate", "statusItem", "loginItem=on",
+                                                     "accessibilityPrompt", "buildStack", "coordinatorStart",
+                                                     "preload", "variants"}));
+    EXPECT_TRUE(app->eulaAcceptance().isAccepted());
+    ASSERT_TRUE(app->onboardingStore().state());
+    EXPECT_TRUE(app->onboardingStore().state()->isComplete());
+    EXPECT_EQ(countLines("perms: accessibility=true inputMonitoring=true (only accessibility required)"), 1u);
+    // Finishing onboarding later (a second road to normal operation) starts nothing again.
+    app->completeOnboarding();
+    EXPECT_EQ(builds, 1);
+    EXPECT_EQ(coordinator->starts, 1);
+    EXPECT_EQ(runner->preloads, 1);
+    app->applicationWillTerminate();
+    EXPECT_EQ(coordinator->flushes, 1);
+}
+
+TEST_F(Shell, RunnerConfigurationAndConfidence) {
+    make();
+    const auto c = app->runnerConfiguration();
+    EXPECT_EQ(c.maxTokens, 48);
+    EXPECT_FLOAT_EQ(c.temperature, 0.1f);
+    EXPECT_FALSE(c.repetitionPenalty);
+    EXPECT_EQ(c.maxCharacters, 200);
+    EXPECT_EQ(c.confidenceThreshold, 0.0f);
+    EXPECT_FALSE(c.boundaryConfidenceMargin);
+    EXPECT_FLOAT_EQ(c.boundaryRerankStrength, 0.35f);
+    EXPECT_FLOAT_EQ(c.boundaryRerankAmbiguityGap, 1.0f);
+    EXPECT_TRUE(c.healsPartialWords && c.offersInflections && c.suppressesBoundaryDigits && c.modelChoosesWordBoundary);
+    EXPECT_EQ(c.modelsDirectory, dir / "models");
+
+    app->appConfig().setConfidenceThresholds({0.1f, 0.2f, 0.3f}, app->modelStore().activeModelId());
+    EXPECT_EQ(app->confidenceFor(CompletionLength::long_), 0.3f);
+    defaults.set("confidenceThreshold", -1.0);
+    EXPECT_EQ(app->confidenceFor(CompletionLength::short_), std::nullopt);
+    defaults.set("confidenceThreshold", 0.7);
+    EXPECT_EQ(app->confidenceFor(CompletionLength::short_), 0.7f);
+}
+
+TEST_F(Shell, DecliningTheAgreementQuitsBeforeAnythingElse) {
+    host.agree = false;
+    make().applicationDidFinishLaunching();
+    EXPECT_EQ(host.events, (std::vector<std::string>{"editMenu", "gate", "terminate"}));
+    EXPECT_FALSE(app->onboardingStore().state());
+    EXPECT_FALSE(app->eulaAcceptance().acceptedVersion());
+    EXPECT_FALSE(app->normalOperationStarted());
+}
+
+TEST_F(Shell, AnAcceptedAgreementIsNotAskedAgain) {
+    acceptAgreementBefore();
+    make().applicationDidFinishLaunching();
+    EXPECT_EQ(std::count(host.events.begin(), host.events.end(), "gate"), 0);
+    EXPECT_TRUE(app->normalOperationStarted());
+}
+
+TEST_F(Shell, AFreshInstallOpensTheSetupAndStartsWhenItFinishes) {
+    std::vector<OnboardingLaunch> opened;
+    int closed = 0;
+    windows.onboarding = [&](const OnboardingLaunch& l) { opened.push_back(l); };
+    windows.closeOnboarding = [&] { ++closed; };
+    make().applicationDidFinishLaunching(); // the gate is accepted in this launch: still a first run
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].startingStep, OnboardingStep::welcome);
+    EXPECT_FALSE(opened[0].isRerun);
+    ASSERT_TRUE(app->onboardingStore().state());
+    EXPECT_FALSE(app->onboardingStore().state()->isComplete());
+    EXPECT_FALSE(app->normalOperationStarted());
+    EXPECT_EQ(builds, 0);
+
+    opened[0].applyLaunchAtLogin(false); // the choice is never overridden by the default
+    opened[0].finish();
+    EXPECT_EQ(closed, 1);
+    EXPECT_TRUE(app->normalOperationStarted());
+    EXPECT_TRUE(app->onboardingStore().state()->isComplete());
+    EXPECT_EQ(std::count(host.events.begin(), host.events.end(), "loginItem=on"), 0);
+    opened[0].finish(); // a second finish (or a rerun's) starts nothing again
+    EXPECT_EQ(builds, 1);
+}
+
+TEST_F(Shell, AnUnfinishedSetupResumesAtItsStep) {
+    windows.onboarding = [&](const OnboardingLaunch& l) { host.events.push_back("onboarding " + std::string(toString(l.startingStep))); };
+    acceptAgreementBefore();
+    OnboardingState s;
+    s.currentStep = OnboardingStep::permission;
+    OnboardingStateStore(defaults).save(s);
+    make().applicationDidFinishLaunching();
+    EXPECT_EQ(host.events.back(), "onboarding permission");
+}
+
+TEST_F(Shell, WithoutASetupWindowAFirstRunStartsAtOnceAndKeepsTheProgressUnwritten) {
+    make().applicationDidFinishLaunching();
+    EXPECT_TRUE(app->normalOperationStarted());
+    EXPECT_FALSE(app->onboardingStore().state());
+    EXPECT_FALSE(app->row(Id::setup).enabled);
+    EXPECT_FALSE(app->row(Id::settings).enabled);
+    EXPECT_FALSE(app->row(Id::about).enabled);
+}
+
+TEST_F(Shell, CoordinatorStartWaitsForAccessibilityAndRetriesEachTick) {
+    acceptAgreementBefore();
+    host.trusted = false;
+    make().applicationDidFinishLaunching();
+    EXPECT_EQ(coordinator->starts, 0);
+    EXPECT_EQ(app->row(Id::statusMessage).title, "\u26A0 Grant Accessibility permission");
+    queue.advance(1.5);
+    EXPECT_EQ(countLines("perms: "), 1u);
+    host.trusted = true;
+    coordinator->tapWorks = false;
+    queue.advance(1.5);
+    EXPECT_EQ(coordinator->starts, 1);
+    EXPECT_EQ(app->row(Id::statusMessage).title, "Accessibility granted \u2713");
+    coordinator->tapWorks = true;
+    queue.advance(1.5);
+    EXPECT_EQ(coordinator->starts, 2);
+    EXPECT_TRUE(app->coordinatorStarted());
+    queue.advance(3);
+    EXPECT_EQ(coordinator->starts, 2);
+    EXPECT_EQ(countLines("perms: "), 3u);
+}
+
+TEST_F(Shell, PollApplyStylesOnceAndGrammarOnEveryChange) {
+    acceptAgreementBefore();
+    make().applicationDidFinishLaunching();
+    EXPECT_EQ(runner->grammarCalls.size(), 1u); // at start
+    queue.advance(1.5);
+    EXPECT_EQ(runner->promptStyles, 1);
+    EXPECT_EQ(runner->wordBoundaries, 1);
+    EXPECT_EQ(coordinator->invalidations, 2);
+    queue.advance(3);
+    EXPECT_EQ(runner->promptStyles, 1);
+    EXPECT_EQ(runner->grammarCalls.size(), 1u);
+
+    app->appConfig().setGrammarEnabled(true);
+    queue.advance(1.5);
+    defaults.set("grammarModelId", "Quenmoor/gemma-4-E2B-6bit");
+    queue.advance(1.5);
+    defaults.remove("grammarModelId");
+    queue.advance(1.5);
+    ASSERT_EQ(runner->grammarCalls.size(), 4u);
+    EXPECT_TRUE(runner->grammarCalls[2].has_value());
+    EXPECT_FALSE(runner->grammarCalls[3].has_value());
+
+    app->selectModel("owner/other"); // the next tick applies the prompt style again
+    queue.advance(1.5);
+    EXPECT_EQ(runner->promptStyles, 2);
+    EXPECT_EQ(std::count(host.events.begin(), host.events.end(), "setModel owner/other"), 1);
+}
+
+TEST_F(Shell, ModelRowFollowsTheLoadStateAndLogsEachChangeOnce) {
+    acceptAgreementBefore();
+    make().applicationDidFinishLaunching();
+    using S = MLXPredictor::LoadState;
+    struct Step {
+        S state;
+        bool warm;
+        std::string row, settings;
+    } steps[] = {
+        {S::downloading(0.25), false, "Model: downloading 25%", "downloading 25%"},
+        {S::downloading(0.5), false, "Model: downloading 50%", "downloading 50%"},
+        {S::ready(), false, "Model: warming up\u2026 (suggestions limited)", "ready \u2713 (owner/model)"},
+        {S::ready(), true, "Model: ready \u2713", "ready \u2713 (owner/model)"},
+        {S::failed("no network"), false, "Model: unavailable (using stub)", "failed: no network"},
+        {S::idle(), false, "Model: idle", "idle"},
+    };
+    for (const auto& s : steps) {
+        runner->state = s.state;
+        runner->warm = s.warm;
+        queue.advance(1.5);
+        EXPECT_EQ(app->row(Id::modelStatus).title, s.row);
+        EXPECT_EQ(app->modelStatusString(), s.settings);
+        EXPECT_EQ(app->modelFullyReady(), s.row == "Model: ready \u2713");
+    }
+    EXPECT_EQ(countLines("model state: downloading"), 1u);
+    EXPECT_EQ(countLines("model state: "), 5u);
+}
+
+TEST_F(Shell, IconDimsWhileTheModelLoadsUnlessItBecomesReadyFirst) {
+    acceptAgreementBefore();
+    make().applicationDidFinishLaunching();
+    EXPECT_EQ(app->iconState().opacity, 1.0);
+    queue.advance(1.9);
+    EXPECT_EQ(app->iconState().opacity, 1.0);
+    queue.advance(0.2);
+    EXPECT_EQ(app->iconState().opacity, 0.5);
+    runner->state = MLXPredictor::LoadState::ready();
+    runner->warm = true;
+    queue.advance(1.5);
+    EXPECT_EQ(app->iconState().opacity, 1.0);
+    EXPECT_EQ(app->iconState().tooltip, "Model: ready \u2713");
+}
+
+TEST_F(Shell, NoTrayIsLoggedAndEverythingElseRuns) {
+    acceptAgreementBefore();
+    host.tray = false;
+    make().applicationDidFinishLaunching();
+    EXPECT_FALSE(app->hasStatusItem());
+    EXPECT_EQ(coordinator->starts, 1);
+    EXPECT_EQ(countLines("status item: no system tray"), 1u);
+    queue.advance(3);
+    EXPECT_EQ(host.renders, 0);
+}
+
+TEST_F(Shell, SuppressionRowsBadgesAndTitles) {
+    acceptAgreementBefore();
+    make().applicationDidFinishLaunching();
+    host.front = RunningApp{1, "org.mozilla.firefox", "Firefox"};
+    host.site = "docs.example.com";
+    app->appConfig().setWebsiteEnabled(false, "example.com");
+    app->menuNeedsUpdate();
+    EXPECT_EQ(app->row(Id::suppression).title, "Off on example.com");
+    EXPECT_EQ(app->row(Id::enable).badge, "off on this site");
+    EXPECT_EQ(app->row(Id::perSite).title, "Enable on example.com");
+    app->perform(MenuAction::toggleCurrentSite); // removes the parent rule
+    EXPECT_FALSE(app->appConfig().websiteRule(std::string("docs.example.com")));
+
+    app->appConfig().setWebsiteEnabled(false, "example.com");
+    app->appConfig().setEnabled(false, "org.mozilla.firefox"); // the app wins over the site
+    app->menuNeedsUpdate();
+    EXPECT_EQ(app->row(Id::suppression).title, "Off in Firefox");
+    EXPECT_EQ(app->row(Id::enable).badge, "off in this app");
+    EXPECT_EQ(app->row(Id::perApp).title, "Enable in Firefox");
+    ASSERT_TRUE(coordinator->focusChanged);
+    coordinator->focusChanged(); // the icon follows the focus
+    EXPECT_TRUE(app->iconState().offBadge);
+    EXPECT_EQ(app->iconState().tooltip, "Velmarin: off in Firefox");
+
+    app->perform(MenuAction::toggleEnabled);
+    EXPECT_FALSE(coordinator->enabled);
+    EXPECT_EQ(app->row(Id::suppression).title, "Off everywhere");
+    EXPECT_TRUE(app->row(Id::suppression).visible);
+    EXPECT_FALSE(app->row(Id::enable).checked);
+    EXPECT_FALSE(app->row(Id::enable).badge);
+    EXPECT_EQ(app->iconState().tooltip, "Velmarin: off everywhere");
+
+    host.front = RunningApp{2, "org.gnome.TextEditor", "Text Editor"};
+    host.site.reset();
+    coordinator->website.reset();
+    app->perform(MenuAction::toggleEnabled);
+    app->menuNeedsUpdate();
+    EXPECT_FALSE(app->row(Id::suppression).visible);
+    EXPECT_FALSE(app->row(Id::perSite).visible);
+    EXPECT_FALSE(app->iconState().offBadge);
+    EXPECT_EQ(app->row(Id::perApp).title, "Disable in Text Editor");
+    EXPECT_EQ(app->row(Id::appInstructions).title, "Set custom instructions for Text Editor\u2026");
+}
+
+TEST_F(Shell, TargetAppFallsBackToTheLastPredictionsAppWhenThisAppIsInFront) {
+    acceptAgreementBefore();
+    make().applicationDidFinishLaunching();
+    host.front = RunningApp{1, AppDelegate::ownBundleID, "Velmarin"};
+    EXPECT_FALSE(app->currentTargetApp());
+    coordinator->lastApp = "org.example.Mail";
+    host.running = {RunningApp{7, "org.example.Mail", "Mail"}};
+    EXPECT_EQ(app->currentTargetApp(), (AppDelegate::TargetApp{"org.example.Mail", "Mail"}));
+    host.front.reset();
+    coordinator->lastApp.reset();
+    app->menuNeedsUpdate();
+    EXPECT_EQ(app->row(Id::perApp).title, "Disable in current app");
+    EXPECT_FALSE(app->row(Id::perApp).enabled);
+    EXPECT_EQ(app->row(Id::appInstructions).title, "Custom instructions\u2026");
+}
+
+TEST_F(Shell, LanguagesSummary) {
+    EXPECT_EQ(AppDelegate::languagesSummary({}), "auto-detect");
+    EXPECT_EQ(AppDelegate::languagesSummary({"fr", "de", "en"}), "English, French, German");
+    EXPECT_EQ(AppDelegate::languagesSummary({"fr", "de", "en", "pl", "es"}), "English, French, German +2");
+}
+
+TEST_F(Shell, CalibrationRowsAndTheReport) {
+    acceptAgreementBefore();
+    make().applicationDidFinishLaunching();
+    app->menuNeedsUpdate();
+    EXPECT_FALSE(app->row(Id::sendReport).visible);
+    app->perform(MenuAction::toggleCalibration);
+    ASSERT_EQ(host.alerts.size(), 1u);
+    EXPECT_EQ(host.alerts[0].title, "Calibrate suggestion position");
+    app->menuNeedsUpdate();
+    EXPECT_TRUE(app->row(Id::sendReport).visible);
+    EXPECT_FALSE(app->row(Id::sendReport).enabled);
+    app->perform(MenuAction::sendCalibrationReport);
+    EXPECT_EQ(host.alerts.back().title, "Nothing to report yet");
+    EXPECT_TRUE(host.urls.empty());
+
+    coordinator->body = "line one\nline two";
+    host.front = RunningApp{3, "org.example.Notes", "Notes \u00E9t\u00E9"};
+    app->perform(MenuAction::sendCalibrationReport);
+    ASSERT_EQ(host.urls.size(), 1u);
+    EXPECT_EQ(host.urls[0], "mailto:support@velmarin.app?subject=Velmarin%20suggestion%20position%3A%20Notes%20%C3%A9t%C3%A9"
+                            "&body=line%20one%0Aline%20two");
+}
+
+TEST(MailDraft, EncodingKeepsOnlyUnreservedCharacters) {
+    EXPECT_EQ(AppDelegate::percentEncoded("aZ09-._~ !&=?/+%\u00E9"), "aZ09-._~%20%21%26%3D%3F%2F%2B%25%C3%A9");
+    EXPECT_EQ(AppDelegate::mailDraftURL("a@b.c", "bad\xff", "ok"), "mailto:a@b.c?subject=&body=ok");
+}
+
+TEST_F(Shell, ASteadyModelStateIsLoggedOnce) {
+    acceptAgreementBefore();
+    runner->state = MLXPredictor::LoadState::ready();
+    runner->warm = true;
+    make().applicationDidFinishLaunching();
+    queue.advance(7.5);
+    EXPECT_EQ(countLines("model state: ready"), 1u);
+}
+
+TEST_F(Shell, OneShotStepsRunOncePerInstall) {
+    acceptAgreementBefore();
+    make().applicationDidFinishLaunching();
+    EXPECT_EQ(app->appConfig().writingLanguages(), (std::vector<std::string>{"de", "en"}));
+    EXPECT_EQ(countLines("seeded writing languages: de,en"), 1u);
+    EXPECT_EQ(defaults.boolValue(AppDelegate::didSetDefaultLoginItemKey), true);
+
+    // A second launch on the same settings: neither the seeding nor the login item runs again,
+    // even though the user has since cleared the languages.
+    app->appConfig().setWritingLanguages({});
+    host.events.clear();
+    app.reset();
+    make().applicationDidFinishLaunching();
+    EXPECT_TRUE(app->appConfig().writingLanguages().empty());
+    EXPECT_EQ(std::count(host.events.begin(), host.events.end(), "loginItem=on"), 0);
+}
+
+TEST_F(Shell, SurroundingContextOfferComesOnceAfterFourSeconds) {
+    acceptAgreementBefore();
+    make().applicationDidFinishLaunching();
+    queue.advance(3.9);
+    EXPECT_TRUE(host.alerts.empty());
+    queue.advance(0.2);
+    ASSERT_EQ(host.alerts.size(), 1u);
+    EXPECT_EQ(host.alerts[0].title, "Make suggestions fit the conversation");
+    EXPECT_EQ(host.alerts[0].buttons, (std::vector<std::string>{"Turn On", "Not Now"}));
+    EXPECT_TRUE(app->appConfig().surroundingContextEnabled()); // the host chose the first button
+    EXPECT_EQ(defaults.boolValue(AppDelegate::surroundingContextNudgeShownKey), true);
+}
+
+TEST_F(Shell, SurroundingContextOfferWaitsForAccessibilityAndIsMootWhenAlreadyOn) {
+    acceptAgreementBefore();
+    host.trusted = false;
+    make().applicationDidFinishLaunching();
+    queue.advance(5);
+    EXPECT_TRUE(host.alerts.empty());
+    EXPECT_FALSE(defaults.boolValue(AppDelegate::surroundingContextNudgeShownKey)); // considered next launch
+
+    app.reset();
+    host.trusted = true;
+    defaults.set("surroundingContextEnabled", true);
+    make().applicationDidFinishLaunching();
+    EXPECT_EQ(defaults.boolValue(AppDelegate::surroundingContextNudgeShownKey), true);
+    queue.advance(5);
+    EXPECT_TRUE(host.alerts.empty());
+}
+
+TEST_F(Shell, SettingsOpenWithTheFocusTheCommandAsksFor) {
+    std::vector<SettingsLaunch> opened;
+    windows.settings = [&](const SettingsLaunch& l) { opened.push_back(l); };
+    acceptAgreementBefore();
+    make().applicationDidFinishLaunching();
+    host.front = RunningApp{4, "org.example.Mail", "Mail"};
+    app->menuNeedsUpdate();
+    EXPECT_TRUE(app->row(Id::settings).enabled);
+    EXPECT_TRUE(app->row(Id::appInstructions).enabled);
+    app->perform(MenuAction::openAppInstructions);
+    app->perform(MenuAction::openLanguageSettings);
+    app->perform(MenuAction::openSettings);
+    ASSERT_EQ(opened.size(), 3u);
+    EXPECT_EQ(opened[0].focus.kind, SettingsFocus::Kind::app);
+    EXPECT_EQ(opened[0].focus.bundleID, "org.example.Mail");
+    EXPECT_EQ(opened[0].focus.name, "Mail");
+    EXPECT_EQ(opened[1].focus.kind, SettingsFocus::Kind::languages);
+    EXPECT_EQ(opened[2].focus.kind, SettingsFocus::Kind::none);
+    EXPECT_EQ(opened[2].status(), "idle");
+    EXPECT_EQ(opened[2].currentApp(), (std::pair<std::string, std::string>{"org.example.Mail", "Mail"}));
+
+    // The word-boundary switch counts as applied, so the poll does not apply it a second time.
+    const int before = runner->wordBoundaries;
+    opened[2].onModelWordBoundaryChange(true);
+    EXPECT_EQ(runner->wordBoundaries, before + 1);
+    queue.advance(1.5);
+    EXPECT_EQ(runner->wordBoundaries, before + 1);
+
+    opened[2].onSelectModel("owner/picked");
+    EXPECT_EQ(app->modelStore().activeModelId(), "owner/picked");
+    app.reset();
+    EXPECT_EQ(opened[2].status(), "\u2014"); // the delegate is gone
+}
+
+TEST_F(Shell, PerAppSwitchActsOnTheTargetApp) {
+    acceptAgreementBefore();
+    make().applicationDidFinishLaunching();
+    app->perform(MenuAction::toggleCurrentApp); // no target app: nothing
+    host.front = RunningApp{4, "org.example.Mail", "Mail"};
+    app->perform(MenuAction::toggleCurrentApp);
+    EXPECT_FALSE(app->appConfig().isEnabled(std::string("org.example.Mail")));
+    EXPECT_TRUE(app->iconState().offBadge);
+    app->perform(MenuAction::toggleCurrentApp);
+    EXPECT_TRUE(app->appConfig().isEnabled(std::string("org.example.Mail")));
+    EXPECT_FALSE(app->iconState().offBadge);
+}
+
+TEST_F(Shell, RunSetupAgainIsARerunThatStoresNoProgress) {
+    std::vector<OnboardingLaunch> opened;
+    int raised = 0, closed = 0;
+    windows.onboarding = [&](const OnboardingLaunch& l) { opened.push_back(l); };
+    windows.raiseOnboarding = [&] { ++raised; };
+    windows.closeOnboarding = [&] { ++closed; };
+    acceptAgreementBefore();
+    OnboardingStateStore(defaults).save(OnboardingState::completed(std::chrono::system_clock::time_point{}));
+    make().applicationDidFinishLaunching();
+    ASSERT_TRUE(app->normalOperationStarted());
+    const auto stored = app->onboardingStore().state();
+
+    app->perform(MenuAction::runSetupAgain);
+    app->perform(MenuAction::runSetupAgain); // already open: only raised
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(raised, 1);
+    const OnboardingLaunch& l = opened[0];
+    EXPECT_TRUE(l.isRerun);
+    EXPECT_EQ(l.startingStep, OnboardingStep::welcome);
+    EXPECT_EQ(l.initialSelectedModelId, app->modelStore().activeModelId());
+    EXPECT_EQ(l.initialLaunchAtLogin, true);
+
+    OnboardingState progress;
+    progress.currentStep = OnboardingStep::model;
+    l.saveState(progress);
+    EXPECT_EQ(app->onboardingStore().state(), stored);
+    l.persistConfidencePreset(ConfidencePreset::precise, "owner/m");
+    EXPECT_EQ(app->appConfig().confidenceThresholds("owner/m"), (ConfidenceThresholds{0.68f, 0.5f, 0.4f}));
+    l.applySurroundingContext(false);
+    EXPECT_EQ(defaults.boolValue(AppDelegate::surroundingContextNudgeShownKey), true);
+    EXPECT_EQ(l.languageSummary(), "English, German");
+    l.finish();
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(builds, 1);
+    EXPECT_EQ(app->onboardingStore().state(), stored);
+}

@@ -1,0 +1,5 @@
+#include "FuzzCorpus.hpp"
+
+TEST(FuzzCorpus, EveryInputIsRejectedOrReadWithoutCrashing) {
+    replayFuzzCorpus(std::filesystem::path(VELMARIN_SOURCE_DIR) / "Tests/ChatTemplateTests/fuzz/corpus");
+}

@@ -1,0 +1,486 @@
+// Renders every settings tab through the snapshot path on a real X server (Xvfb, the xcb
+// platform, the DejaVu font) and checks each picture: the tab's title drawn where the page
+// starts, and no control clipped (every widget inside its parent and the window, every button's
+// and check box's text fitting its width). The PNGs go to a temporary folder, kept when
+// CORVEL_KEEP_RENDERINGS names a folder to copy them to.
+#include "SettingsWindow/SettingsWindow.hpp"
+
+#include "Platform/SpellChecker.hpp"
+#include "Spelling/SpellCheckerLanguages.hpp"
+#include "Support/Defaults.hpp"
+#include "Support/Files.hpp"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace corvel;
+namespace fs = std::filesystem;
+
+namespace {
+
+pid_t xvfbPid = 0;
+
+void stopXvfb() {
+    if (xvfbPid > 0) {
+        ::kill(xvfbPid, SIGTERM);
+        int status = 0;
+        ::waitpid(xvfbPid, &status, 0);
+        xvfbPid = 0;
+    }
+}
+
+// Starts Xvfb on a free display (it writes the number it chose to the pipe) and returns ":N".
+std::string startXvfb() {
+    int fds[2];
+    if (::pipe(fds) != 0) return "";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string fd = std::to_string(fds[1]);
+        int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+        }
+        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                 "-noreset", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        return "";
+    }
+    xvfbPid = pid;
+    std::atexit(stopXvfb);
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    ::close(fds[0]);
+    if (number.empty()) return "";
+    return ":" + number;
+}
+
+QApplication* application() {
+    static QApplication* app = []() -> QApplication* {
+        std::string display = startXvfb();
+        if (display.empty()) return nullptr;
+        ::setenv("DISPLAY", display.c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        ::unsetenv("WAYLAND_DISPLAY");
+        static int argc = 1;
+        static char name[] = "SettingsWindowTests";
+        static char* argv[] = {name, nullptr};
+        auto* created = new QApplication(argc, argv);
+        QApplication::setFont(QFont("DejaVu Sans", 10));
+        return created;
+    }();
+    return app;
+}
+
+struct ScriptedPrompts final : SettingsPrompts {
+    bool confirmClearLearnedData() override { return false; }
+    void showGrammarNotice() override {}
+    std::optional<fs::path> chooseExportFile() override { return std::nullopt; }
+    std::optional<DesktopApp> chooseApp() override { return std::nullopt; }
+    void openFolder(const fs::path&) override {}
+};
+
+class SettingsRenderingTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        app = application();
+        ASSERT_NE(app, nullptr) << "Xvfb could not be started (package xvfb, scripts/deps/settings.txt)";
+        dir = fs::temp_directory_path() / ("settings-render-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir / "models");
+        writeModel("Quenmoor--gemma-4-E2B-6bit", 2'000'000);
+        writeModel("someone--tiny-writer", 300'000);
+
+        config = std::make_unique<AppConfigStore>(defaults);
+        config->noteApp("org.gnome.TextEditor", std::string("Text Editor"));
+        config->noteApp("org.mozilla.firefox", std::string("Firefox <b>Nightly</b>"));
+        config->setInstructions("Write formally.", "org.gnome.TextEditor");
+        config->setEnabled(false, "org.mozilla.firefox");
+        config->setWebsiteEnabled(false, "example.com");
+        config->setWebsiteEnabled(false, "news.example.org");
+        config->setWritingLanguages({"en", "pl", "fi"});
+
+        snippets = std::make_unique<SnippetStore>(std::nullopt);
+        snippets->add(
+            Snippet{Uuid::random(), ";addr", "221B Baker Street\nLondon NW1 6XE\nUnited Kingdom\nEarth"});
+        snippets->add(Snippet{Uuid::random(), ";sig", "Best regards,\n<i>Ada</i>"});
+        personalizer = std::make_unique<Personalizer>(std::nullopt, Personalizer::Config::standard(),
+                                                      Personalizer::LanguageDetector{}, std::string(32, 'k'));
+        personalizer->record(
+            "The quarterly report is ready for review. Please send me your comments by Friday.", "en",
+            "org.gnome.TextEditor", std::nullopt, Personalizer::Origin::userAuthored);
+
+        auto checker = std::make_shared<ScriptedSpellChecker>();
+        for (const char* id : {"en_US", "en_GB", "pl_PL", "de_DE", "fi_FI", "cs_CZ"})
+            checker->setDictionary(id, {{"hello", "word"}, {}, {}, false});
+        checker->setDictionary("xx", {{}, {}, {}, true});
+        spelling = std::make_unique<SpellCheckerLanguages>(checker);
+    }
+
+    void TearDown() override {
+        std::error_code ec;
+        if (const char* keep = std::getenv("CORVEL_KEEP_RENDERINGS"); keep && *keep) {
+            fs::create_directories(keep, ec);
+            for (const auto& entry : fs::directory_iterator(dir, ec))
+                if (entry.path().extension() == ".png")
+                    fs::copy_file(entry.path(), fs::path(keep) / entry.path().filename(),
+                                  fs::copy_options::overwrite_existing, ec);
+        }
+        fs::remove_all(dir, ec);
+    }
+
+    void writeModel(const std::string& folder, size_t bytes) {
+        fs::create_directories(dir / "models" / folder / "main");
+        std::ofstream(dir / "models" / folder / "main" / "model.safetensors") << std::string(bytes, 'w');
+    }
+
+    std::shared_ptr<ModelSettingsViewModel> makeModel(const std::string& activeModel) {
+        SettingsServices services;
+        services.config = config.get();
+        services.personalizer = personalizer.get();
+        services.snippetStore = snippets.get();
+        services.mainQueue = &queue;
+        services.spelling = spelling.get();
+        services.prompts = &prompts;
+        services.modelsDirectory = dir / "models";
+        services.loginItem = {[] { return false; }, [](bool) { return true; }, [] { return false; }, [] {}};
+        SettingsCallbacks callbacks;
+        callbacks.currentSiteProvider = [] { return std::optional<std::string>("docs.example.net"); };
+        callbacks.statusProvider = [](std::function<void(std::string)> reply) { reply("ready \u2713"); };
+        return ModelSettingsViewModel::make(activeModel, services, callbacks);
+    }
+
+    // Renders and checks one tab; returns the image for further checks.
+    QImage renderAndCheck(const std::shared_ptr<ModelSettingsViewModel>& model, SettingsTab tab,
+                          const std::string& file, const std::string& expectedTitle,
+                          bool scrolledDown = false) {
+        fs::path out = dir / file;
+        QImage seen;
+        bool ok = renderSettingsSnapshot(model, tab, out, [&](SettingsWindow& window, const QImage& image) {
+            seen = image;
+            checkLayout(window, expectedTitle, image, scrolledDown);
+        });
+        EXPECT_TRUE(ok);
+        EXPECT_TRUE(fs::exists(out));
+        QImage read(QString::fromStdString(out.string()));
+        EXPECT_EQ(read.size(), QSize(SettingsWindow::contentWidth * 2, SettingsWindow::contentHeight * 2));
+        return seen;
+    }
+
+    static void checkLayout(SettingsWindow& window, const std::string& expectedTitle, const QImage& image,
+                            bool scrolledDown) {
+        SCOPED_TRACE(expectedTitle);
+        // The title: the page's first line, at the page's top-left, drawn in ink.
+        auto* title = qobject_cast<QLabel*>(window.pageTitle());
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(title->text().toStdString(), expectedTitle);
+        EXPECT_EQ(title->textFormat(), Qt::PlainText);
+        QRect titleRect(title->mapTo(&window, QPoint(0, 0)), title->size());
+        if (scrolledDown) {
+            // The page was scrolled to a section further down: the title is above the view.
+            EXPECT_LT(titleRect.bottom(), 0);
+        } else {
+            checkTitleDrawn(window, titleRect, image);
+        }
+        checkNothingClipped(window);
+    }
+
+    static void checkTitleDrawn(SettingsWindow& window, const QRect& titleRect, const QImage& image) {
+        EXPECT_GE(titleRect.left(), SettingsWindow::sidebarWidth);
+        EXPECT_LE(titleRect.left(), SettingsWindow::sidebarWidth + 40);
+        EXPECT_LE(titleRect.top(), 40);
+        QColor background = window.palette().color(QPalette::Window);
+        int ink = 0;
+        for (int y = titleRect.top() * 2; y < titleRect.bottom() * 2; ++y)
+            for (int x = titleRect.left() * 2; x < titleRect.right() * 2; ++x) {
+                QColor c = image.pixelColor(x, y);
+                if (std::abs(c.lightness() - background.lightness()) > 100) ++ink;
+            }
+        EXPECT_GT(ink, 150) << "no title text drawn at the top of the page";
+    }
+
+    static void checkNothingClipped(SettingsWindow& window) {
+        const QRect windowRect = window.rect();
+        for (QWidget* w : window.findChildren<QWidget*>()) {
+            if (!w->isVisibleTo(&window) || w->isWindow()) continue;
+            QWidget* parent = w->parentWidget();
+            bool scrolledContent = parent && parent->objectName() == "qt_scrollarea_viewport";
+            std::string what =
+                w->metaObject()->className() + std::string(" '") +
+                (qobject_cast<QAbstractButton*>(w) ? qobject_cast<QAbstractButton*>(w)->text().toStdString()
+                 : qobject_cast<QLabel*>(w)        ? qobject_cast<QLabel*>(w)->text().left(40).toStdString()
+                                                   : w->objectName().toStdString()) +
+                "'";
+            if (scrolledContent) {
+                EXPECT_LE(w->width(), parent->width()) << what << " wider than its scroll area";
+                continue;
+            }
+            if (parent && parent != &window) {
+                EXPECT_TRUE(parent->rect().contains(w->geometry())) << what << " sticks out of its parent";
+            }
+            // Widgets on screen (not scrolled away) lie inside the window.
+            QRect onWindow(w->mapTo(&window, QPoint(0, 0)), w->size());
+            bool insideScroll = false;
+            for (QWidget* a = parent; a && a != &window; a = a->parentWidget())
+                if (a->objectName() == "qt_scrollarea_viewport") insideScroll = true;
+            if (!insideScroll) {
+                EXPECT_TRUE(windowRect.contains(onWindow)) << what << " outside the window";
+            } else {
+                EXPECT_TRUE(onWindow.left() >= 0 && onWindow.right() <= windowRect.right())
+                    << what << " outside the window";
+            }
+
+            if (auto* button = qobject_cast<QAbstractButton*>(w); button && !button->text().isEmpty()) {
+                int needed = button->fontMetrics().horizontalAdvance(button->text());
+                EXPECT_LE(needed, button->width()) << what << " text clipped";
+            }
+            if (auto* label = qobject_cast<QLabel*>(w);
+                label && !label->wordWrap() && !label->text().isEmpty()) {
+                int needed = label->fontMetrics().horizontalAdvance(label->text().split('\n').first());
+                EXPECT_LE(needed, label->width() + 1) << what << " text clipped";
+            }
+            if (auto* label = qobject_cast<QLabel*>(w)) {
+                EXPECT_EQ(label->textFormat(), Qt::PlainText) << what;
+            }
+        }
+    }
+
+    QApplication* app = nullptr;
+    fs::path dir;
+    MemoryDefaults defaults;
+    std::unique_ptr<AppConfigStore> config;
+    std::unique_ptr<SnippetStore> snippets;
+    std::unique_ptr<Personalizer> personalizer;
+    std::unique_ptr<SpellCheckerLanguages> spelling;
+    ManualMainQueue queue;
+    ScriptedPrompts prompts;
+};
+
+} // namespace
+
+TEST_F(SettingsRenderingTest, EveryTabRendersWithItsTitleAndNothingClipped) {
+    const std::pair<SettingsTab, const char*> tabs[] = {{SettingsTab::general, "General"},
+                                                        {SettingsTab::apps, "Apps"},
+                                                        {SettingsTab::contextAwareness, "Context awareness"},
+                                                        {SettingsTab::performance, "Performance"},
+                                                        {SettingsTab::model, "Local Model"},
+                                                        {SettingsTab::snippets, "Snippets"},
+                                                        {SettingsTab::advanced, "Advanced"}};
+    for (const auto& [tab, expected] : tabs) {
+        auto model = makeModel(std::string(ModelCatalog::defaultModelId));
+        renderAndCheck(model, tab, "base-" + std::string(title(tab)) + ".png", expected);
+    }
+}
+
+TEST_F(SettingsRenderingTest, ExpandedLanguagesAndInstructionTunedModelPagesFit) {
+    auto languages = makeModel(std::string(ModelCatalog::defaultModelId));
+    languages->apply(SettingsFocus::languages());
+    renderAndCheck(languages, SettingsTab::general, "general-languages.png", "General", true);
+
+    const std::string instruct(ModelCatalog::instructE2BModelId);
+    auto apps = makeModel(instruct);
+    apps->apply(SettingsFocus::app(std::string("org.gnome.TextEditor"), std::nullopt));
+    renderAndCheck(apps, SettingsTab::apps, "apps-selected.png", "Apps");
+
+    auto advanced = makeModel(instruct);
+    advanced->setGrammarModel(std::string(ModelCatalog::defaultGrammarModelId));
+    renderAndCheck(advanced, SettingsTab::advanced, "advanced-grammar.png", "Advanced");
+
+    auto model = makeModel(instruct);
+    renderAndCheck(model, SettingsTab::model, "model-instruct.png", "Local Model");
+}
+
+TEST_F(SettingsRenderingTest, SnapshotModeParsesItsArgumentsAndWritesThroughATemporaryFile) {
+    auto parsed = SettingsSnapshotRequest::parse({"general", "/x/out.png"});
+    EXPECT_EQ(parsed.tab, SettingsTab::general);
+    EXPECT_EQ(parsed.output, fs::path("/x/out.png"));
+    parsed = SettingsSnapshotRequest::parse({"CONTEXT AWARENESS"});
+    EXPECT_EQ(parsed.tab, SettingsTab::contextAwareness);
+    EXPECT_EQ(parsed.output, fs::path("/tmp/settings.png"));
+    parsed = SettingsSnapshotRequest::parse({"--model", "general"});
+    EXPECT_EQ(parsed.tab, SettingsTab::advanced);
+    parsed = SettingsSnapshotRequest::parse({"nonsense", "snippets", "a.png", "b.png"});
+    EXPECT_EQ(parsed.tab, SettingsTab::advanced);
+    EXPECT_EQ(parsed.output, fs::path("a.png"));
+
+    // A symbolic link at the target is replaced, and what it pointed at stays untouched.
+    fs::path victim = dir / "victim.txt";
+    std::ofstream(victim) << "keep me";
+    fs::path target = dir / "out.png";
+    fs::create_symlink(victim, target);
+    setStandardDefaults(std::make_shared<MemoryDefaults>());
+    std::ostringstream out;
+    int code = runSettingsSnapshot({"performance", target.string()}, out);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(out.str(), "wrote " + target.string() + " (Performance)\n");
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(readFile(victim), "keep me");
+    EXPECT_FALSE(QImage(QString::fromStdString(target.string())).isNull());
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().rfind(".settings-snapshot", 0), std::string::npos);
+
+    std::ostringstream failed;
+    EXPECT_EQ(runSettingsSnapshot({(dir / "missing-folder" / "x.png").string()}, failed), 1);
+    EXPECT_EQ(failed.str(), "failed to render Settings\n");
+}
+
+TEST_F(SettingsRenderingTest, ShortcutRecorderTakesOnlyUsableCombinations) {
+    auto model = makeModel(std::string(ModelCatalog::instructE2BModelId));
+    bool checked = false;
+    renderSettingsSnapshot(
+        model, SettingsTab::advanced, dir / "recorder.png", [&](SettingsWindow& window, const QImage&) {
+            auto* nearest = window.findChild<QPushButton*>("fixNearestRecorder");
+            ASSERT_NE(nearest, nullptr);
+            EXPECT_EQ(nearest->text().toStdString(), "\u2303G");
+            auto press = [&](int key, Qt::KeyboardModifiers modifiers) {
+                QKeyEvent event(QEvent::KeyPress, key, modifiers);
+                QApplication::sendEvent(nearest, &event);
+            };
+            nearest->click();
+            EXPECT_EQ(nearest->text().toStdString(), "Press keys\u2026");
+            press(Qt::Key_A, Qt::NoModifier);
+            press(Qt::Key_A, Qt::ShiftModifier);
+            press(Qt::Key_G, Qt::ControlModifier | Qt::ShiftModifier); // the other action's shortcut
+            press(Qt::Key_F5, Qt::ControlModifier);
+            EXPECT_EQ(nearest->text().toStdString(), "Press keys\u2026") << "refused keys keep it recording";
+            EXPECT_EQ(config->grammarFixNearestShortcut(), KeyBinding(5, KeyBinding::control));
+            press(Qt::Key_Escape, Qt::ControlModifier);
+            EXPECT_EQ(nearest->text().toStdString(), "\u2303G") << "Escape cancels";
+            nearest->click();
+            press(Qt::Key_H, Qt::ControlModifier | Qt::AltModifier);
+            EXPECT_EQ(nearest->text().toStdString(), "\u2303\u2325H");
+            EXPECT_EQ(config->grammarFixNearestShortcut(),
+                      KeyBinding(4, KeyBinding::control | KeyBinding::option));
+            checked = true;
+        });
+    EXPECT_TRUE(checked);
+}
+
+TEST_F(SettingsRenderingTest, StatusAndTypingUpdateInPlaceWithoutRebuildingThePage) {
+    auto model = makeModel(std::string(ModelCatalog::instructE2BModelId));
+    bool checked = false;
+    renderSettingsSnapshot(
+        model, SettingsTab::model, dir / "status.png", [&](SettingsWindow& window, const QImage&) {
+            QWidget* title = window.pageTitle();
+            auto* status = window.findChild<QLabel*>("statusText");
+            ASSERT_NE(status, nullptr);
+            EXPECT_EQ(status->text().toStdString(), "\u2026");
+            queue.advance(1.0); // the poll answers "ready ✓"
+            EXPECT_EQ(model->statusText(), "ready \u2713");
+            QApplication::processEvents();
+            EXPECT_EQ(status->text().toStdString(), "ready \u2713");
+            EXPECT_EQ(window.pageTitle(), title) << "a status line change must not rebuild the page";
+
+            model->setSelectedTab(SettingsTab::apps);
+            QApplication::processEvents();
+            QWidget* appsTitle = window.pageTitle();
+            ASSERT_NE(appsTitle, title);
+            auto editors = window.findChildren<QPlainTextEdit*>();
+            ASSERT_FALSE(editors.empty());
+            editors.front()->setFocus();
+            editors.front()->insertPlainText("Keep it short.");
+            QApplication::processEvents();
+            EXPECT_EQ(config->globalInstructions(), "Keep it short.");
+            EXPECT_EQ(window.pageTitle(), appsTitle) << "typing must not rebuild the page under the cursor";
+            checked = true;
+        });
+    EXPECT_TRUE(checked);
+}
+
+TEST_F(SettingsRenderingTest, ReviewSheetListsLearnedSentencesAsPlainText) {
+    personalizer->record("Send the <b>draft</b> to Maria before the meeting starts tomorrow.", std::nullopt,
+                         "org.kde.kate", std::nullopt, Personalizer::Origin::userAuthored);
+    auto model = makeModel(std::string(ModelCatalog::defaultModelId));
+    const auto learned = model->learnedCount();
+    ASSERT_GE(learned, 2);
+    bool seen = false;
+    renderSettingsSnapshot(model, SettingsTab::contextAwareness, dir / "context.png",
+                           [&](SettingsWindow& window, const QImage&) {
+                               QTimer::singleShot(0, [&] {
+                                   QWidget* sheet = QApplication::activeModalWidget();
+                                   ASSERT_NE(sheet, nullptr);
+                                   EXPECT_EQ(sheet->size(), QSize(620, 480));
+                                   bool foundMarkup = false, foundCount = false;
+                                   for (auto* label : sheet->findChildren<QLabel*>()) {
+                                       EXPECT_EQ(label->textFormat(), Qt::PlainText);
+                                       if (label->text().contains("<b>draft</b>")) foundMarkup = true;
+                                       if (label->text() == QString::number(learned) + " sentences")
+                                           foundCount = true;
+                                   }
+                                   EXPECT_TRUE(foundMarkup)
+                                       << "the sentence is shown as typed, markup included";
+                                   EXPECT_TRUE(foundCount);
+                                   QImage image(sheet->size() * 2, QImage::Format_ARGB32_Premultiplied);
+                                   image.setDevicePixelRatio(2);
+                                   image.fill(sheet->palette().color(QPalette::Window));
+                                   QPainter painter(&image);
+                                   sheet->render(&painter);
+                                   painter.end();
+                                   image.save(QString::fromStdString((dir / "review-sheet.png").string()));
+                                   seen = true;
+                                   static_cast<QDialog*>(sheet)->reject();
+                               });
+                               model->reviewPersonalizationData();
+                               window.rebuildNow(); // presents the sheet; returns when it is closed
+                               EXPECT_FALSE(model->showsPersonalizationReview());
+                           });
+    EXPECT_TRUE(seen);
+}
+
+TEST_F(SettingsRenderingTest, KeyboardFocusStaysOnTheControlAfterItsChangeRebuildsThePage) {
+    SettingsWindow window;
+    window.setViewModel(makeModel(std::string(ModelCatalog::defaultModelId)));
+    window.show();
+    window.activateWindow();
+    // A real X server: wait (bounded) until the window is mapped and holds the input focus.
+    QElapsedTimer waited;
+    waited.start();
+    while (!window.isActiveWindow() && waited.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_TRUE(window.isActiveWindow());
+    QCheckBox* spelling = nullptr;
+    for (auto* box : window.findChildren<QCheckBox*>())
+        if (box->text() == "Spelling corrections") spelling = box;
+    ASSERT_NE(spelling, nullptr);
+    spelling->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), spelling);
+    spelling->click();
+    QApplication::processEvents();
+    EXPECT_FALSE(config->spellCorrectionEnabled());
+    auto* focused = qobject_cast<QCheckBox*>(QApplication::focusWidget());
+    ASSERT_NE(focused, nullptr);
+    EXPECT_NE(focused, spelling) << "the page was rebuilt";
+    EXPECT_EQ(focused->text().toStdString(), "Spelling corrections");
+    EXPECT_FALSE(focused->isChecked());
+    window.close();
+    EXPECT_EQ(window.viewModel(), nullptr) << "closing releases the view model";
+}

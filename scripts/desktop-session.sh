@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# Runs a command inside a private, headless X11 desktop: Xvfb on a free display, a session D-Bus
+# with the accessibility bus activated and enabled (before any app starts, since Qt reads the
+# switch once at start-up), and optionally some apps started first. Every process it starts is
+# ended when the command finishes, fails, times out or is interrupted; all waits are bounded.
+#
+#   scripts/desktop-session.sh [--size WxH] [--timeout SECONDS] [--early-app 'program args']...
+#                              [--app 'program args']... -- command [args...]
+#
+# --app programs start once accessibility is on (GTK, Qt 6). --early-app programs start before the
+# accessibility bus exists, with QT_LINUX_ACCESSIBILITY_ALWAYS_ON set: Qt 5.15 registers only when
+# the bus appears after it started (started later, it talks to the bus before its connection is up
+# and never registers).
+#
+# Inside, the command sees DISPLAY, DBUS_SESSION_BUS_ADDRESS, a private HOME and XDG_RUNTIME_DIR,
+# VELMARIN_DESKTOP_SESSION=1 and VELMARIN_APP_PIDS (the pids of the --early-app programs, then of
+# the --app programs, space separated).
+# The exit status is the command's (124 when it ran out of time).
+set -euo pipefail
+
+size="1280x800"
+limit=120
+apps=()
+early=()
+while (($#)); do
+  case "$1" in
+    --size) size="$2"; shift 2 ;;
+    --timeout) limit="$2"; shift 2 ;;
+    --app) apps+=("$2"); shift 2 ;;
+    --early-app) early+=("$2"); shift 2 ;;
+    --) shift; break ;;
+    *) break ;;
+  esac
+done
+if (($# == 0)); then
+  echo "usage: $0 [--size WxH] [--timeout SECONDS] [--early-app 'program args']... [--app 'program args']... -- command [args...]" >&2
+  exit 2
+fi
+for tool in Xvfb dbus-run-session dbus-send setsid timeout xdotool; do
+  command -v "$tool" >/dev/null || { echo "desktop-session: $tool is missing (run scripts/install-deps.sh)" >&2; exit 3; }
+done
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/velmarin-desktop.XXXXXX")"
+chmod 700 "$work"
+mkdir -m 700 "$work/run" "$work/home"
+xvfb_pid=""
+group=""
+
+cleanup() {
+  local status=$?
+  trap - EXIT INT TERM
+  if [[ -n "$group" ]]; then
+    kill -TERM -- "-$group" 2>/dev/null || true
+    for _ in $(seq 30); do kill -0 -- "-$group" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL -- "-$group" 2>/dev/null || true
+  fi
+  if [[ -n "$xvfb_pid" ]]; then
+    kill -TERM "$xvfb_pid" 2>/dev/null || true
+    for _ in $(seq 30); do kill -0 "$xvfb_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# -displayfd picks a free display number and writes it once the server accepts clients. The
+# server, like everything else, has a time limit of its own, so that even a killed script leaves
+# nothing running for long.
+timeout --kill-after=5 "$((limit + 30))" Xvfb -displayfd 3 -nolisten tcp -screen 0 "${size}x24" \
+  3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+display=""
+for _ in $(seq 100); do
+  display="$(tr -dc 0-9 <"$work/display" 2>/dev/null || true)"
+  [[ -n "$display" ]] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || break
+  sleep 0.05
+done
+if [[ -z "$display" ]]; then
+  echo "desktop-session: Xvfb did not start" >&2
+  cat "$work/xvfb.log" >&2 || true
+  exit 3
+fi
+
+export DISPLAY=":$display"
+export HOME="$work/home"
+export XDG_RUNTIME_DIR="$work/run"
+export XDG_CONFIG_HOME="$work/home/.config"
+export XDG_CACHE_HOME="$work/home/.cache"
+export XDG_SESSION_TYPE=x11
+unset WAYLAND_DISPLAY NO_AT_BRIDGE DBUS_SESSION_BUS_ADDRESS
+export QT_QPA_PLATFORM=xcb
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+export GTK_A11Y=atspi
+export VELMARIN_DESKTOP_SESSION=1
+
+# Runs inside the session bus: start the early apps, turn accessibility on, start the other apps,
+# then the command.
+inner='
+set -u
+pids=""
+for app in "$@"; do
+  shift
+  [[ "$app" == "--" ]] && break
+  bash -c "exec $app" >/dev/null 2>&1 &
+  pids="$pids $!"
+done
+# Until each early app shows a window (bounded): by then its accessibility bridge is waiting.
+for pid in $pids; do
+  for _ in $(seq 200); do
+    xdotool search --pid "$pid" >/dev/null 2>&1 && break
+    sleep 0.05
+  done
+done
+dbus-send --session --print-reply=literal --reply-timeout=5000 --dest=org.a11y.Bus /org/a11y/bus \
+  org.a11y.Bus.GetAddress >/dev/null || { echo "desktop-session: no accessibility bus" >&2; exit 3; }
+dbus-send --session --print-reply=literal --reply-timeout=5000 --dest=org.a11y.Bus /org/a11y/bus \
+  org.freedesktop.DBus.Properties.Set string:org.a11y.Status string:IsEnabled variant:boolean:true >/dev/null \
+  || { echo "desktop-session: could not enable accessibility" >&2; exit 3; }
+for app in "$@"; do
+  shift
+  [[ "$app" == "--" ]] && break
+  bash -c "exec $app" >/dev/null 2>&1 &
+  pids="$pids $!"
+done
+export VELMARIN_APP_PIDS="${pids# }"
+"$@" 1>&3 2>&4 3>&- 4>&-
+'
+
+# Its own process group, so that everything below it can be ended at once.
+# The buses and services they start write to the session log; the command keeps our own output.
+setsid timeout --kill-after=5 "$limit" dbus-run-session -- bash -c "$inner" desktop-session \
+  "${early[@]}" -- "${apps[@]}" -- "$@" 3>&1 4>&2 >"$work/session.log" 2>&1 &
+group=$!
+set +e
+wait "$group"
+status=$?
+set -e
+if ((status != 0)); then
+  echo "desktop-session: exit status $status; the session's last lines:" >&2
+  tail -n 20 "$work/session.log" >&2 || true
+fi
+exit "$status"
