@@ -112,7 +112,12 @@ int runExternal(const ModeFunction& function, Mode mode, const CommandLine& comm
 int runGrammarMode(const ModeFunction& override, Mode mode, const CommandLine& commandLine, ModeStreams& streams) {
     if (override) return override(commandLine, streams);
     const auto options = grammarModeOptions(commandLine);
-    const auto environment = GrammarModes::defaultEnvironment();
+    auto environment = GrammarModes::defaultEnvironment();
+    // The same model loader as the other modes, so "--model" may name a model folder too.
+    environment.makeProofreader = [](const GrammarModeOptions& o) {
+        return GrammarModes::modelProofreader(o, ModeEnvironment().resolvedModelsDirectory(),
+                                              std::make_shared<ModeModelLoader>());
+    };
     return mode == Mode::grammar ? GrammarModes::runGrammar(options, streams.out, streams.err, environment)
                                  : GrammarModes::runGrammarAccuracy(options, streams.out, streams.err, environment);
 }
