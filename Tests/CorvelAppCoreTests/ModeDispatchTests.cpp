@@ -218,6 +218,7 @@ TEST(ModeDispatch, UsageMessagesAndExitCodeTwo) {
         EXPECT_EQ(run.err, t.usage);
         EXPECT_TRUE(run.out.empty());
     }
+    fs::remove_all(notUtf8.parent_path());
     EXPECT_EQ(sweepUsage, "usage: Velmarin --sweep <file> [--model id]\n");
     EXPECT_EQ(rescoreUsage, "usage: Velmarin --rescore <run.json>\n");
     EXPECT_EQ(accuracyUsage, "usage: Velmarin --accuracy <corpus> [--model id] [--length medium] [--stride N] "
