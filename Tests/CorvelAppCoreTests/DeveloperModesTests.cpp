@@ -63,7 +63,8 @@ struct ModeRun {
 class DeveloperModes : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(fs::exists(tinyLlama / "config.json")) << "the trained models are expected in " << tinyLlama;
+        ASSERT_TRUE(fs::exists(tinyLlama / "config.json"))
+            << "the trained models are expected in " << tinyLlama;
         environment.modelsDirectory = folder / "models";
         environment.personalizationFile = folder / "personalization.json";
         environment.spelling = [] { return sharedSpelling(); };
@@ -86,7 +87,8 @@ class DeveloperModes : public ::testing::Test {
 } // namespace
 
 TEST_F(DeveloperModes, CompleteGivesAContinuationWithTheTinyModel) {
-    auto r = run(runCompleteMode, {"--complete", "It was a truth universally", "--model", tinyLlama.string()});
+    auto r =
+        run(runCompleteMode, {"--complete", "It was a truth universally", "--model", tinyLlama.string()});
     ASSERT_EQ(r.code, 0) << r.err << r.out;
     auto lines = text::split(r.out, '\n');
     ASSERT_EQ(lines.size(), 4u) << r.out;
@@ -97,7 +99,8 @@ TEST_F(DeveloperModes, CompleteGivesAContinuationWithTheTinyModel) {
     EXPECT_EQ(lines[3], "");
     EXPECT_EQ(r.err, "Loading model\u2026\n");
 
-    r = run(runCompleteMode, {"--model", tinyLlama.string(), "--no-heal", "--length", "nonsense", "--complete"});
+    r = run(runCompleteMode,
+            {"--model", tinyLlama.string(), "--no-heal", "--length", "nonsense", "--complete"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("[rawContinuation]\nPREFIX:     Thanks for your\n"), std::string::npos) << r.out;
 }
@@ -129,10 +132,12 @@ TEST_F(DeveloperModes, AModelThatCannotLoadEndsWithCodeOneAndAReason) {
 TEST_F(DeveloperModes, SweepPrintsOneRowPerLineAndPass) {
     const auto file = folder / "lines.txt";
     std::ofstream(file) << "Dear Anne,\r\n# skipped\r\n   \r\nShe was\r\n";
-    auto r = run(runSweepMode, {"--sweep", file.string(), "--model", tinyLlama.string(), "--repeat", "2", "--latency"});
+    auto r = run(runSweepMode,
+                 {"--sweep", file.string(), "--model", tinyLlama.string(), "--repeat", "2", "--latency"});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(text::startsWith(r.err, "Loading " + tinyLlama.string() +
-                                            "\u2026 2 fixtures \u00d7 2, budget 1200, temp=0.1 penalty=default\n"))
+    EXPECT_TRUE(
+        text::startsWith(r.err, "Loading " + tinyLlama.string() +
+                                    "\u2026 2 fixtures \u00d7 2, budget 1200, temp=0.1 penalty=default\n"))
         << r.err;
     auto rows = text::split(r.out, '\n');
     ASSERT_EQ(rows.size(), 5u) << r.out;
@@ -150,8 +155,8 @@ TEST_F(DeveloperModes, SweepPrintsOneRowPerLineAndPass) {
     // An empty file loads nothing: the missing model is never asked for.
     const auto empty = folder / "empty.txt";
     std::ofstream(empty) << "";
-    r = run(runSweepMode, {"--sweep", empty.string(), "--model", (folder / "none").string(), "--budget", "300",
-                           "--penalty", "1.1"});
+    r = run(runSweepMode, {"--sweep", empty.string(), "--model", (folder / "none").string(), "--budget",
+                           "300", "--penalty", "1.1"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Loading " + (folder / "none").string() +
@@ -165,7 +170,8 @@ TEST_F(DeveloperModes, ReplayCompletesEachPrefixAndCountsTheWork) {
     ASSERT_EQ(r.code, 0) << r.err;
     auto short_ = text::split(r.out, '\n');
     ASSERT_EQ(short_.size(), 8u) << r.out;
-    EXPECT_NE(short_[0].find(" ms  \u2026-" + std::string(23, ' ') + " \u2192 "), std::string::npos) << short_[0];
+    EXPECT_NE(short_[0].find(" ms  \u2026-" + std::string(23, ' ') + " \u2192 "), std::string::npos)
+        << short_[0];
     EXPECT_NE(short_[6].find(" ms  \u2026--model" + std::string(17, ' ') + " \u2192 "), std::string::npos);
 
     r = run(runTypeMode, {"--model", tinyLlama.string(), "--type"});
@@ -178,8 +184,8 @@ TEST_F(DeveloperModes, ReplayCompletesEachPrefixAndCountsTheWork) {
               std::string::npos)
         << r.err;
 
-    r = run(runTypeMode, {"--type", "Thank you", "--keystrokes", "3", "--interval", "0", "--model",
-                          tinyLlama.string()});
+    r = run(runTypeMode,
+            {"--type", "Thank you", "--keystrokes", "3", "--interval", "0", "--model", tinyLlama.string()});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("Concurrent replay: interval=0ms debounce=0ms keystrokes=4\n"), std::string::npos);
@@ -188,9 +194,10 @@ TEST_F(DeveloperModes, ReplayCompletesEachPrefixAndCountsTheWork) {
 
 TEST(GenerationStatsText, PrintsEveryCounter) {
     GenerationStatsSnapshot s{10, 2, 300, 40, 8, 1, 25};
-    EXPECT_EQ(generationStatsText(s), "\n\u2500\u2500 generation stats \u2500\u2500\nsubmitted=10 cancelledInQueue=2 "
-                                      "suggestions=8\nprefillTokens=300 decodeTokens=40 evaluated=340 "
-                                      "perSuggestion=42.5\nprewarms=1 prewarmTokens=25\n");
+    EXPECT_EQ(generationStatsText(s),
+              "\n\u2500\u2500 generation stats \u2500\u2500\nsubmitted=10 cancelledInQueue=2 "
+              "suggestions=8\nprefillTokens=300 decodeTokens=40 evaluated=340 "
+              "perSuggestion=42.5\nprewarms=1 prewarmTokens=25\n");
     EXPECT_NE(generationStatsText({}).find("perSuggestion=0.0"), std::string::npos);
 }
 
@@ -203,12 +210,14 @@ TEST_F(DeveloperModes, AccuracyOnTheCorpusWritesTheReportAndRescoringReproducesI
     const auto opening = folder / "persuasion-opening.txt";
     std::ofstream(opening) << text::join(std::vector<std::string>(novel.begin(), novel.begin() + 40), "\n");
     const auto json = folder / "run.json";
-    auto r = run(runAccuracyMode, {"--accuracy", opening.string(), "--model", tinyLlama.string(), "--stride", "25",
-                                   "--json", json.string()});
+    auto r = run(runAccuracyMode, {"--accuracy", opening.string(), "--model", tinyLlama.string(), "--stride",
+                                   "25", "--json", json.string()});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find(" documents, "), std::string::npos);
-    EXPECT_NE(r.err.find(" +model-boundary confidence=per-length map budget=1200\n"), std::string::npos) << r.err;
-    EXPECT_TRUE(text::startsWith(r.out, "MODEL " + tinyLlama.string() + "  style=rawContinuation  length=medium\n"));
+    EXPECT_NE(r.err.find(" +model-boundary confidence=per-length map budget=1200\n"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(
+        text::startsWith(r.out, "MODEL " + tinyLlama.string() + "  style=rawContinuation  length=medium\n"));
     EXPECT_NE(r.out.find("\nlatency  median "), std::string::npos);
     EXPECT_EQ(r.out.back(), '\n');
 
@@ -224,7 +233,8 @@ TEST_F(DeveloperModes, AccuracyOnTheCorpusWritesTheReportAndRescoringReproducesI
         EXPECT_EQ(s.tier.has_value(), s.shown.has_value());
         EXPECT_FALSE(s.shadow);
         if (!s.shown) continue;
-        for (char c : *s.shown) EXPECT_FALSE(c >= '0' && c <= '9') << *s.shown; // numbers are never shown
+        for (char c : *s.shown)
+            EXPECT_FALSE(c >= '0' && c <= '9') << *s.shown; // numbers are never shown
     }
     const auto stat = fs::status(json);
     EXPECT_EQ(stat.type(), fs::file_type::regular);
@@ -242,8 +252,8 @@ TEST_F(DeveloperModes, AccuracyGatesFinishedSentencesAndAddresses) {
     const auto corpus = folder / "gates.txt";
     std::ofstream(corpus) << "Hello ||| See you soon. Then we talk at example.com/page now\n";
     const auto json = folder / "gates.json";
-    auto r = run(runAccuracyMode, {"--accuracy", corpus.string(), "--model", tinyLlama.string(), "--stride", "0",
-                                   "--use-context", "--confidence", "0", "--json", json.string()});
+    auto r = run(runAccuracyMode, {"--accuracy", corpus.string(), "--model", tinyLlama.string(), "--stride",
+                                   "0", "--use-context", "--confidence", "0", "--json", json.string()});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find(" confidence=off budget=1200 +context\n"), std::string::npos) << r.err;
     const auto report = AccuracyHarness::decodeJson(readFile(json));
@@ -282,13 +292,15 @@ TEST_F(DeveloperModes, PersonalizedAccuracyLeavesTheUsersStoreUntouched) {
     std::ofstream(corpus) << "We walked along the cliffs at Lyme\n";
     const auto listing = [&] {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(folder.path())) names.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(folder.path()))
+            names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     };
     const auto namesBefore = listing();
 
-    auto r = run(runAccuracyMode, {"--accuracy", corpus.string(), "--model", tinyLlama.string(), "--personalize"});
+    auto r =
+        run(runAccuracyMode, {"--accuracy", corpus.string(), "--model", tinyLlama.string(), "--personalize"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find(" +personalize\n"), std::string::npos);
 
@@ -360,7 +372,8 @@ TEST_F(DeveloperModes, CorrectModeAnswersFromTheInstalledDictionaries) {
     EXPECT_EQ(r.code, 0);
     EXPECT_TRUE(text::startsWith(r.out, "PREFIX:      \"I will organise \"\ndetected:    ")) << r.out;
 
-    r = run(runCorrectMode, {"--correct", "Thank you for the recieve ", "--languages", "en", "--variant", "en_GB"});
+    r = run(runCorrectMode,
+            {"--correct", "Thank you for the recieve ", "--languages", "en", "--variant", "en_GB"});
     EXPECT_EQ(r.out, "PREFIX:      \"Thank you for the recieve \"\n"
                      "detected:    en   dictionaries: en\u2192en_GB\n"
                      "promptName:  British English   regional: true\n"
@@ -419,7 +432,8 @@ namespace {
 
 class SimulatedProbeView final : public ProbeTextView {
   public:
-    SimulatedProbeView(SimulatedDesktop& desktop, bool focusable) : desktop_(desktop), focusable_(focusable) {}
+    SimulatedProbeView(SimulatedDesktop& desktop, bool focusable)
+        : desktop_(desktop), focusable_(focusable) {}
     void present(const std::string& text) override {
         app_ = desktop_.addApp(4242, std::string("app.velmarin.Probe"), std::string("Probe"));
         auto window = desktop_.addWindow(app_, Rect{200, 200, 400, 80});
@@ -467,8 +481,10 @@ TEST(ReplaceProbe, TriesEveryShapeAndReportsWhatTheTextViewHonours) {
     EXPECT_EQ(lines[26], "[range, string]                            err=-25201 no change");
     EXPECT_EQ(lines[27].substr(0, 15), "[string, range]");
     int applied = 0;
-    for (const auto& l : lines) applied += text::endsWith(l, "APPLIED");
-    EXPECT_EQ(applied, 3); // the shape the range replacement uses, its wrapped twin, and the same keys in the grid
+    for (const auto& l : lines)
+        applied += text::endsWith(l, "APPLIED");
+    EXPECT_EQ(applied,
+              3); // the shape the range replacement uses, its wrapped twin, and the same keys in the grid
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(err.str(), "");
 }
@@ -479,9 +495,9 @@ TEST(ReplaceProbe, WithoutAFocusedTextAreaItReportsAndFails) {
     SimulatedProbeView view(desktop, false);
     auto result = ReplaceProbe::run(desktop, view);
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.lines, (std::vector<std::string>{
-                                "AXIsProcessTrusted: false",
-                                "no focused text area \u2014 is the probe frontmost and trusted?"}));
+    EXPECT_EQ(result.lines,
+              (std::vector<std::string>{"AXIsProcessTrusted: false",
+                                        "no focused text area \u2014 is the probe frontmost and trusted?"}));
     EXPECT_EQ(view.pumps, ReplaceProbe::focusAttempts);
     EXPECT_EQ(ReplaceProbe::candidates().size(), 26u);
 }
@@ -491,7 +507,8 @@ TEST(ReplaceProbe, AReportThatCannotBeWrittenFailsTheMode) {
     SimulatedProbeView view(desktop, true);
     std::ostringstream out, err;
     ModeStreams streams{out, err, false};
-    EXPECT_EQ(runReplaceProbeMode(cl({"--ax-replace-probe", "/nonexistent-folder/probe.txt"}), streams, desktop, view),
+    EXPECT_EQ(runReplaceProbeMode(cl({"--ax-replace-probe", "/nonexistent-folder/probe.txt"}), streams,
+                                  desktop, view),
               1);
     EXPECT_NE(err.str().find("The probe report could not be written"), std::string::npos);
 }

@@ -65,7 +65,7 @@ TEST(OptionReaders, SwitchAndValue) {
     auto c = cl({"--model", "--length", "--length", "short", "--json"});
     EXPECT_TRUE(c.has("--model"));
     EXPECT_FALSE(c.has("--MODEL"));
-    EXPECT_FALSE(c.has("/usr/bin/velmarin")); // element 0 is never a flag
+    EXPECT_FALSE(c.has("/usr/bin/velmarin"));   // element 0 is never a flag
     EXPECT_EQ(c.value("--model"), "--length");  // whatever follows, even another flag
     EXPECT_EQ(c.value("--length"), "--length"); // the first occurrence decides
     EXPECT_EQ(c.value("--json"), std::nullopt); // last element
@@ -78,12 +78,13 @@ TEST(OptionReaders, WholeNumbers) {
         const char* text;
         std::optional<int64_t> expected;
     };
-    for (const Case& t : {Case{"7", 7}, Case{"+7", 7}, Case{"-7", -7}, Case{"007", 7}, Case{"0", 0},
-                          Case{"9223372036854775807", INT64_MAX}, Case{"-9223372036854775808", INT64_MIN},
-                          Case{"9223372036854775808", std::nullopt}, Case{"", std::nullopt}, Case{"+", std::nullopt},
-                          Case{"-", std::nullopt}, Case{" 7", std::nullopt}, Case{"7 ", std::nullopt},
-                          Case{"7a", std::nullopt}, Case{"++7", std::nullopt}, Case{"1.5", std::nullopt},
-                          Case{"\u0667", std::nullopt}, Case{"0x10", std::nullopt}})
+    for (const Case& t :
+         {Case{"7", 7}, Case{"+7", 7}, Case{"-7", -7}, Case{"007", 7}, Case{"0", 0},
+          Case{"9223372036854775807", INT64_MAX}, Case{"-9223372036854775808", INT64_MIN},
+          Case{"9223372036854775808", std::nullopt}, Case{"", std::nullopt}, Case{"+", std::nullopt},
+          Case{"-", std::nullopt}, Case{" 7", std::nullopt}, Case{"7 ", std::nullopt},
+          Case{"7a", std::nullopt}, Case{"++7", std::nullopt}, Case{"1.5", std::nullopt},
+          Case{"\u0667", std::nullopt}, Case{"0x10", std::nullopt}})
         EXPECT_EQ(parseWholeNumber(t.text), t.expected) << '"' << t.text << '"';
     EXPECT_EQ(cl({"--stride", "+4"}).wholeNumber("--stride"), 4);
     EXPECT_EQ(cl({"--stride"}).wholeNumber("--stride"), std::nullopt);
@@ -94,12 +95,31 @@ TEST(OptionReaders, DecimalNumbers) {
         std::string text;
         std::optional<float> expected;
     };
-    for (const Case& t : {Case{"0.1", 0.1f}, Case{"+2", 2.f}, Case{"-0.5", -0.5f}, Case{"1e-2", 0.01f},
-                          Case{".5", 0.5f}, Case{"0x1p3", 8.f}, Case{"inf", INFINITY}, Case{"", std::nullopt},
-                          Case{" 1", std::nullopt}, Case{"\t1", std::nullopt}, Case{"\n1", std::nullopt},
-                          Case{"\v1", std::nullopt}, Case{"\f1", std::nullopt}, Case{"\r1", std::nullopt},
-                          Case{std::string("\0" "1", 2), std::nullopt}, Case{std::string("1\0" "5", 3), std::nullopt},
-                          Case{"1 ", std::nullopt}, Case{"1,5", std::nullopt}, Case{"abc", std::nullopt},
+    for (const Case& t : {Case{"0.1", 0.1f},
+                          Case{"+2", 2.f},
+                          Case{"-0.5", -0.5f},
+                          Case{"1e-2", 0.01f},
+                          Case{".5", 0.5f},
+                          Case{"0x1p3", 8.f},
+                          Case{"inf", INFINITY},
+                          Case{"", std::nullopt},
+                          Case{" 1", std::nullopt},
+                          Case{"\t1", std::nullopt},
+                          Case{"\n1", std::nullopt},
+                          Case{"\v1", std::nullopt},
+                          Case{"\f1", std::nullopt},
+                          Case{"\r1", std::nullopt},
+                          Case{std::string("\0"
+                                           "1",
+                                           2),
+                               std::nullopt},
+                          Case{std::string("1\0"
+                                           "5",
+                                           3),
+                               std::nullopt},
+                          Case{"1 ", std::nullopt},
+                          Case{"1,5", std::nullopt},
+                          Case{"abc", std::nullopt},
                           Case{"0.5x", std::nullopt}})
         EXPECT_EQ(parseDecimalNumber(t.text), t.expected) << '"' << t.text << '"';
     EXPECT_TRUE(std::isnan(*parseDecimalNumber("nan")));
@@ -139,17 +159,20 @@ TEST(ModeDispatch, FirstFlagOfTheTableWinsWhereverItStands) {
          })
         EXPECT_EQ(chooseMode(cl(t.args)), t.expected) << t.args.size();
     // Every row can be reached.
-    for (const auto& row : modeTable()) EXPECT_EQ(chooseMode(cl({std::string(row.flag)})), row.mode);
+    for (const auto& row : modeTable())
+        EXPECT_EQ(chooseMode(cl({std::string(row.flag)})), row.mode);
 }
 
 TEST(ModeDispatch, SnapshotRowsReadTheirArguments) {
     EXPECT_EQ(snapshotArguments(Mode::aboutSnapshot, cl({"--about-snapshot"})).outputPath, "/tmp/about.png");
-    EXPECT_EQ(snapshotArguments(Mode::helpSnapshot, cl({"--help-snapshot", "/x/h.png"})).outputPath, "/x/h.png");
+    EXPECT_EQ(snapshotArguments(Mode::helpSnapshot, cl({"--help-snapshot", "/x/h.png"})).outputPath,
+              "/x/h.png");
     EXPECT_EQ(snapshotArguments(Mode::whatsNewSnapshot, cl({})).outputPath, "/tmp/whatsnew.png");
     EXPECT_EQ(snapshotArguments(Mode::squiggleDemo, cl({})).outputPath, "/tmp/squiggle.png");
 
-    auto settings = snapshotArguments(Mode::settingsSnapshot,
-                                      cl({"--settings-snapshot", "general", "/o/s.png", "other", "--model", "m.png"}));
+    auto settings =
+        snapshotArguments(Mode::settingsSnapshot,
+                          cl({"--settings-snapshot", "general", "/o/s.png", "other", "--model", "m.png"}));
     EXPECT_EQ(settings.outputPath, "/o/s.png");
     EXPECT_EQ(settings.tab, "general");
     settings = snapshotArguments(Mode::settingsSnapshot, cl({"--settings-snapshot", "--model", "general"}));
@@ -177,9 +200,9 @@ TEST(ModeDispatch, ExternalModesRunThroughTheirSlotsOrSayTheyAreMissing) {
     run = runEntry({"--grammar"});
     EXPECT_EQ(run.external, "grammar");
 
-    for (const char* flag : {"--about-snapshot", "--whatsnew-snapshot", "--help-snapshot", "--settings-snapshot",
-                             "--legal-snapshot", "--print-legal", "--ax-replace-probe",
-                             "--squiggle-demo"}) {
+    for (const char* flag :
+         {"--about-snapshot", "--whatsnew-snapshot", "--help-snapshot", "--settings-snapshot",
+          "--legal-snapshot", "--print-legal", "--ax-replace-probe", "--squiggle-demo"}) {
         run = runEntry({flag});
         EXPECT_EQ(run.code, 1) << flag;
         EXPECT_EQ(run.err, std::string("Velmarin: ") + flag + " is not available in this build\n");
@@ -221,13 +244,15 @@ TEST(ModeDispatch, UsageMessagesAndExitCodeTwo) {
     fs::remove_all(notUtf8.parent_path());
     EXPECT_EQ(sweepUsage, "usage: Velmarin --sweep <file> [--model id]\n");
     EXPECT_EQ(rescoreUsage, "usage: Velmarin --rescore <run.json>\n");
-    EXPECT_EQ(accuracyUsage, "usage: Velmarin --accuracy <corpus> [--model id] [--length medium] [--stride N] "
-                             "[--json out.json] [--no-shadow] [--personalize]\n");
+    EXPECT_EQ(accuracyUsage,
+              "usage: Velmarin --accuracy <corpus> [--model id] [--length medium] [--stride N] "
+              "[--json out.json] [--no-shadow] [--personalize]\n");
 }
 
 TEST(ModeDispatch, ReplayRejectsAnEmptyTextAndNegativeCounts) {
-    for (auto args : std::vector<std::vector<std::string>>{
-             {"--type", ""}, {"--type", "abc", "--keystrokes", "-1"}, {"--type", "abc", "--interval", "-5"}}) {
+    for (auto args : std::vector<std::vector<std::string>>{{"--type", ""},
+                                                           {"--type", "abc", "--keystrokes", "-1"},
+                                                           {"--type", "abc", "--interval", "-5"}}) {
         auto run = runEntry(args);
         EXPECT_EQ(run.code, 2);
         EXPECT_NE(run.err.find("usage: Velmarin --type"), std::string::npos);
@@ -236,8 +261,8 @@ TEST(ModeDispatch, ReplayRejectsAnEmptyTextAndNegativeCounts) {
 }
 
 TEST(ModeDispatch, GrammarModesGetTheirOptionsFromTheCommandLine) {
-    auto o = grammarModeOptions(cl({"--grammar", "She go.", "--model", "m", "--grammar-model", "g", "--language",
-                                    "en", "--variant", "en_GB", "--repeat", "+3"}));
+    auto o = grammarModeOptions(cl({"--grammar", "She go.", "--model", "m", "--grammar-model", "g",
+                                    "--language", "en", "--variant", "en_GB", "--repeat", "+3"}));
     EXPECT_EQ(o.sentence, "She go.");
     EXPECT_EQ(o.fixturePath, std::nullopt);
     EXPECT_EQ(o.modelId, "m");
@@ -266,7 +291,8 @@ TEST(ModeOptions, ConfidenceStyleAndLength) {
         if (name == "CORVEL_PROMPT_STYLE") return "rawContinuation";
         return std::nullopt;
     };
-    EXPECT_EQ(promptStyleArgument(cl({"--style", "chat"}), "any/model", std::nullopt, rawEnv), PromptStyle::chat);
+    EXPECT_EQ(promptStyleArgument(cl({"--style", "chat"}), "any/model", std::nullopt, rawEnv),
+              PromptStyle::chat);
     EXPECT_EQ(promptStyleArgument(cl({"--style", "Chat"}), "any/model", std::nullopt, rawEnv),
               PromptStyle::rawContinuation);
 }
@@ -313,7 +339,8 @@ TEST(ModeInputs, SweepLines) {
 }
 
 TEST(ModeInputs, AccuracyDocuments) {
-    auto docs = accuracyDocuments("  # comment\nHi there ||| Thanks ||| again\r\n\n  plain reply \t\nx\r y\n");
+    auto docs =
+        accuracyDocuments("  # comment\nHi there ||| Thanks ||| again\r\n\n  plain reply \t\nx\r y\n");
     ASSERT_EQ(docs.size(), 3u);
     EXPECT_EQ(docs[0], (AccuracyDocument{"Hi there", "Thanks ||| again"}));
     EXPECT_EQ(docs[1], (AccuracyDocument{std::nullopt, "plain reply"}));

@@ -54,7 +54,8 @@ TEST(AccuracyHarness, PositionsFollowWordsAndStride) {
     EXPECT_EQ(characterPoints("Hello world", 1), (P{{2, M}, {6, B}, {8, M}}));
     EXPECT_EQ(characterPoints("Hello world", 2), (P{{2, M}, {8, M}}));
     EXPECT_EQ(characterPoints("Hello world", 3), (P{{2, M}}));
-    for (int64_t stride : {0, -4, 1}) EXPECT_EQ(characterPoints("Hello world", stride).size(), 3u);
+    for (int64_t stride : {0, -4, 1})
+        EXPECT_EQ(characterPoints("Hello world", stride).size(), 3u);
     EXPECT_EQ(characterPoints(" Hello", 1), (P{{1, B}, {3, M}}));
     EXPECT_EQ(characterPoints("I am", 1), (P{{2, B}}));
     EXPECT_EQ(characterPoints("don't stop", 1), (P{{2, M}, {6, B}, {8, M}}));
@@ -69,7 +70,8 @@ TEST(AccuracyHarness, PositionsFollowWordsAndStride) {
 
 TEST(AccuracyHarness, OffsetsAreByteOffsetsOnCharacterBoundaries) {
     const std::string text = "Zażółć gęślą";
-    for (auto [offset, position] : positions(text, 1)) EXPECT_TRUE(isGraphemeBoundary(text, offset));
+    for (auto [offset, position] : positions(text, 1))
+        EXPECT_TRUE(isGraphemeBoundary(text, offset));
     auto points = positions(text, 1);
     ASSERT_EQ(points.size(), 3u);
     EXPECT_EQ(text.substr(points[1].first), "gęślą");
@@ -81,10 +83,11 @@ TEST(AccuracyHarness, MatchedCharactersCountsWholeAcceptedWords) {
         const char* truth;
         int64_t expected;
     };
-    for (const Case& c : {Case{"hello world", "hello there", 5}, Case{"hello", "help", 0}, Case{"the", "these", 3},
-                          Case{" world", "world peace", 5}, Case{"the cat sat", "the cat", 7},
-                          Case{"Hello", "hello", 0}, Case{"abc", "", 0}, Case{"", "abc", 0},
-                          Case{"caf\u00e9 ok", "cafe\u0301 ok", 7}, Case{"\tword", "word", 0}})
+    for (const Case& c :
+         {Case{"hello world", "hello there", 5}, Case{"hello", "help", 0}, Case{"the", "these", 3},
+          Case{" world", "world peace", 5}, Case{"the cat sat", "the cat", 7}, Case{"Hello", "hello", 0},
+          Case{"abc", "", 0}, Case{"", "abc", 0}, Case{"caf\u00e9 ok", "cafe\u0301 ok", 7},
+          Case{"\tword", "word", 0}})
         EXPECT_EQ(matchedCharacters(c.shown, c.truth), c.expected) << c.shown << " | " << c.truth;
 }
 
@@ -103,8 +106,9 @@ TEST(AccuracyHarness, FirstWordStripsOuterPunctuation) {
 
 TEST(AccuracyHarness, ScoreCountsAndDerivedRates) {
     Score zero;
-    for (double v : {zero.coverage(), zero.agreementRate(), zero.precision(), zero.wrongRate(), zero.silentRate(),
-                     zero.charactersSavedPerPosition(), zero.netCharactersSavedPerPosition(2)})
+    for (double v :
+         {zero.coverage(), zero.agreementRate(), zero.precision(), zero.wrongRate(), zero.silentRate(),
+          zero.charactersSavedPerPosition(), zero.netCharactersSavedPerPosition(2)})
         EXPECT_EQ(v, 0);
 
     Score s;
@@ -124,7 +128,8 @@ TEST(AccuracyHarness, ScoreCountsAndDerivedRates) {
 TEST(AccuracyHarness, SummaryGroupsAndLatencyPercentiles) {
     auto latencies = [](std::vector<int64_t> ms) {
         std::vector<Sample> samples;
-        for (auto m : ms) samples.push_back(sample(B, "en", "x", std::nullopt, m));
+        for (auto m : ms)
+            samples.push_back(sample(B, "en", "x", std::nullopt, m));
         auto r = summarise(samples, {});
         return std::make_pair(r.latencyMedian, r.latencyP90);
     };
@@ -132,13 +137,15 @@ TEST(AccuracyHarness, SummaryGroupsAndLatencyPercentiles) {
     EXPECT_EQ(latencies({7}), std::make_pair(int64_t{7}, int64_t{7}));
     EXPECT_EQ(latencies({9, 3}), std::make_pair(int64_t{9}, int64_t{9}));
     std::vector<int64_t> ten, twenty;
-    for (int i = 10; i >= 1; --i) ten.push_back(i);
-    for (int i = 1; i <= 20; ++i) twenty.push_back(i);
+    for (int i = 10; i >= 1; --i)
+        ten.push_back(i);
+    for (int i = 1; i <= 20; ++i)
+        twenty.push_back(i);
     EXPECT_EQ(latencies(ten), std::make_pair(int64_t{6}, int64_t{10}));
     EXPECT_EQ(latencies(twenty), std::make_pair(int64_t{11}, int64_t{19}));
 
-    std::vector<Sample> samples{sample(B, std::nullopt, "the cat", " the dog"), sample(M, "de", "st", std::nullopt),
-                                sample(M, "en", "ing on", "ing on")};
+    std::vector<Sample> samples{sample(B, std::nullopt, "the cat", " the dog"),
+                                sample(M, "de", "st", std::nullopt), sample(M, "en", "ing on", "ing on")};
     auto report = summarise(samples, {});
     EXPECT_EQ(report.overall.positions, 3);
     EXPECT_EQ(report.byPosition.at("midWord").positions, 2);
@@ -185,10 +192,11 @@ TEST(AccuracyHarness, JsonRoundTripWithSortedKeysAndOmittedOptionals) {
     const std::string text = encodeJson(r);
     auto j = nlohmann::json::parse(text);
     std::vector<std::string> keys;
-    for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"byLanguage", "byPosition", "byTier", "latencyMedian", "latencyP90",
-                                              "length", "modelId", "overall", "promptStyle", "samples",
-                                              "shadowDictionary", "shadowModel"}));
+    for (auto it = j.begin(); it != j.end(); ++it)
+        keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"byLanguage", "byPosition", "byTier", "latencyMedian",
+                                              "latencyP90", "length", "modelId", "overall", "promptStyle",
+                                              "samples", "shadowDictionary", "shadowModel"}));
     EXPECT_EQ(j["samples"][1].size(), 4u); // position, context, truth, milliseconds: no nulls
     EXPECT_EQ(j["overall"].size(), 5u);
     EXPECT_NE(text.find("\n  \"byLanguage\""), std::string::npos);
@@ -209,12 +217,12 @@ TEST(AccuracyHarness, DecodingToleratesMissingKeysAndRejectsWrongTypes) {
     EXPECT_EQ(partial->samples.size(), 1u);
     EXPECT_FALSE(partial->samples[0].shown);
 
-    for (const char* bad : {R"([])", R"(not json)", R"({"modelId":3})", R"({"overall":{"positions":"4"}})",
-                            R"({"byTier":[]})", R"({"latencyP90":1.5})",
-                            R"({"samples":[{"position":"boundary","context":"","truth":"t"}]})",
-                            R"({"samples":[{"position":"Boundary","context":"","truth":"t","milliseconds":1}]})",
-                            R"({"samples":[{"position":"midWord","context":"","truth":"t","milliseconds":1,"tier":"Model"}]})",
-                            R"({"samples":{}})"})
+    for (const char* bad :
+         {R"([])", R"(not json)", R"({"modelId":3})", R"({"overall":{"positions":"4"}})", R"({"byTier":[]})",
+          R"({"latencyP90":1.5})", R"({"samples":[{"position":"boundary","context":"","truth":"t"}]})",
+          R"({"samples":[{"position":"Boundary","context":"","truth":"t","milliseconds":1}]})",
+          R"({"samples":[{"position":"midWord","context":"","truth":"t","milliseconds":1,"tier":"Model"}]})",
+          R"({"samples":{}})"})
         EXPECT_FALSE(decodeJson(bad)) << bad;
 }
 

@@ -27,8 +27,8 @@ int main(int argc, char** argv) {
     external.settingsSnapshot = [](const corvel::CommandLine& line, corvel::ModeStreams& s) {
         std::vector<std::string> args;
         if (auto at = line.indexOf("--settings-snapshot"))
-            for (size_t i = *at + 1; i < line.arguments().size() && !corvel::text::startsWith(line.arguments()[i], "-");
-                 ++i)
+            for (size_t i = *at + 1;
+                 i < line.arguments().size() && !corvel::text::startsWith(line.arguments()[i], "-"); ++i)
                 args.push_back(line.arguments()[i]);
         return corvel::runSettingsSnapshot(args, s.out);
     };

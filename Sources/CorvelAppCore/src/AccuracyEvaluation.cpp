@@ -31,8 +31,10 @@ constexpr std::string_view separator = " ||| ";
 
 std::string trimmedSpacesAndTabs(std::string_view s) {
     size_t a = 0, b = s.size();
-    while (a < b && (s[a] == ' ' || s[a] == '\t')) ++a;
-    while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t')) --b;
+    while (a < b && (s[a] == ' ' || s[a] == '\t'))
+        ++a;
+    while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t'))
+        --b;
     return std::string(s.substr(a, b - a));
 }
 
@@ -71,7 +73,8 @@ class StoreCopy {
 std::string throwawaySecret() {
     std::string bytes(32, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(bytes.size())) != 1)
-        for (auto& b : bytes) b = static_cast<char>(std::rand());
+        for (auto& b : bytes)
+            b = static_cast<char>(std::rand());
     return bytes;
 }
 
@@ -126,8 +129,8 @@ int runAccuracyMode(const CommandLine& commandLine, ModeStreams& streams, ModeEn
 
     auto spelling = environment.spelling();
     const auto configuration =
-        runnerConfiguration(RunnerMode::accuracy, commandLine, modelId, style, spelling->validator().wordTests(),
-                            environment.resolvedModelsDirectory());
+        runnerConfiguration(RunnerMode::accuracy, commandLine, modelId, style,
+                            spelling->validator().wordTests(), environment.resolvedModelsDirectory());
 
     std::unique_ptr<StoreCopy> storeCopy;
     std::unique_ptr<Personalizer> personalizer;
@@ -156,15 +159,16 @@ int runAccuracyMode(const CommandLine& commandLine, ModeStreams& streams, ModeEn
     if (confidenceGiven) confidencePiece = confidence ? shortestDecimal(*confidence) : std::string("off");
     streams.err << "Loading " << modelId << "\u2026 " << documents.size() << " documents, " << total
                 << " caret positions, style=" << toString(style) << " length=" << toString(length)
-                << " +model-boundary confidence=" << confidencePiece << " budget="
-                << (budget ? std::to_string(*budget) : std::string("1200")) << (useContext ? " +context" : "")
-                << (personalizer ? " +personalize" : "") << "\n";
+                << " +model-boundary confidence=" << confidencePiece
+                << " budget=" << (budget ? std::to_string(*budget) : std::string("1200"))
+                << (useContext ? " +context" : "") << (personalizer ? " +personalize" : "") << "\n";
     streams.err.flush();
 
     RunnerWaiter waiter;
     waiter.preload(*runner);
     if (runner->loadState().kind == MLXPredictor::LoadState::Kind::failed) {
-        streams.err << "The model " << modelId << " could not be loaded: " << runner->loadState().message << "\n";
+        streams.err << "The model " << modelId << " could not be loaded: " << runner->loadState().message
+                    << "\n";
         streams.err.flush();
         return 1;
     }
@@ -183,14 +187,16 @@ int runAccuracyMode(const CommandLine& commandLine, ModeStreams& streams, ModeEn
         in.spansSentences = length == CompletionLength::long_;
         if (language) {
             in.language = language;
-            if (auto regional = WritingLanguages::regionalName(spelling->languages().dictionaryIdentifier(*language))) {
+            if (auto regional =
+                    WritingLanguages::regionalName(spelling->languages().dictionaryIdentifier(*language))) {
                 in.languageName = regional;
                 in.languageIsRegional = true;
             } else {
                 in.languageName = LanguageDetector::englishName(*language);
             }
         }
-        if (useContext && document.context && !document.context->empty()) in.surroundingContext = document.context;
+        if (useContext && document.context && !document.context->empty())
+            in.surroundingContext = document.context;
 
         for (const auto& [offset, position] : points[d]) {
             const std::string prefix = document.reply.substr(0, offset);

@@ -41,8 +41,10 @@ std::optional<std::string> readUtf8File(const std::string& path) {
 
 std::string trimmedSpacesAndTabs(std::string_view s) {
     size_t a = 0, b = s.size();
-    while (a < b && (s[a] == ' ' || s[a] == '\t')) ++a;
-    while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t')) --b;
+    while (a < b && (s[a] == ' ' || s[a] == '\t'))
+        ++a;
+    while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t'))
+        --b;
     return std::string(s.substr(a, b - a));
 }
 
@@ -80,7 +82,8 @@ std::optional<CompletionLength> lengthArgument(const CommandLine& commandLine) {
 }
 
 PromptStyle promptStyleArgument(const CommandLine& commandLine, const std::string& modelId,
-                                std::optional<CompletionLength> length, const EnvironmentLookup& environment) {
+                                std::optional<CompletionLength> length,
+                                const EnvironmentLookup& environment) {
     if (auto value = commandLine.value("--style"))
         if (auto style = promptStyleFromString(*value)) return *style;
     return ModelCatalog::promptStyle(modelId, std::nullopt, length, environment);
@@ -94,14 +97,19 @@ MLXPredictor::Configuration runnerConfiguration(RunnerMode mode, const CommandLi
     MLXPredictor::Configuration c;
     c.modelId = modelId;
     c.maxTokens = 48;
-    c.temperature = tuned ? commandLine.decimalNumber("--temperature").value_or(defaultTemperature) : defaultTemperature;
+    c.temperature =
+        tuned ? commandLine.decimalNumber("--temperature").value_or(defaultTemperature) : defaultTemperature;
     c.repetitionPenalty = tuned ? commandLine.decimalNumber("--penalty") : std::nullopt;
     c.maxCharacters = 200;
     switch (mode) {
     case RunnerMode::complete:
-    case RunnerMode::accuracy: c.confidenceThreshold = confidenceArgument(commandLine); break;
+    case RunnerMode::accuracy:
+        c.confidenceThreshold = confidenceArgument(commandLine);
+        break;
     case RunnerMode::sweep:
-    case RunnerMode::type: c.confidenceThreshold = 0.0f; break;
+    case RunnerMode::type:
+        c.confidenceThreshold = 0.0f;
+        break;
     }
     c.boundaryConfidenceMargin = std::nullopt;
     c.boundaryRerankStrength = 0.35f;
@@ -110,8 +118,9 @@ MLXPredictor::Configuration runnerConfiguration(RunnerMode mode, const CommandLi
     c.promptStyle = style;
     c.healsPartialWords = !commandLine.has("--no-heal");
     c.modelChoosesWordBoundary = mode == RunnerMode::accuracy || commandLine.has("--model-word-boundary");
-    c.offersInflections =
-        (mode == RunnerMode::complete || mode == RunnerMode::accuracy) ? !commandLine.has("--no-inflect") : true;
+    c.offersInflections = (mode == RunnerMode::complete || mode == RunnerMode::accuracy)
+                              ? !commandLine.has("--no-inflect")
+                              : true;
     c.wordTests = wordTests;
     c.modelsDirectory = modelsDirectory;
     c.suppressesBoundaryDigits = true;
@@ -126,14 +135,15 @@ int runCompleteMode(const CommandLine& commandLine, ModeStreams& streams, ModeEn
     const auto length = lengthArgument(commandLine);
     const PromptStyle style = promptStyleArgument(commandLine, modelId, length);
     auto spelling = environment.spelling();
-    const auto configuration = runnerConfiguration(RunnerMode::complete, commandLine, modelId, style,
-                                                   spelling->validator().wordTests(),
-                                                   environment.resolvedModelsDirectory());
+    const auto configuration =
+        runnerConfiguration(RunnerMode::complete, commandLine, modelId, style,
+                            spelling->validator().wordTests(), environment.resolvedModelsDirectory());
 
     PromptBuilder::Instructions in = PromptBuilder::Instructions::none;
     if (auto language = spelling->detectLanguage(text)) {
         in.language = language;
-        if (auto variant = commandLine.value("--variant")) spelling->languages().setChosenVariants({{*language, *variant}});
+        if (auto variant = commandLine.value("--variant"))
+            spelling->languages().setChosenVariants({{*language, *variant}});
         in.languageName = spelling->promptLanguageName(language);
         in.languageIsRegional = spelling->languageIsRegional(language);
     }
@@ -143,16 +153,20 @@ int runCompleteMode(const CommandLine& commandLine, ModeStreams& streams, ModeEn
     if (auto candidates = commandLine.value("--candidates")) {
         for (const auto& piece : text::split(*candidates, ',')) {
             size_t a = 0, b = piece.size();
-            while (a < b && (piece[a] == ' ' || piece[a] == '\t')) ++a;
-            while (b > a && (piece[b - 1] == ' ' || piece[b - 1] == '\t')) --b;
+            while (a < b && (piece[a] == ' ' || piece[a] == '\t'))
+                ++a;
+            while (b > a && (piece[b - 1] == ' ' || piece[b - 1] == '\t'))
+                --b;
             if (b > a) in.midWordCandidates.push_back(piece.substr(a, b - a));
         }
     }
     if (auto learn = commandLine.value("--learn")) {
         // A store of this run's own, in memory only: nothing is read from or written to the
         // user's personalization file.
-        Personalizer personalizer(std::nullopt, Personalizer::Config::standard(), spelling->detector().settled());
-        personalizer.record(*learn, in.language, std::nullopt, std::nullopt, Personalizer::Origin::unattributed);
+        Personalizer personalizer(std::nullopt, Personalizer::Config::standard(),
+                                  spelling->detector().settled());
+        personalizer.record(*learn, in.language, std::nullopt, std::nullopt,
+                            Personalizer::Origin::unattributed);
         PromptBuilder::Instructions learned = PromptBuilder::Instructions::none;
         learned.global = in.global;
         learned.language = in.language;
@@ -162,8 +176,8 @@ int runCompleteMode(const CommandLine& commandLine, ModeStreams& streams, ModeEn
         in = learned;
     }
 
-    auto runner = std::make_shared<MLXPredictor>(configuration, PromptBuilder(defaultPrefixBudget, maxBoundarySkip),
-                                                 environment.loader);
+    auto runner = std::make_shared<MLXPredictor>(
+        configuration, PromptBuilder(defaultPrefixBudget, maxBoundarySkip), environment.loader);
     streams.err << "Loading model\u2026\n";
     streams.err.flush();
     RunnerWaiter waiter;
@@ -239,10 +253,11 @@ int runSweepMode(const CommandLine& commandLine, ModeStreams& streams, ModeEnvir
 
     // A negative budget keeps no text before the caret, as the prompt builder counts it.
     auto runner = std::make_shared<MLXPredictor>(
-        configuration, PromptBuilder(budget.value_or(defaultPrefixBudget), maxBoundarySkip), environment.loader);
-    streams.err << "Loading " << modelId << "\u2026 " << lines.size() << " fixtures \u00d7 " << passes << ", budget "
-                << (budget ? std::to_string(*budget) : std::string("1200")) << ", temp="
-                << shortestDecimal(configuration.temperature) << " penalty="
+        configuration, PromptBuilder(budget.value_or(defaultPrefixBudget), maxBoundarySkip),
+        environment.loader);
+    streams.err << "Loading " << modelId << "\u2026 " << lines.size() << " fixtures \u00d7 " << passes
+                << ", budget " << (budget ? std::to_string(*budget) : std::string("1200"))
+                << ", temp=" << shortestDecimal(configuration.temperature) << " penalty="
                 << (configuration.repetitionPenalty ? shortestDecimal(*configuration.repetitionPenalty)
                                                     : std::string("default"))
                 << "\n";
@@ -296,10 +311,13 @@ std::string generationStatsText(const GenerationStatsSnapshot& s) {
     char perSuggestion[32];
     std::snprintf(perSuggestion, sizeof perSuggestion, "%.1f", s.tokensPerSuggestion());
     return "\n\u2500\u2500 generation stats \u2500\u2500\nsubmitted=" + std::to_string(s.submitted) +
-           " cancelledInQueue=" + std::to_string(s.cancelledInQueue) + " suggestions=" + std::to_string(s.suggestions) +
-           "\nprefillTokens=" + std::to_string(s.prefillTokens) + " decodeTokens=" + std::to_string(s.decodeTokens) +
-           " evaluated=" + std::to_string(s.prefillTokens + s.decodeTokens) + " perSuggestion=" + perSuggestion +
-           "\nprewarms=" + std::to_string(s.prewarms) + " prewarmTokens=" + std::to_string(s.prewarmTokens) + "\n";
+           " cancelledInQueue=" + std::to_string(s.cancelledInQueue) +
+           " suggestions=" + std::to_string(s.suggestions) +
+           "\nprefillTokens=" + std::to_string(s.prefillTokens) +
+           " decodeTokens=" + std::to_string(s.decodeTokens) +
+           " evaluated=" + std::to_string(s.prefillTokens + s.decodeTokens) +
+           " perSuggestion=" + perSuggestion + "\nprewarms=" + std::to_string(s.prewarms) +
+           " prewarmTokens=" + std::to_string(s.prewarmTokens) + "\n";
 }
 
 namespace {
@@ -321,8 +339,9 @@ int runTypeMode(const CommandLine& commandLine, ModeStreams& streams, ModeEnviro
     const int64_t debounce = commandLine.wholeNumber("--debounce").value_or(0);
     const auto n = static_cast<int64_t>(text::graphemeCount(text));
     if (n < 1 || keystrokes < 0 || (interval && *interval < 0)) {
-        streams.err << "usage: Velmarin --type <text> [--keystrokes N] [--interval ms] [--debounce ms]: the text "
-                       "needs a character, the keystrokes and the interval may not be negative\n";
+        streams.err
+            << "usage: Velmarin --type <text> [--keystrokes N] [--interval ms] [--debounce ms]: the text "
+               "needs a character, the keystrokes and the interval may not be negative\n";
         streams.err.flush();
         return 2;
     }
@@ -337,8 +356,8 @@ int runTypeMode(const CommandLine& commandLine, ModeStreams& streams, ModeEnviro
     if (length) applyLength(in, *length, spansSentences(*length));
     in.surroundingContext = commandLine.value("--context");
 
-    auto runner = std::make_shared<MLXPredictor>(configuration, PromptBuilder(defaultPrefixBudget, maxBoundarySkip),
-                                                 environment.loader);
+    auto runner = std::make_shared<MLXPredictor>(
+        configuration, PromptBuilder(defaultPrefixBudget, maxBoundarySkip), environment.loader);
     streams.err << "Loading model\u2026\n";
     streams.err.flush();
     RunnerWaiter waiter;
@@ -395,7 +414,8 @@ int runTypeMode(const CommandLine& commandLine, ModeStreams& streams, ModeEnviro
                     ask();
             });
         }
-        while (!lastAnswered) queue.run();
+        while (!lastAnswered)
+            queue.run();
     }
     streams.err << generationStatsText(runner->generationStatsSnapshot());
     streams.err.flush();

@@ -47,10 +47,18 @@ SnapshotArguments snapshotArguments(Mode mode, const CommandLine& commandLine) {
     const auto flag = flagOf(mode);
     SnapshotArguments a;
     switch (mode) {
-    case Mode::aboutSnapshot: a.outputPath = commandLine.valueOr(flag, "/tmp/about.png"); break;
-    case Mode::whatsNewSnapshot: a.outputPath = commandLine.valueOr(flag, "/tmp/whatsnew.png"); break;
-    case Mode::helpSnapshot: a.outputPath = commandLine.valueOr(flag, "/tmp/help.png"); break;
-    case Mode::squiggleDemo: a.outputPath = commandLine.valueOr(flag, "/tmp/squiggle.png"); break;
+    case Mode::aboutSnapshot:
+        a.outputPath = commandLine.valueOr(flag, "/tmp/about.png");
+        break;
+    case Mode::whatsNewSnapshot:
+        a.outputPath = commandLine.valueOr(flag, "/tmp/whatsnew.png");
+        break;
+    case Mode::helpSnapshot:
+        a.outputPath = commandLine.valueOr(flag, "/tmp/help.png");
+        break;
+    case Mode::squiggleDemo:
+        a.outputPath = commandLine.valueOr(flag, "/tmp/squiggle.png");
+        break;
     case Mode::settingsSnapshot: {
         a.outputPath = "/tmp/settings.png";
         bool havePath = false;
@@ -76,8 +84,11 @@ SnapshotArguments snapshotArguments(Mode mode, const CommandLine& commandLine) {
             a.outputPath = commandLine.arguments()[*at + 2];
         break;
     }
-    case Mode::printLegal: a.document = commandLine.valueOr(flag, "EULA"); break;
-    default: break;
+    case Mode::printLegal:
+        a.document = commandLine.valueOr(flag, "EULA");
+        break;
+    default:
+        break;
     }
     return a;
 }
@@ -104,12 +115,14 @@ int modeNotAvailable(Mode mode, ModeStreams& streams) {
 
 namespace {
 
-int runExternal(const ModeFunction& function, Mode mode, const CommandLine& commandLine, ModeStreams& streams) {
+int runExternal(const ModeFunction& function, Mode mode, const CommandLine& commandLine,
+                ModeStreams& streams) {
     if (!function) return modeNotAvailable(mode, streams);
     return function(commandLine, streams);
 }
 
-int runGrammarMode(const ModeFunction& override, Mode mode, const CommandLine& commandLine, ModeStreams& streams) {
+int runGrammarMode(const ModeFunction& override, Mode mode, const CommandLine& commandLine,
+                   ModeStreams& streams) {
     if (override) return override(commandLine, streams);
     const auto options = grammarModeOptions(commandLine);
     auto environment = GrammarModes::defaultEnvironment();
@@ -118,8 +131,9 @@ int runGrammarMode(const ModeFunction& override, Mode mode, const CommandLine& c
         return GrammarModes::modelProofreader(o, ModeEnvironment().resolvedModelsDirectory(),
                                               std::make_shared<ModeModelLoader>());
     };
-    return mode == Mode::grammar ? GrammarModes::runGrammar(options, streams.out, streams.err, environment)
-                                 : GrammarModes::runGrammarAccuracy(options, streams.out, streams.err, environment);
+    return mode == Mode::grammar
+               ? GrammarModes::runGrammar(options, streams.out, streams.err, environment)
+               : GrammarModes::runGrammarAccuracy(options, streams.out, streams.err, environment);
 }
 
 } // namespace
@@ -128,25 +142,44 @@ int runCommandLine(const CommandLine& commandLine, ModeStreams& streams, const E
     ModeEnvironment environment;
     const Mode mode = chooseMode(commandLine);
     switch (mode) {
-    case Mode::resetEula: return runExternal(external.resetEula, mode, commandLine, streams);
-    case Mode::aboutSnapshot: return runExternal(external.aboutSnapshot, mode, commandLine, streams);
-    case Mode::whatsNewSnapshot: return runExternal(external.whatsNewSnapshot, mode, commandLine, streams);
-    case Mode::helpSnapshot: return runExternal(external.helpSnapshot, mode, commandLine, streams);
-    case Mode::settingsSnapshot: return runExternal(external.settingsSnapshot, mode, commandLine, streams);
-    case Mode::legalSnapshot: return runExternal(external.legalSnapshot, mode, commandLine, streams);
-    case Mode::printLegal: return runExternal(external.printLegal, mode, commandLine, streams);
-    case Mode::complete: return runCompleteMode(commandLine, streams, environment);
-    case Mode::sweep: return runSweepMode(commandLine, streams, environment);
-    case Mode::rescore: return runRescoreMode(commandLine, streams);
-    case Mode::accuracy: return runAccuracyMode(commandLine, streams, environment);
-    case Mode::type: return runTypeMode(commandLine, streams, environment);
-    case Mode::word: return runWordMode(commandLine, streams, environment);
-    case Mode::correct: return runCorrectMode(commandLine, streams, environment);
-    case Mode::grammarAccuracy: return runGrammarMode(external.grammarAccuracy, mode, commandLine, streams);
-    case Mode::grammar: return runGrammarMode(external.grammar, mode, commandLine, streams);
-    case Mode::axReplaceProbe: return runExternal(external.axReplaceProbe, mode, commandLine, streams);
-    case Mode::squiggleDemo: return runExternal(external.squiggleDemo, mode, commandLine, streams);
-    case Mode::app: return runExternal(external.app, mode, commandLine, streams);
+    case Mode::resetEula:
+        return runExternal(external.resetEula, mode, commandLine, streams);
+    case Mode::aboutSnapshot:
+        return runExternal(external.aboutSnapshot, mode, commandLine, streams);
+    case Mode::whatsNewSnapshot:
+        return runExternal(external.whatsNewSnapshot, mode, commandLine, streams);
+    case Mode::helpSnapshot:
+        return runExternal(external.helpSnapshot, mode, commandLine, streams);
+    case Mode::settingsSnapshot:
+        return runExternal(external.settingsSnapshot, mode, commandLine, streams);
+    case Mode::legalSnapshot:
+        return runExternal(external.legalSnapshot, mode, commandLine, streams);
+    case Mode::printLegal:
+        return runExternal(external.printLegal, mode, commandLine, streams);
+    case Mode::complete:
+        return runCompleteMode(commandLine, streams, environment);
+    case Mode::sweep:
+        return runSweepMode(commandLine, streams, environment);
+    case Mode::rescore:
+        return runRescoreMode(commandLine, streams);
+    case Mode::accuracy:
+        return runAccuracyMode(commandLine, streams, environment);
+    case Mode::type:
+        return runTypeMode(commandLine, streams, environment);
+    case Mode::word:
+        return runWordMode(commandLine, streams, environment);
+    case Mode::correct:
+        return runCorrectMode(commandLine, streams, environment);
+    case Mode::grammarAccuracy:
+        return runGrammarMode(external.grammarAccuracy, mode, commandLine, streams);
+    case Mode::grammar:
+        return runGrammarMode(external.grammar, mode, commandLine, streams);
+    case Mode::axReplaceProbe:
+        return runExternal(external.axReplaceProbe, mode, commandLine, streams);
+    case Mode::squiggleDemo:
+        return runExternal(external.squiggleDemo, mode, commandLine, streams);
+    case Mode::app:
+        return runExternal(external.app, mode, commandLine, streams);
     }
     return exitFailed;
 }

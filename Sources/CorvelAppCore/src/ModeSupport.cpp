@@ -89,12 +89,24 @@ std::string quotedForm(std::string_view text) {
         const size_t start = i;
         const char32_t c = text::nextScalar(text, i);
         switch (c) {
-        case U'"': out += "\\\""; break;
-        case U'\\': out += "\\\\"; break;
-        case U'\n': out += "\\n"; break;
-        case U'\r': out += "\\r"; break;
-        case U'\t': out += "\\t"; break;
-        case U'\0': out += "\\0"; break;
+        case U'"':
+            out += "\\\"";
+            break;
+        case U'\\':
+            out += "\\\\";
+            break;
+        case U'\n':
+            out += "\\n";
+            break;
+        case U'\r':
+            out += "\\r";
+            break;
+        case U'\t':
+            out += "\\t";
+            break;
+        case U'\0':
+            out += "\\0";
+            break;
         default:
             if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0) || c == 0x2028 || c == 0x2029) {
                 char buffer[16];
@@ -206,9 +218,9 @@ void RunnerWaiter::prewarm(MLXPredictor& runner, const PromptBuilder::Instructio
 }
 
 TextContext proseContextAtEnd(const std::string& text) {
-    return TextContext(text, static_cast<int64_t>(text::utf16Length(text)), std::nullopt, std::nullopt, std::nullopt,
-                       false, true, std::nullopt, std::nullopt, true, false, std::nullopt, FieldKind::prose,
-                       std::nullopt);
+    return TextContext(text, static_cast<int64_t>(text::utf16Length(text)), std::nullopt, std::nullopt,
+                       std::nullopt, false, true, std::nullopt, std::nullopt, true, false, std::nullopt,
+                       FieldKind::prose, std::nullopt);
 }
 
 int64_t elapsedMilliseconds(double start, double now) {

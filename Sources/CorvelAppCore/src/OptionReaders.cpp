@@ -14,7 +14,8 @@ CommandLine::CommandLine(std::vector<std::string> arguments) : arguments_(std::m
 
 CommandLine CommandLine::fromArgv(int argc, char** argv) {
     std::vector<std::string> arguments;
-    for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i] ? argv[i] : "");
+    for (int i = 0; i < argc; ++i)
+        arguments.emplace_back(argv[i] ? argv[i] : "");
     return CommandLine(std::move(arguments));
 }
 
@@ -60,7 +61,8 @@ std::optional<int64_t> parseWholeNumber(std::string_view text) {
     if (text.empty()) return std::nullopt;
     // Magnitudes up to 2^63 so that INT64_MIN reads too.
     uint64_t magnitude = 0;
-    const uint64_t limit = negative ? uint64_t{1} << 63 : static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    const uint64_t limit =
+        negative ? uint64_t{1} << 63 : static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
     for (char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
         const uint64_t digit = static_cast<uint64_t>(c - '0');
@@ -75,8 +77,16 @@ std::optional<int64_t> parseWholeNumber(std::string_view text) {
 std::optional<float> parseDecimalNumber(std::string_view text) {
     if (text.empty()) return std::nullopt;
     switch (text[0]) {
-    case '\0': case ' ': case '\t': case '\n': case '\v': case '\f': case '\r': return std::nullopt;
-    default: break;
+    case '\0':
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+        return std::nullopt;
+    default:
+        break;
     }
     // An embedded NUL would end the C string early and let a partial read pass as whole.
     if (text.find('\0') != std::string_view::npos) return std::nullopt;

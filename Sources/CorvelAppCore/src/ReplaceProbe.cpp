@@ -22,7 +22,8 @@ std::optional<std::string> roleOf(Element& element) {
 ElementRef focusedTextArea(Desktop& desktop, ProbeTextView& view) {
     for (int attempt = 0; attempt < focusAttempts; ++attempt) {
         view.runLoop(focusPause);
-        for (ElementRef source : {desktop.systemWideElement(), desktop.applicationElement(view.processID())}) {
+        for (ElementRef source :
+             {desktop.systemWideElement(), desktop.applicationElement(view.processID())}) {
             if (!source) continue;
             auto answer = source->attribute("AXFocusedUIElement");
             if (answer.error != AXError::success) continue;
@@ -65,7 +66,8 @@ std::vector<ReplaceProbeCandidate> candidates() {
          AttributeDictionary{{"AXSelectedTextRange", range}, {"AXReplacementText", with}}},
     };
     for (const char* rangeKey : {"AXSelectedTextRange", "AXReplacementRange", "AXTextRange", "AXRange"})
-        for (const char* textKey : {"AXReplacementString", "AXReplacementText", "AXValue", "AXString", "AXText"})
+        for (const char* textKey :
+             {"AXReplacementString", "AXReplacementText", "AXValue", "AXString", "AXText"})
             list.push_back({std::string("{") + rangeKey + ", " + textKey + "}",
                             AttributeDictionary{{rangeKey, range}, {textKey, with}}});
     list.push_back({"[range, string]", AttributeList{range, with}});
@@ -75,16 +77,26 @@ std::vector<ReplaceProbeCandidate> candidates() {
 
 int errorCode(AXError error) {
     switch (error) {
-    case AXError::success: return 0;
-    case AXError::failure: return -25200;
-    case AXError::illegalArgument: return -25201;
-    case AXError::invalidElement: return -25202;
-    case AXError::cannotComplete: return -25204;
-    case AXError::attributeUnsupported: return -25205;
-    case AXError::notImplemented: return -25208;
-    case AXError::apiDisabled: return -25211;
-    case AXError::noValue: return -25212;
-    case AXError::parameterizedAttributeUnsupported: return -25213;
+    case AXError::success:
+        return 0;
+    case AXError::failure:
+        return -25200;
+    case AXError::illegalArgument:
+        return -25201;
+    case AXError::invalidElement:
+        return -25202;
+    case AXError::cannotComplete:
+        return -25204;
+    case AXError::attributeUnsupported:
+        return -25205;
+    case AXError::notImplemented:
+        return -25208;
+    case AXError::apiDisabled:
+        return -25211;
+    case AXError::noValue:
+        return -25212;
+    case AXError::parameterizedAttributeUnsupported:
+        return -25213;
     }
     return -25200;
 }
@@ -115,7 +127,8 @@ Result run(Desktop& desktop, ProbeTextView& view) {
 
 } // namespace ReplaceProbe
 
-int runReplaceProbeMode(const CommandLine& commandLine, ModeStreams& streams, Desktop& desktop, ProbeTextView& view) {
+int runReplaceProbeMode(const CommandLine& commandLine, ModeStreams& streams, Desktop& desktop,
+                        ProbeTextView& view) {
     const std::string path = commandLine.valueOr("--ax-replace-probe", defaultProbeReportPath);
     const auto result = ReplaceProbe::run(desktop, view);
     try {

@@ -11,7 +11,8 @@ namespace {
 
 std::string listForm(const std::vector<std::string>& codes) {
     std::vector<std::string> quoted;
-    for (const auto& code : codes) quoted.push_back(quotedForm(code));
+    for (const auto& code : codes)
+        quoted.push_back(quotedForm(code));
     return "[" + text::join(quoted, ", ") + "]";
 }
 
@@ -19,7 +20,9 @@ std::string optionalForm(const std::optional<std::string>& suffix) {
     return suffix ? "Optional(" + quotedForm(*suffix) + ")" : std::string("nil");
 }
 
-const char* boolText(bool value) { return value ? "true" : "false"; }
+const char* boolText(bool value) {
+    return value ? "true" : "false";
+}
 
 // The run of letters and apostrophes at the end of the text.
 std::string trailingStem(const std::string& prefix) {
@@ -33,7 +36,8 @@ std::string trailingStem(const std::string& prefix) {
         --start;
     }
     std::string stem;
-    for (size_t i = start; i < characters.size(); ++i) stem += characters[i];
+    for (size_t i = start; i < characters.size(); ++i)
+        stem += characters[i];
     return stem;
 }
 
@@ -41,7 +45,8 @@ std::string trailingStem(const std::string& prefix) {
 
 int runWordMode(const CommandLine& commandLine, ModeStreams& streams, ModeEnvironment& environment) {
     const std::string prefix = commandLine.valueOr("--word", "szyb");
-    const std::vector<std::string> languages = commandLine.list("--languages").value_or(std::vector<std::string>{});
+    const std::vector<std::string> languages =
+        commandLine.list("--languages").value_or(std::vector<std::string>{});
     auto spelling = environment.spelling();
     const auto detected = spelling->detectLanguage(prefix);
     const auto lookup = WritingLanguages::resolved(languages, detected);
@@ -62,7 +67,8 @@ int runWordMode(const CommandLine& commandLine, ModeStreams& streams, ModeEnviro
 
 int runCorrectMode(const CommandLine& commandLine, ModeStreams& streams, ModeEnvironment& environment) {
     const std::string text = commandLine.valueOr("--correct", "I will organise ");
-    const std::vector<std::string> languages = commandLine.list("--languages").value_or(std::vector<std::string>{});
+    const std::vector<std::string> languages =
+        commandLine.list("--languages").value_or(std::vector<std::string>{});
     auto spelling = environment.spelling();
     if (auto variant = commandLine.value("--variant"); variant && !languages.empty())
         spelling->languages().setChosenVariants({{languages.front(), *variant}});
@@ -73,10 +79,12 @@ int runCorrectMode(const CommandLine& commandLine, ModeStreams& streams, ModeEnv
 
     auto& out = streams.out;
     out << "PREFIX:      " << quotedForm(text) << "\n";
-    out << "detected:    " << detected.value_or("nil") << "   dictionaries: " << text::join(dictionaries, ", ") << "\n";
+    out << "detected:    " << detected.value_or("nil")
+        << "   dictionaries: " << text::join(dictionaries, ", ") << "\n";
     const std::optional<std::string> lang = detected ? detected
-                                            : languages.empty() ? std::nullopt
-                                                                : std::optional<std::string>(languages.front());
+                                            : languages.empty()
+                                                ? std::nullopt
+                                                : std::optional<std::string>(languages.front());
     if (lang)
         out << "promptName:  " << spelling->promptLanguageName(lang).value_or("nil")
             << "   regional: " << boolText(spelling->languageIsRegional(lang)) << "\n";

@@ -14,9 +14,12 @@ namespace corvel {
 
 std::string_view toString(SuggestionTier tier) {
     switch (tier) {
-    case SuggestionTier::wordCompletion: return "wordCompletion";
-    case SuggestionTier::model: return "model";
-    case SuggestionTier::stemGuess: return "stemGuess";
+    case SuggestionTier::wordCompletion:
+        return "wordCompletion";
+    case SuggestionTier::model:
+        return "model";
+    case SuggestionTier::stemGuess:
+        return "stemGuess";
     }
     return "model";
 }
@@ -37,13 +40,20 @@ char32_t firstScalarOf(std::string_view character) {
     size_t i = 0;
     return character.empty() ? U'\0' : nextScalar(character, i);
 }
-bool isLetterCharacter(std::string_view c) { return !c.empty() && isLetter(firstScalarOf(c)); }
-bool isNumberCharacter(std::string_view c) { return !c.empty() && isNumeric(firstScalarOf(c)); }
-bool isWhitespaceCharacter(std::string_view c) { return !c.empty() && isWhitespace(firstScalarOf(c)); }
+bool isLetterCharacter(std::string_view c) {
+    return !c.empty() && isLetter(firstScalarOf(c));
+}
+bool isNumberCharacter(std::string_view c) {
+    return !c.empty() && isNumeric(firstScalarOf(c));
+}
+bool isWhitespaceCharacter(std::string_view c) {
+    return !c.empty() && isWhitespace(firstScalarOf(c));
+}
 
 std::string_view droppingLeadingSpaces(std::string_view s) {
     size_t i = 0;
-    while (i < s.size() && s[i] == ' ') ++i;
+    while (i < s.size() && s[i] == ' ')
+        ++i;
     return s.substr(i);
 }
 
@@ -75,7 +85,8 @@ Json sampleJson(const Sample& s) {
 
 Json scoreMapJson(const std::map<std::string, Score>& m) {
     Json j = Json::object();
-    for (const auto& [key, score] : m) j[key] = scoreJson(score);
+    for (const auto& [key, score] : m)
+        j[key] = scoreJson(score);
     return j;
 }
 
@@ -90,7 +101,8 @@ const Json* present(const Json& object, const char* key) {
 
 int64_t integerValue(const Json& v) {
     if (v.is_number_integer()) {
-        if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) throw DecodeError{};
+        if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
+            throw DecodeError{};
         return v.get<int64_t>();
     }
     // A whole number written with a fraction part ("3.0") is still that number.
@@ -137,7 +149,8 @@ std::map<std::string, Score> optionalScoreMap(const Json& object, const char* ke
     const Json* v = present(object, key);
     if (!v) return out;
     if (!v->is_object()) throw DecodeError{};
-    for (auto it = v->begin(); it != v->end(); ++it) out[it.key()] = decodeScore(it.value());
+    for (auto it = v->begin(); it != v->end(); ++it)
+        out[it.key()] = decodeScore(it.value());
     return out;
 }
 
@@ -187,12 +200,14 @@ std::string formatted(const char* format, double value) {
     return buffer;
 }
 
-std::string percent(double x) { return formatted("%.1f%%", x * 100); }
+std::string percent(double x) {
+    return formatted("%.1f%%", x * 100);
+}
 
 std::string row(const std::string& label, const Score& s) {
     return pad(label, labelWidth) + pad(std::to_string(s.positions), 8) + pad(percent(s.coverage()), 9) +
-           pad(percent(s.agreementRate()), 9) + pad(percent(s.precision()), 9) + pad(percent(s.wrongRate()), 9) +
-           pad(formatted("%.2f", s.charactersSavedPerPosition()), 8);
+           pad(percent(s.agreementRate()), 9) + pad(percent(s.precision()), 9) +
+           pad(percent(s.wrongRate()), 9) + pad(formatted("%.2f", s.charactersSavedPerPosition()), 8);
 }
 
 const std::string& header() {
@@ -204,12 +219,14 @@ const std::string& header() {
 std::vector<std::string> valueBlock(const Report& report) {
     auto valueRow = [](const std::string& label, const Score& score) {
         std::string line = pad(label, labelWidth);
-        for (double cost : ignoreCosts) line += pad(formatted("%.2f", score.netCharactersSavedPerPosition(cost)), 8);
+        for (double cost : ignoreCosts)
+            line += pad(formatted("%.2f", score.netCharactersSavedPerPosition(cost)), 8);
         return line;
     };
     std::vector<std::string> lines{"value: net chars saved / position, charging each ignored ghost"};
     std::string costs = pad("  ignore-cost", labelWidth);
-    for (double cost : ignoreCosts) costs += pad(formatted("%.1f", cost), 8);
+    for (double cost : ignoreCosts)
+        costs += pad(formatted("%.1f", cost), 8);
     lines.push_back(costs);
     lines.push_back(valueRow("  overall", report.overall));
     for (auto position : allPositions) {
@@ -223,7 +240,9 @@ std::vector<std::string> valueBlock(const Report& report) {
 
 using namespace text;
 
-std::string_view toString(Position position) { return position == Position::boundary ? "boundary" : "midWord"; }
+std::string_view toString(Position position) {
+    return position == Position::boundary ? "boundary" : "midWord";
+}
 
 std::optional<Position> positionFromString(std::string_view raw) {
     for (auto position : allPositions)
@@ -243,12 +262,24 @@ void Score::add(const Sample& sample) {
     if (firstWordMatches(*sample.shown, sample.truth)) ++firstWordRight;
 }
 
-double Score::coverage() const { return ratio(shownCount, positions); }
-double Score::agreementRate() const { return ratio(agreeingCount, shownCount); }
-double Score::precision() const { return ratio(firstWordRight, shownCount); }
-double Score::wrongRate() const { return ratio(shownCount - agreeingCount, positions); }
-double Score::silentRate() const { return positions == 0 ? 0.0 : 1.0 - ratio(shownCount, positions); }
-double Score::charactersSavedPerPosition() const { return ratio(matchedCharacters, positions); }
+double Score::coverage() const {
+    return ratio(shownCount, positions);
+}
+double Score::agreementRate() const {
+    return ratio(agreeingCount, shownCount);
+}
+double Score::precision() const {
+    return ratio(firstWordRight, shownCount);
+}
+double Score::wrongRate() const {
+    return ratio(shownCount - agreeingCount, positions);
+}
+double Score::silentRate() const {
+    return positions == 0 ? 0.0 : 1.0 - ratio(shownCount, positions);
+}
+double Score::charactersSavedPerPosition() const {
+    return ratio(matchedCharacters, positions);
+}
 
 double Score::netCharactersSavedPerPosition(double ignoreCost) const {
     if (positions == 0) return 0;
@@ -261,16 +292,19 @@ double Score::netCharactersSavedPerPosition(double ignoreCost) const {
 std::vector<std::pair<size_t, Position>> positions(std::string_view text, int64_t stride) {
     const auto characters = graphemes(text);
     std::vector<size_t> offsets(characters.size() + 1, 0);
-    for (size_t i = 0; i < characters.size(); ++i) offsets[i + 1] = offsets[i] + characters[i].size();
+    for (size_t i = 0; i < characters.size(); ++i)
+        offsets[i + 1] = offsets[i] + characters[i].size();
 
     std::vector<std::pair<size_t, Position>> all;
     size_t cursor = 0;
     while (cursor < characters.size()) {
         size_t start = cursor;
-        while (start < characters.size() && !isLetterCharacter(characters[start])) ++start;
+        while (start < characters.size() && !isLetterCharacter(characters[start]))
+            ++start;
         if (start == characters.size()) break;
         size_t end = start + 1;
-        while (end < characters.size() && (isLetterCharacter(characters[end]) || characters[end] == "'")) ++end;
+        while (end < characters.size() && (isLetterCharacter(characters[end]) || characters[end] == "'"))
+            ++end;
         const size_t length = end - start;
         if (start > 0) all.emplace_back(offsets[start], Position::boundary);
         if (length >= 3) {
@@ -281,7 +315,8 @@ std::vector<std::pair<size_t, Position>> positions(std::string_view text, int64_
     }
     if (stride < 2) return all;
     std::vector<std::pair<size_t, Position>> kept;
-    for (size_t i = 0; i < all.size(); i += static_cast<size_t>(stride)) kept.push_back(all[i]);
+    for (size_t i = 0; i < all.size(); i += static_cast<size_t>(stride))
+        kept.push_back(all[i]);
     return kept;
 }
 
@@ -289,7 +324,8 @@ int64_t matchedCharacters(std::string_view shown, std::string_view truth) {
     const auto a = graphemes(droppingLeadingSpaces(shown));
     const auto b = graphemes(droppingLeadingSpaces(truth));
     size_t n = 0;
-    while (n < a.size() && n < b.size() && canonicallyEqual(a[n], b[n])) ++n;
+    while (n < a.size() && n < b.size() && canonicallyEqual(a[n], b[n]))
+        ++n;
     if (n == 0 || n == a.size()) return static_cast<int64_t>(n);
     for (size_t k = n; k >= 1; --k)
         if (a[k] == " ") return static_cast<int64_t>(k);
@@ -299,15 +335,20 @@ int64_t matchedCharacters(std::string_view shown, std::string_view truth) {
 std::optional<std::string> firstWord(std::string_view text) {
     const auto characters = graphemes(text);
     size_t start = 0;
-    while (start < characters.size() && (characters[start] == " " || characters[start] == "\n")) ++start;
+    while (start < characters.size() && (characters[start] == " " || characters[start] == "\n"))
+        ++start;
     size_t end = start;
-    while (end < characters.size() && !isWhitespaceCharacter(characters[end])) ++end;
+    while (end < characters.size() && !isWhitespaceCharacter(characters[end]))
+        ++end;
     auto keeps = [](const std::string& c) { return isLetterCharacter(c) || isNumberCharacter(c); };
-    while (start < end && !keeps(characters[start])) ++start;
-    while (end > start && !keeps(characters[end - 1])) --end;
+    while (start < end && !keeps(characters[start]))
+        ++start;
+    while (end > start && !keeps(characters[end - 1]))
+        --end;
     if (start == end) return std::nullopt;
     std::string word;
-    for (size_t i = start; i < end; ++i) word += characters[i];
+    for (size_t i = start; i < end; ++i)
+        word += characters[i];
     return word;
 }
 
@@ -371,7 +412,8 @@ Report rescored(const Report& stored) {
 
 std::string encodeJson(const Report& report) {
     Json samples = Json::array();
-    for (const auto& s : report.samples) samples.push_back(sampleJson(s));
+    for (const auto& s : report.samples)
+        samples.push_back(sampleJson(s));
     Json j{{"modelId", report.modelId},
            {"promptStyle", report.promptStyle},
            {"length", report.length},
@@ -407,7 +449,8 @@ std::optional<Report> decodeJson(std::string_view text) {
         r.latencyP90 = optionalInteger(j, "latencyP90");
         if (const Json* samples = present(j, "samples")) {
             if (!samples->is_array()) return std::nullopt;
-            for (const auto& s : *samples) r.samples.push_back(decodeSample(s));
+            for (const auto& s : *samples)
+                r.samples.push_back(decodeSample(s));
         }
         return r;
     } catch (const DecodeError&) {
@@ -421,7 +464,8 @@ std::optional<Report> decodeJson(std::string_view text) {
 
 std::string format(const Report& report) {
     std::vector<std::string> lines;
-    lines.push_back("MODEL " + report.modelId + "  style=" + report.promptStyle + "  length=" + report.length);
+    lines.push_back("MODEL " + report.modelId + "  style=" + report.promptStyle +
+                    "  length=" + report.length);
     lines.emplace_back();
     lines.push_back(header());
     lines.push_back(row("overall", report.overall));
@@ -436,7 +480,8 @@ std::string format(const Report& report) {
         if (it != report.byTier.end()) lines.push_back(row("tier:" + it->first, it->second));
     }
     lines.emplace_back();
-    for (const auto& [language, score] : report.byLanguage) lines.push_back(row("lang:" + language, score));
+    for (const auto& [language, score] : report.byLanguage)
+        lines.push_back(row("lang:" + language, score));
     if (report.shadowDictionary.positions >= 1) {
         lines.emplace_back();
         lines.push_back("Where the dictionary answered before the model was asked:");
@@ -444,7 +489,8 @@ std::string format(const Report& report) {
         lines.push_back(row("  model", report.shadowModel));
     }
     lines.emplace_back();
-    for (auto& line : valueBlock(report)) lines.push_back(std::move(line));
+    for (auto& line : valueBlock(report))
+        lines.push_back(std::move(line));
     lines.emplace_back();
     lines.push_back("latency  median " + std::to_string(report.latencyMedian) + " ms   p90 " +
                     std::to_string(report.latencyP90) + " ms");

@@ -102,14 +102,15 @@ class SpellingToolkit {
 // else fetches it into the models folder.
 class ModeModelLoader final : public ModelLoader {
   public:
-    explicit ModeModelLoader(std::shared_ptr<ModelLoader> fetching = std::make_shared<DownloadingModelLoader>());
+    explicit ModeModelLoader(
+        std::shared_ptr<ModelLoader> fetching = std::make_shared<DownloadingModelLoader>());
     std::shared_ptr<ModelContext> load(const std::string& modelId,
                                        const std::optional<std::filesystem::path>& modelsDirectory,
                                        const Progress& progress,
                                        const std::shared_ptr<CancellationFlag>& cancellation) override;
     // The folder a model id names directly, when it does.
-    static std::optional<std::filesystem::path> localFolder(const std::string& modelId,
-                                                           const std::optional<std::filesystem::path>& modelsDirectory);
+    static std::optional<std::filesystem::path>
+    localFolder(const std::string& modelId, const std::optional<std::filesystem::path>& modelsDirectory);
 
   private:
     std::shared_ptr<ModelLoader> fetching_;
@@ -119,7 +120,7 @@ class ModeModelLoader final : public ModelLoader {
 struct ModeEnvironment {
     std::function<std::shared_ptr<SpellingToolkit>()> spelling = [] { return SpellingToolkit::system(); };
     std::shared_ptr<ModelLoader> loader = std::make_shared<ModeModelLoader>();
-    std::optional<std::filesystem::path> modelsDirectory; // empty: the support folder's "models"
+    std::optional<std::filesystem::path> modelsDirectory;     // empty: the support folder's "models"
     std::optional<std::filesystem::path> personalizationFile; // empty: the app's own file
 
     std::filesystem::path resolvedModelsDirectory() const;

@@ -55,6 +55,7 @@ Result run(Desktop& desktop, ProbeTextView& view);
 // The mode: runs the probe and writes the report (the value of "--ax-replace-probe", else
 // "/tmp/corvel-ax-probe.txt"). A report that cannot be written is said on standard error and
 // ends with code 1.
-int runReplaceProbeMode(const CommandLine& commandLine, ModeStreams& streams, Desktop& desktop, ProbeTextView& view);
+int runReplaceProbeMode(const CommandLine& commandLine, ModeStreams& streams, Desktop& desktop,
+                        ProbeTextView& view);
 
 } // namespace corvel

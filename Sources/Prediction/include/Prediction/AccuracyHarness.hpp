@@ -16,8 +16,8 @@ namespace corvel {
 
 // The source of a shown suggestion. Raw values are the case names.
 enum class SuggestionTier { wordCompletion, model, stemGuess };
-inline constexpr std::array<SuggestionTier, 3> allSuggestionTiers{SuggestionTier::wordCompletion, SuggestionTier::model,
-                                                                  SuggestionTier::stemGuess};
+inline constexpr std::array<SuggestionTier, 3> allSuggestionTiers{
+    SuggestionTier::wordCompletion, SuggestionTier::model, SuggestionTier::stemGuess};
 std::string_view toString(SuggestionTier tier);
 std::optional<SuggestionTier> suggestionTierFromString(std::string_view raw);
 
