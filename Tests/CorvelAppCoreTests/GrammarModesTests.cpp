@@ -119,9 +119,9 @@ TEST(GrammarAccuracyMode, UsageAndEmptyFiles) {
         const char* err;
     };
     const Case cases[] = {
-        {std::nullopt, "usage: velmarin --grammar-accuracy"},
-        {(dir / "missing.txt").string(), "usage: velmarin --grammar-accuracy"},
-        {(dir / "binary.txt").string(), "usage: velmarin --grammar-accuracy"},
+        {std::nullopt, "usage: Velmarin --grammar-accuracy"},
+        {(dir / "missing.txt").string(), "usage: Velmarin --grammar-accuracy"},
+        {(dir / "binary.txt").string(), "usage: Velmarin --grammar-accuracy"},
         {(dir / "comments.txt").string(), "no fixtures in that file\n"},
     };
     for (const auto& c : cases) {

@@ -27,8 +27,8 @@ namespace corvel::GrammarModes {
 namespace {
 
 constexpr const char* accuracyUsage =
-    "usage: velmarin --grammar-accuracy <fixtures> [--model <id>] "
-    "[--grammar-model <id>] [--language <code> [--variant <id>]] [--repeat <n>]\n";
+    "usage: Velmarin --grammar-accuracy <fixtures> [--model id] [--grammar-model id] [--language pl] "
+    "[--variant en_GB] [--repeat N]\n";
 constexpr const char* noAnswerMessage =
     "The proofreader gave no answer: proofreading needs a chat-style model (one whose tokenizer has a chat "
     "template) that loads. Choose one with --model or --grammar-model.\n";

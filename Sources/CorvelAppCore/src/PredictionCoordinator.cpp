@@ -155,15 +155,24 @@ void PredictionCoordinator::noteObservedWebsite(const std::optional<std::string>
 std::optional<std::string>
 PredictionCoordinator::promptLanguageName(const std::optional<std::string>& code) const {
     if (!code) return std::nullopt;
-    if (auto dictionary = spelling_->dictionaryIdentifier(*code))
+    return promptLanguageNameFor(code, spelling_->dictionaryIdentifier(*code));
+}
+
+bool PredictionCoordinator::languageIsRegional(const std::optional<std::string>& code) const {
+    if (!code) return false;
+    return languageIsRegionalFor(spelling_->dictionaryIdentifier(*code));
+}
+
+std::optional<std::string> PredictionCoordinator::promptLanguageNameFor(const std::optional<std::string>& code,
+                                                                        const std::optional<std::string>& dictionary) {
+    if (!code) return std::nullopt;
+    if (dictionary)
         if (auto regional = WritingLanguages::regionalName(*dictionary)) return regional;
     if (auto english = LanguageDetector::englishName(*code)) return english;
     return WritingLanguages::displayName(*code);
 }
 
-bool PredictionCoordinator::languageIsRegional(const std::optional<std::string>& code) const {
-    if (!code) return false;
-    auto dictionary = spelling_->dictionaryIdentifier(*code);
+bool PredictionCoordinator::languageIsRegionalFor(const std::optional<std::string>& dictionary) {
     return dictionary && WritingLanguages::regionalName(*dictionary).has_value();
 }
 

@@ -103,6 +103,11 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
     void repositionAfterExternalEdit();
     std::optional<std::string> promptLanguageName(const std::optional<std::string>& code) const;
     bool languageIsRegional(const std::optional<std::string>& code) const;
+    // The same rules given the spell-checker dictionary chosen for the code (the developer modes
+    // resolve it without a coordinator).
+    static std::optional<std::string> promptLanguageNameFor(const std::optional<std::string>& code,
+                                                            const std::optional<std::string>& dictionary);
+    static bool languageIsRegionalFor(const std::optional<std::string>& dictionary);
 
     // The desktop's global pointer and activation hooks call these (any mouse button; the
     // location in top-left global coordinates, when known).
