@@ -2,7 +2,9 @@
 // exit code; without one the app starts (after answering --version and --help).
 #include "App.hpp"
 #include "CorvelAppCore/ModeDispatch.hpp"
+#include "InfoWindows/SnapshotModes.hpp"
 #include "SettingsWindow/SettingsWindow.hpp"
+#include "Support/Defaults.hpp"
 #include "Support/Text.hpp"
 
 #include <cstdio>
@@ -23,7 +25,39 @@ int main(int argc, char** argv) {
     const auto commandLine = corvel::CommandLine::fromArgv(argc, argv);
     corvel::ModeStreams streams{std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1};
 
+    using corvel::CommandLine;
+    using corvel::Mode;
+    using corvel::ModeStreams;
+    namespace snapshot = corvel::SnapshotModes;
+    // The window renderings and the legal print: each reads its arguments as the table says.
+    auto windowMode = [](Mode mode, auto render) {
+        return [mode, render](const CommandLine& line, ModeStreams& s) {
+            return render(corvel::snapshotArguments(mode, line), s.out);
+        };
+    };
+
     corvel::ExternalModes external;
+    external.resetEula = [](const CommandLine&, ModeStreams& s) {
+        return snapshot::resetEula(corvel::standardDefaults(), s.out);
+    };
+    external.aboutSnapshot = windowMode(Mode::aboutSnapshot, [](const auto& a, std::ostream& out) {
+        return snapshot::aboutSnapshot(a.outputPath, out);
+    });
+    external.whatsNewSnapshot = windowMode(Mode::whatsNewSnapshot, [](const auto& a, std::ostream& out) {
+        return snapshot::whatsNewSnapshot(a.outputPath, out);
+    });
+    external.helpSnapshot = windowMode(Mode::helpSnapshot, [](const auto& a, std::ostream& out) {
+        return snapshot::helpSnapshot(a.outputPath, out);
+    });
+    external.legalSnapshot = windowMode(Mode::legalSnapshot, [](const auto& a, std::ostream& out) {
+        return snapshot::legalSnapshot(a.document.value_or("EULA"), a.outputPath, out);
+    });
+    external.printLegal = windowMode(Mode::printLegal, [](const auto& a, std::ostream& out) {
+        return snapshot::printLegal(a.document.value_or("EULA"), out);
+    });
+    external.squiggleDemo = windowMode(Mode::squiggleDemo, [](const auto& a, std::ostream& out) {
+        return snapshot::squiggleDemo(a.outputPath, out);
+    });
     external.settingsSnapshot = [](const corvel::CommandLine& line, corvel::ModeStreams& s) {
         std::vector<std::string> args;
         if (auto at = line.indexOf("--settings-snapshot"))
