@@ -401,8 +401,9 @@ TEST(MLXPredictorLoading, DownloadsFromTheHubThenWarmsUp) {
     EXPECT_FALSE(fs::exists(support.path() / "escape.json"));
 
     // A listing the hub refuses fails the load with the downloader's message; preload retries.
-    runner->setModel("owner/missing", false, PromptStyle::rawContinuation);
+    // The new load starts at once on its own thread, so the hub refuses before the model changes.
     hub.setListingStatus(404);
+    runner->setModel("owner/missing", false, PromptStyle::rawContinuation);
     runner->drainForTesting();
     EXPECT_EQ(runner->loadState(), LoadState::failed("Couldn't list files for owner/missing (HTTP 404)."));
     const int listings = hub.listingRequests();
