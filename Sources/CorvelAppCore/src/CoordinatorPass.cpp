@@ -3,6 +3,7 @@
 // the handling of its streamed and final answers.
 #include "CorvelAppCore/PredictionCoordinator.hpp"
 
+#include "AccessibilityKit/SurroundingContextSpike.hpp"
 #include "AppConfig/WritingLanguages.hpp"
 #include "CoreModel/ConfidenceThresholds.hpp"
 #include "Prediction/ListContext.hpp"
@@ -161,7 +162,8 @@ void PredictionCoordinator::runPrediction() {
     }
     // 16
     checkDeleteAfterAccept(ctx);
-    // 17: the surrounding-context spike capture is a developer aid of its own and not wired here.
+    // 17: the opt-in surrounding-context diagnostic; it returns at once unless switched on.
+    SurroundingContextSpikeCapture(desktop_, accessibility_).capture(app, loggedOnce_);
     // 18
     clog("runPrediction: prefixLen=" + std::to_string(prefixLength) +
          " editable=" + (ctx.isEditable() ? "true" : "false") + " caret=" + rectText(ctx.caretRect()) +
