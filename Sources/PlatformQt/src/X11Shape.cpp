@@ -3,6 +3,7 @@
 
 #include <QGuiApplication>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -46,9 +47,12 @@ bool setBoundingShape(quintptr id, const std::optional<QRegion>& region) {
     } else {
         std::vector<XRectangle> rects;
         rects.reserve(size_t(region->rectCount()));
-        for (const QRect& r : *region)
+        for (const QRect& r : *region) {
+            // X coordinates are 16 bits wide; no window is larger.
+            if (r.right() > SHRT_MAX || r.bottom() > SHRT_MAX || r.x() < SHRT_MIN || r.y() < SHRT_MIN) continue;
             rects.push_back(XRectangle{short(r.x()), short(r.y()), static_cast<unsigned short>(r.width()),
                                        static_cast<unsigned short>(r.height())});
+        }
         // No rectangles is an empty shape: nothing of the window shows.
         XShapeCombineRectangles(d, window, ShapeBounding, 0, 0, rects.data(), int(rects.size()), ShapeSet,
                                 YXBanded);
