@@ -145,49 +145,70 @@ TEST(PanelsOnTheDesktop, TheWindowBelowShowsAroundTheGhostsLetters) {
         EXPECT_EQ(rects, 0);
     }
 
-    // Until the screen settles (bounded): the panels and, with picom, its redraw.
     const fs::path folder = VELMARIN_ARTIFACTS;
     fs::create_directories(folder);
-    const fs::path file = folder / (compositor ? "with-compositor.png" : "without-compositor.png");
     const QRect ghostRect = ghost.widget().geometry();
     const QRect cardRect = card.widget().geometry();
     const QRect pageRect = page.geometry();
     const int m = QtPanel::shadowMargin;
-    QImage shot;
-    Counts letters, everywhere, shadow;
-    QColor paper;
-    int red = 0;
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        pump(0.3);
-        AppProcess import({"import", "-window", "root", file.string()});
-        ASSERT_TRUE(import.started()) << "imagemagick's import is missing (run scripts/install-deps.sh)";
-        ASSERT_EQ(import.wait(20), 0);
-        shot = QImage(QString::fromStdString(file.string()));
-        ASSERT_FALSE(shot.isNull());
-        letters = count(shot, ghostRect);
-        everywhere = count(shot, pageRect, cardRect.adjusted(m, m, -m, -m)); // the card's own letters are dark
-        shadow = count(shot, QRect(cardRect.topLeft(), QSize(cardRect.width(), m - 1)));
-        paper = shot.pixelColor(cardRect.left() + m + 3, cardRect.top() + m + 3);
-        red = 0;
-        for (int y = int(word.maxY()); y < int(word.maxY()) + 6; ++y)
-            for (int px = int(word.minX()); px < int(word.maxX()); ++px) {
-                const QColor c = shot.pixelColor(px, y);
-                red += c.red() > 200 && c.green() < 150 && c.blue() < 150 ? 1 : 0;
-            }
-        if (letters.grey > 100 && letters.white > letters.all / 2 && everywhere.dark == 0 && red > 40) break;
+    // Screenshots until the screen settles (bounded): the panels and, with picom, its redraw.
+    auto expectNoBlackAround = [&](const std::string& name) {
+        SCOPED_TRACE(name);
+        const fs::path file = folder / name;
+        QImage shot;
+        Counts letters, everywhere, shadow;
+        QColor paper;
+        int red = 0;
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            pump(0.3);
+            AppProcess import({"import", "-window", "root", file.string()});
+            ASSERT_TRUE(import.started()) << "imagemagick's import is missing (run scripts/install-deps.sh)";
+            ASSERT_EQ(import.wait(20), 0);
+            shot = QImage(QString::fromStdString(file.string()));
+            ASSERT_FALSE(shot.isNull());
+            letters = count(shot, ghostRect);
+            everywhere = count(shot, pageRect, cardRect.adjusted(m, m, -m, -m)); // the card's own letters are dark
+            shadow = count(shot, QRect(cardRect.topLeft(), QSize(cardRect.width(), m - 1)));
+            paper = shot.pixelColor(cardRect.left() + m + 3, cardRect.top() + m + 3);
+            red = 0;
+            for (int y = int(word.maxY()); y < int(word.maxY()) + 6; ++y)
+                for (int px = int(word.minX()); px < int(word.maxX()); ++px) {
+                    const QColor c = shot.pixelColor(px, y);
+                    red += c.red() > 200 && c.green() < 150 && c.blue() < 150 ? 1 : 0;
+                }
+            if (letters.grey > 100 && letters.white > letters.all / 2 && everywhere.dark == 0 && red > 40) break;
+        }
+        // The ghost's grey letters, with the page's white between and around them.
+        EXPECT_GT(letters.grey, 100);
+        EXPECT_GT(letters.white, letters.all / 2) << letters.white << " of " << letters.all;
+        EXPECT_EQ(letters.dark, 0);
+        // No black anywhere else on the page: not under the screen-wide underline panel, not in
+        // the card's shadow margin.
+        EXPECT_EQ(everywhere.dark, 0);
+        EXPECT_EQ(shadow.dark, 0);
+        EXPECT_GT(shadow.white + shadow.grey, 0);
+        EXPECT_GT(red, 40); // the wave under the word
+        EXPECT_NEAR(paper.red(), 236, 8);
+        EXPECT_NEAR(paper.blue(), 236, 8);
+    };
+    expectNoBlackAround(compositor ? "with-compositor.png" : "without-compositor.png");
+
+    if (!compositor) {
+        // A compositor starting and quitting while the panels show, their content unchanged: they
+        // follow it (translucent while it runs, shaped again once it is gone).
+        AppProcess picom({"picom", "--backend", "xrender"});
+        ASSERT_TRUE(picom.started());
+        const Atom cm = XInternAtom(x, "_NET_WM_CM_S0", False);
+        ASSERT_TRUE(waitFor([&] { return XGetSelectionOwner(x, cm) != None; }, 10)) << "picom never ran";
+        EXPECT_TRUE(waitFor([&] { return !ghost.shape() && !waves.shape() && !card.shape(); }, 5,
+                            [] { QCoreApplication::processEvents(); }));
+        expectNoBlackAround("compositor-started.png");
+        picom.stop();
+        ASSERT_TRUE(waitFor([&] { return XGetSelectionOwner(x, cm) == None; }, 10));
+        EXPECT_TRUE(waitFor([&] { return ghost.shape() && waves.shape() && card.shape(); }, 5,
+                            [] { QCoreApplication::processEvents(); }));
+        expectNoBlackAround("compositor-quit.png");
     }
-    // The ghost's grey letters, with the page's white between and around them.
-    EXPECT_GT(letters.grey, 100);
-    EXPECT_GT(letters.white, letters.all / 2) << letters.white << " of " << letters.all;
-    EXPECT_EQ(letters.dark, 0);
-    // No black anywhere else on the page: not under the screen-wide underline panel, not in the
-    // card's shadow margin.
-    EXPECT_EQ(everywhere.dark, 0);
-    EXPECT_EQ(shadow.dark, 0);
-    EXPECT_GT(shadow.white + shadow.grey, 0);
-    EXPECT_GT(red, 40); // the wave under the word
-    EXPECT_NEAR(paper.red(), 236, 8);
-    EXPECT_NEAR(paper.blue(), 236, 8);
 
     hud.hide();
     grammar.hide();

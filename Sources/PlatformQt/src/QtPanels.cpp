@@ -236,10 +236,32 @@ class QtPanel::Window final : public QWidget {
     const QtPanel& owner_;
 };
 
-QtPanel::QtPanel(const PanelOptions& options, CompositingCheck compositing)
-    : options_(options), compositing_(std::move(compositing)), window_(std::make_unique<Window>(*this)) {}
+namespace {
 
-QtPanel::~QtPanel() = default;
+// Every panel alive, to be reshaped when a compositor comes or goes (main thread only).
+std::vector<QtPanel*>& livePanels() {
+    static std::vector<QtPanel*> panels;
+    return panels;
+}
+
+} // namespace
+
+QtPanel::QtPanel(const PanelOptions& options, CompositingCheck compositing)
+    : options_(options), compositing_(std::move(compositing)), window_(std::make_unique<Window>(*this)) {
+    livePanels().push_back(this);
+    // A compositor that quits would leave a shown panel's transparent pixels black until its
+    // next change: follow it at once.
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) x11::watchCompositor([] { compositingChanged(); });
+}
+
+QtPanel::~QtPanel() {
+    std::erase(livePanels(), this);
+}
+
+void QtPanel::compositingChanged() {
+    for (QtPanel* panel : std::vector<QtPanel*>(livePanels()))
+        panel->refreshShape();
+}
 
 QWidget& QtPanel::widget() {
     return *window_;

@@ -44,8 +44,9 @@ class QtPanel final : public Panel {
     // drawn shadow (a few percent).
     static constexpr int shapeAlphaThreshold = 80;
 
-    // `compositing` is asked whenever the panel's frame or content changes or it is ordered
-    // front; when it answers false the window is shaped to its drawn pixels.
+    // `compositing` is asked whenever the panel's frame or content changes, it is ordered front,
+    // or a compositing manager starts or stops on X11; when it answers false the window is
+    // shaped to its drawn pixels.
     explicit QtPanel(const PanelOptions& options, CompositingCheck compositing = compositingActive);
     ~QtPanel() override;
 
@@ -74,6 +75,7 @@ class QtPanel final : public Panel {
         qreal pixelRatio = 1;
         bool operator==(const ShapeKey&) const = default;
     };
+    static void compositingChanged();
     void paint(QPainter& painter) const;
     QRect inkArea() const;
     void refreshShape();
