@@ -117,7 +117,17 @@ TEST(PanelsOnTheDesktop, TheWindowBelowShowsAroundTheGhostsLetters) {
     args.text = "jumps over the lazy dog";
     args.rect = {140, 100, 1, 20};
     args.hostAppBundleID = "org.example.Notes";
+    overlay.setCalibration(true); // its readout under the ghost
     overlay.show(args);
+    SuggestionOverlayController correction({panels, measurer, fonts, qtScreens, {}, nullptr});
+    SuggestionOverlayController::ShowArgs fix;
+    fix.text = "the";
+    fix.rect = {480, 160, 1, 20};
+    fix.style = SuggestionOverlayController::Style::correction;
+    fix.misspelledWord = "teh";
+    fix.textAfterWord = " ";
+    fix.hostAppBundleID = "org.example.Notes";
+    correction.show(fix);
     GrammarOverlayController grammar(panels, qtScreens);
     const Rect word{140, 200, 120, 18};
     grammar.show({{word, Color{1.0, 0.23, 0.19, 1}}});
@@ -127,7 +137,9 @@ TEST(PanelsOnTheDesktop, TheWindowBelowShowsAroundTheGhostsLetters) {
     auto& ghost = const_cast<QtPanel&>(static_cast<const QtPanel&>(overlay.ghostPanel()));
     auto& waves = const_cast<QtPanel&>(static_cast<const QtPanel&>(grammar.panel()));
     auto& card = const_cast<QtPanel&>(static_cast<const QtPanel&>(hud.panel()));
-    for (QtPanel* p : {&ghost, &waves, &card}) {
+    auto& readout = const_cast<QtPanel&>(static_cast<const QtPanel&>(overlay.calibrationPanel()));
+    auto& bar = const_cast<QtPanel&>(static_cast<const QtPanel&>(correction.underlinePanel()));
+    for (QtPanel* p : {&ghost, &waves, &card, &readout, &bar}) {
         ASSERT_TRUE(p->isVisible());
         ASSERT_TRUE(waitFor([&] { return mapped(x, p->widget()); }, 5, [] { QCoreApplication::processEvents(); }));
         EXPECT_EQ(p->shape().has_value(), !compositor); // shaped only where nothing blends
@@ -211,6 +223,7 @@ TEST(PanelsOnTheDesktop, TheWindowBelowShowsAroundTheGhostsLetters) {
     }
 
     hud.hide();
+    correction.hide();
     grammar.hide();
     overlay.hide();
     page.hide();
