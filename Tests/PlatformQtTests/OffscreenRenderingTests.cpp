@@ -421,3 +421,200 @@ TEST_F(Rendering, TheCalibrationReadoutAndTheMessagePanelAreReadable) {
     overlay.hide();
     EXPECT_FALSE(readout.isVisible());
 }
+
+// --- Without a compositor ------------------------------------------------------------------------
+
+namespace {
+
+// Checks a shaped panel against what it draws when a compositor blends it: the shape holds every
+// clearly drawn pixel, nothing more than a pixel away from the drawing, and the window paints
+// exactly the shape, opaque, in the drawing's own colours. Returns the number of shaped pixels.
+int expectShapedToItsInk(QtPanel& panel, int strong = 200) {
+    EXPECT_TRUE(panel.shape().has_value());
+    if (!panel.shape()) return 0;
+    const QRegion& shape = *panel.shape();
+    const QImage drawn = panel.render().convertToFormat(QImage::Format_ARGB32);
+    const QImage shown = panel.widget().grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(shown.size(), drawn.size());
+    int missing = 0, stray = 0, see_through = 0, wrongColour = 0, leaked = 0, inside = 0;
+    auto inkNear = [&](int x, int y) {
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (drawn.valid(x + dx, y + dy) && qAlpha(drawn.pixel(x + dx, y + dy)) > 0) return true;
+        return false;
+    };
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x) {
+            const bool in = shape.contains(QPoint(x, y));
+            const QColor want = drawn.pixelColor(x, y), got = shown.pixelColor(x, y);
+            if (!in) {
+                missing += want.alpha() >= strong ? 1 : 0;
+                leaked += got.alpha() > 0 ? 1 : 0;
+                continue;
+            }
+            ++inside;
+            stray += inkNear(x, y) ? 0 : 1;
+            see_through += got.alpha() == 255 ? 0 : 1;
+            wrongColour += near(got, want.red(), want.green(), want.blue(), 2) ? 0 : 1;
+        }
+    EXPECT_EQ(missing, 0) << "clearly drawn pixels outside the shape";
+    EXPECT_EQ(stray, 0) << "shaped pixels away from the drawing";
+    EXPECT_EQ(see_through, 0) << "translucent pixels inside the shape";
+    EXPECT_EQ(wrongColour, 0) << "shaped pixels not in the drawing's colour";
+    EXPECT_EQ(leaked, 0) << "pixels painted outside the shape";
+    return inside;
+}
+
+struct Uncomposited : Rendering {
+    std::shared_ptr<bool> composited = std::make_shared<bool>(false);
+    QtPanelFactory bare{[c = composited] { return *c; }};
+
+    SuggestionOverlayController::Dependencies deps() { return {bare, measurer, fonts, qtScreens, {}, nullptr}; }
+};
+
+} // namespace
+
+TEST_F(Uncomposited, TheGhostIsShapedToItsGlyphsSoTheFieldShowsAroundThem) {
+    SuggestionOverlayController overlay(deps());
+    const QRect field(40, 80, 560, 44);
+    const QFont userFont = toQFont(fonts.system(16));
+    const QString typed = "The quick brown fox ";
+    const double textX = 48;
+    const double caretX = textX + QFontMetricsF(userFont).horizontalAdvance(typed);
+    SuggestionOverlayController::ShowArgs args;
+    args.text = "jumps over the lazy dog";
+    args.rect = {caretX, 92, 1, 20};
+    args.hostAppBundleID = "org.example.Notes";
+    overlay.show(args);
+
+    auto& ghost = const_cast<QtPanel&>(static_cast<const QtPanel&>(overlay.ghostPanel()));
+    ASSERT_TRUE(ghost.isVisible());
+    EXPECT_EQ(ghost.frame().x, caretX); // placed as with a compositor
+    const int shaped = expectShapedToItsInk(ghost);
+    const QRect window = ghost.widget().geometry();
+    EXPECT_GT(shaped, 200);
+    EXPECT_LT(shaped, window.width() * window.height() / 2); // the glyphs, not the box
+    const QImage shown = windowPixels(ghost);
+    EXPECT_TRUE(near(strongestInk(shown, shown.rect()), 128, 128, 128));
+
+    // On the white field: grey letters, the field's white between and around them, no black.
+    QImage background;
+    const QImage seen = scene("ghost-shaped.png", field, typed, userFont, textX,
+                              112 - QFontMetricsF(userFont).descent(), {&ghost}, &background);
+    int grey = 0, white = 0, dark = 0;
+    for (int y = window.top(); y <= window.bottom(); ++y)
+        for (int x = window.left(); x <= window.right(); ++x) {
+            const QColor c = seen.pixelColor(x, y);
+            if (background.pixelColor(x, y) != Qt::white) continue;
+            grey += near(c, 128, 128, 128, 40) ? 1 : 0;
+            white += c == Qt::white ? 1 : 0;
+            dark += c.lightness() < 60 ? 1 : 0;
+        }
+    EXPECT_GT(grey, 200);
+    EXPECT_GT(white, grey);
+    EXPECT_EQ(dark, 0);
+
+    // The shape follows the content; a compositor appearing takes it away again.
+    const QRegion before = *ghost.shape();
+    args.text = "jumps";
+    overlay.show(args);
+    ASSERT_TRUE(ghost.shape());
+    EXPECT_LT(ghost.shape()->boundingRect().width(), before.boundingRect().width());
+    expectShapedToItsInk(ghost);
+    *composited = true;
+    args.text = "jumps over";
+    overlay.show(args);
+    EXPECT_FALSE(ghost.shape());
+    EXPECT_EQ(windowPixels(ghost), ghost.render().convertToFormat(QImage::Format_ARGB32));
+    overlay.hide();
+}
+
+TEST_F(Uncomposited, TheCorrectionUnderlinesReadoutAndCardKeepTheirDrawnPixels) {
+    SuggestionOverlayController overlay(deps());
+    const QFont userFont = toQFont(fonts.system(16));
+    const QFontMetricsF metrics(userFont);
+    const double caretX = 48 + metrics.horizontalAdvance("I saw teh ");
+    SuggestionOverlayController::ShowArgs args;
+    args.text = "the";
+    args.rect = {caretX, 92, 1, 20};
+    args.style = SuggestionOverlayController::Style::correction;
+    args.misspelledWord = "teh";
+    args.textAfterWord = " ";
+    args.hostAppBundleID = "org.example.Notes";
+    overlay.show(args);
+    auto& ghost = const_cast<QtPanel&>(static_cast<const QtPanel&>(overlay.ghostPanel()));
+    auto& bar = const_cast<QtPanel&>(static_cast<const QtPanel&>(overlay.underlinePanel()));
+    ASSERT_TRUE(bar.isVisible());
+    expectShapedToItsInk(ghost);
+    // The bar is solid: its shape runs the word's width, in the correction's orange.
+    EXPECT_GE(expectShapedToItsInk(bar), int(metrics.horizontalAdvance("teh")));
+    EXPECT_GE(bar.shape()->boundingRect().width(), int(metrics.horizontalAdvance("teh")) - 1);
+    EXPECT_TRUE(near(strongestInk(windowPixels(bar), windowPixels(bar).rect()), 255, 149, 0));
+    overlay.hide();
+
+    // Grammar waves on a screen-sized panel: only the waves are shaped.
+    GrammarOverlayController grammar(bare, qtScreens);
+    const Rect word{60, 100, 50, 18}, other{200, 100, 70, 18};
+    grammar.show({{word, Color{1.0, 0.23, 0.19, 1}}, {other, Color{0.0, 0.48, 1.0, 1}}});
+    auto& waves = const_cast<QtPanel&>(static_cast<const QtPanel&>(grammar.panel()));
+    ASSERT_TRUE(waves.isVisible());
+    expectShapedToItsInk(waves);
+    const QRect bounds = waves.shape()->boundingRect();
+    EXPECT_GE(bounds.top(), int(word.maxY()));
+    EXPECT_LE(bounds.bottom(), int(word.maxY()) + 5);
+    EXPECT_LE(bounds.left(), int(word.minX()) + 1);
+    EXPECT_GE(bounds.right(), int(other.maxX()) - 2);
+    EXPECT_FALSE(waves.shape()->contains(QPoint(150, int(word.maxY()) + 2))); // between the words
+    grammar.show({});
+
+    // The calibration readout: its rounded badge, letters included.
+    overlay.setCalibration(true);
+    args = {};
+    args.text = "home now";
+    args.rect = {caretX, 92, 1, 20};
+    args.hostAppBundleID = "org.example.Notes";
+    overlay.show(args);
+    auto& readout = const_cast<QtPanel&>(static_cast<const QtPanel&>(overlay.calibrationPanel()));
+    ASSERT_TRUE(readout.isVisible());
+    expectShapedToItsInk(readout);
+    const QSize badge = readout.widget().size();
+    EXPECT_FALSE(readout.shape()->contains(QPoint(0, 0))); // rounded corners
+    EXPECT_TRUE(readout.shape()->contains(QPoint(badge.width() / 2, badge.height() / 2)));
+    overlay.hide();
+
+    // The message card keeps its rounded rectangle; its soft shadow, black without a compositor,
+    // is left out.
+    GrammarHUDController hud(bare, measurer, fonts, qtScreens);
+    hud.show({{"Did you mean ", false, {}}, {"They're", true, {}}, {"?", false, {}}}, {caretX, 92, 1, 20});
+    auto& card = const_cast<QtPanel&>(static_cast<const QtPanel&>(hud.panel()));
+    ASSERT_TRUE(card.isVisible());
+    expectShapedToItsInk(card, 240);
+    const int m = QtPanel::shadowMargin;
+    const QRect inner = card.widget().rect().adjusted(m, m, -m, -m);
+    const QRect cardShape = card.shape()->boundingRect();
+    EXPECT_TRUE(inner.contains(cardShape)); // the card's height need not end on a whole pixel
+    EXPECT_TRUE(cardShape.adjusted(-1, -1, 1, 1).contains(inner));
+    EXPECT_TRUE(card.shape()->contains(inner.adjusted(8, 8, -8, -8)));
+    const QImage message = windowPixels(card);
+    EXPECT_GT(qAlpha(message.pixel(inner.center().x(), inner.center().y())), 250);
+    hud.hide();
+}
+
+TEST_F(Uncomposited, AnEmptyPanelShowsNothing) {
+    auto panel = bare.makePanel({});
+    auto& qt = static_cast<QtPanel&>(*panel);
+    panel->setFrame({10, 10, 80, 20});
+    panel->orderFront();
+    ASSERT_TRUE(qt.shape());
+    EXPECT_TRUE(qt.shape()->isEmpty()); // an empty shape, not the window's whole rectangle
+    PanelContent content;
+    content.strokes.push_back(Stroke{{{2, 10}, {60, 10}}, Color{0, 0, 0, 1}, 2});
+    panel->setContent(content);
+    // A 58-long line two pixels wide on whole rows, and its round caps.
+    const int shaped = expectShapedToItsInk(qt);
+    EXPECT_GE(shaped, 116);
+    EXPECT_LE(shaped, 124);
+    EXPECT_EQ(qt.shape()->boundingRect().top(), 9);
+    EXPECT_EQ(qt.shape()->boundingRect().bottom(), 10);
+    panel->orderOut();
+}

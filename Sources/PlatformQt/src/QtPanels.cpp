@@ -1,6 +1,7 @@
 #include "PlatformQt/QtPanels.hpp"
 
 #include "Platform/ScreenCoordinates.hpp"
+#include "X11Shape.hpp"
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -10,8 +11,10 @@
 #include <QScreen>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <vector>
 
 namespace corvel {
 
@@ -153,7 +156,37 @@ void paintPanel(QPainter& p, const PanelContent& c, QPointF origin, QSizeF size,
     }
 }
 
+// The shape of the pixels at least `threshold` opaque, one band of rectangles per row (in the
+// image's pixels, moved by `offset`), and those pixels made opaque in their own colour: a shaped
+// window shows them as they are, with nothing to blend with. Everything else becomes transparent.
+QRegion shapeAndOpaque(QImage& image, int threshold, QPoint offset) {
+    image = image.convertToFormat(QImage::Format_ARGB32);
+    std::vector<QRect> rects;
+    for (int y = 0; y < image.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        int start = -1;
+        for (int x = 0; x <= image.width(); ++x) {
+            const bool inside = x < image.width() && qAlpha(row[x]) >= threshold;
+            if (inside) {
+                row[x] = row[x] | 0xff000000u;
+                if (start < 0) start = x;
+            } else {
+                if (x < image.width()) row[x] = 0;
+                if (start >= 0) rects.emplace_back(offset.x() + start, offset.y() + y, x - start, 1);
+                start = -1;
+            }
+        }
+    }
+    QRegion region;
+    region.setRects(rects.data(), int(rects.size()));
+    return region;
+}
+
 } // namespace
+
+bool compositingActive() {
+    return x11::compositorRunning().value_or(true);
+}
 
 QFont toQFont(const Font& font) {
     QFont f = font.family.empty() ? QFontDatabase::systemFont(font.monospaced ? QFontDatabase::FixedFont
@@ -191,6 +224,10 @@ class QtPanel::Window final : public QWidget {
         QPainter p(this);
         p.setCompositionMode(QPainter::CompositionMode_Source);
         p.fillRect(rect(), Qt::transparent);
+        if (owner_.shape_) {
+            p.drawImage(owner_.shapedOrigin_, owner_.shapedPixels_);
+            return;
+        }
         p.setCompositionMode(QPainter::CompositionMode_SourceOver);
         owner_.paint(p);
     }
@@ -199,9 +236,32 @@ class QtPanel::Window final : public QWidget {
     const QtPanel& owner_;
 };
 
-QtPanel::QtPanel(const PanelOptions& options) : options_(options), window_(std::make_unique<Window>(*this)) {}
+namespace {
 
-QtPanel::~QtPanel() = default;
+// Every panel alive, to be reshaped when a compositor comes or goes (main thread only).
+std::vector<QtPanel*>& livePanels() {
+    static std::vector<QtPanel*> panels;
+    return panels;
+}
+
+} // namespace
+
+QtPanel::QtPanel(const PanelOptions& options, CompositingCheck compositing)
+    : options_(options), compositing_(std::move(compositing)), window_(std::make_unique<Window>(*this)) {
+    livePanels().push_back(this);
+    // A compositor that quits would leave a shown panel's transparent pixels black until its
+    // next change: follow it at once.
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) x11::watchCompositor([] { compositingChanged(); });
+}
+
+QtPanel::~QtPanel() {
+    std::erase(livePanels(), this);
+}
+
+void QtPanel::compositingChanged() {
+    for (QtPanel* panel : std::vector<QtPanel*>(livePanels()))
+        panel->refreshShape();
+}
 
 QWidget& QtPanel::widget() {
     return *window_;
@@ -218,15 +278,19 @@ void QtPanel::setFrame(const Rect& frame) {
     frame_ = frame;
     window_->setGeometry(int(pixels->x), int(pixels->y), std::max(1, int(pixels->width)),
                          std::max(1, int(pixels->height)));
+    refreshShape();
     window_->update();
 }
 
 void QtPanel::setContent(PanelContent content) {
     content_ = std::move(content);
+    refreshShape();
     window_->update();
 }
 
 void QtPanel::orderFront() {
+    // The shape is in place before the window is mapped, so it never shows as a black box.
+    refreshShape();
     window_->show();
     // Already shown panels go back on top; the offscreen platform has no stacking to change.
     if (QGuiApplication::platformName() != QLatin1String("offscreen")) window_->raise();
@@ -255,8 +319,72 @@ QImage QtPanel::render() const {
     return image;
 }
 
+// Where the content can leave ink (logical window coordinates): its rectangle when it has a
+// background or border, its text's frame, its strokes with their width. A drawn shadow stays
+// fainter than the shape's threshold and is left out. Bounds the rendering of a screen-sized
+// panel that underlines a few words.
+QRect QtPanel::inkArea() const {
+    const QPoint topLeft = window_->geometry().topLeft();
+    const QPointF origin(frame_.x - topLeft.x(), frame_.y - topLeft.y());
+    QRectF ink;
+    if (content_.background.alpha > 0 || content_.borderWidth > 0)
+        ink = QRectF(origin, QSizeF(frame_.width, frame_.height));
+    if (content_.text) {
+        const Rect& f = content_.text->frame;
+        const QRectF text(origin + QPointF(f.x, f.y), QSizeF(f.width, f.height));
+        if (text.isValid()) ink |= text;
+    }
+    for (const Stroke& s : content_.strokes) {
+        const double reach = std::isfinite(s.width) ? std::clamp(s.width, 0.0, 1e4) / 2 + 1 : 1;
+        for (const Point& pt : s.points)
+            if (std::isfinite(pt.x) && std::isfinite(pt.y) && std::abs(pt.x) < 1e7 && std::abs(pt.y) < 1e7)
+                ink |= QRectF(origin.x() + pt.x - reach, origin.y() + pt.y - reach, 2 * reach, 2 * reach);
+    }
+    if (ink.isEmpty() || !std::isfinite(ink.width()) || !std::isfinite(ink.height())) return {};
+    // Whole pixels, with one to spare for anti-aliasing.
+    return ink.toAlignedRect().adjusted(-1, -1, 1, 1) & QRect(QPoint(0, 0), window_->size());
+}
+
+void QtPanel::refreshShape() {
+    if (!compositing_ || compositing_()) {
+        if (shape_) {
+            shape_.reset();
+            shapedPixels_ = {};
+            shapedFor_.reset();
+            applyShape();
+            window_->update();
+        }
+        return;
+    }
+    const qreal ratio = window_->devicePixelRatioF();
+    ShapeKey key{content_, frame_, window_->geometry(), ratio};
+    if (shape_ && shapedFor_ == key) return;
+    const QRect area = inkArea();
+    QImage pixels(area.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    pixels.fill(Qt::transparent);
+    if (!area.isEmpty()) {
+        pixels.setDevicePixelRatio(ratio);
+        QPainter p(&pixels);
+        p.translate(-area.topLeft());
+        paint(p);
+    }
+    shape_ = shapeAndOpaque(pixels, shapeAlphaThreshold, (QPointF(area.topLeft()) * ratio).toPoint());
+    pixels.setDevicePixelRatio(ratio);
+    shapedPixels_ = std::move(pixels);
+    shapedOrigin_ = area.topLeft();
+    shapedFor_ = std::move(key);
+    applyShape();
+    window_->update();
+}
+
+void QtPanel::applyShape() {
+    // Off X11 (offscreen rendering) the shape is only kept; the window's pixels show it anyway.
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    x11::setBoundingShape(window_->winId(), shape_);
+}
+
 std::unique_ptr<Panel> QtPanelFactory::makePanel(const PanelOptions& options) {
-    return std::make_unique<QtPanel>(options);
+    return std::make_unique<QtPanel>(options, compositing_);
 }
 
 // --- Measurement and fonts ---------------------------------------------------------------------------
