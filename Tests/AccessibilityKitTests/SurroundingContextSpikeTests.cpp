@@ -214,6 +214,18 @@ TEST(SpikeFile, NothingIsWrittenThroughALinkOrIntoAFifo) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     SpikeFile piped(fifo); // must not block without a reader
     EXPECT_FALSE(piped.hasHandle());
+
+    // A second name of another file: conversation text must not land in it, nor its mode change.
+    const fs::path shared = dir.path / "shared-notes.txt";
+    { std::ofstream(shared) << "keep"; }
+    fs::permissions(shared, fs::perms(0644));
+    const fs::path hardLink = dir.path / "spike-hard.log";
+    fs::create_hard_link(shared, hardLink);
+    SpikeFile linkedHard(hardLink);
+    EXPECT_FALSE(linkedHard.hasHandle());
+    linkedHard.append("leak");
+    EXPECT_EQ(readAll(shared), "keep");
+    EXPECT_EQ(fs::status(shared).permissions() & fs::perms::all, fs::perms(0644));
 }
 
 TEST(SpikeFile, PastTheLimitTheFileStartsOver) {

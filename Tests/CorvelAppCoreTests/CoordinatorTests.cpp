@@ -276,6 +276,20 @@ TEST(CoordinatorVariations, PasswordKeysAreNeverCollected) {
     EXPECT_EQ(h.desktop.secureValueReads(), 0);
 }
 
+// An app that names no focused element (no accessibility tree, a remote desktop, a terminal
+// without one) may be asking for a password: once a pass finds nothing readable, the keys typed
+// there are let go rather than kept until some field becomes readable.
+TEST(CoordinatorVariations, KeysTypedWhereNothingCanBeReadAreNotKept) {
+    Harness h;
+    h.desktop.setFocusReported(false);
+    const int resetsBefore = h.tracker->resets;
+    h.type("hunter2");
+    h.wait(1.0);
+    EXPECT_TRUE(h.predictor->requests.empty());
+    EXPECT_TRUE(h.coordinator->pendingTyped().empty());
+    EXPECT_GT(h.tracker->resets, resetsBefore);
+}
+
 TEST(CoordinatorVariations, MisspeltWordGetsCorrectionGhostAndTabReplacesIt) {
     Harness h;
     h.spelling->corrections["Thanks for teh "] = SpellCorrection{"the ", 4, "the", "teh"};

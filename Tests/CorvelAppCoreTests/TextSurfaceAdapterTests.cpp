@@ -139,6 +139,27 @@ TEST(ZoomAdapter, UndoHistoryKeepsTheNewestHundred) {
     EXPECT_EQ(a.redoDepth(), 0u);
 }
 
+// A clipboard of any size may be pasted; the shadow (and its hundred undo copies) does not follow
+// it past the limit, and counts as out of step until the editor is known again.
+TEST(ZoomAdapter, HugePasteSuspendsInsteadOfGrowingTheShadow) {
+    auto a = makeAdapter();
+    typeInto(a, "Hi ");
+    const std::string huge(8u << 20, 'x');
+    a.handleKey(vk::v, cmd, "", huge, kWindow);
+    EXPECT_FALSE(a.isSynchronized());
+    EXPECT_LE(a.shadowText().value_or("").size(), ZoomTextSurfaceAdapter::shadowTextLimitBytes);
+    for (int i = 0; i < 5; ++i)
+        a.handleKey(vk::v, cmd, "", huge, kWindow);
+    typeInto(a, std::string(20, 'y'));
+    EXPECT_LE(a.shadowText().value_or("").size(), ZoomTextSurfaceAdapter::shadowTextLimitBytes);
+    EXPECT_FALSE(a.isSynchronized());
+    a.handleKey(vk::returnKey, 0, "", std::nullopt, kWindow); // message sent: known empty again
+    EXPECT_TRUE(a.isSynchronized());
+    a.handleKey(vk::v, cmd, "", std::string("short paste"), kWindow);
+    EXPECT_EQ(a.shadowText(), std::optional<std::string>("short paste"));
+    EXPECT_TRUE(a.isSynchronized());
+}
+
 TEST(ZoomAdapter, EmojiCaretAndInsertionsFollowCharacters) {
     auto a = makeAdapter();
     typeInto(a, "hello wor");

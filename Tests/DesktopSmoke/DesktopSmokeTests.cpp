@@ -25,6 +25,8 @@
 #include <csignal>
 #include <fstream>
 #include <memory>
+#include <thread>
+#include <atomic>
 
 using namespace corvel;
 using namespace corvel::testsupport;
@@ -702,6 +704,41 @@ TEST_F(DesktopSmoke, TheFieldReaderSeesTextCaretAndCaretRectangleInBothEditors) 
         EXPECT_NEAR(context->caretRect()->midX(), emoji->maxX(), 3.0);
         EXPECT_TRUE(context->fontSize());
     }
+}
+
+// The surrounding-context provider and the coordinator's focus check read the desktop from
+// background queues while the main thread reads the field: the backend must take that.
+TEST_F(DesktopSmoke, ReadsFromABackgroundThreadAndTheMainThreadAtOnce) {
+    Editor& e = editors.front();
+    ElementRef field = focusEditor(e);
+    ASSERT_TRUE(field);
+    setText(field, "Dear Sam, thanks for the notes.\nSee you \u00e9 soon \U0001F600");
+    std::atomic<bool> stop{false};
+    std::atomic<int> backgroundReads{0};
+    std::thread background([&] {
+        while (!stop.load()) {
+            (void)AccessibilityContext::focusFingerprint(*desktop);
+            (void)AccessibilityContext::collectCurrentContext(*desktop, 500);
+            (void)AccessibilityContext::focusedFieldEligibility(*desktop, true);
+            ++backgroundReads;
+        }
+    });
+    AccessibilityContext reader(*desktop);
+    int mainReads = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < until || backgroundReads.load() < 20) {
+        auto context = reader.current(false, false);
+        if (context) ++mainReads;
+        desktop->pumpEvents();
+        if (std::chrono::steady_clock::now() > until + std::chrono::seconds(20)) break;
+    }
+    stop = true;
+    background.join();
+    EXPECT_GT(mainReads, 0);
+    EXPECT_GE(backgroundReads.load(), 20);
+    auto context = reader.current(false, false);
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->fullText(), "Dear Sam, thanks for the notes.\nSee you \u00e9 soon \U0001F600");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The sentence checker's acceptance rules over a scripted corrector, and the whole-text check.
 #include "Grammar/GrammarChecker.hpp"
+#include "Support/Text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -111,4 +112,27 @@ TEST(GrammarChecker, WholeTextShiftsRangesAndSkipsUnanswered) {
     EXPECT_EQ(*got, (std::vector<GrammarEdit>{{{4, 2}, "go", "goes", EditKind::spelling},
                                               {{27, 2}, "is", "are", EditKind::spelling}}));
     EXPECT_EQ(corrector->asked.size(), 3u);
+}
+
+// A field may hold a pasted log or a wall of text without a full stop: such a "sentence" would be
+// tokenized and prefilled whole on the model worker, and no answer that long fits the corrector's
+// token budget anyway. It is not sent.
+TEST(GrammarChecker, OverlongSentenceIsNotSentToTheCorrector) {
+    auto corrector = std::make_shared<TableCorrector>();
+    GrammarChecker checker(corrector, 0.75, 1.6, {});
+    std::string wall;
+    while (text::graphemeCount(wall) <= GrammarChecker::maxSentenceGraphemes)
+        wall += "and then he go home ";
+    corrector->answers[wall] = wall;
+    EXPECT_EQ(checkNow(checker, wall), std::nullopt);
+    EXPECT_TRUE(corrector->asked.empty());
+
+    const std::string longest(GrammarChecker::maxSentenceGraphemes, 'a');
+    checkNow(checker, longest);
+    EXPECT_EQ(corrector->asked.size(), 1u);
+
+    std::optional<std::vector<GrammarEdit>> got;
+    checker.check("She go home. And " + wall, std::nullopt, [&](auto edits) { got = edits; });
+    ASSERT_TRUE(got);
+    EXPECT_EQ(corrector->asked.size(), 2u); // only the short sentence
 }

@@ -102,6 +102,11 @@ TEST(SentenceObservationTracker, Scenarios) {
           observe("Hi. Yo. Ok.", {{"Ok.", user}})}},
         {"empty announcements are ignored",
          {observe("x"), typed(""), replaced(0, ""), pending(0), replaced(0, "y"), pending(1)}},
+        {"a full stop carrying a mark in the baseline ends no sentence",
+         {observe("Hi.\u0301 Se"), typed("e."), observe("Hi.\u0301 See.", {{"Hi.\u0301 See.", unknown}})}},
+        {"the baseline's unfinished sentence is taken from a long text's end",
+         {observe(std::string(100000, 'x') + ". Wo"), replaced(2, "We"), typed(" go."),
+          observe(std::string(100000, 'x') + ". We go.", {{"We go.", unknown}})}},
         {"composed and decomposed accents are the same text",
          {observe("Caf\u00e9"), typed(" ok."), observe("Cafe\u0301 ok.", {{"Caf\u00e9 ok.", unknown}})}},
     };

@@ -215,7 +215,8 @@ TEST(SnippetStore, LastToken) {
     };
     const Case cases[] = {
         {"hello world", "world"}, {"hello ", ""},        {"hello\t", ""},       {"hello\n", ""}, {"", ""},
-        {"single", "single"},     {"a\u00a0sig", "sig"}, {"line\r\nsig", "sig"}};
+        {"single", "single"},     {"a\u00a0sig", "sig"}, {"line\r\nsig", "sig"},
+        {"x \u0301sig", "sig"},   {"a\u3000\U0001F600x", "\U0001F600x"}};
     for (const auto& c : cases)
         EXPECT_EQ(SnippetStore::lastToken(c.text), c.token) << c.text;
 }

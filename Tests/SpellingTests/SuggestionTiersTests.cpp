@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 using namespace corvel;
 
 TEST(SuggestionTiers, TooEarlyAfterNothingOrASentenceEnd) {
@@ -15,6 +17,10 @@ TEST(SuggestionTiers, TooEarlyAfterNothingOrASentenceEnd) {
         {"Hello.\t", true},   {"Hello\n", true},  {"Why? ", true},         {"Stop!", true},
         {"Hello", false},     {"Hello, ", false}, {"Hello.\u00a0", false}, // a non-breaking space is text
         {"Hello\r\n", false}, // a carriage return and newline pair is one other character
+        // Only whole characters count from the end: a mark on the space, a prepended sign and
+        // the space, an emoji sequence.
+        {"Hello. \u0308", false}, {"Hello.\u0600 ", false}, {"Hi \U0001F469\u200D\U0001F4BB", false},
+        {"\n\t ", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SuggestionTiers::isTooEarlyToPredict(c.text), c.tooEarly) << '"' << c.text << '"';
@@ -28,6 +34,10 @@ TEST(SuggestionTiers, SentenceIsFinishedByItsTrimmedEnd) {
     EXPECT_FALSE(SuggestionTiers::sentenceIsFinished(""));
     EXPECT_FALSE(SuggestionTiers::sentenceIsFinished(" \n "));
     EXPECT_FALSE(SuggestionTiers::sentenceIsFinished("Hello, "));
+    EXPECT_FALSE(SuggestionTiers::sentenceIsFinished("Done.\u0301"));
+    // Only the end of a long text is looked at, and it still decides.
+    EXPECT_TRUE(SuggestionTiers::sentenceIsFinished(std::string(1 << 20, 'a') + "!  "));
+    EXPECT_FALSE(SuggestionTiers::isTooEarlyToPredict(std::string(1 << 20, 'a') + " \t"));
 }
 
 TEST(SuggestionTiers, CaretInsideAddresses) {

@@ -3,6 +3,8 @@
 #include "Support/Log.hpp"
 #include "TestSupport.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -72,6 +74,27 @@ TEST(DebugLogFile, DoesNotFollowASymbolicLink) {
     EXPECT_FALSE(file.hasHandle());
     file.append("secret-free line");
     EXPECT_EQ(readText(dir / "target"), "untouched");
+}
+
+// Emptying the file at the size limit must only ever empty the log: a second name of another
+// file (a hard link) or a FIFO at the path is not a log.
+TEST(DebugLogFile, RefusesAHardLinkedFileAndAFifo) {
+    TempDir dir;
+    writeText(dir / "thesis.txt", "");
+    std::filesystem::resize_file(dir / "thesis.txt", static_cast<uintmax_t>(DebugLogFile::sizeLimitBytes) + 10);
+    std::filesystem::create_hard_link(dir / "thesis.txt", dir / "velmarin.log");
+    {
+        DebugLogFile file(dir / "velmarin.log");
+        EXPECT_FALSE(file.hasHandle());
+        file.append("line");
+    }
+    EXPECT_EQ(std::filesystem::file_size(dir / "thesis.txt"), static_cast<uintmax_t>(DebugLogFile::sizeLimitBytes) + 10);
+
+    ASSERT_EQ(::mkfifo((dir / "fifo.log").c_str(), 0600), 0);
+    const int reader = ::open((dir / "fifo.log").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_FALSE(DebugLogFile(dir / "fifo.log").hasHandle());
+    ::close(reader);
 }
 
 TEST(DebugLogFile, NewFileIsOwnerOnlyAndExistingModeIsKept) {

@@ -67,6 +67,9 @@ void PredictionCoordinator::runPrediction() {
         const std::string front = frontmostBundleID().value_or("?");
         logOnce("focusRejected:" + front,
                 [&] { return "focusRejected: app=" + front + " " + accessibility_.focusRejectionReason(); });
+        // Nothing here says whether the keys went into a password box: they are not kept.
+        pendingTyped_.clear();
+        tracker_->reset();
         dismissSuggestion();
         return;
     }

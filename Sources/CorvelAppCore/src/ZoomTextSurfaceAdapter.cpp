@@ -183,11 +183,17 @@ void ZoomTextSurfaceAdapter::handleKey(uint16_t keyCode, uint64_t flags, const s
         w.text.clear();
         w.cursorOffset = 0;
     };
+    // What an insertion would leave, against the limit (a Select All before it empties the text).
+    auto fits = [&w, armed](const std::string& inserted) {
+        return (armed ? 0 : w.text.size()) + inserted.size() <= shadowTextLimitBytes;
+    };
 
     if (isUndo) {
         applyUndo(w, has(flags, modifier::shift));
     } else if (isPaste && !clipboardText) {
         markUncertain("pasteboard text was unavailable");
+    } else if (isPaste && !fits(*clipboardText)) {
+        markUncertain("pasted text too long to follow");
     } else if (isPaste) {
         recordMutation(w);
         if (armed) clear();
@@ -240,6 +246,8 @@ void ZoomTextSurfaceAdapter::handleKey(uint16_t keyCode, uint64_t flags, const s
             w.cursorOffset = cursorOffset(w.text, w.cursorOffset, keyCode, flags);
             replacesSelectionOnNextEdit_ = false;
         }
+    } else if (!typedText.empty() && !fits(typedText)) {
+        markUncertain("text too long to follow");
     } else if (!typedText.empty()) {
         recordMutation(w);
         if (armed) {

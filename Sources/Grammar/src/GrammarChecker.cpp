@@ -46,6 +46,7 @@ void GrammarChecker::checkSentence(const std::string& sentence,
                                    const std::optional<GrammarLanguage>& language,
                                    SentenceAnswer answer) const {
     if (!corrector_) return answer(std::nullopt);
+    if (text::graphemeCount(sentence) > maxSentenceGraphemes) return answer(std::nullopt);
     // The checker is a value; the answer may outlive the caller's copy of it.
     auto self = std::make_shared<GrammarChecker>(*this);
     corrector_->correct(

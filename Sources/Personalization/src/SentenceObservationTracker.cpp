@@ -48,11 +48,17 @@ void SentenceObservationTracker::expectReplacement(int64_t count, const std::str
 void SentenceObservationTracker::establishBaseline(const std::string& baseline) {
     confirmedPrefix_ = baseline;
     currentSentence_.clear();
-    const auto chars = characters(baseline);
-    size_t start = 0;
-    for (size_t k = 0; k < chars.size(); ++k)
-        if (isSentenceEnd(chars[k])) start = k + 1;
-    for (size_t k = start; k < chars.size(); ++k) currentSentence_.push_back({chars[k], Origin::unattributed});
+    // Only the unfinished sentence at the end is needed: walk back to the last sentence end
+    // rather than segmenting the whole field on every pass.
+    size_t end = baseline.size();
+    while (end > 0) {
+        const size_t start = text::graphemeBoundaryAtOrBefore(baseline, end - 1);
+        const std::string_view character = std::string_view(baseline).substr(start, end - start);
+        if (isSentenceEnd(character)) break;
+        currentSentence_.push_back({std::string(character), Origin::unattributed});
+        end = start;
+    }
+    std::reverse(currentSentence_.begin(), currentSentence_.end());
 }
 
 std::optional<std::string> SentenceObservationTracker::expectedText(const std::string& from) const {

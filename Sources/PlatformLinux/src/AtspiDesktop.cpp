@@ -65,7 +65,9 @@ AtspiDesktop::Impl::Impl(Options o) : options(o) {
     idlePump = g_timeout_add(
         idlePumpMilliseconds,
         [](gpointer self) -> gboolean {
-            static_cast<Impl*>(self)->pump();
+            auto* impl = static_cast<Impl*>(self);
+            auto held = impl->hold();
+            impl->pump();
             return G_SOURCE_CONTINUE;
         },
         this);
@@ -452,41 +454,49 @@ bool AtspiDesktop::isConnected() const {
 }
 
 void AtspiDesktop::pumpEvents() {
+    auto held = impl_->hold();
     impl_->pump();
 }
 
 void AtspiDesktop::forgetFocus() {
+    auto held = impl_->hold();
     impl_->focused.reset();
 }
 
 int AtspiDesktop::focusWalks() const {
+    auto held = impl_->hold();
     return impl_->walks;
 }
 
 ElementRef AtspiDesktop::systemWideElement() {
+    auto held = impl_->hold();
     if (!impl_->connected) return nullptr;
     impl_->pump();
     return makeAtspiElement(impl_, {});
 }
 
 ElementRef AtspiDesktop::applicationElement(int32_t pid) {
+    auto held = impl_->hold();
     Accessible app = impl_->applicationForPid(pid);
     if (!app) return nullptr;
     return makeAtspiElement(impl_, std::move(app));
 }
 
 std::optional<RunningApp> AtspiDesktop::frontmostApplication() {
+    auto held = impl_->hold();
     auto pid = impl_->frontmostPid();
     if (!pid || *pid <= 0) return std::nullopt;
     return impl_->describe(*pid);
 }
 
 std::optional<RunningApp> AtspiDesktop::runningApplication(int32_t pid) {
+    auto held = impl_->hold();
     if (!processinfo::isRunning(pid)) return std::nullopt;
     return impl_->describe(pid);
 }
 
 std::vector<RunningApp> AtspiDesktop::runningApplications() {
+    auto held = impl_->hold();
     std::vector<RunningApp> out;
     std::set<int32_t> seen;
     for (auto& app : impl_->applications())
@@ -500,6 +510,7 @@ std::vector<int32_t> AtspiDesktop::childProcessIDs(int32_t pid) {
 }
 
 std::vector<Screen> AtspiDesktop::screens() {
+    auto held = impl_->hold();
     if (!impl_->x) return {};
     Screen s;
     const int n = DefaultScreen(impl_->x);
@@ -509,6 +520,7 @@ std::vector<Screen> AtspiDesktop::screens() {
 }
 
 bool AtspiDesktop::isAccessibilityTrusted(bool prompt) {
+    auto held = impl_->hold();
     Impl& d = *impl_;
     const double t = monotonicSeconds();
     if (!d.trustCheckedAt || t - *d.trustCheckedAt > trustCacheSeconds || prompt) {
@@ -526,6 +538,7 @@ bool AtspiDesktop::isAccessibilityTrusted(bool prompt) {
 }
 
 bool AtspiDesktop::isInputMonitoringTrusted() {
+    auto held = impl_->hold();
     Impl& d = *impl_;
     if (!d.inputChecked) {
         d.inputChecked = true;
@@ -549,6 +562,7 @@ bool AtspiDesktop::isInputMonitoringTrusted() {
 }
 
 bool AtspiDesktop::requestInputMonitoring() {
+    auto held = impl_->hold();
     impl_->inputChecked = false;
     return isInputMonitoringTrusted();
 }

@@ -161,6 +161,11 @@ class AtspiElement final : public Element {
         : d_(std::move(d)), acc_(std::move(acc)) {
         timeoutMs_ = d_->defaultTimeoutMs;
     }
+    // The last handle may go on any thread; letting go of the accessible reaches libatspi.
+    ~AtspiElement() override {
+        auto held = d_->hold();
+        acc_.reset();
+    }
 
     AttributeAnswer attribute(std::string_view name) override;
     AttributeAnswer parameterizedAttribute(std::string_view name, const AttributeValue& parameter) override;
@@ -527,6 +532,7 @@ AttributeAnswer AtspiElement::systemWideAttribute(std::string_view name) {
 }
 
 AttributeAnswer AtspiElement::attribute(std::string_view name) {
+    auto held = d_->hold();
     if (!d_->connected) return AttributeAnswer::fail(AXError::apiDisabled);
     if (!acc_) return systemWideAttribute(name);
     AtspiDesktop::Impl& desk = d();
@@ -687,6 +693,7 @@ AttributeAnswer AtspiElement::attribute(std::string_view name) {
 }
 
 AttributeAnswer AtspiElement::parameterizedAttribute(std::string_view name, const AttributeValue& parameter) {
+    auto held = d_->hold();
     if (!d_->connected) return AttributeAnswer::fail(AXError::apiDisabled);
     if (!acc_) return AttributeAnswer::fail(AXError::parameterizedAttributeUnsupported);
     d();
@@ -784,6 +791,7 @@ AXError AtspiElement::replace(AtspiText* t, int64_t start, int64_t end, const st
 }
 
 std::optional<bool> AtspiElement::isAttributeSettable(std::string_view name) {
+    auto held = d_->hold();
     if (!acc_ || !d_->connected) return false;
     AtspiDesktop::Impl& desk = d();
     auto states = desk.statesOf(a());
@@ -797,6 +805,7 @@ std::optional<bool> AtspiElement::isAttributeSettable(std::string_view name) {
 }
 
 AXError AtspiElement::setAttribute(std::string_view name, const AttributeValue& value) {
+    auto held = d_->hold();
     if (!d_->connected) return AXError::apiDisabled;
     if (!acc_) return AXError::attributeUnsupported;
     d();
@@ -851,6 +860,7 @@ AXError AtspiElement::setAttribute(std::string_view name, const AttributeValue& 
 }
 
 std::optional<std::vector<std::string>> AtspiElement::attributeNames() {
+    auto held = d_->hold();
     if (!acc_) return std::vector<std::string>{"AXRole", "AXFocusedUIElement", "AXFocusedApplication"};
     if (!d_->connected) return std::nullopt;
     d();
@@ -868,6 +878,7 @@ std::optional<std::vector<std::string>> AtspiElement::attributeNames() {
 }
 
 std::optional<std::vector<std::string>> AtspiElement::parameterizedAttributeNames() {
+    auto held = d_->hold();
     if (!acc_ || !d_->connected) return std::vector<std::string>{};
     d();
     std::vector<std::string> names;
@@ -880,6 +891,7 @@ std::optional<std::vector<std::string>> AtspiElement::parameterizedAttributeName
 }
 
 ElementRef AtspiElement::elementAtPosition(Point point) {
+    auto held = d_->hold();
     if (!d_->connected || !std::isfinite(point.x) || !std::isfinite(point.y)) return nullptr;
     AtspiDesktop::Impl& desk = d();
     if (!acc_) return wrap(desk.elementAt(point, {}));
@@ -888,6 +900,7 @@ ElementRef AtspiElement::elementAtPosition(Point point) {
 }
 
 std::optional<int32_t> AtspiElement::pid() {
+    auto held = d_->hold();
     if (!acc_ || !d_->connected) return std::nullopt;
     return d().pidOf(a());
 }

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,6 +26,12 @@ struct AtspiDesktop::Impl {
 
     explicit Impl(Options options);
     ~Impl();
+
+    // Held by every call that reaches libatspi or this state: the surrounding-context walks and
+    // the focus checks read from background queues while the main thread reads the field, and
+    // neither libatspi nor the caches below may be used from two threads at once.
+    mutable std::recursive_mutex mutex;
+    std::unique_lock<std::recursive_mutex> hold() const { return std::unique_lock(mutex); }
 
     Options options;
     int32_t ownPid = 0;

@@ -197,14 +197,15 @@ bool SnippetStore::lastSaveFailed() const {
 }
 
 std::string SnippetStore::lastToken(std::string_view s) {
-    size_t start = 0;
-    auto bounds = text::graphemeBoundaries(s);
-    for (size_t i = 0; i + 1 < bounds.size(); ++i) {
-        size_t at = bounds[i];
-        char32_t first = text::nextScalar(s, at);
-        if (text::isWhitespace(first)) start = bounds[i + 1];
+    // Walks back from the end one grapheme at a time, so a long field costs only its last word.
+    size_t end = s.size();
+    while (end > 0) {
+        const size_t start = text::graphemeBoundaryAtOrBefore(s, end - 1);
+        size_t at = start;
+        if (text::isWhitespace(text::nextScalar(s, at))) break;
+        end = start;
     }
-    return std::string(s.substr(start));
+    return std::string(s.substr(end));
 }
 
 std::string SnippetStore::render(std::string_view expansion, const std::optional<std::string>& clipboard,

@@ -31,9 +31,8 @@ std::optional<StickyLanguage::Reading> LanguageDetector::sentenceReading(std::st
 }
 
 std::optional<StickyLanguage::Reading> LanguageDetector::windowReading(std::string_view textToRead) const {
-    size_t count = text::graphemeCount(textToRead);
-    if (count <= windowCharacters) return reading(textToRead);
-    return reading(textToRead.substr(text::byteOffsetForGraphemes(textToRead, count - windowCharacters)));
+    // Segmented from the end: the cost follows the window, not the length of the field.
+    return reading(textToRead.substr(text::tailGraphemeBoundaries(textToRead, windowCharacters).front()));
 }
 
 bool LanguageDetector::isSettled(const StickyLanguage::Reading& r) {

@@ -8,23 +8,35 @@
 
 namespace corvel::SuggestionTiers {
 
+namespace {
+
+// The last grapheme of s[0, end), where end is a grapheme boundary; segments only near the end,
+// so a field of any length costs the same.
+std::string_view graphemeBefore(std::string_view s, size_t end) {
+    const size_t start = text::graphemeBoundaryAtOrBefore(s, end - 1);
+    return s.substr(start, end - start);
+}
+
+} // namespace
+
 bool isTooEarlyToPredict(std::string_view textBefore) {
-    std::vector<std::string> chars = text::graphemes(textBefore);
-    size_t i = chars.size();
+    size_t end = textBefore.size();
     // Only the plain space and the tab are walked over: a non-breaking space after a full stop
     // already counts as text.
-    while (i > 0 && (chars[i - 1] == " " || chars[i - 1] == "\t"))
-        --i;
-    if (i == 0) return true;
-    const std::string& last = chars[i - 1];
+    std::string_view last;
+    while (end > 0) {
+        last = graphemeBefore(textBefore, end);
+        if (last != " " && last != "\t") break;
+        end -= last.size();
+    }
+    if (end == 0) return true;
     return last == "." || last == "!" || last == "?" || last == "\n";
 }
 
 bool sentenceIsFinished(std::string_view textBefore) {
-    std::string trimmed = text::trimmed(textBefore);
+    std::string_view trimmed = text::trimmedView(textBefore);
     if (trimmed.empty()) return false;
-    std::vector<std::string> chars = text::graphemes(trimmed);
-    const std::string& last = chars.back();
+    const std::string_view last = graphemeBefore(trimmed, trimmed.size());
     return last == "." || last == "!" || last == "?";
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -95,8 +96,15 @@ std::optional<int> DebugLogFile::open(const std::filesystem::path& url) {
     } catch (...) {
         // The open below reports whether the folder is usable.
     }
-    int fd = ::open(url.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Non-blocking: a FIFO at the path fails here instead of holding up the first log line.
+    int fd = ::open(url.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) return std::nullopt;
+    // The file is emptied at the size limit: only a plain file with no other name may be.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        ::close(fd);
+        return std::nullopt;
+    }
     return fd;
 }
 

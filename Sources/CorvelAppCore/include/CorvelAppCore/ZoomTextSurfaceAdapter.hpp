@@ -32,6 +32,8 @@ class ZoomTextSurfaceAdapter final : public TextSurfaceAdapter {
     static constexpr double fieldInsetRight = 12;
     static constexpr double minimumFieldWidth = 20;
     static constexpr size_t undoLimit = 100;
+    // Beyond this the shadow stops following (a huge paste); each undo step keeps a copy.
+    static constexpr size_t shadowTextLimitBytes = 64 * 1024;
 
     // Width of a text on one line in the system font at 14 points. Without one, every character
     // counts as 7 points, which keeps the geometry usable where no font measurement exists.

@@ -26,6 +26,9 @@ class GrammarChecker {
 
     static constexpr double defaultMaxRewriteRatio = 0.75;
     static constexpr double defaultMaxLengthRatio = 1.6;
+    // Longer sentences get no answer without asking: the corrector's answer budget (about 200
+    // tokens) cannot hold them, and tokenizing and prefilling one would hold up the model worker.
+    static constexpr size_t maxSentenceGraphemes = 1000;
 
     GrammarChecker(std::shared_ptr<GrammarCorrector> corrector, double maxRewriteRatio, double maxLengthRatio,
                    IsWord isWord);
