@@ -9,6 +9,7 @@
 #include "Support/Log.hpp"
 #include "Support/Percent.hpp"
 #include "Support/Text.hpp"
+#include "Support/Url.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -433,22 +434,7 @@ void AppDelegate::sendCalibrationReport() {
     host_.openURL(mailDraftURL(supportEmail_, subject, *body));
 }
 
-std::string AppDelegate::percentEncoded(const std::string& input) {
-    static constexpr std::string_view unreserved =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : input) {
-        if (unreserved.find(static_cast<char>(c)) != std::string_view::npos) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
-    return out;
-}
+std::string AppDelegate::percentEncoded(const std::string& input) { return corvel::percentEncoded(input); }
 
 std::string AppDelegate::mailDraftURL(const std::string& to, const std::string& subject, const std::string& body) {
     // Text that is not UTF-8 cannot be encoded as the draft's characters: that part stays empty.

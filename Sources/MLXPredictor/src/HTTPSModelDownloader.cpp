@@ -7,6 +7,7 @@
 #include "Support/Json.hpp"
 #include "Support/Log.hpp"
 #include "Support/Text.hpp"
+#include "Support/Url.hpp"
 
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -66,24 +67,6 @@ struct Fd {
         if (fd >= 0) ::close(fd);
     }
 };
-
-// Every byte outside the unreserved set is percent-encoded, so a name with a space, a line
-// feed, "?" or "#" asks for itself and nothing else.
-std::string percentEncoded(std::string_view piece) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(piece.size());
-    for (unsigned char c : piece) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
-    return out;
-}
 
 std::string encodedPath(const std::string& path) {
     std::string out;
