@@ -824,13 +824,8 @@ void SettingsWindow::contextPage(QVBoxLayout* column) {
     row->addWidget(review);
     row->addWidget(clear);
     column->addLayout(row);
-    if (auto error = vm.clearError()) {
-        auto* l = label("Couldn\u2019t clear learned data: " + *error, TextStyle::caption, false, true);
-        QPalette p = l->palette();
-        p.setColor(QPalette::WindowText, QColor(200, 30, 30));
-        l->setPalette(p);
-        column->addWidget(l);
-    }
+    if (auto error = vm.clearError())
+        column->addWidget(errorCaption("Couldn\u2019t clear learned data: " + *error));
     column->addWidget(
         footnote("Review learned sentences or export a readable copy. Internal ranking data and rejected "
                  "suggestion text are not included."));
@@ -1046,19 +1041,13 @@ void SettingsWindow::modelPage(QVBoxLayout* column) {
     row->addWidget(field, 1);
     row->addWidget(use);
     column->addLayout(row);
-    auto red = [](QLabel* l) {
-        QPalette p = l->palette();
-        p.setColor(QPalette::WindowText, QColor(200, 30, 30));
-        l->setPalette(p);
-        return l;
-    };
     if (auto error = vm.customIdError())
-        column->addWidget(red(label(*error, TextStyle::caption, false, true)));
+        column->addWidget(errorCaption(*error));
     column->addWidget(caption(
         "Third-party models are governed by their own licenses. You are responsible for complying with "
         "the license of any model you download."));
     if (auto error = vm.downloadError()) {
-        auto* l = red(label(*error, TextStyle::caption, false, true));
+        auto* l = errorCaption(*error);
         l->setMaximumHeight(l->fontMetrics().lineSpacing() * 3 + 2);
         column->addWidget(l);
     }
@@ -1230,10 +1219,7 @@ QWidget* SettingsWindow::snippetsPage() {
     column->addWidget(expansion);
     auto* row = newRow(8);
     if (auto error = vm.snippetSaveError()) {
-        auto* l = label(*error, TextStyle::caption, false, true);
-        QPalette p = l->palette();
-        p.setColor(QPalette::WindowText, QColor(200, 30, 30));
-        l->setPalette(p);
+        auto* l = errorCaption(*error);
         row->addWidget(l, 1);
     } else {
         row->addStretch(1);
@@ -1401,13 +1387,8 @@ void SettingsWindow::grammarSection(QVBoxLayout* column) {
         customRow->addWidget(field, 1);
         customRow->addWidget(use);
         section->addLayout(customRow);
-        if (auto error = vm.customGrammarIdError()) {
-            auto* l = label(*error, TextStyle::caption, false, true);
-            QPalette p = l->palette();
-            p.setColor(QPalette::WindowText, QColor(200, 30, 30));
-            l->setPalette(p);
-            section->addWidget(l);
-        }
+        if (auto error = vm.customGrammarIdError())
+            section->addWidget(errorCaption(*error));
         section->addWidget(footnote(
             "Any MLX-format Hugging Face repo id. Velmarin has not measured it for proofreading, and "
             "third-party models are governed by their own licences."));

@@ -91,6 +91,13 @@ QLabel* caption(const std::string& text) {
 QLabel* footnote(const std::string& text) {
     return label(text, TextStyle::caption2, true, true);
 }
+QLabel* errorCaption(const std::string& text) {
+    auto* l = label(text, TextStyle::caption, false, true);
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, QColor(200, 30, 30));
+    l->setPalette(p);
+    return l;
+}
 
 QPushButton* pushButton(const std::string& title) {
     auto* button = new QPushButton(qs(title));

@@ -31,6 +31,8 @@ QColor secondaryColor(const QWidget* reference = nullptr);
 QLabel* label(const std::string& text, TextStyle style, bool secondary = false, bool wrap = false);
 QLabel* caption(const std::string& text);
 QLabel* footnote(const std::string& text);
+// A wrapping caption in red, for an error the page reports.
+QLabel* errorCaption(const std::string& text);
 QFrame* divider();
 // A push button with room around its title.
 QPushButton* pushButton(const std::string& title);
