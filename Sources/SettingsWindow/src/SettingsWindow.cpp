@@ -65,6 +65,32 @@ QHBoxLayout* newRow(int spacing = 8) {
     return row;
 }
 
+// A text field with its button on one row. Each edit writes through `set` with `editing` raised,
+// so the page does not rebuild under the caret, and `enabled` (given the field's text) keeps the
+// button in step; the field is returned through `fieldOut` for callers that want more from it.
+QHBoxLayout* fieldWithButton(QObject* context, bool& editing, const std::string& text, const char* placeholder,
+                             const char* title, std::function<void(std::string)> set,
+                             std::function<bool(const std::string&)> enabled, std::function<void()> press,
+                             QLineEdit** fieldOut = nullptr) {
+    auto* row = newRow(8);
+    auto* field = new QLineEdit(qs(text));
+    field->setPlaceholderText(placeholder);
+    auto* button = pushButton(title);
+    button->setEnabled(enabled(text));
+    QObject::connect(field, &QLineEdit::textEdited, context,
+                     [&editing, button, set, enabled](const QString& typed) {
+                         editing = true;
+                         set(str(typed));
+                         editing = false;
+                         button->setEnabled(enabled(str(typed)));
+                     });
+    QObject::connect(button, &QPushButton::clicked, context, [press] { press(); });
+    row->addWidget(field, 1);
+    row->addWidget(button);
+    if (fieldOut) *fieldOut = field;
+    return row;
+}
+
 QCheckBox* toggle(const std::string& text, bool on, std::function<void(bool)> onChange,
                   TextStyle style = TextStyle::headline) {
     auto* box = new QCheckBox(qs(text));
@@ -774,23 +800,14 @@ void SettingsWindow::websitesSection(QVBoxLayout* column) {
     boxLayout->addLayout(bar);
     column->addWidget(frame);
 
-    auto* row = newRow(8);
-    auto* field = new QLineEdit(qs(vm.newWebsite()));
-    field->setPlaceholderText("example.com");
-    auto* add = pushButton("Add");
-    add->setEnabled(ModelSettingsViewModel::canAddWebsite(vm.newWebsite()));
-    connect(field, &QLineEdit::textEdited, this, [this, add](const QString& text) {
-        editing_ = true;
-        viewModel_->setNewWebsite(str(text));
-        editing_ = false;
-        add->setEnabled(ModelSettingsViewModel::canAddWebsite(str(text)));
-    });
+    QLineEdit* field = nullptr;
+    column->addLayout(fieldWithButton(
+        this, editing_, vm.newWebsite(), "example.com", "Add",
+        [this](std::string text) { viewModel_->setNewWebsite(std::move(text)); },
+        [](const std::string& text) { return ModelSettingsViewModel::canAddWebsite(text); },
+        [this] { viewModel_->addWebsite(viewModel_->newWebsite()); }, &field));
     connect(field, &QLineEdit::returnPressed, this,
             [this] { viewModel_->addWebsite(viewModel_->newWebsite()); });
-    connect(add, &QPushButton::clicked, this, [this] { viewModel_->addWebsite(viewModel_->newWebsite()); });
-    row->addWidget(field, 1);
-    row->addWidget(add);
-    column->addLayout(row);
     column->addWidget(caption(
         "Velmarin reads which site a browser is showing only while this list has something in it, and "
         "only to apply these rules. It keeps the hostnames you add here and nothing else \u2014 never a "
@@ -1026,21 +1043,10 @@ void SettingsWindow::modelPage(QVBoxLayout* column) {
     column->addWidget(divider());
     column->addWidget(label("Custom model", TextStyle::headline));
     column->addWidget(caption("Any MLX-format Hugging Face repo id."));
-    auto* row = newRow(8);
-    auto* field = new QLineEdit(qs(vm.customId()));
-    field->setPlaceholderText("mlx-community/\u2026");
-    auto* use = pushButton("Use");
-    use->setEnabled(vm.canUseCustom());
-    connect(field, &QLineEdit::textEdited, this, [this, use](const QString& text) {
-        editing_ = true;
-        viewModel_->setCustomId(str(text));
-        editing_ = false;
-        use->setEnabled(viewModel_->canUseCustom());
-    });
-    connect(use, &QPushButton::clicked, this, [this] { viewModel_->useCustom(); });
-    row->addWidget(field, 1);
-    row->addWidget(use);
-    column->addLayout(row);
+    column->addLayout(fieldWithButton(
+        this, editing_, vm.customId(), "mlx-community/\u2026", "Use",
+        [this](std::string text) { viewModel_->setCustomId(std::move(text)); },
+        [this](const std::string&) { return viewModel_->canUseCustom(); }, [this] { viewModel_->useCustom(); }));
     if (auto error = vm.customIdError())
         column->addWidget(errorCaption(*error));
     column->addWidget(caption(
@@ -1372,21 +1378,11 @@ void SettingsWindow::grammarSection(QVBoxLayout* column) {
                     "autocomplete model anyway. The choice above is remembered in case you move to one "
                     "that does."));
         }
-        auto* customRow = newRow(8);
-        auto* field = new QLineEdit(qs(vm.customGrammarId()));
-        field->setPlaceholderText("Or a custom model: mlx-community/\u2026");
-        auto* use = pushButton("Use");
-        use->setEnabled(vm.canUseCustomGrammarModel());
-        connect(field, &QLineEdit::textEdited, this, [this, use](const QString& text) {
-            editing_ = true;
-            viewModel_->setCustomGrammarId(str(text));
-            editing_ = false;
-            use->setEnabled(viewModel_->canUseCustomGrammarModel());
-        });
-        connect(use, &QPushButton::clicked, this, [this] { viewModel_->useCustomGrammarModel(); });
-        customRow->addWidget(field, 1);
-        customRow->addWidget(use);
-        section->addLayout(customRow);
+        section->addLayout(fieldWithButton(
+            this, editing_, vm.customGrammarId(), "Or a custom model: mlx-community/\u2026", "Use",
+            [this](std::string text) { viewModel_->setCustomGrammarId(std::move(text)); },
+            [this](const std::string&) { return viewModel_->canUseCustomGrammarModel(); },
+            [this] { viewModel_->useCustomGrammarModel(); }));
         if (auto error = vm.customGrammarIdError())
             section->addWidget(errorCaption(*error));
         section->addWidget(footnote(
