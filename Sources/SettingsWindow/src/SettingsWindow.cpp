@@ -91,6 +91,39 @@ QHBoxLayout* fieldWithButton(QObject* context, bool& editing, const std::string&
     return row;
 }
 
+// The note an empty list shows in its place, and the list itself, both `height` tall.
+QLabel* emptyListNote(const std::string& text, int height) {
+    auto* empty = label(text, TextStyle::caption, true);
+    empty->setAlignment(Qt::AlignCenter);
+    empty->setFixedHeight(height);
+    return empty;
+}
+
+QListWidget* frameList(int height) {
+    auto* list = new QListWidget;
+    list->setFrameShape(QFrame::NoFrame);
+    list->setFixedHeight(height);
+    return list;
+}
+
+// The add and remove buttons under a list, below a divider; the caller gives them their tooltips
+// and actions.
+void addListBar(QVBoxLayout* boxLayout, QToolButton*& plus, QToolButton*& minus) {
+    boxLayout->addWidget(divider());
+    auto* bar = newRow(2);
+    bar->setContentsMargins(6, 3, 6, 3);
+    plus = new QToolButton;
+    plus->setText("+");
+    plus->setAutoRaise(true);
+    minus = new QToolButton;
+    minus->setText("\u2212");
+    minus->setAutoRaise(true);
+    bar->addWidget(plus);
+    bar->addWidget(minus);
+    bar->addStretch(1);
+    boxLayout->addLayout(bar);
+}
+
 QCheckBox* toggle(const std::string& text, bool on, std::function<void(bool)> onChange,
                   TextStyle style = TextStyle::headline) {
     auto* box = new QCheckBox(qs(text));
@@ -678,14 +711,9 @@ void SettingsWindow::appsPage(QVBoxLayout* column) {
     auto* frame = outlined(boxLayout);
     auto apps = vm.displayedApps();
     if (apps.empty()) {
-        auto* empty = label("No apps singled out yet.", TextStyle::caption, true);
-        empty->setAlignment(Qt::AlignCenter);
-        empty->setFixedHeight(140);
-        boxLayout->addWidget(empty);
+        boxLayout->addWidget(emptyListNote("No apps singled out yet.", 140));
     } else {
-        auto* list = new QListWidget;
-        list->setFrameShape(QFrame::NoFrame);
-        list->setFixedHeight(140);
+        auto* list = frameList(140);
         for (const auto& app : apps) {
             auto* item = new QListWidgetItem(
                 QIcon::fromTheme(qs(app.bundleID), QIcon::fromTheme("application-x-executable")),
@@ -700,26 +728,16 @@ void SettingsWindow::appsPage(QVBoxLayout* column) {
         });
         boxLayout->addWidget(list);
     }
-    boxLayout->addWidget(divider());
-    auto* bar = newRow(2);
-    bar->setContentsMargins(6, 3, 6, 3);
-    auto* plus = new QToolButton;
-    plus->setText("+");
+    QToolButton* plus = nullptr;
+    QToolButton* minus = nullptr;
+    addListBar(boxLayout, plus, minus);
     plus->setToolTip("Add an app");
-    plus->setAutoRaise(true);
     connect(plus, &QToolButton::clicked, this, [this] { viewModel_->addAppFromPicker(); });
-    auto* minus = new QToolButton;
-    minus->setText("\u2212");
     minus->setToolTip("Remove the selected app");
-    minus->setAutoRaise(true);
     minus->setEnabled(vm.selectedAppBundleID().has_value());
     connect(minus, &QToolButton::clicked, this, [this] {
         if (auto id = viewModel_->selectedAppBundleID()) viewModel_->removeApp(*id);
     });
-    bar->addWidget(plus);
-    bar->addWidget(minus);
-    bar->addStretch(1);
-    boxLayout->addLayout(bar);
     column->addWidget(frame);
 
     if (auto selected = vm.selectedAppBundleID()) {
@@ -753,14 +771,9 @@ void SettingsWindow::websitesSection(QVBoxLayout* column) {
     QVBoxLayout* boxLayout = nullptr;
     auto* frame = outlined(boxLayout);
     if (vm.disabledWebsites().empty()) {
-        auto* empty = label("No websites switched off.", TextStyle::caption, true);
-        empty->setAlignment(Qt::AlignCenter);
-        empty->setFixedHeight(110);
-        boxLayout->addWidget(empty);
+        boxLayout->addWidget(emptyListNote("No websites switched off.", 110));
     } else {
-        auto* list = new QListWidget;
-        list->setFrameShape(QFrame::NoFrame);
-        list->setFixedHeight(110);
+        auto* list = frameList(110);
         for (const auto& host : vm.disabledWebsites()) {
             auto* item = new QListWidgetItem(QIcon::fromTheme("applications-internet"), qs(host));
             list->addItem(item);
@@ -772,12 +785,9 @@ void SettingsWindow::websitesSection(QVBoxLayout* column) {
         });
         boxLayout->addWidget(list);
     }
-    boxLayout->addWidget(divider());
-    auto* bar = newRow(2);
-    bar->setContentsMargins(6, 3, 6, 3);
-    auto* plus = new QToolButton;
-    plus->setText("+");
-    plus->setAutoRaise(true);
+    QToolButton* plus = nullptr;
+    QToolButton* minus = nullptr;
+    addListBar(boxLayout, plus, minus);
     auto addable = vm.addableCurrentSite();
     plus->setEnabled(addable.has_value());
     // Tooltips are rich text by default: the host is escaped.
@@ -786,18 +796,11 @@ void SettingsWindow::websitesSection(QVBoxLayout* column) {
     connect(plus, &QToolButton::clicked, this, [this] {
         if (auto site = viewModel_->addableCurrentSite()) viewModel_->addWebsite(*site);
     });
-    auto* minus = new QToolButton;
-    minus->setText("\u2212");
-    minus->setAutoRaise(true);
     minus->setToolTip("Turn Velmarin back on for the selected website");
     minus->setEnabled(vm.selectedWebsite().has_value());
     connect(minus, &QToolButton::clicked, this, [this] {
         if (auto site = viewModel_->selectedWebsite()) viewModel_->removeWebsite(*site);
     });
-    bar->addWidget(plus);
-    bar->addWidget(minus);
-    bar->addStretch(1);
-    boxLayout->addLayout(bar);
     column->addWidget(frame);
 
     QLineEdit* field = nullptr;
