@@ -103,20 +103,7 @@ QPixmap appIcon(int size) {
             return p;
         }
     }
-    QPixmap p(size * 2, size * 2);
-    p.setDevicePixelRatio(2);
-    p.fill(Qt::transparent);
-    QPainter painter(&p);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(color(Tone::accent));
-    painter.setPen(Qt::NoPen);
-    painter.drawRoundedRect(QRectF(2, 2, size - 4, size - 4), size * 0.22, size * 0.22);
-    painter.setPen(Qt::white);
-    QFont f = font(TextStyle::title, true);
-    f.setPixelSize(size / 2);
-    painter.setFont(f);
-    painter.drawText(QRectF(0, 0, size, size), Qt::AlignCenter, "V");
-    return p;
+    return drawnAppMark(size, 2);
 }
 
 QWidget* row(const QString& symbol, const QString& title, std::function<void()> action) {
@@ -167,13 +154,7 @@ QWidget* makeView() {
     header->addWidget(label("Developed by " + qs(std::string(AppInfo::copyrightHolder)), TextStyle::callout,
                             Tone::secondary, false),
                       0, Qt::AlignHCenter);
-    auto* links = new QHBoxLayout;
-    links->setSpacing(10);
-    const QUrl site(qs(std::string(AppInfo::websiteURL)));
-    links->addWidget(link(site.host(), site.toString()));
-    links->addWidget(label(QString::fromUtf8("\u00b7"), TextStyle::callout, Tone::tertiary, false));
-    const QString mail = qs(std::string(AppInfo::supportEmail));
-    links->addWidget(link(mail, "mailto:" + mail));
+    auto* links = contactLinks();
     header->addLayout(links);
     header->setAlignment(links, Qt::AlignHCenter);
     column->addLayout(header);

@@ -402,20 +402,7 @@ void section(QVBoxLayout* page, const std::string& title, int spacing, const std
 QPixmap helpIcon(int size) {
     const QIcon icon = QApplication::windowIcon();
     if (!icon.isNull()) return icon.pixmap(size, size);
-    QPixmap p(size * 2, size * 2);
-    p.setDevicePixelRatio(2);
-    p.fill(Qt::transparent);
-    QPainter painter(&p);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(color(Tone::accent));
-    painter.setPen(Qt::NoPen);
-    painter.drawRoundedRect(QRectF(1, 1, size - 2, size - 2), size * 0.22, size * 0.22);
-    painter.setPen(Qt::white);
-    QFont f = font(TextStyle::title, true);
-    f.setPixelSize(size / 2);
-    painter.setFont(f);
-    painter.drawText(QRectF(0, 0, size, size), Qt::AlignCenter, "V");
-    return p;
+    return drawnAppMark(size, 1);
 }
 
 } // namespace
@@ -581,13 +568,7 @@ QWidget* makeContent() {
               "end.",
               TextStyle::callout, Tone::secondary));
     column->addSpacing(8);
-    auto* links = new QHBoxLayout;
-    links->setSpacing(10);
-    const QUrl site(qs(std::string(AppInfo::websiteURL)));
-    links->addWidget(link(site.host(), site.toString()));
-    links->addWidget(label(QString::fromUtf8("\u00b7"), TextStyle::callout, Tone::tertiary, false));
-    const QString mail = qs(std::string(AppInfo::supportEmail));
-    links->addWidget(link(mail, "mailto:" + mail));
+    auto* links = contactLinks();
     links->addStretch(1);
     column->addLayout(links);
     column->addStretch(1);

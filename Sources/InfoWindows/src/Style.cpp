@@ -1,7 +1,12 @@
 #include "Style.hpp"
 
+#include "Support/AppInfo.hpp"
+
 #include <QApplication>
 #include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QUrl>
 
@@ -162,6 +167,34 @@ QPushButton* button(const QString& title) {
     b->setAutoDefault(false);
     b->setFont(font(TextStyle::body));
     return b;
+}
+
+QPixmap drawnAppMark(int size, int inset) {
+    QPixmap p(size * 2, size * 2);
+    p.setDevicePixelRatio(2);
+    p.fill(Qt::transparent);
+    QPainter painter(&p);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(color(Tone::accent));
+    painter.setPen(Qt::NoPen);
+    painter.drawRoundedRect(QRectF(inset, inset, size - 2 * inset, size - 2 * inset), size * 0.22, size * 0.22);
+    painter.setPen(Qt::white);
+    QFont f = font(TextStyle::title, true);
+    f.setPixelSize(size / 2);
+    painter.setFont(f);
+    painter.drawText(QRectF(0, 0, size, size), Qt::AlignCenter, "V");
+    return p;
+}
+
+QHBoxLayout* contactLinks() {
+    auto* links = new QHBoxLayout;
+    links->setSpacing(10);
+    const QUrl site(qs(std::string(AppInfo::websiteURL)));
+    links->addWidget(link(site.host(), site.toString()));
+    links->addWidget(label(QString::fromUtf8("\u00b7"), TextStyle::callout, Tone::tertiary, false));
+    const QString mail = qs(std::string(AppInfo::supportEmail));
+    links->addWidget(link(mail, "mailto:" + mail));
+    return links;
 }
 
 } // namespace corvel::infoui

@@ -10,6 +10,8 @@
 #include <string>
 
 class QBoxLayout;
+class QHBoxLayout;
+class QPixmap;
 class QPushButton;
 
 namespace corvel::infoui {
@@ -41,5 +43,10 @@ QFrame* filledBox(double opacity, int radius);
 QPushButton* prominentButton(const QString& title, bool isDefault = true);
 QPushButton* button(const QString& title);
 QString rgba(const QColor& c);
+// The program's mark drawn for want of an application icon: a white "V" on an accent rounded
+// square `inset` in from the edges, `size` points at double resolution.
+QPixmap drawnAppMark(int size, int inset);
+// The website and support mail links on one row, with a dot between them.
+QHBoxLayout* contactLinks();
 
 } // namespace corvel::infoui
