@@ -399,6 +399,15 @@ void section(QVBoxLayout* page, const std::string& title, int spacing, const std
     page->addLayout(column);
 }
 
+// A section that opens with a paragraph and lists titled bullets under it.
+void bulletSection(QVBoxLayout* page, const std::string& title, int spacing, const std::string& intro,
+                   const std::vector<std::pair<std::string, std::string>>& bullets) {
+    std::vector<QWidget*> items{paragraph(intro)};
+    for (const auto& [t, d] : bullets)
+        items.push_back(bullet(t, d));
+    section(page, title, spacing, items);
+}
+
 QPixmap helpIcon(int size) {
     const QIcon icon = QApplication::windowIcon();
     if (!icon.isNull()) return icon.pixmap(size, size);
@@ -503,12 +512,10 @@ QWidget* makeContent() {
     section(column, "Accepting a suggestion", 10, keys);
 
     // 3. The four kinds.
-    std::vector<QWidget*> kinds{
-        paragraph("Grey text after your cursor can be any of four things. All of them are "
-                  "accepted with Tab.")};
-    for (const auto& [t, d] : content::kindBullets)
-        kinds.push_back(bullet(t, d));
-    section(column, "The four kinds of suggestion", 12, kinds);
+    bulletSection(column, "The four kinds of suggestion", 12,
+                  "Grey text after your cursor can be any of four things. All of them are "
+                  "accepted with Tab.",
+                  content::kindBullets);
 
     // 4. Settings.
     std::vector<QWidget*> groups;
@@ -517,19 +524,14 @@ QWidget* makeContent() {
     section(column, "Settings", 16, groups);
 
     // 5. The tray icon.
-    std::vector<QWidget*> menu{
-        paragraph("Velmarin has no window of its own \u2014 it lives in the system tray of your "
-                  "desktop's panel, and that icon is where everything is.")};
-    for (const auto& [t, d] : content::menuBullets)
-        menu.push_back(bullet(t, d));
-    section(column, "The tray icon", 10, menu);
+    bulletSection(column, "The tray icon", 10,
+                  "Velmarin has no window of its own \u2014 it lives in the system tray of your "
+                  "desktop's panel, and that icon is where everything is.",
+                  content::menuBullets);
 
     // 6. Troubleshooting.
-    std::vector<QWidget*> trouble{
-        paragraph("Work down this list \u2014 it is roughly in order of likelihood.")};
-    for (const auto& [t, d] : content::troubleBullets)
-        trouble.push_back(bullet(t, d));
-    section(column, "If no suggestions appear", 10, trouble);
+    bulletSection(column, "If no suggestions appear", 10,
+                  "Work down this list \u2014 it is roughly in order of likelihood.", content::troubleBullets);
 
     // 7. Advanced.
     std::vector<QWidget*> advanced;
