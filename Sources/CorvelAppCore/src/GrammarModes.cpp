@@ -1,6 +1,7 @@
 // The grammar developer modes. They run as the mode's own task: waiting here for the proofreader
 // blocks only the thread the process entry gave the mode, never an event loop.
 #include "CorvelAppCore/GrammarModes.hpp"
+#include "CorvelAppCore/ModeSupport.hpp"
 
 #include "AppConfig/WritingLanguages.hpp"
 #include "Grammar/GrammarAccuracy.hpp"
@@ -101,35 +102,7 @@ class ChatTemplateCheckingLoader final : public ModelLoader {
 } // namespace
 
 std::string debugQuoted(const std::string& s) {
-    std::string out = "\"";
-    for (char32_t c : text::toScalars(s)) {
-        switch (c) {
-        case U'"':
-            out += "\\\"";
-            break;
-        case U'\\':
-            out += "\\\\";
-            break;
-        case U'\n':
-            out += "\\n";
-            break;
-        case U'\r':
-            out += "\\r";
-            break;
-        case U'\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                char esc[16];
-                std::snprintf(esc, sizeof esc, "\\u{%x}", static_cast<unsigned>(c));
-                out += esc;
-            } else {
-                out += text::fromScalar(c);
-            }
-        }
-    }
-    return out + "\"";
+    return quotedForm(s);
 }
 
 std::optional<GrammarLanguage> language(const GrammarModeOptions& options) {

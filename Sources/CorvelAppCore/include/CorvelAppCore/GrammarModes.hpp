@@ -61,7 +61,7 @@ GrammarModeEnvironment defaultEnvironment();
 // The language handed to the checker: from "--language" (and "--variant"), or nothing.
 std::optional<GrammarLanguage> language(const GrammarModeOptions& options);
 
-// The debug form of a text: in double quotes, with quotes, backslashes and control characters escaped.
+// The debug form of a text: quotedForm (ModeSupport.hpp), the one quoting all the modes share.
 std::string debugQuoted(const std::string& s);
 
 int runGrammar(const GrammarModeOptions& options, std::ostream& out, std::ostream& err,
