@@ -29,15 +29,6 @@ constexpr size_t truthCharacters = 200;
 constexpr int64_t progressEvery = 25;
 constexpr std::string_view separator = " ||| ";
 
-std::string trimmedSpacesAndTabs(std::string_view s) {
-    size_t a = 0, b = s.size();
-    while (a < b && (s[a] == ' ' || s[a] == '\t'))
-        ++a;
-    while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t'))
-        --b;
-    return std::string(s.substr(a, b - a));
-}
-
 std::string lastCharacters(const std::string& s, size_t n) {
     const size_t count = text::graphemeCount(s);
     return count > n ? text::dropGraphemes(s, count - n) : s;
@@ -84,10 +75,7 @@ std::vector<AccuracyDocument> accuracyDocuments(std::string_view corpus) {
     std::vector<AccuracyDocument> documents;
     for (const auto& piece : text::split(corpus, '\n')) {
         if (piece.empty()) continue;
-        std::string noReturns;
-        for (char c : piece)
-            if (c != '\r') noReturns += c;
-        std::string line = trimmedSpacesAndTabs(noReturns);
+        std::string line = trimmedSpacesAndTabs(withoutCarriageReturns(piece));
         if (line.empty() || line.front() == '#') continue;
         const size_t at = line.find(separator);
         if (at == std::string::npos)

@@ -39,23 +39,6 @@ std::optional<std::string> readUtf8File(const std::string& path) {
     }
 }
 
-std::string trimmedSpacesAndTabs(std::string_view s) {
-    size_t a = 0, b = s.size();
-    while (a < b && (s[a] == ' ' || s[a] == '\t'))
-        ++a;
-    while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t'))
-        --b;
-    return std::string(s.substr(a, b - a));
-}
-
-std::string withoutCarriageReturns(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s)
-        if (c != '\r') out += c;
-    return out;
-}
-
 void applyLength(PromptBuilder::Instructions& in, CompletionLength length, bool spans) {
     in.maxWords = maxWords(length);
     in.lengthHint = std::string(hint(length));

@@ -80,6 +80,25 @@ void writeModeOutputFile(const fs::path& path, std::string_view bytes) {
     atomicWrite(path, bytes, 0644);
 }
 
+// --- Corpus lines ---------------------------------------------------------------------------------
+
+std::string trimmedSpacesAndTabs(std::string_view s) {
+    size_t a = 0, b = s.size();
+    while (a < b && (s[a] == ' ' || s[a] == '\t'))
+        ++a;
+    while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t'))
+        --b;
+    return std::string(s.substr(a, b - a));
+}
+
+std::string withoutCarriageReturns(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s)
+        if (c != '\r') out += c;
+    return out;
+}
+
 // --- Quoted form ---------------------------------------------------------------------------------
 
 std::string quotedForm(std::string_view text) {

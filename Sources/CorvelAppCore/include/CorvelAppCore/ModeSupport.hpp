@@ -64,6 +64,11 @@ class ProgressLine {
 // renamed over the target. Throws FileError with a description.
 void writeModeOutputFile(const std::filesystem::path& path, std::string_view bytes);
 
+// For the line-based corpora the modes read: spaces and tabs trimmed at both ends (nothing else),
+// and carriage returns dropped wherever they stand.
+std::string trimmedSpacesAndTabs(std::string_view s);
+std::string withoutCarriageReturns(std::string_view s);
+
 // The text in double quotes, with backslash escapes for quotes, backslashes and control
 // characters (\n, \r, \t, others as \u{..}).
 std::string quotedForm(std::string_view text);
