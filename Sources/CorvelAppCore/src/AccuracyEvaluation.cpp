@@ -69,6 +69,22 @@ std::string throwawaySecret() {
     return bytes;
 }
 
+// Prints the report and writes it as JSON where "--json" names a file: 0, or 1 when that fails.
+int printReport(const AccuracyHarness::Report& report, const CommandLine& commandLine, ModeStreams& streams) {
+    streams.out << AccuracyHarness::format(report) << "\n";
+    streams.out.flush();
+    if (auto json = commandLine.value("--json")) {
+        try {
+            writeModeOutputFile(*json, AccuracyHarness::encodeJson(report));
+        } catch (const std::exception& e) {
+            streams.err << "The report could not be written: " << e.what() << "\n";
+            streams.err.flush();
+            return 1;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 std::vector<AccuracyDocument> accuracyDocuments(std::string_view corpus) {
@@ -221,19 +237,7 @@ int runAccuracyMode(const CommandLine& commandLine, ModeStreams& streams, ModeEn
     report.modelId = modelId;
     report.promptStyle = std::string(toString(style));
     report.length = std::string(toString(length));
-    streams.out << AccuracyHarness::format(report) << "\n";
-    streams.out.flush();
-
-    if (auto json = commandLine.value("--json")) {
-        try {
-            writeModeOutputFile(*json, AccuracyHarness::encodeJson(report));
-        } catch (const std::exception& e) {
-            streams.err << "The report could not be written: " << e.what() << "\n";
-            streams.err.flush();
-            return 1;
-        }
-    }
-    return 0;
+    return printReport(report, commandLine, streams);
 }
 
 int runRescoreMode(const CommandLine& commandLine, ModeStreams& streams) {
@@ -250,18 +254,7 @@ int runRescoreMode(const CommandLine& commandLine, ModeStreams& streams) {
         return 2;
     }
     const auto report = AccuracyHarness::rescored(*stored);
-    streams.out << AccuracyHarness::format(report) << "\n";
-    streams.out.flush();
-    if (auto json = commandLine.value("--json")) {
-        try {
-            writeModeOutputFile(*json, AccuracyHarness::encodeJson(report));
-        } catch (const std::exception& e) {
-            streams.err << "The report could not be written: " << e.what() << "\n";
-            streams.err.flush();
-            return 1;
-        }
-    }
-    return 0;
+    return printReport(report, commandLine, streams);
 }
 
 } // namespace corvel
