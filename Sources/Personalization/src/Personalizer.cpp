@@ -177,6 +177,9 @@ struct Personalizer::Impl {
     void scheduleSave();
     void writeThrowing(const Store& s) const;
     void write(const Store& s) const;
+    // The store as it now stands, written and checked at once (under `lock`, on the save queue): a
+    // failed write brings back `kept`, the store from before the change, and the error goes on.
+    void writeCheckedLocked(Store kept);
     void learnNew(const std::string& trimmed, const std::optional<std::string>& language,
                   const std::optional<std::string>& app, const std::optional<std::string>& host, Origin origin);
     void applyCap(const std::optional<std::string>& language);
@@ -191,6 +194,17 @@ struct Personalizer::Impl {
 };
 
 // --- Loading, migration, saving -------------------------------------------------------------
+
+void Personalizer::Impl::writeCheckedLocked(Store kept) {
+    ++saveGeneration;
+    try {
+        writeThrowing(store);
+    } catch (...) {
+        store = std::move(kept);
+        rebuildDerivedState(store, derived, false);
+        throw;
+    }
+}
 
 void Personalizer::Impl::load() {
     if (!fileURL) return;
@@ -791,14 +805,7 @@ bool Personalizer::deleteReviewEntry(const std::string& id) {
         if (!d.derived.entryIndices.contains(key)) return;
         Store kept = d.store;
         removeLocked();
-        ++d.saveGeneration;
-        try {
-            d.writeThrowing(d.store);
-        } catch (...) {
-            d.store = std::move(kept);
-            rebuildDerivedState(d.store, d.derived, false);
-            throw;
-        }
+        d.writeCheckedLocked(std::move(kept));
         removed = true;
     });
     return removed;
@@ -818,14 +825,7 @@ void Personalizer::clear() {
         std::lock_guard guard(d.lock);
         Store kept = std::move(d.store);
         d.resetLocked();
-        ++d.saveGeneration;
-        try {
-            d.writeThrowing(d.store);
-        } catch (...) {
-            d.store = std::move(kept);
-            rebuildDerivedState(d.store, d.derived, false);
-            throw;
-        }
+        d.writeCheckedLocked(std::move(kept));
     });
     d.sweepTemporaries();
     // The backups of earlier migrations hold the same sentences; clearing must not leave them.
