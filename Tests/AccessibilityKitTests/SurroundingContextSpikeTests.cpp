@@ -2,6 +2,7 @@
 // record to the spike file; the file's format, permissions, symlink refusal and size limit; and
 // the process-wide switch staying off by default.
 #include "AccessibilityKit/SurroundingContextSpike.hpp"
+#include "IsolatedHome.hpp"
 #include "Platform/SimulatedConversations.hpp"
 #include "Support/CorvelPaths.hpp"
 #include "Support/Defaults.hpp"
@@ -23,29 +24,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // This test program never touches the real home, defaults or support folder.
-class IsolatedHome : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "velmarin-ak-home-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        home_ = pattern;
-        ::setenv("HOME", home_.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
-        ::unsetenv("CORVEL_DEBUG");
-        setStandardDefaults(std::make_shared<MemoryDefaults>());
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(home_, ec);
-    }
-
-  private:
-    fs::path home_;
-};
-
 [[maybe_unused]] ::testing::Environment* const isolatedHome =
-    ::testing::AddGlobalTestEnvironment(new IsolatedHome);
+    ::testing::AddGlobalTestEnvironment(new corvel::testsupport::IsolatedHome("velmarin-ak-home"));
 
 struct TempDir {
     fs::path path;
