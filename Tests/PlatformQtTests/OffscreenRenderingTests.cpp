@@ -153,6 +153,18 @@ SuggestionOverlayController::Dependencies overlayDeps(Rendering& r) {
     return {r.panels, r.measurer, r.fonts, qtScreens, {}, nullptr};
 }
 
+// "teh" corrected to "the", the caret just after "I saw teh " on the field's line.
+SuggestionOverlayController::ShowArgs tehCorrection(double caretX) {
+    SuggestionOverlayController::ShowArgs args;
+    args.text = "the";
+    args.rect = {caretX, 92, 1, 20};
+    args.style = SuggestionOverlayController::Style::correction;
+    args.misspelledWord = "teh";
+    args.textAfterWord = " ";
+    args.hostAppBundleID = "org.example.Notes";
+    return args;
+}
+
 } // namespace
 
 TEST_F(Rendering, TheGhostIsGreyTextRightAfterTheCaret) {
@@ -215,14 +227,7 @@ TEST_F(Rendering, TheCorrectionGhostIsOrangeWithItsWordUnderlined) {
     const double textX = 48;
     const double wordX = textX + metrics.horizontalAdvance("I saw ");
     const double caretX = textX + metrics.horizontalAdvance(typed);
-    SuggestionOverlayController::ShowArgs args;
-    args.text = "the";
-    args.rect = {caretX, 92, 1, 20};
-    args.style = SuggestionOverlayController::Style::correction;
-    args.misspelledWord = "teh";
-    args.textAfterWord = " ";
-    args.hostAppBundleID = "org.example.Notes";
-    overlay.show(args);
+    overlay.show(tehCorrection(caretX));
 
     auto& ghost = const_cast<QtPanel&>(static_cast<const QtPanel&>(overlay.ghostPanel()));
     auto& bar = const_cast<QtPanel&>(static_cast<const QtPanel&>(overlay.underlinePanel()));
@@ -534,14 +539,7 @@ TEST_F(Uncomposited, TheCorrectionUnderlinesReadoutAndCardKeepTheirDrawnPixels) 
     const QFont userFont = toQFont(fonts.system(16));
     const QFontMetricsF metrics(userFont);
     const double caretX = 48 + metrics.horizontalAdvance("I saw teh ");
-    SuggestionOverlayController::ShowArgs args;
-    args.text = "the";
-    args.rect = {caretX, 92, 1, 20};
-    args.style = SuggestionOverlayController::Style::correction;
-    args.misspelledWord = "teh";
-    args.textAfterWord = " ";
-    args.hostAppBundleID = "org.example.Notes";
-    overlay.show(args);
+    overlay.show(tehCorrection(caretX));
     auto& ghost = const_cast<QtPanel&>(static_cast<const QtPanel&>(overlay.ghostPanel()));
     auto& bar = const_cast<QtPanel&>(static_cast<const QtPanel&>(overlay.underlinePanel()));
     ASSERT_TRUE(bar.isVisible());
@@ -569,7 +567,7 @@ TEST_F(Uncomposited, TheCorrectionUnderlinesReadoutAndCardKeepTheirDrawnPixels) 
 
     // The calibration readout: its rounded badge, letters included.
     overlay.setCalibration(true);
-    args = {};
+    SuggestionOverlayController::ShowArgs args;
     args.text = "home now";
     args.rect = {caretX, 92, 1, 20};
     args.hostAppBundleID = "org.example.Notes";
