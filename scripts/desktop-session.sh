@@ -88,7 +88,7 @@ for _ in $(seq 600); do
   sleep 0.05
 done
 if [[ -z "$display" ]]; then
-  echo "desktop-session: Xvfb did not start within 30 seconds" >&2
+  echo "desktop-session: Xvfb did not start (it exited, or gave no display within 30 seconds)" >&2
   cat "$work/xvfb.log" >&2 || true
   exit 3
 fi
