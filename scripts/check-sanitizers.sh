@@ -29,11 +29,15 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 symbolizer="$(command -v llvm-symbolizer || true)"
 [ -n "$symbolizer" ] && export ASAN_SYMBOLIZER_PATH="$symbolizer"
 echo "sanitizers: running the suite under ASan+UBSan"
-(cd "$build" && ctest --output-on-failure -j "$jobs" -LE no-asan "$@")
+# As in scripts/test.sh: the desktop tests after the rest, two at a time. Both runs always happen.
+suite=0
+(cd "$build" && ctest --output-on-failure -j "$jobs" -LE 'no-asan|desktop' "$@") || suite=$?
+echo "sanitizers: running the desktop tests under ASan+UBSan"
+(cd "$build" && ctest --output-on-failure -j 2 -L desktop -LE no-asan "$@") || suite=$?
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/velmarin-fuzz.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-status=0
+status="$suite"
 while read -r program corpus; do
   [ -n "$program" ] || continue
   name="$(basename "$program")"

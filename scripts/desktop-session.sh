@@ -67,21 +67,28 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# -displayfd picks a free display number and writes it once the server accepts clients. The
-# server, like everything else, has a time limit of its own, so that even a killed script leaves
-# nothing running for long.
-timeout --kill-after=5 "$((limit + 30))" Xvfb -displayfd 3 -nolisten tcp -screen 0 "${size}x24" \
+# -displayfd picks a free display number and writes it, with a newline, once the server accepts
+# clients. -noreset: by default the server resets whenever its last client disconnects, and a
+# client connecting during that reset is refused ("could not connect to display"). Here that
+# happens all the time: short-lived clients (xdotool, the accessibility bus launcher) come and go
+# while the program under test is still starting. The server, like everything else, has a time
+# limit of its own, so that even a killed script leaves nothing running for long.
+timeout --kill-after=5 "$((limit + 30))" Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 "${size}x24" \
   3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
+# Bounded, but generous: on a loaded machine the server (and the xkbcomp it runs) can take seconds.
 display=""
-for _ in $(seq 100); do
-  display="$(tr -dc 0-9 <"$work/display" 2>/dev/null || true)"
-  [[ -n "$display" ]] && break
+for _ in $(seq 600); do
+  # Only a whole line counts: a number read before its newline could be cut short.
+  if (($(wc -l <"$work/display" 2>/dev/null || echo 0) > 0)); then
+    display="$(tr -dc 0-9 <"$work/display")"
+    break
+  fi
   kill -0 "$xvfb_pid" 2>/dev/null || break
   sleep 0.05
 done
 if [[ -z "$display" ]]; then
-  echo "desktop-session: Xvfb did not start" >&2
+  echo "desktop-session: Xvfb did not start (it exited, or gave no display within 30 seconds)" >&2
   cat "$work/xvfb.log" >&2 || true
   exit 3
 fi

@@ -28,7 +28,13 @@ namespace {
 
 constexpr double startSeconds = 60;
 constexpr double ghostSeconds = 15;
-constexpr const char* typed = "It was a truth universally ";
+// Text the small model continues with one word it is sure of: " Bourgh" (one token) with a
+// probability of about 0.9, every other token below 0.1. At the program's sampling temperature
+// (0.1) that word is drawn practically every time and clears the confidence gate. A phrase the
+// model is unsure of gets a different continuation at each run, which the cleaner or the gate
+// often drops ("runPrediction: no suggestion"), so it cannot show whether a ghost appears.
+constexpr const char* typed = "Lady Catherine de ";
+constexpr const char* expectedWord = "Bourgh";
 
 std::string readAll(const fs::path& p) {
     std::ifstream in(p);
@@ -228,7 +234,9 @@ std::string valueOf(const ElementRef& e) {
 class AppEndToEnd : public ::testing::Test {
   protected:
     fs::path home;
-    fs::path artifacts = VELMARIN_ARTIFACTS;
+    // Each ctest entry names a folder of its own: they may run at the same time.
+    fs::path artifacts =
+        std::getenv("VELMARIN_E2E_ARTIFACTS") ? std::getenv("VELMARIN_E2E_ARTIFACTS") : VELMARIN_ARTIFACTS;
     Display* x = nullptr;
     std::unique_ptr<QGuiApplication> qt;
     std::unique_ptr<AtspiDesktop> desktop;
@@ -285,6 +293,9 @@ class AppEndToEnd : public ::testing::Test {
             std::error_code ec;
             fs::copy_file(home / "data" / "Velmarin" / "velmarin.log", artifacts / "velmarin.log",
                           fs::copy_options::overwrite_existing, ec);
+            // The runner's debug lines (raw model output, probabilities) go to standard error.
+            fs::copy_file(home / "stderr.txt", artifacts / "velmarin-stderr.txt", fs::copy_options::overwrite_existing,
+                          ec);
             fs::remove_all(home, ec);
         }
     }
@@ -371,7 +382,7 @@ TEST_F(AppEndToEnd, GhostAfterTheCaretTabInsertsItsNextWordEscDismisses) {
     std::vector<Rect> panels;
     const bool ghost = waitFor([&] { return !(panels = panelFrames(x, program.pid())).empty(); }, ghostSeconds);
     const QImage shot = screenshot("1-ghost.png");
-    ASSERT_TRUE(ghost) << programLog();
+    ASSERT_TRUE(ghost) << programLog() << readAll(home / "stderr.txt");
     const Rect g = panels.front();
     if (compositor) {
         // Grey text on the editor's own background: no black box, some mid-grey glyph pixels.
@@ -390,22 +401,26 @@ TEST_F(AppEndToEnd, GhostAfterTheCaretTabInsertsItsNextWordEscDismisses) {
     EXPECT_LT(std::abs((g.y + g.height / 2) - (caretLine->y + caretLine->height / 2)), caretLine->height)
         << "ghost is not on the caret's line";
 
-    // Tab inserts the ghost's next word into the editor (and no tab character).
+    // Tab inserts the ghost's next word into the editor (and no tab character). The word is typed
+    // into the editor key by key: wait for all of it, then read again once the screen settled, so
+    // that anything typed after the word shows too.
     user.key(XK_Tab);
     std::string after;
-    ASSERT_TRUE(waitFor(
+    const std::string withWord = std::string(typed) + expectedWord;
+    waitFor(
         [&] {
             after = valueOf(field);
-            return after.size() > std::string(typed).size();
+            return after.size() >= withWord.size();
         },
-        10, [&] { desktop->pumpEvents(); }))
-        << programLog();
+        10, [&] { desktop->pumpEvents(); });
     screenshot("2-after-tab.png");
+    desktop->pumpEvents();
+    after = valueOf(field);
+    ASSERT_GT(after.size(), std::string(typed).size()) << "Tab inserted nothing\n" << programLog();
     EXPECT_EQ(after.rfind(typed, 0), 0u);
     const std::string inserted = after.substr(std::string(typed).size());
     EXPECT_EQ(inserted.find('\t'), std::string::npos);
-    EXPECT_TRUE(std::any_of(inserted.begin(), inserted.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }))
-        << "inserted " << inserted.size() << " bytes without a letter";
+    EXPECT_EQ(inserted.rfind(expectedWord, 0), 0u) << "inserted " << inserted.size() << " bytes, not the model's word";
     EXPECT_EQ(std::count(inserted.begin(), inserted.end(), ' '), inserted.back() == ' ' ? 1 : 0)
         << "more than one word was inserted";
 

@@ -44,7 +44,7 @@ public:
             (void)req;
         });
         // Paths arrive decoded; names may hold any byte but "/" and NUL, line feeds included.
-        server_.Get(R"(/([\s\S]+)/resolve/([^/]+)/([\s\S]+))", [this](const httplib::Request& req, httplib::Response& res) {
+        server_.Get(R"(/([\s\S]+)/resolve/([^/]+)/([\s\S]+))", [](const httplib::Request& req, httplib::Response& res) {
             res.status = 302;
             res.set_header("Location", "/cdn/" + encodePath(req.matches[3]));
         });

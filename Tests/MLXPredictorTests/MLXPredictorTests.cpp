@@ -196,7 +196,11 @@ TEST(MLXPredictorLifecycle, OnlyTheLatestOfQuickModelChangesBecomesReady) {
     EXPECT_EQ(runner->currentModelId(), "owner/c");
     EXPECT_EQ(runner->loadState(), LoadState::ready());
     EXPECT_TRUE(runner->isReadyAndWarm());
-    EXPECT_EQ(loader->ids().back(), "owner/c");
+    // Each load runs on a thread of its own, so a superseded load of b may reach the loader after
+    // c's did: what counts is that c was loaded once and nothing else was asked for.
+    const auto ids = loader->ids();
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "owner/c"), 1);
+    for (const auto& id : ids) EXPECT_TRUE(id == "owner/a" || id == "owner/b" || id == "owner/c") << id;
 }
 
 TEST(MLXPredictorLifecycle, FailedLoadIsReportedAndRetried) {

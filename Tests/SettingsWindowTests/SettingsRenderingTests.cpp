@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +58,9 @@ std::string startXvfb() {
     if (::pipe(fds) != 0) return "";
     pid_t pid = ::fork();
     if (pid == 0) {
+        // A test that aborts (a sanitizer report, a failed assertion in a helper) skips atexit:
+        // the server must not outlive it.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         ::close(fds[0]);
         std::string fd = std::to_string(fds[1]);
         int null = ::open("/dev/null", O_WRONLY);

@@ -376,7 +376,7 @@ void MLXPredictor::correctSentence(std::string sentence, std::optional<GrammarLa
         parameters.prefillStepSize = prefillStepSize;
         const auto stopIds = PromptPreparation::stopTokenIds(context->config.eosTokenIds, *context->tokenizer);
 
-        self->worker_.submit(MLXWorker::Priority::normal, [self, context, input, parameters, stopIds, stopped, reply] {
+        self->worker_.submit(MLXWorker::Priority::normal, [context, input, parameters, stopIds, stopped, reply] {
             if (stopped()) return reply(std::nullopt);
             lm::BufferCache::shared().setLimit(bufferCacheLimitBytes);
             std::string output;
