@@ -1,6 +1,6 @@
 // Cost of chat-template parsing and rendering; the model runner renders a prompt for every
 // completion request, so rendering sits on the keystroke path.
-#include "LanguageModel/ChatTemplate.hpp"
+#include "ChatTemplate/ChatTemplate.hpp"
 
 #include <benchmark/benchmark.h>
 

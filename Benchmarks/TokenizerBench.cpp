@@ -1,7 +1,7 @@
 // Tokenizer load time and encode throughput on the real Gemma 3, Qwen3 and Llama 3 tokenizers,
 // and a side-by-side run of the reference implementation (the `tokenizers` node package) on
 // the same text, printed as ratios. Needs scripts/test-assets.sh to have run.
-#include "LanguageModel/Tokenizer.hpp"
+#include "Tokenizer/Tokenizer.hpp"
 
 #include "RunProgram.hpp"
 
@@ -130,7 +130,7 @@ template <typename F> double bestSeconds(int repeats, F&& f) {
 // Ours and the reference, one after the other in this process's run, best of three each.
 void printSideBySide() {
     const fs::path script =
-        fs::path(VELMARIN_SOURCE_DIR) / "Tests" / "LanguageModelTests" / "oracle" / "encode.js";
+        fs::path(VELMARIN_SOURCE_DIR) / "Tests" / "TokenizerTests" / "oracle" / "encode.js";
     std::printf("\nSide by side on %s (%zu bytes), best of 3:\n", corpusPath().filename().c_str(),
                 corpus().size());
     std::printf("%-8s %9s %11s %11s %10s %12s %13s\n", "family", "load s", "ref load s", "load ratio", "MB/s",

@@ -22,6 +22,10 @@ function(velmarin_module name)
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
 
+# Trained test models and other large shared files live next to the checkout; a worktree
+# elsewhere points at them with -DVELMARIN_SHARED_DIR=...
+set(VELMARIN_SHARED_DIR "${PROJECT_SOURCE_DIR}/../shared" CACHE PATH "Folder holding models/ for the trained-model tests")
+
 function(velmarin_tests name)
   cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -34,7 +38,7 @@ function(velmarin_tests name)
   target_include_directories(${_target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/Tests/Common)
   target_compile_definitions(${_target} PRIVATE
     VELMARIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    VELMARIN_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
+    VELMARIN_SHARED_DIR="${VELMARIN_SHARED_DIR}")
   include(GoogleTest)
   gtest_discover_tests(${_target} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endfunction()

@@ -1,7 +1,7 @@
 // Sampling, logit processors, the token iterator and generate loop, array helpers, buffer cache.
 #include "LanguageModel/ArrayOps.hpp"
 #include "LanguageModel/BufferCache.hpp"
-#include "LanguageModel/Errors.hpp"
+#include "ModelErrors/Errors.hpp"
 #include "LanguageModel/Generation.hpp"
 #include "TinyModel.hpp"
 

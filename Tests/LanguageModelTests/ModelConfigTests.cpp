@@ -1,5 +1,5 @@
 // config.json parsing: nested text configs, defaults per architecture, quantization overrides.
-#include "LanguageModel/Errors.hpp"
+#include "ModelErrors/Errors.hpp"
 #include "LanguageModel/ModelConfig.hpp"
 
 #include <gtest/gtest.h>

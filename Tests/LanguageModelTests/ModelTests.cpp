@@ -1,6 +1,6 @@
 // Tiny random models of every architecture: cache consistency (incremental decode, prefill steps,
 // trim and re-feed), quantized variants, loader errors, and agreement with the numpy oracle.
-#include "LanguageModel/Errors.hpp"
+#include "ModelErrors/Errors.hpp"
 #include "LanguageModel/LanguageModel.hpp"
 #include "LanguageModel/SafeTensors.hpp"
 #include "TinyModel.hpp"

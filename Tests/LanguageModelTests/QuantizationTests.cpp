@@ -1,5 +1,5 @@
 // The affine group quantizer and the half-precision conversions.
-#include "LanguageModel/Errors.hpp"
+#include "ModelErrors/Errors.hpp"
 #include "LanguageModel/Quantization.hpp"
 
 #include <gtest/gtest.h>

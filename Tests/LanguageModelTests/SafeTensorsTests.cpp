@@ -1,5 +1,5 @@
 // Header validation of safetensors files and sharded weight sets.
-#include "LanguageModel/Errors.hpp"
+#include "ModelErrors/Errors.hpp"
 #include "LanguageModel/SafeTensors.hpp"
 #include "LanguageModel/Weights.hpp"
 #include "TinyModel.hpp"

@@ -2,7 +2,7 @@
 // test, so healing and boundary cases have known tokens.
 #pragma once
 
-#include "LanguageModel/Tokenizer.hpp"
+#include "Tokenizer/Tokenizer.hpp"
 
 #include <string>
 #include <vector>

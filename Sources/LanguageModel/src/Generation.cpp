@@ -1,7 +1,7 @@
 // The token loop: prefill in steps, then process, sample, feed, one token per call.
 #include "LanguageModel/Generation.hpp"
 
-#include "LanguageModel/Errors.hpp"
+#include "ModelErrors/Errors.hpp"
 
 #include <algorithm>
 

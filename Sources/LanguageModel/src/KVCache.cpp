@@ -1,7 +1,7 @@
 // Growable per-layer key/value rows with trimming from the end.
 #include "LanguageModel/KVCache.hpp"
 
-#include "LanguageModel/Errors.hpp"
+#include "ModelErrors/Errors.hpp"
 
 #include <algorithm>
 #include <string>

@@ -2,7 +2,7 @@
 #include "LanguageModel/Kernels.hpp"
 
 #include "KernelsInternal.hpp"
-#include "LanguageModel/Errors.hpp"
+#include "ModelErrors/Errors.hpp"
 #include "LanguageModel/ThreadPool.hpp"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // config.json parsing with per-architecture defaults.
 #include "LanguageModel/ModelConfig.hpp"
 
-#include "LanguageModel/Errors.hpp"
+#include "ModelErrors/Errors.hpp"
 
 #include <simdjson.h>
 

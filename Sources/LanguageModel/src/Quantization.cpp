@@ -1,7 +1,7 @@
 // The project's own affine group quantizer, used by the tests and the random-model writer.
 #include "LanguageModel/Quantization.hpp"
 
-#include "LanguageModel/Errors.hpp"
+#include "ModelErrors/Errors.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // Float folder -> packed folder, tensor by tensor.
 #include "LanguageModel/QuantizationConverter.hpp"
 
-#include "LanguageModel/Errors.hpp"
+#include "ModelErrors/Errors.hpp"
 #include "LanguageModel/SafeTensors.hpp"
 #include "LanguageModel/Weights.hpp"
 

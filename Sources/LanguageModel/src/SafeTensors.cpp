@@ -1,7 +1,7 @@
 // safetensors: an 8-byte little-endian header length, a JSON header, then the tensor bytes.
 #include "LanguageModel/SafeTensors.hpp"
 
-#include "LanguageModel/Errors.hpp"
+#include "ModelErrors/Errors.hpp"
 
 #include <simdjson.h>
 

@@ -2,7 +2,7 @@
 // byte-level BPE tokenizer with a ChatML chat template.
 #include "LanguageModel/TestModelWriter.hpp"
 
-#include "LanguageModel/Errors.hpp"
+#include "ModelErrors/Errors.hpp"
 #include "LanguageModel/SafeTensors.hpp"
 
 #include <cmath>

@@ -1,7 +1,7 @@
 // Opening model folders' safetensors sets and building checked matrix views over them.
 #include "LanguageModel/Weights.hpp"
 
-#include "LanguageModel/Errors.hpp"
+#include "ModelErrors/Errors.hpp"
 
 #include <simdjson.h>
 

@@ -1,6 +1,6 @@
 #include "MLXPredictor/ModelContext.hpp"
 
-#include "LanguageModel/Errors.hpp"
+#include "ModelErrors/Errors.hpp"
 #include "MLXPredictor/HTTPSModelDownloader.hpp"
 
 

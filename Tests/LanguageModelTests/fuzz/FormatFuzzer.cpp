@@ -1,7 +1,7 @@
 // Fuzz entry for the readers of model-folder files: the first byte picks safetensors (even) or
 // config.json (odd); the rest is the file. Every accepted safetensors tensor is read end to end so
 // that an out-of-range view shows up under AddressSanitizer.
-#include "LanguageModel/Errors.hpp"
+#include "ModelErrors/Errors.hpp"
 #include "LanguageModel/ModelConfig.hpp"
 #include "LanguageModel/SafeTensors.hpp"
 #include "LanguageModel/Weights.hpp"

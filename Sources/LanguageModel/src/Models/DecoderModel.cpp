@@ -3,7 +3,7 @@
 #include "Architecture.hpp"
 
 #include "LanguageModel/BufferCache.hpp"
-#include "LanguageModel/Errors.hpp"
+#include "ModelErrors/Errors.hpp"
 #include "LanguageModel/LanguageModel.hpp"
 #include "LanguageModel/ThreadPool.hpp"
 

@@ -3,7 +3,7 @@
 // reuse the keys and values of the last earlier layer of their kind (with a double-wide MLP).
 #include "Architecture.hpp"
 
-#include "LanguageModel/Errors.hpp"
+#include "ModelErrors/Errors.hpp"
 
 namespace corvel::lm::models {
 

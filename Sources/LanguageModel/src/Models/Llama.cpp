@@ -1,7 +1,7 @@
 // Llama: pre-norm decoder with RMSNorm, RoPE, SiLU-gated MLP and grouped-query attention.
 #include "Architecture.hpp"
 
-#include "LanguageModel/Errors.hpp"
+#include "ModelErrors/Errors.hpp"
 #include "LanguageModel/Quantization.hpp"
 
 #include <cmath>

@@ -2,8 +2,8 @@
 // model; the template is parsed once. Immutable afterwards, so any thread may use it.
 #pragma once
 
-#include "LanguageModel/ChatTemplate.hpp"
-#include "LanguageModel/Tokenizer.hpp"
+#include "ChatTemplate/ChatTemplate.hpp"
+#include "Tokenizer/Tokenizer.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -6,7 +6,7 @@
 #include "MLXPredictor/ChatInputProcessor.hpp"
 #include "MLXPredictor/TokenizerVocabulary.hpp"
 #include "LanguageModel/ModelConfig.hpp"
-#include "LanguageModel/Tokenizer.hpp"
+#include "Tokenizer/Tokenizer.hpp"
 
 #include <cstdint>
 #include <filesystem>

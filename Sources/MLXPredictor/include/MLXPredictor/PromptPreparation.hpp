@@ -5,7 +5,7 @@
 
 #include "CoreModel/SettingsTypes.hpp"
 #include "CoreModel/TextContext.hpp"
-#include "LanguageModel/Tokenizer.hpp"
+#include "Tokenizer/Tokenizer.hpp"
 #include "MLXPredictor/ChatInputProcessor.hpp"
 #include "MLXPredictor/TokenizerVocabulary.hpp"
 #include "MLXPredictor/VocabularyIndexCache.hpp"

@@ -1,7 +1,7 @@
 // Presents the runtime's tokenizer as the vocabulary that token healing and the prefix index read.
 #pragma once
 
-#include "LanguageModel/Tokenizer.hpp"
+#include "Tokenizer/Tokenizer.hpp"
 #include "Prediction/Vocabulary.hpp"
 
 #include <cstdint>

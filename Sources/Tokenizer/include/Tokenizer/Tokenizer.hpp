@@ -4,7 +4,7 @@
 // from several threads at once.
 #pragma once
 
-#include "LanguageModel/TokenizerConfig.hpp"
+#include "Tokenizer/TokenizerConfig.hpp"
 
 #include <cstdint>
 #include <filesystem>

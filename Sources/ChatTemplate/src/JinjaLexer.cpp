@@ -3,7 +3,7 @@
 #include "JinjaLexer.hpp"
 
 #include "JinjaValue.hpp"
-#include "LanguageModel/ChatTemplate.hpp"
+#include "ChatTemplate/ChatTemplate.hpp"
 #include "Support/Text.hpp"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // Chat template front end: parses once, then renders conversations with the variables that
 // model chat templates expect.
-#include "LanguageModel/ChatTemplate.hpp"
+#include "ChatTemplate/ChatTemplate.hpp"
 
 #include "JinjaInterpreter.hpp"
 #include "JinjaParser.hpp"

@@ -2,7 +2,7 @@
 // chat_template.jinja) into the prompt text, with a small sandboxed interpreter of our own.
 #pragma once
 
-#include "LanguageModel/Errors.hpp"
+#include "ModelErrors/Errors.hpp"
 
 #include <cstddef>
 #include <cstdint>

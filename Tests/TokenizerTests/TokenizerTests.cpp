@@ -1,8 +1,8 @@
 // Tokenizer behaviour on small tokenizer files built here: SentencePiece-style BPE with byte
 // fallback, byte-level BPE with a split pattern, added-token rules, tokenizer_config.json,
 // the vocabulary view, and clear errors for malformed or unsupported files.
-#include "LanguageModel/Errors.hpp"
-#include "LanguageModel/Tokenizer.hpp"
+#include "ModelErrors/Errors.hpp"
+#include "Tokenizer/Tokenizer.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,5 @@
-// The one error family of the language-model runtime: what() is the user-facing description.
+// The one error family of model folders, shared by the runtime, the tokenizer and the chat
+// template engine: what() is the user-facing description.
 #pragma once
 
 #include <stdexcept>

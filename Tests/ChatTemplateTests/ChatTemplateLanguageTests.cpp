@@ -1,7 +1,7 @@
 // The template language itself: a table of small templates with the output the reference
 // renderer gives, the errors a bad or hostile template must produce, and the sandbox limits.
 #include "ChatTemplateTestSupport.hpp"
-#include "LanguageModel/ChatTemplate.hpp"
+#include "ChatTemplate/ChatTemplate.hpp"
 
 #include <gtest/gtest.h>
 

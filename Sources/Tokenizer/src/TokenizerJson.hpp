@@ -2,7 +2,7 @@
 // mistyped field becomes a FormatError that names the file and the field.
 #pragma once
 
-#include "LanguageModel/Errors.hpp"
+#include "ModelErrors/Errors.hpp"
 
 #include <simdjson.h>
 

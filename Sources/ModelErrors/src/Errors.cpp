@@ -1,2 +1,2 @@
 // Anchors the error family's vtables in this library.
-#include "LanguageModel/Errors.hpp"
+#include "ModelErrors/Errors.hpp"

@@ -3,7 +3,7 @@
 
 #include "JinjaAst.hpp"
 #include "JinjaValue.hpp"
-#include "LanguageModel/ChatTemplate.hpp"
+#include "ChatTemplate/ChatTemplate.hpp"
 
 #include <memory>
 #include <string>

@@ -2,7 +2,7 @@
 // trie, with the lstrip/rstrip/single_word rules of each token.
 #pragma once
 
-#include "LanguageModel/TokenizerConfig.hpp"
+#include "Tokenizer/TokenizerConfig.hpp"
 
 #include <array>
 #include <cstdint>

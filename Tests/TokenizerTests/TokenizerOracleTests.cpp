@@ -1,7 +1,7 @@
 // Checks the tokenizer against real tokenizer files: ids and decoded text must equal those of
 // the reference implementation (the `tokenizers` package, run with node) over a few hundred
 // varied lines, and the two trained test models' prompts must give their recorded ids.
-#include "LanguageModel/Tokenizer.hpp"
+#include "Tokenizer/Tokenizer.hpp"
 
 #include "Support/Text.hpp"
 
@@ -202,7 +202,7 @@ TEST_P(TokenizerOracle, EncodeAndDecodeMatchReferenceImplementation) {
         out << nlohmann::json(lines).dump();
     }
     const fs::path script =
-        fs::path(VELMARIN_SOURCE_DIR) / "Tests" / "LanguageModelTests" / "oracle" / "encode.js";
+        fs::path(VELMARIN_SOURCE_DIR) / "Tests" / "TokenizerTests" / "oracle" / "encode.js";
     auto output = runProgram(
         {"node", script.string(), assets.string(), (folder / "tokenizer.json").string(), input.string()});
     fs::remove(input);
@@ -597,7 +597,7 @@ TEST(TokenizerOracleSynthetic, PipelineVariantsMatchReferenceImplementation) {
     fs::create_directories(dir);
     std::vector<std::string> argv = {
         "node",
-        (fs::path(VELMARIN_SOURCE_DIR) / "Tests" / "LanguageModelTests" / "oracle" / "encode.js").string(),
+        (fs::path(VELMARIN_SOURCE_DIR) / "Tests" / "TokenizerTests" / "oracle" / "encode.js").string(),
         assets.string(), "--many", (dir / "lines.json").string()};
     std::ofstream(dir / "lines.json") << nlohmann::json(lines).dump();
     for (const auto& [name, file] : variants) {

@@ -1,5 +1,5 @@
 // Reading tokenizer_config.json.
-#include "LanguageModel/TokenizerConfig.hpp"
+#include "Tokenizer/TokenizerConfig.hpp"
 
 #include "TokenizerJson.hpp"
 

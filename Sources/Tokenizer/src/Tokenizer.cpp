@@ -1,6 +1,6 @@
 // Loading tokenizer.json into one immutable state and running the encode/decode pipeline:
 // added tokens -> normalizer -> pre-tokenizer -> BPE -> post-processor, and back.
-#include "LanguageModel/Tokenizer.hpp"
+#include "Tokenizer/Tokenizer.hpp"
 
 #include "Bpe.hpp"
 #include "Decoder.hpp"

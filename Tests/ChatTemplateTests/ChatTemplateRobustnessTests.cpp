@@ -1,7 +1,7 @@
 // Templates arrive in downloaded model folders: damaged ones must fail with TemplateError,
 // never crash or throw anything else. Mutates a ChatML and a tool-calling template at random
 // (fixed seed) and renders what still parses.
-#include "LanguageModel/ChatTemplate.hpp"
+#include "ChatTemplate/ChatTemplate.hpp"
 
 #include <gtest/gtest.h>
 

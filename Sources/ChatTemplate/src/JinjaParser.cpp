@@ -2,7 +2,7 @@
 // hostile template cannot exhaust the stack.
 #include "JinjaParser.hpp"
 
-#include "LanguageModel/ChatTemplate.hpp"
+#include "ChatTemplate/ChatTemplate.hpp"
 
 #include <initializer_list>
 

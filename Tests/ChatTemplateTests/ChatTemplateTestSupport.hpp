@@ -34,7 +34,7 @@ struct ReferenceCase {
 inline constexpr const char* kReferencePython = "/usr/bin/python3";
 
 inline std::filesystem::path oracleScript() {
-    return std::filesystem::path(VELMARIN_SOURCE_DIR) / "Tests/LanguageModelTests/oracle/render_template.py";
+    return std::filesystem::path(VELMARIN_SOURCE_DIR) / "Tests/ChatTemplateTests/oracle/render_template.py";
 }
 
 // Renders every case with the reference renderer in one process. Throws std::runtime_error

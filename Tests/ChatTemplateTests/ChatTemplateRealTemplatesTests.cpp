@@ -1,7 +1,7 @@
 // Real model chat templates rendered by our interpreter and by the reference renderer over the
 // conversations the model runner builds; the prompts must match byte for byte.
 #include "ChatTemplateTestSupport.hpp"
-#include "LanguageModel/ChatTemplate.hpp"
+#include "ChatTemplate/ChatTemplate.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Whitespace control decides where newlines and indentation land in a prompt, so it is
 // compared with the reference on random mixes of text, markers ("-", "+") and nested tags.
 #include "ChatTemplateTestSupport.hpp"
-#include "LanguageModel/ChatTemplate.hpp"
+#include "ChatTemplate/ChatTemplate.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "LanguageModel/Errors.hpp"
+#include "ModelErrors/Errors.hpp"
 
 #include <gtest/gtest.h>
 
