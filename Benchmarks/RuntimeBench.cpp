@@ -138,7 +138,7 @@ void measureLimits() {
     // Peak FMA rate of the kernel threads on the kernels' own vector width.
     ThreadPool pool(threads);
     const long iterations = 2'000'000;
-    const bool wide = detectedKernelPath() == KernelPath::avx512;
+    const bool wide = detectedKernelPath() >= KernelPath::avx512;
     const std::size_t tasks = threads * 8;
     double s = medianSeconds(5, [&] {
         pool.parallelFor(tasks, 1, [&](std::size_t b, std::size_t e) {

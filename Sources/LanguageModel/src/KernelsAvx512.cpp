@@ -21,6 +21,8 @@
 #pragma GCC target("avx512f,avx512bw,avx512vl,avx2,fma,f16c,bmi2")
 #endif
 
+#include "IntegerGemmAvx512.hpp"
+
 namespace corvel::lm::detail {
 namespace {
 
@@ -354,7 +356,9 @@ void axpy512(float a, const float* x, float* y, std::size_t n) {
 
 } // namespace
 
-const PathKernels avx512Kernels{matvecRows512, dequantRows512, gemmTile512, dot512, axpy512};
+const PathKernels avx512Kernels{matvecRows512, dequantRows512, gemmTile512, dot512, axpy512,
+                                intgemm::quantGemmRows<false>};
+const PathKernels avx512VnniKernels{matvecRows512, dequantRows512, gemmTile512, dot512, axpy512, quantGemmRowsVnni};
 
 } // namespace corvel::lm::detail
 
@@ -367,5 +371,6 @@ const PathKernels avx512Kernels{matvecRows512, dequantRows512, gemmTile512, dot5
 #else
 namespace corvel::lm::detail {
 const PathKernels avx512Kernels = referenceKernels;
+const PathKernels avx512VnniKernels = referenceKernels;
 }
 #endif
