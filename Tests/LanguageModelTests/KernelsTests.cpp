@@ -292,34 +292,43 @@ TEST(Rope, PartialRotatesTheFirstDimsAsASmallHead) {
 }
 
 TEST(Attention, SlidingWindowAndGroupedHeadsMatchADirectComputation) {
-    const int heads = 4, kvHeads = 2, hd = 8, positions = 9, n = 3, window = 3;
-    auto q = randomValues(static_cast<std::size_t>(n) * heads * hd, 1);
-    auto k = randomValues(static_cast<std::size_t>(positions) * kvHeads * hd, 2);
-    auto v = randomValues(static_cast<std::size_t>(positions) * kvHeads * hd, 3);
-    for (int win : {0, window}) {
-        AttentionShape scheme{heads, kvHeads, hd, 0.3f, win, 0.0f};
-        std::vector<float> out(q.size());
-        ThreadPool pool(2);
-        attention(q.data(), k.data(), v.data(), n, positions - n, scheme, out.data(), &pool);
-        for (int t = 0; t < n; ++t)
-            for (int h = 0; h < heads; ++h) {
-                const int pos = positions - n + t, g = h / (heads / kvHeads);
-                const int lo = win ? std::max(0, pos - win + 1) : 0;
-                std::vector<double> w;
-                double sum = 0;
-                for (int j = lo; j <= pos; ++j) {
-                    double s = 0;
-                    for (int d = 0; d < hd; ++d) s += q[(t * heads + h) * hd + d] * k[(j * kvHeads + g) * hd + d];
-                    w.push_back(std::exp(0.3 * s));
-                    sum += w.back();
-                }
-                for (int d = 0; d < hd; ++d) {
-                    double o = 0;
-                    for (int j = lo; j <= pos; ++j) o += w[j - lo] / sum * v[(j * kvHeads + g) * hd + d];
-                    EXPECT_NEAR(out[(t * heads + h) * hd + d], o, 1e-5) << "window " << win << " t " << t << " h " << h;
-                }
+    // Head dims off the vector width (8, 24) and across the 128-dim register blocks (272); key
+    // counts that are not multiples of the four keys scored at once.
+    const int heads = 4, kvHeads = 2, positions = 11, n = 3, window = 3;
+    const KernelPath before = activeKernelPath();
+    for (auto path : availablePaths())
+        for (int hd : {8, 24, 128, 272}) {
+            setActiveKernelPath(path);
+            auto q = randomValues(static_cast<std::size_t>(n) * heads * hd, 1);
+            auto k = randomValues(static_cast<std::size_t>(positions) * kvHeads * hd, 2, 0.2f);
+            auto v = randomValues(static_cast<std::size_t>(positions) * kvHeads * hd, 3);
+            for (int win : {0, window}) {
+                AttentionShape scheme{heads, kvHeads, hd, 0.3f, win, 0.0f};
+                std::vector<float> out(q.size());
+                ThreadPool pool(2);
+                attention(q.data(), k.data(), v.data(), n, positions - n, scheme, out.data(), &pool);
+                for (int t = 0; t < n; ++t)
+                    for (int h = 0; h < heads; ++h) {
+                        const int pos = positions - n + t, g = h / (heads / kvHeads);
+                        const int lo = win ? std::max(0, pos - win + 1) : 0;
+                        std::vector<double> w;
+                        double sum = 0;
+                        for (int j = lo; j <= pos; ++j) {
+                            double s = 0;
+                            for (int d = 0; d < hd; ++d) s += q[(t * heads + h) * hd + d] * k[(j * kvHeads + g) * hd + d];
+                            w.push_back(std::exp(0.3 * s));
+                            sum += w.back();
+                        }
+                        for (int d = 0; d < hd; ++d) {
+                            double o = 0;
+                            for (int j = lo; j <= pos; ++j) o += w[j - lo] / sum * v[(j * kvHeads + g) * hd + d];
+                            ASSERT_NEAR(out[(t * heads + h) * hd + d], o, 1e-5)
+                                << toString(path) << " hd " << hd << " window " << win << " t " << t << " h " << h;
+                        }
+                    }
             }
-    }
+        }
+    setActiveKernelPath(before);
 }
 
 TEST(Activations, MatchTheirDefinitions) {

@@ -100,14 +100,13 @@ inline void tile(const Linear& w, const std::uint8_t* codes, std::size_t stride,
 #pragma GCC unroll 4
         for (int t = 0; t < T; ++t) {
             const std::int8_t* xv = x.values.data() + (t0 + t) * cols + 64 * c;
-            const float* d = x.blockScales.data() + (t0 + t) * blocks + b0;
             __m512i xq = half ? _mm512_maskz_loadu_epi8(0xffffffffull, xv) : _mm512_loadu_si512(xv);
             [[maybe_unused]] __m512i xr;
             if constexpr (Precise) {
                 const std::int8_t* rv = x.residuals.data() + (t0 + t) * cols + 64 * c;
                 xr = half ? _mm512_maskz_loadu_epi8(0xffffffffull, rv) : _mm512_loadu_si512(rv);
             }
-            __m512 dx = twoScales(d[0], half ? 0.0f : d[1]);
+            const __m512 dx = _mm512_loadu_ps(x.laneScales.data() + ((t0 + t) * chunks + c) * 16);
 #pragma GCC unroll 4
             for (int r = 0; r < R; ++r) {
                 auto dot = [&](__m512i acc32, __m512i v) {

@@ -74,9 +74,35 @@ void refAxpy(float a, const float* x, float* y, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) y[i] += a * x[i];
 }
 
+void refScores(const float* q, const float* keys, std::size_t stride, std::size_t count, std::size_t hd, float* out);
+void refWeightedSum(const float* p, const float* values, std::size_t stride, std::size_t count, std::size_t hd,
+                    float* out);
+
 } // namespace
 
-const PathKernels referenceKernels{refMatvecRows, refDequantRows, refGemmTile, refDot, refAxpy, nullptr};
+const PathKernels referenceKernels{refMatvecRows, refDequantRows, refGemmTile, refDot,        refAxpy,
+                                   nullptr,       refScores,      refWeightedSum};
+
+void genericScores(const PathKernels& k, const float* q, const float* keys, std::size_t stride, std::size_t count,
+                   std::size_t hd, float* out) {
+    for (std::size_t j = 0; j < count; ++j) out[j] = k.dot(q, keys + j * stride, hd);
+}
+
+void genericWeightedSum(const PathKernels& k, const float* p, const float* values, std::size_t stride,
+                        std::size_t count, std::size_t hd, float* out) {
+    std::fill(out, out + hd, 0.0f);
+    for (std::size_t j = 0; j < count; ++j) k.axpy(p[j], values + j * stride, out, hd);
+}
+
+namespace {
+void refScores(const float* q, const float* keys, std::size_t stride, std::size_t count, std::size_t hd, float* out) {
+    genericScores(referenceKernels, q, keys, stride, count, hd, out);
+}
+void refWeightedSum(const float* p, const float* values, std::size_t stride, std::size_t count, std::size_t hd,
+                    float* out) {
+    genericWeightedSum(referenceKernels, p, values, stride, count, hd, out);
+}
+} // namespace
 
 } // namespace detail
 
@@ -244,6 +270,8 @@ void quantizeBatch(const float* x, std::size_t n, std::size_t cols, std::size_t 
     out.values.resize(n * cols);
     out.residuals.resize(precise ? n * cols : 0);
     out.blockScales.resize(n * blocks);
+    const std::size_t chunks = (blocks + 1) / 2;
+    out.laneScales.assign(n * chunks * 16, 0.0f);
     out.groupSums.resize(n * groups);
     out.roundedGroupSums.assign(n * groups, 0.0f);
     auto roundToInt = [](float r) { return static_cast<int>(r + (r >= 0 ? 0.5f : -0.5f)); };
@@ -290,6 +318,7 @@ void quantizeBatch(const float* x, std::size_t n, std::size_t cols, std::size_t 
                     store(r, out.residuals.data() + t * cols + 32 * b);
                 }
                 out.blockScales[t * blocks + b] = step;
+                std::fill_n(out.laneScales.data() + (t * chunks + b / 2) * 16 + (b % 2) * 8, 8, step);
                 out.roundedGroupSums[t * groups + 32 * b / groupSize] += step * static_cast<float>(units);
                 store(q, out.values.data() + t * cols + 32 * b);
             }
@@ -509,12 +538,13 @@ void attention(const float* queries, const float* keys, const float* values, std
                                  ? pos + 1 - scheme.window
                                  : 0;
             const float* q = queries + t * qStride + h * hd;
-            scores.resize(pos + 1 - lo);
+            const std::size_t count = pos + 1 - lo;
+            scores.resize(count);
+            k.scores(q, keys + lo * kvStride + g * hd, kvStride, count, hd, scores.data());
             float maxScore = -INFINITY;
-            for (std::size_t j = lo; j <= pos; ++j) {
-                float s = k.dot(q, keys + j * kvStride + g * hd, hd) * scheme.scale;
+            for (auto& s : scores) {
+                s *= scheme.scale;
                 if (scheme.logitCap > 0) s = scheme.logitCap * std::tanh(s / scheme.logitCap);
-                scores[j - lo] = s;
                 maxScore = std::max(maxScore, s);
             }
             double sum = 0;
@@ -522,10 +552,10 @@ void attention(const float* queries, const float* keys, const float* values, std
                 s = std::exp(s - maxScore);
                 sum += s;
             }
-            float* o = out + t * qStride + h * hd;
-            std::fill(o, o + hd, 0.0f);
-            float inv = static_cast<float>(1.0 / sum);
-            for (std::size_t j = lo; j <= pos; ++j) k.axpy(scores[j - lo] * inv, values + j * kvStride + g * hd, o, hd);
+            const float inv = static_cast<float>(1.0 / sum);
+            for (auto& s : scores) s *= inv;
+            k.weightedSum(scores.data(), values + lo * kvStride + g * hd, kvStride, count, hd,
+                          out + t * qStride + h * hd);
         }
     };
     std::size_t items = n * scheme.heads;

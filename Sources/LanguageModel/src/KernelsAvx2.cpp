@@ -385,9 +385,24 @@ void quantGemmRows256(const Linear& w, const QuantizedBatch& x, float* y, std::s
     }
 }
 
+void scores256(const float* q, const float* keys, std::size_t stride, std::size_t count, std::size_t hd, float* out);
+void weightedSum256(const float* p, const float* values, std::size_t stride, std::size_t count, std::size_t hd,
+                    float* out);
+
 } // namespace
 
-const PathKernels avx2Kernels{matvecRows256, dequantRows256, gemmTile256, dot256, axpy256, quantGemmRows256};
+const PathKernels avx2Kernels{matvecRows256, dequantRows256,   gemmTile256, dot256, axpy256, quantGemmRows256,
+                              scores256,     weightedSum256};
+
+namespace {
+void scores256(const float* q, const float* keys, std::size_t stride, std::size_t count, std::size_t hd, float* out) {
+    genericScores(avx2Kernels, q, keys, stride, count, hd, out);
+}
+void weightedSum256(const float* p, const float* values, std::size_t stride, std::size_t count, std::size_t hd,
+                    float* out) {
+    genericWeightedSum(avx2Kernels, p, values, stride, count, hd, out);
+}
+} // namespace
 
 } // namespace corvel::lm::detail
 

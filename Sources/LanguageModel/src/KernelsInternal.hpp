@@ -26,6 +26,8 @@ struct QuantizedBatch {
     std::vector<std::int8_t> values;    // n x cols
     std::vector<std::int8_t> residuals; // n x cols when precise
     std::vector<float> blockScales;  // n x cols / 32
+    // The same per 64 values as 16 lanes (8 of each block), ready for one 512-bit multiply.
+    std::vector<float> laneScales; // n x ceil(cols / 64) x 16
     std::vector<float> groupSums;    // n x cols / groupSize
     // The same sums of the rounded x, for kernels that shift codes and must take the shift back
     // exactly as the rounded x saw it.
@@ -48,7 +50,19 @@ struct PathKernels {
     // (the reference path keeps the exact float product).
     void (*quantGemmRows)(const Linear& w, const QuantizedBatch& x, float* y, std::size_t ldy, std::size_t r0,
                           std::size_t r1);
+    // out[j] = dot(q, keys + j * stride) over hd floats, for j < count (attention scores).
+    void (*scores)(const float* q, const float* keys, std::size_t stride, std::size_t count, std::size_t hd,
+                   float* out);
+    // out = sum over j < count of p[j] * (values + j * stride), hd floats (attention output).
+    void (*weightedSum)(const float* p, const float* values, std::size_t stride, std::size_t count, std::size_t hd,
+                        float* out);
 };
+
+// scores and weightedSum through dot and axpy, for paths without their own.
+void genericScores(const PathKernels& k, const float* q, const float* keys, std::size_t stride, std::size_t count,
+                   std::size_t hd, float* out);
+void genericWeightedSum(const PathKernels& k, const float* p, const float* values, std::size_t stride,
+                        std::size_t count, std::size_t hd, float* out);
 
 extern const PathKernels referenceKernels;
 extern const PathKernels avx2Kernels;
