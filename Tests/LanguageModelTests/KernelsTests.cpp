@@ -9,6 +9,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <random>
 
 using namespace corvel::lm;
@@ -361,6 +364,27 @@ TEST(KernelPaths, TheActivePathCanBeSwitchedOnlyToAvailableOnes) {
     if (!isAvailable(KernelPath::avx512vnni)) {
         EXPECT_THROW(setActiveKernelPath(KernelPath::avx512vnni), std::exception);
     }
+}
+
+TEST(ThreadPoolTest, TheEnvironmentChoosesTheDefaultCountOnlyWithAValidOne) {
+    EXPECT_EQ(ThreadPool::threadCountFromEnvironment("8"), 8u);
+    EXPECT_EQ(ThreadPool::threadCountFromEnvironment("1024"), 1024u);
+    for (const char* bad : {"", "0", "-4", "8 ", "1e3", "1025", "99999999999999999999", "eight"})
+        EXPECT_EQ(ThreadPool::threadCountFromEnvironment(bad), std::nullopt) << "'" << bad << "'";
+    EXPECT_EQ(ThreadPool::threadCountFromEnvironment(nullptr), std::nullopt);
+
+    const char* before = std::getenv("CORVEL_THREADS");
+    const std::string saved = before ? before : "";
+    setenv("CORVEL_THREADS", "5", 1);
+    EXPECT_EQ(ThreadPool::defaultThreadCount(), 5u);
+    EXPECT_EQ(ThreadPool().threadCount(), 5u);
+    setenv("CORVEL_THREADS", "lots", 1);
+    EXPECT_GE(ThreadPool::defaultThreadCount(), 1u);
+    EXPECT_LE(ThreadPool::defaultThreadCount(), 24u);
+    if (before)
+        setenv("CORVEL_THREADS", saved.c_str(), 1);
+    else
+        unsetenv("CORVEL_THREADS");
 }
 
 TEST(ThreadPoolTest, EveryIndexRunsExactlyOnceAcrossManyCalls) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 namespace corvel::lm {
 
@@ -14,7 +15,21 @@ constexpr auto kSpinTime = std::chrono::milliseconds(3);
 constexpr std::uint64_t ticket(std::uint64_t generation, std::uint64_t chunk) { return (generation << 32) | chunk; }
 } // namespace
 
+std::optional<std::size_t> ThreadPool::threadCountFromEnvironment(const char* value) {
+    // Digits only, 1 to 1024; anything else is ignored rather than guessed at.
+    if (!value || !*value) return std::nullopt;
+    std::size_t n = 0;
+    for (const char* c = value; *c; ++c) {
+        if (*c < '0' || *c > '9') return std::nullopt;
+        n = n * 10 + static_cast<std::size_t>(*c - '0');
+        if (n > 1024) return std::nullopt;
+    }
+    if (n == 0) return std::nullopt;
+    return n;
+}
+
 std::size_t ThreadPool::defaultThreadCount() {
+    if (auto n = threadCountFromEnvironment(std::getenv("CORVEL_THREADS"))) return *n;
     std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
     return std::clamp<std::size_t>(hw * 3 / 4, 1, 24);
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -31,9 +32,13 @@ public:
     void parallelFor(std::size_t count, std::size_t minChunk,
                      const std::function<void(std::size_t, std::size_t)>& body);
 
-    // Three quarters of the hardware threads, at most 24: decode is bound by memory bandwidth,
-    // which a few cores short of all of them already saturate, and the app keeps cores for itself.
+    // CORVEL_THREADS when it holds a count from 1 to 1024 (for developers: the best count differs
+    // between decode and batches, and between machines); otherwise three quarters of the hardware
+    // threads, at most 24: decode is bound by memory bandwidth, which a few cores short of all of
+    // them already saturate, and the app keeps cores for itself.
     static std::size_t defaultThreadCount();
+    // The count CORVEL_THREADS's value asks for, if it is a valid one.
+    static std::optional<std::size_t> threadCountFromEnvironment(const char* value);
 
 private:
     void workerLoop();
