@@ -367,11 +367,11 @@ TEST(KernelPaths, TheActivePathCanBeSwitchedOnlyToAvailableOnes) {
 }
 
 TEST(ThreadPoolTest, TheEnvironmentChoosesTheDefaultCountOnlyWithAValidOne) {
-    EXPECT_EQ(ThreadPool::threadCountFromEnvironment("8"), 8u);
-    EXPECT_EQ(ThreadPool::threadCountFromEnvironment("1024"), 1024u);
+    EXPECT_EQ(ThreadPool::parseThreadCount("8"), 8u);
+    EXPECT_EQ(ThreadPool::parseThreadCount("1024"), 1024u);
     for (const char* bad : {"", "0", "-4", "8 ", "1e3", "1025", "99999999999999999999", "eight"})
-        EXPECT_EQ(ThreadPool::threadCountFromEnvironment(bad), std::nullopt) << "'" << bad << "'";
-    EXPECT_EQ(ThreadPool::threadCountFromEnvironment(nullptr), std::nullopt);
+        EXPECT_EQ(ThreadPool::parseThreadCount(bad), std::nullopt) << "'" << bad << "'";
+    EXPECT_EQ(ThreadPool::parseThreadCount(nullptr), std::nullopt);
 
     const char* before = std::getenv("CORVEL_THREADS");
     const std::string saved = before ? before : "";

@@ -15,7 +15,7 @@ constexpr auto kSpinTime = std::chrono::milliseconds(3);
 constexpr std::uint64_t ticket(std::uint64_t generation, std::uint64_t chunk) { return (generation << 32) | chunk; }
 } // namespace
 
-std::optional<std::size_t> ThreadPool::threadCountFromEnvironment(const char* value) {
+std::optional<std::size_t> ThreadPool::parseThreadCount(const char* value) {
     // Digits only, 1 to 1024; anything else is ignored rather than guessed at.
     if (!value || !*value) return std::nullopt;
     std::size_t n = 0;
@@ -29,7 +29,7 @@ std::optional<std::size_t> ThreadPool::threadCountFromEnvironment(const char* va
 }
 
 std::size_t ThreadPool::defaultThreadCount() {
-    if (auto n = threadCountFromEnvironment(std::getenv("CORVEL_THREADS"))) return *n;
+    if (auto n = parseThreadCount(std::getenv("CORVEL_THREADS"))) return *n;
     std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
     return std::clamp<std::size_t>(hw * 3 / 4, 1, 24);
 }

@@ -37,8 +37,8 @@ public:
     // threads, at most 24: decode is bound by memory bandwidth, which a few cores short of all of
     // them already saturate, and the app keeps cores for itself.
     static std::size_t defaultThreadCount();
-    // The count CORVEL_THREADS's value asks for, if it is a valid one.
-    static std::optional<std::size_t> threadCountFromEnvironment(const char* value);
+    // A thread count written as digits, 1 to 1024 (CORVEL_THREADS, command lines); nullopt otherwise.
+    static std::optional<std::size_t> parseThreadCount(const char* value);
 
 private:
     void workerLoop();
