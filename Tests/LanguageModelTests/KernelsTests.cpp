@@ -400,6 +400,17 @@ TEST(ThreadPoolTest, EveryIndexRunsExactlyOnceAcrossManyCalls) {
         });
         for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(hits[i].load(), 1) << "round " << round << " index " << i;
     }
+    // A small job right before a large one: a late claim on the small job's ticket lands past its
+    // count but below the next one's, and must not run there.
+    std::vector<std::atomic<int>> hits(4096);
+    for (int round = 0; round < 20000; ++round) {
+        const std::size_t count = round % 2 ? hits.size() : 3;
+        for (std::size_t i = 0; i < count; ++i) hits[i].store(0, std::memory_order_relaxed);
+        pool.parallelFor(count, 1, [&](std::size_t b, std::size_t e) {
+            for (std::size_t i = b; i < e; ++i) hits[i].fetch_add(1);
+        });
+        for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(hits[i].load(), 1) << "round " << round << " index " << i;
+    }
 }
 
 TEST(ProductKernels, BatchedProductsMatchSeparateOnes) {
