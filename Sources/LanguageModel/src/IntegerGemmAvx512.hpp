@@ -18,14 +18,15 @@ namespace {
 
 // 64 codes (two blocks of 32) as bytes, each block in the order QuantizedBatch stores x. `half`:
 // only the first block is inside the row; nothing past it is read and the second block is zero.
-template <int Bits>
-inline __m512i unpack64(const std::uint8_t* p, bool half) {
+template <int Bits> inline __m512i unpack64(const std::uint8_t* p, bool half) {
     if constexpr (Bits == 8) {
         return half ? _mm512_maskz_loadu_epi8(0xffffffffull, p) : _mm512_loadu_si512(p);
     } else if constexpr (Bits == 4) {
         // [b0-15, b0-15, b16-31, b16-31], high nibbles taken from the odd 128-bit lanes.
-        __m256i raw = half ? _mm256_maskz_loadu_epi8(0xffffu, p) : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        __m512i z = _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 1, 0, 1, 2, 3, 2, 3), _mm512_castsi256_si512(raw));
+        __m256i raw = half ? _mm256_maskz_loadu_epi8(0xffffu, p)
+                           : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        __m512i z =
+            _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 1, 0, 1, 2, 3, 2, 3), _mm512_castsi256_si512(raw));
         z = _mm512_mask_mov_epi64(z, 0xcc, _mm512_srli_epi16(z, 4));
         return _mm512_and_si512(z, _mm512_set1_epi8(0x0f));
     } else {
@@ -35,8 +36,8 @@ inline __m512i unpack64(const std::uint8_t* p, bool half) {
         __m512i raw = _mm512_maskz_loadu_epi32(half ? 0x003f : 0x0fff, p);
         __m512i lanes = _mm512_permutexvar_epi32(
             _mm512_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12), raw);
-        const __m512i shuffle = _mm512_broadcast_i32x4(
-            _mm_setr_epi8(0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11));
+        const __m512i shuffle =
+            _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11));
         __m512i words = _mm512_srlv_epi16(_mm512_shuffle_epi8(lanes, shuffle), _mm512_set1_epi32(4 << 16));
         // bytes: (words & 0x003f) | ((words << 2) & 0x3f00)
         return _mm512_ternarylogic_epi32(_mm512_and_si512(words, _mm512_set1_epi16(0x003f)),
@@ -52,7 +53,8 @@ inline __m512 twoScales(float a, float b) {
 inline float dotFloats(const float* a, const float* b, std::size_t n) {
     __m512 acc = _mm512_setzero_ps();
     std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) acc = _mm512_fmadd_ps(_mm512_loadu_ps(a + i), _mm512_loadu_ps(b + i), acc);
+    for (; i + 16 <= n; i += 16)
+        acc = _mm512_fmadd_ps(_mm512_loadu_ps(a + i), _mm512_loadu_ps(b + i), acc);
     if (i < n) {
         __mmask16 m = static_cast<__mmask16>((1u << (n - i)) - 1u);
         acc = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(m, a + i), _mm512_maskz_loadu_ps(m, b + i), acc);
@@ -76,7 +78,8 @@ inline void tile(const Linear& w, const std::uint8_t* codes, std::size_t stride,
 #pragma GCC unroll 4
     for (int r = 0; r < R; ++r)
 #pragma GCC unroll 4
-        for (int t = 0; t < T; ++t) acc[r][t] = _mm512_setzero_ps();
+        for (int t = 0; t < T; ++t)
+            acc[r][t] = _mm512_setzero_ps();
     const __m512i ones = _mm512_set1_epi16(1);
     for (std::size_t c = 0; c < chunks; ++c) {
         const std::size_t b0 = 2 * c;
@@ -114,9 +117,11 @@ inline void tile(const Linear& w, const std::uint8_t* codes, std::size_t stride,
                         return _mm512_dpbusd_epi32(acc32, wc[r], v);
                     } else if constexpr (kShift) {
                         __m512i signedV = _mm512_mask_sub_epi8(v, negative[r], _mm512_setzero_si512(), v);
-                        return _mm512_add_epi32(acc32, _mm512_madd_epi16(_mm512_maddubs_epi16(wc[r], signedV), ones));
+                        return _mm512_add_epi32(
+                            acc32, _mm512_madd_epi16(_mm512_maddubs_epi16(wc[r], signedV), ones));
                     } else {
-                        return _mm512_add_epi32(acc32, _mm512_madd_epi16(_mm512_maddubs_epi16(wc[r], v), ones));
+                        return _mm512_add_epi32(acc32,
+                                                _mm512_madd_epi16(_mm512_maddubs_epi16(wc[r], v), ones));
                     }
                 };
                 // Precise: 128 * (codes . values) + codes . residuals, below 2^24 and so exact in float.
@@ -133,7 +138,8 @@ inline void tile(const Linear& w, const std::uint8_t* codes, std::size_t stride,
 #pragma GCC unroll 4
         for (int t = 0; t < T; ++t) {
             float bias = dotFloats(b, x.groupSums.data() + (t0 + t) * groups, groups);
-            if constexpr (kShift) bias += 128.0f * dotFloats(s, x.roundedGroupSums.data() + (t0 + t) * groups, groups);
+            if constexpr (kShift)
+                bias += 128.0f * dotFloats(s, x.roundedGroupSums.data() + (t0 + t) * groups, groups);
             y[(t0 + t) * ldy + r0 + r] = _mm512_reduce_add_ps(acc[r][t]) + bias;
         }
     }
@@ -143,12 +149,20 @@ template <int Bits, bool Vnni, bool Precise, int R>
 inline void tokensOf(const Linear& w, const std::uint8_t* codes, std::size_t stride, std::size_t r0,
                      const QuantizedBatch& x, float* y, std::size_t ldy) {
     std::size_t t = 0;
-    for (; t + 4 <= x.n; t += 4) tile<Bits, Vnni, Precise, R, 4>(w, codes, stride, r0, x, t, y, ldy);
+    for (; t + 4 <= x.n; t += 4)
+        tile<Bits, Vnni, Precise, R, 4>(w, codes, stride, r0, x, t, y, ldy);
     switch (x.n - t) {
-    case 3: tile<Bits, Vnni, Precise, R, 3>(w, codes, stride, r0, x, t, y, ldy); break;
-    case 2: tile<Bits, Vnni, Precise, R, 2>(w, codes, stride, r0, x, t, y, ldy); break;
-    case 1: tile<Bits, Vnni, Precise, R, 1>(w, codes, stride, r0, x, t, y, ldy); break;
-    default: break;
+    case 3:
+        tile<Bits, Vnni, Precise, R, 3>(w, codes, stride, r0, x, t, y, ldy);
+        break;
+    case 2:
+        tile<Bits, Vnni, Precise, R, 2>(w, codes, stride, r0, x, t, y, ldy);
+        break;
+    case 1:
+        tile<Bits, Vnni, Precise, R, 1>(w, codes, stride, r0, x, t, y, ldy);
+        break;
+    default:
+        break;
     }
 }
 
@@ -162,7 +176,8 @@ inline void rowTile(const Linear& w, const std::uint8_t* codes, std::size_t stri
 }
 
 template <int Bits, bool Vnni>
-void gemmRows(const Linear& w, const QuantizedBatch& x, float* y, std::size_t ldy, std::size_t r0, std::size_t r1) {
+void gemmRows(const Linear& w, const QuantizedBatch& x, float* y, std::size_t ldy, std::size_t r0,
+              std::size_t r1) {
     constexpr std::size_t kRows = 4;
     const std::size_t cols = x.cols;
     const std::size_t chunks = (cols + 63) / 64;
@@ -179,10 +194,18 @@ void gemmRows(const Linear& w, const QuantizedBatch& x, float* y, std::size_t ld
                                     unpack64<Bits>(row + c * chunkBytes, 64 * c + 64 > cols));
         }
         switch (rows) {
-        case 4: rowTile<Bits, Vnni, 4>(w, buffer.data(), stride, r, x, y, ldy); break;
-        case 3: rowTile<Bits, Vnni, 3>(w, buffer.data(), stride, r, x, y, ldy); break;
-        case 2: rowTile<Bits, Vnni, 2>(w, buffer.data(), stride, r, x, y, ldy); break;
-        default: rowTile<Bits, Vnni, 1>(w, buffer.data(), stride, r, x, y, ldy); break;
+        case 4:
+            rowTile<Bits, Vnni, 4>(w, buffer.data(), stride, r, x, y, ldy);
+            break;
+        case 3:
+            rowTile<Bits, Vnni, 3>(w, buffer.data(), stride, r, x, y, ldy);
+            break;
+        case 2:
+            rowTile<Bits, Vnni, 2>(w, buffer.data(), stride, r, x, y, ldy);
+            break;
+        default:
+            rowTile<Bits, Vnni, 1>(w, buffer.data(), stride, r, x, y, ldy);
+            break;
         }
     }
 }
@@ -191,9 +214,12 @@ template <bool Vnni>
 void quantGemmRows(const Linear& w, const QuantizedBatch& x, float* y, std::size_t ldy, std::size_t r0,
                    std::size_t r1) {
     switch (w.scheme.bits) {
-    case 4: return gemmRows<4, Vnni>(w, x, y, ldy, r0, r1);
-    case 6: return gemmRows<6, Vnni>(w, x, y, ldy, r0, r1);
-    default: return gemmRows<8, Vnni>(w, x, y, ldy, r0, r1);
+    case 4:
+        return gemmRows<4, Vnni>(w, x, y, ldy, r0, r1);
+    case 6:
+        return gemmRows<6, Vnni>(w, x, y, ldy, r0, r1);
+    default:
+        return gemmRows<8, Vnni>(w, x, y, ldy, r0, r1);
     }
 }
 
