@@ -210,6 +210,35 @@ TEST_P(ProductKernels, IntegerBatchProductsComputeTheRoundedProduct) {
     EXPECT_LT(worstRelative, 0.01) << formatName(f);
 }
 
+TEST(ProductKernels, GatedProductMatchesTwoProductsAndTheActivation) {
+    ThreadPool pool(3);
+    for (const Format& f : {Format{WeightFormat::quantized, {4, 64}}, Format{WeightFormat::quantized, {6, 32}},
+                            Format{WeightFormat::bf16, {}}}) {
+        // 777 rows: many chunks, the last one ragged.
+        auto [gate, ge] = makeMatrix(f, 777, 256, 1);
+        auto [up, ue] = makeMatrix(f, 777, 256, 2);
+        auto x = randomValues(256, 3);
+        for (auto path : availablePaths())
+            for (InPlaceActivation act : {InPlaceActivation{siluInPlace}, InPlaceActivation{geluTanhInPlace}}) {
+                std::vector<float> g(777), u(777), fused(777, NAN);
+                matvec(gate, x.data(), g.data(), &pool, path);
+                matvec(up, x.data(), u.data(), &pool, path);
+                act(g.data(), g.size());
+                for (std::size_t i = 0; i < g.size(); ++i) g[i] *= u[i];
+                matvecGated(gate, up, x.data(), fused.data(), act, &pool, path);
+                // Chunks split rows differently from the separate products' (4-row and 1-row
+                // kernels may round differently), hence a tolerance at float precision.
+                for (std::size_t i = 0; i < g.size(); ++i)
+                    ASSERT_NEAR(fused[i], g[i], 1e-5f * (1.0f + std::fabs(g[i])))
+                        << formatName(f) << " " << toString(path) << " row " << i;
+            }
+    }
+    auto [small, se] = makeMatrix(Format{WeightFormat::bf16, {}}, 5, 256, 4);
+    auto [other, oe] = makeMatrix(Format{WeightFormat::bf16, {}}, 6, 256, 4);
+    std::vector<float> x(256, 1.0f), out(6);
+    EXPECT_THROW(matvecGated(small, other, x.data(), out.data(), siluInPlace, nullptr), std::exception);
+}
+
 TEST(ProductKernels, ProductsSharingAnInputMatchSeparateProducts) {
     ThreadPool pool(3);
     auto [q, qe] = makeMatrix(Format{WeightFormat::quantized, {4, 64}}, 20, 256, 1);

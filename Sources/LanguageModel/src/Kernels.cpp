@@ -254,6 +254,32 @@ void matvecMany(std::span<const ProductJob> jobs, ThreadPool* pool, KernelPath p
         body(0, firstRow.back());
 }
 
+void matvecGated(const Linear& gate, const Linear& up, const float* x, float* out, InPlaceActivation act,
+                 ThreadPool* pool, KernelPath path) {
+    checkShapes(gate);
+    checkShapes(up);
+    if (gate.rows != up.rows || gate.cols != up.cols) throw ModelError("gate and up products differ in shape");
+    const auto& k = kernelsFor(path);
+    PreparedInput gateIn, upIn;
+    prepareInput(gate, x, path, gateIn);
+    prepareInput(up, x, path, upIn);
+    auto body = [&](std::size_t b, std::size_t e) {
+        thread_local std::vector<float> upRows;
+        upRows.resize(static_cast<std::size_t>(up.rows));
+        k.matvecRows(gate, gateIn.x, gateIn.groupSums.data(), out, b, e);
+        k.matvecRows(up, upIn.x, upIn.groupSums.data(), upRows.data(), b, e);
+        act(out + b, e - b);
+        for (std::size_t i = b; i < e; ++i) out[i] *= upRows[i];
+    };
+    // As in matvecMany: chunks of at least ~32 KiB of weights (both matrices' rows).
+    const std::size_t rowBytes = std::max<std::size_t>(1, gate.rowBytes + up.rowBytes);
+    const std::size_t minRows = std::max<std::size_t>(16, (32u << 10) / rowBytes);
+    if (pool)
+        pool->parallelFor(static_cast<std::size_t>(gate.rows), minRows, body);
+    else
+        body(0, static_cast<std::size_t>(gate.rows));
+}
+
 namespace {
 
 // Rounds n rows of x to int8 per block of 32, in the order the integer kernels unpack `bits`-bit

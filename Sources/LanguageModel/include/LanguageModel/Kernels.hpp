@@ -60,6 +60,16 @@ void matmul(const Linear& w, const float* x, std::size_t n, float* y, ThreadPool
 inline void matmul(const Linear& w, const float* x, std::size_t n, float* y, ThreadPool* pool) {
     matmul(w, x, n, y, pool, activeKernelPath());
 }
+// out[rows] = act(gate x) * (up x) for one token in one parallel region: each chunk of rows
+// multiplies both matrices and applies the activation while its rows are still in cache, which
+// saves the decode step a synchronisation per layer. gate and up have the same shape.
+using InPlaceActivation = void (*)(float* x, std::size_t n);
+void matvecGated(const Linear& gate, const Linear& up, const float* x, float* out, InPlaceActivation act,
+                 ThreadPool* pool, KernelPath path);
+inline void matvecGated(const Linear& gate, const Linear& up, const float* x, float* out, InPlaceActivation act,
+                        ThreadPool* pool) {
+    matvecGated(gate, up, x, out, act, pool, activeKernelPath());
+}
 // Several products of n tokens each (x: n x cols, y: n x rows) in one parallel region; jobs that
 // share x share its rounding too (the q/k/v or gate/up projections of a batch).
 void matmulMany(std::span<const ProductJob> jobs, std::size_t n, ThreadPool* pool, KernelPath path);

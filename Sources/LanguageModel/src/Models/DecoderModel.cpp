@@ -286,15 +286,21 @@ private:
             const std::size_t I = plan.intermediate;
             {
                 ScratchBuffer gate(buffers, n * I), up(buffers, n * I);
-                const ProductJob jobs[] = {{&w.gate, xn.data(), gate.data()}, {&w.up, xn.data(), up.data()}};
-                matmulMany(jobs, n, pool);
-                // tanh/exp per element is slow enough to matter in decode: spread it out.
-                float* g = gate.data();
-                const float* u = up.data();
-                pool->parallelFor(n * I, kElementwiseChunk, [&](std::size_t b, std::size_t e) {
-                    activate(g + b, e - b);
-                    for (std::size_t i = b; i < e; ++i) g[i] *= u[i];
-                });
+                if (n == 1) {
+                    // Decode: products, activation and gating in one region.
+                    matvecGated(w.gate, w.up, xn.data(), gate.data(), arch_.geluTanh ? geluTanhInPlace : siluInPlace,
+                                pool);
+                } else {
+                    const ProductJob jobs[] = {{&w.gate, xn.data(), gate.data()}, {&w.up, xn.data(), up.data()}};
+                    matmulMany(jobs, n, pool);
+                    // tanh/exp per element is slow enough to matter: spread it out.
+                    float* g = gate.data();
+                    const float* u = up.data();
+                    pool->parallelFor(n * I, kElementwiseChunk, [&](std::size_t b, std::size_t e) {
+                        activate(g + b, e - b);
+                        for (std::size_t i = b; i < e; ++i) g[i] *= u[i];
+                    });
+                }
                 matmul(w.down, gate.data(), n, proj.data(), pool);
             }
             if (arch_.sandwichNorms) normRows(proj.data(), w.mlpOutNorm, proj.data(), n, H);
