@@ -1,7 +1,8 @@
 // Decode and prefill speed of the CPU runtime on random-weight models with the real shapes of the
-// default model (Gemma 4 E2B, 6-bit) and of a 0.6B Qwen3 (4-bit), each set against this machine's
-// limits measured in the same run: memory-copy bandwidth for decode, peak FMA rate for prefill;
-// and one thread's 6-bit product rate from cache and from memory.
+// default model (Gemma 4 E2B, 6-bit) and of a 0.6B Qwen3 (4- and 8-bit), each set against this
+// machine's limits measured in the same run: memory-copy bandwidth for decode, peak FMA rate for
+// prefill; one and four new tokens after a 256-token prompt (a decode step and a keystroke's
+// batch at that context); and one thread's 6-bit product rate from cache and from memory.
 //
 // Weights are random packed codes made directly in memory (no quantizer, no files), far larger
 // than the caches. Run with --benchmark_repetitions=5 for medians (the default below).
@@ -59,6 +60,7 @@ Bench& benchModel(const std::string& name) {
     if (it != models.end()) return it->second;
     Bench b;
     ModelConfig config = name == "gemma4_e2b_6bit" ? gemma4E2B() : qwen3Small();
+    if (name == "qwen3_0.6b_8bit") config.quantization = QuantizationScheme{8, 64};
     b.helperPool = std::make_unique<ThreadPool>(std::thread::hardware_concurrency());
     b.weights = std::make_shared<RandomWeights>(*config.quantization, *b.helperPool);
     LoadOptions options;
@@ -138,7 +140,7 @@ void measureLimits() {
     // Peak FMA rate of the kernel threads on the kernels' own vector width.
     ThreadPool pool(threads);
     const long iterations = 2'000'000;
-    const bool wide = detectedKernelPath() == KernelPath::avx512;
+    const bool wide = detectedKernelPath() >= KernelPath::avx512;
     const std::size_t tasks = threads * 8;
     double s = medianSeconds(5, [&] {
         pool.parallelFor(tasks, 1, [&](std::size_t b, std::size_t e) {
@@ -213,6 +215,24 @@ void BM_Prefill(benchmark::State& state, const std::string& name) {
                                                        benchmark::Counter::kIsRate);
 }
 
+// `tokens` new tokens as one forward pass after a 256-token prompt: 1 is a decode step at that
+// context, 2-7 what a keystroke feeds through the prompt cache.
+void BM_AfterPrompt(benchmark::State& state, const std::string& name, int tokens) {
+    auto& b = benchModel(name);
+    auto& model = *b.model;
+    KVCache cache = model.newCache();
+    model.forward(promptTokens(kPromptTokens, model.vocabularySize()), cache);
+    auto fresh = promptTokens(tokens + 3, model.vocabularySize());
+    std::span<const std::int32_t> batch(fresh.data() + 3, static_cast<std::size_t>(tokens));
+    for (auto _ : state) {
+        auto logits = model.forward(batch, cache);
+        benchmark::DoNotOptimize(logits.data());
+        cache.trim(static_cast<std::size_t>(tokens));
+    }
+    state.counters["tokens_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * tokens, benchmark::Counter::kIsRate);
+}
+
 // One 6-bit product of the gate projection's shape on one thread: from a single matrix that stays
 // in the core's L2 cache, and from a set of matrices larger than the last-level cache. Equal rates
 // mean the kernel, not memory, bounds a thread.
@@ -238,6 +258,25 @@ void BM_ProductOneThread(benchmark::State& state, bool fromMemory) {
     state.counters["GB_per_s"] = benchmark::Counter(static_cast<double>(streamed) / 1e9, benchmark::Counter::kIsRate);
 }
 
+// One thread's integer batch product: the up projection's shape (3072 x 1024) times `tokens`
+// tokens, from a matrix that stays in L2; reports multiply-adds per second.
+void BM_BatchProductOneThread(benchmark::State& state, int bits, int tokens) {
+    static ThreadPool helper(std::thread::hardware_concurrency());
+    RandomWeights weights(QuantizationScheme{bits, 64}, helper);
+    const int rows = 3072, cols = 1024;
+    Linear m = weights.linear("batch", rows, cols, {});
+    std::vector<float> x(static_cast<std::size_t>(tokens) * cols), y(static_cast<std::size_t>(tokens) * rows);
+    std::mt19937 rng(1);
+    std::normal_distribution<float> d;
+    for (auto& v : x) v = d(rng);
+    for (auto _ : state) {
+        matmul(m, x.data(), tokens, y.data(), nullptr);
+        benchmark::DoNotOptimize(y.data());
+    }
+    state.counters["GMAC_per_s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * rows * cols * tokens / 1e9, benchmark::Counter::kIsRate);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -256,14 +295,25 @@ int main(int argc, char** argv) {
     std::printf("limits: copy %.1f GB/s (read+write), read %.1f GB/s, peak FMA %.0f GFLOP/s on %zu threads (%s)\n",
                 gCopyBytesPerSecond / 1e9, gReadBytesPerSecond / 1e9, gPeakFlopsPerSecond / 1e9, benchThreads(),
                 std::string(toString(detectedKernelPath())).c_str());
-    for (const char* name : {"gemma4_e2b_6bit", "qwen3_0.6b_4bit"}) {
+    for (const char* name : {"gemma4_e2b_6bit", "qwen3_0.6b_4bit", "qwen3_0.6b_8bit"}) {
         benchmark::RegisterBenchmark((std::string("Decode/") + name).c_str(), BM_Decode, std::string(name))
             ->Unit(benchmark::kMillisecond)
             ->MinTime(2.0);
         benchmark::RegisterBenchmark((std::string("Prefill256/") + name).c_str(), BM_Prefill, std::string(name))
             ->Unit(benchmark::kMillisecond)
             ->MinTime(2.0);
+        for (int tokens : {1, 4})
+            benchmark::RegisterBenchmark((std::string("After256/") + name + "/" + std::to_string(tokens)).c_str(),
+                                         BM_AfterPrompt, std::string(name), tokens)
+                ->Unit(benchmark::kMillisecond)
+                ->MinTime(1.0);
     }
+    for (int bits : {4, 6, 8})
+        for (int tokens : {4, 256})
+            benchmark::RegisterBenchmark(
+                ("BatchProductOneThread/" + std::to_string(bits) + "bit/" + std::to_string(tokens)).c_str(),
+                BM_BatchProductOneThread, bits, tokens)
+                ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("ProductOneThread/6bit/in_cache", BM_ProductOneThread, false)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("ProductOneThread/6bit/from_memory", BM_ProductOneThread, true)->Unit(benchmark::kMicrosecond);
     benchmark::RunSpecifiedBenchmarks();

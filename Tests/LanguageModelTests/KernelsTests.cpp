@@ -1,5 +1,6 @@
 // Every SIMD path against the reference path and a double-precision product, for every weight
-// format; plus RoPE, attention masking and the thread pool.
+// format; the integer batch products against a model of their int8 rounding; plus RoPE, attention
+// masking and the thread pool.
 #include "LanguageModel/Kernels.hpp"
 #include "LanguageModel/Quantization.hpp"
 #include "LanguageModel/ThreadPool.hpp"
@@ -8,6 +9,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <random>
 
 using namespace corvel::lm;
@@ -80,9 +84,63 @@ std::vector<double> exactProduct(const std::vector<float>& w, int rows, int cols
 
 std::vector<KernelPath> availablePaths() {
     std::vector<KernelPath> paths;
-    for (auto p : {KernelPath::reference, KernelPath::avx2, KernelPath::avx512})
+    for (auto p : {KernelPath::reference, KernelPath::avx2, KernelPath::avx512, KernelPath::avx512vnni})
         if (isAvailable(p)) paths.push_back(p);
     return paths;
+}
+
+// x as the integer batch products see it: each block of 32 rounded to multiples of max|x| / 127,
+// and for short batches what is left rounded again to 1/128 of that step.
+std::vector<float> int8Rounded(const std::vector<float>& x, bool precise) {
+    std::vector<float> out(x.size());
+    for (std::size_t b = 0; b < x.size(); b += 32) {
+        float amax = 0;
+        for (std::size_t i = 0; i < 32; ++i) amax = std::max(amax, std::fabs(x[b + i]));
+        const double d = amax / 127.0f;
+        for (std::size_t i = 0; i < 32; ++i) {
+            if (d == 0) continue;
+            double q = std::round(x[b + i] / d);
+            double r = precise ? std::round((x[b + i] - q * d) / (d / 128)) : 0.0;
+            out[b + i] = static_cast<float>(q * d + r * (d / 128));
+        }
+    }
+    return out;
+}
+
+// What a packed W times rounded x should give, and how far that may lie from the exact product:
+// the codes term s*q meets the rounded x, the group bias meets the exact sum of x, so the
+// distance is at most sum |s*q_j| * |x_j - rounded x_j|.
+struct RoundedProduct {
+    std::vector<double> value, bound, magnitude;
+};
+
+RoundedProduct roundedProduct(const Linear& w, const std::vector<float>& exact, const std::vector<float>& x, int n) {
+    const int rows = w.rows, cols = w.cols, gs = w.scheme.groupSize;
+    const auto xr = int8Rounded(x, static_cast<std::size_t>(n) <= kPreciseBatchTokens);
+    RoundedProduct p;
+    p.value.resize(static_cast<std::size_t>(n) * rows);
+    p.bound.resize(p.value.size());
+    p.magnitude.resize(p.value.size());
+    for (int t = 0; t < n; ++t)
+        for (int r = 0; r < rows; ++r) {
+            double v = 0, bound = 0, magnitude = 0;
+            for (int j = 0; j < cols; ++j) {
+                const double bias = w.biases[r * (cols / gs) + j / gs];
+                const double codes = exact[r * cols + j] - bias;
+                const std::size_t i = static_cast<std::size_t>(t) * cols + j;
+                v += codes * xr[i] + bias * x[i];
+                bound += std::fabs(codes) * std::fabs(x[i] - xr[i]);
+                magnitude += std::fabs(codes * xr[i]) + std::fabs(bias * x[i]);
+            }
+            p.value[t * rows + r] = v;
+            p.bound[t * rows + r] = bound;
+            p.magnitude[t * rows + r] = magnitude;
+        }
+    return p;
+}
+
+bool roundsActivations(const Format& f, int n, KernelPath path) {
+    return f.format == WeightFormat::quantized && n >= 2 && path != KernelPath::reference;
 }
 
 class ProductKernels : public ::testing::TestWithParam<Format> {};
@@ -99,9 +157,108 @@ TEST_P(ProductKernels, EveryPathMatchesTheExactProduct) {
         for (auto path : availablePaths()) {
             std::vector<float> y(static_cast<std::size_t>(n) * rows, NAN);
             matmul(w, x.data(), n, y.data(), &pool, path);
+            if (roundsActivations(f, n, path)) {
+                // Within what rounding x to int8 allows (checked in detail below).
+                auto rounded = roundedProduct(w, exact, x, n);
+                for (std::size_t i = 0; i < y.size(); ++i)
+                    ASSERT_LE(std::fabs(y[i] - want[i]), rounded.bound[i] + 1e-4)
+                        << formatName(f) << " n=" << n << " path " << toString(path) << " at " << i;
+                continue;
+            }
             double worst = 0;
             for (std::size_t i = 0; i < y.size(); ++i) worst = std::max(worst, std::fabs(y[i] - want[i]));
             EXPECT_LT(worst, 2e-4) << formatName(f) << " n=" << n << " path " << toString(path);
+        }
+    }
+}
+
+// The integer products on every width, group size and ragged shape: rows off the 4-row tile,
+// token counts off the 4- and 2-token tiles, column counts that end in half a 64-code chunk.
+TEST_P(ProductKernels, IntegerBatchProductsComputeTheRoundedProduct) {
+    const Format f = GetParam();
+    if (f.format != WeightFormat::quantized) GTEST_SKIP() << "plain formats multiply in float";
+    ThreadPool pool(4);
+    struct Shape {
+        int rows, cols;
+    };
+    std::vector<Shape> shapes{{37, 384}, {5, 256}, {1, 128}};
+    if (f.scheme.groupSize == 32) shapes.push_back({9, 96}), shapes.push_back({6, 160});
+    if (f.scheme.groupSize == 64) shapes.push_back({7, 192});
+    double worstRelative = 0;
+    for (auto [rows, cols] : shapes) {
+        auto [w, exact] = makeMatrix(f, rows, cols, 7 + rows);
+        for (int n : {2, 3, 4, 5, 7, 9, 16, 17, 33}) {
+            auto x = randomValues(static_cast<std::size_t>(n) * cols, 1000 + n * cols);
+            // One block of tiny values and one of zeros: the block scales must keep them apart.
+            for (int j = 0; j < 32; ++j) x[j] *= 1e-3f, x[(n - 1) * cols + j] = 0.0f;
+            auto rounded = roundedProduct(w, exact, x, n);
+            auto want = exactProduct(exact, rows, cols, x, n);
+            for (auto path : availablePaths()) {
+                if (path == KernelPath::reference) continue;
+                std::vector<float> y(static_cast<std::size_t>(n) * rows, NAN);
+                matmul(w, x.data(), n, y.data(), &pool, path);
+                for (std::size_t i = 0; i < y.size(); ++i) {
+                    ASSERT_NEAR(y[i], rounded.value[i], 1e-5 * rounded.magnitude[i] + 1e-5)
+                        << formatName(f) << " " << rows << "x" << cols << " n=" << n << " path " << toString(path)
+                        << " token " << i / rows << " row " << i % rows;
+                    worstRelative = std::max(worstRelative, std::fabs(y[i] - want[i]) / (rounded.magnitude[i] + 1e-9));
+                }
+            }
+        }
+    }
+    // Rounding x to int8 costs well under a percent of the terms' total magnitude.
+    EXPECT_LT(worstRelative, 0.01) << formatName(f);
+}
+
+TEST(ProductKernels, GatedProductMatchesTwoProductsAndTheActivation) {
+    ThreadPool pool(3);
+    for (const Format& f : {Format{WeightFormat::quantized, {4, 64}}, Format{WeightFormat::quantized, {6, 32}},
+                            Format{WeightFormat::bf16, {}}}) {
+        // 777 rows: many chunks, the last one ragged.
+        auto [gate, ge] = makeMatrix(f, 777, 256, 1);
+        auto [up, ue] = makeMatrix(f, 777, 256, 2);
+        auto x = randomValues(256, 3);
+        for (auto path : availablePaths())
+            for (InPlaceActivation act : {InPlaceActivation{siluInPlace}, InPlaceActivation{geluTanhInPlace}}) {
+                std::vector<float> g(777), u(777), fused(777, NAN);
+                matvec(gate, x.data(), g.data(), &pool, path);
+                matvec(up, x.data(), u.data(), &pool, path);
+                act(g.data(), g.size());
+                for (std::size_t i = 0; i < g.size(); ++i) g[i] *= u[i];
+                matvecGated(gate, up, x.data(), fused.data(), act, &pool, path);
+                // Chunks split rows differently from the separate products' (4-row and 1-row
+                // kernels may round differently), hence a tolerance at float precision.
+                for (std::size_t i = 0; i < g.size(); ++i)
+                    ASSERT_NEAR(fused[i], g[i], 1e-5f * (1.0f + std::fabs(g[i])))
+                        << formatName(f) << " " << toString(path) << " row " << i;
+            }
+    }
+    auto [small, se] = makeMatrix(Format{WeightFormat::bf16, {}}, 5, 256, 4);
+    auto [other, oe] = makeMatrix(Format{WeightFormat::bf16, {}}, 6, 256, 4);
+    std::vector<float> x(256, 1.0f), out(6);
+    EXPECT_THROW(matvecGated(small, other, x.data(), out.data(), siluInPlace, nullptr), std::exception);
+}
+
+TEST(ProductKernels, ProductsSharingAnInputMatchSeparateProducts) {
+    ThreadPool pool(3);
+    auto [q, qe] = makeMatrix(Format{WeightFormat::quantized, {4, 64}}, 20, 256, 1);
+    auto [k, ke] = makeMatrix(Format{WeightFormat::quantized, {6, 64}}, 9, 256, 2);
+    auto [v, ve] = makeMatrix(Format{WeightFormat::quantized, {4, 32}}, 11, 256, 3);
+    auto [b, be] = makeMatrix(Format{WeightFormat::bf16, {}}, 6, 256, 4);
+    for (int n : {1, 3, 17}) {
+        auto x = randomValues(static_cast<std::size_t>(n) * 256, 9);
+        for (auto path : availablePaths()) {
+            std::vector<std::vector<float>> together(4), alone(4);
+            const Linear* ws[] = {&q, &k, &v, &b};
+            std::vector<ProductJob> jobs;
+            for (int i = 0; i < 4; ++i) {
+                together[i].assign(static_cast<std::size_t>(n) * ws[i]->rows, NAN);
+                alone[i].assign(together[i].size(), NAN);
+                jobs.push_back({ws[i], x.data(), together[i].data()});
+                matmul(*ws[i], x.data(), n, alone[i].data(), &pool, path);
+            }
+            matmulMany(jobs, n, &pool, path);
+            for (int i = 0; i < 4; ++i) EXPECT_EQ(together[i], alone[i]) << "job " << i << " n=" << n << " " << toString(path);
         }
     }
 }
@@ -167,34 +324,43 @@ TEST(Rope, PartialRotatesTheFirstDimsAsASmallHead) {
 }
 
 TEST(Attention, SlidingWindowAndGroupedHeadsMatchADirectComputation) {
-    const int heads = 4, kvHeads = 2, hd = 8, positions = 9, n = 3, window = 3;
-    auto q = randomValues(static_cast<std::size_t>(n) * heads * hd, 1);
-    auto k = randomValues(static_cast<std::size_t>(positions) * kvHeads * hd, 2);
-    auto v = randomValues(static_cast<std::size_t>(positions) * kvHeads * hd, 3);
-    for (int win : {0, window}) {
-        AttentionShape scheme{heads, kvHeads, hd, 0.3f, win, 0.0f};
-        std::vector<float> out(q.size());
-        ThreadPool pool(2);
-        attention(q.data(), k.data(), v.data(), n, positions - n, scheme, out.data(), &pool);
-        for (int t = 0; t < n; ++t)
-            for (int h = 0; h < heads; ++h) {
-                const int pos = positions - n + t, g = h / (heads / kvHeads);
-                const int lo = win ? std::max(0, pos - win + 1) : 0;
-                std::vector<double> w;
-                double sum = 0;
-                for (int j = lo; j <= pos; ++j) {
-                    double s = 0;
-                    for (int d = 0; d < hd; ++d) s += q[(t * heads + h) * hd + d] * k[(j * kvHeads + g) * hd + d];
-                    w.push_back(std::exp(0.3 * s));
-                    sum += w.back();
-                }
-                for (int d = 0; d < hd; ++d) {
-                    double o = 0;
-                    for (int j = lo; j <= pos; ++j) o += w[j - lo] / sum * v[(j * kvHeads + g) * hd + d];
-                    EXPECT_NEAR(out[(t * heads + h) * hd + d], o, 1e-5) << "window " << win << " t " << t << " h " << h;
-                }
+    // Head dims off the vector width (8, 24) and across the 128-dim register blocks (272); key
+    // counts that are not multiples of the four keys scored at once.
+    const int heads = 4, kvHeads = 2, positions = 11, n = 3, window = 3;
+    const KernelPath before = activeKernelPath();
+    for (auto path : availablePaths())
+        for (int hd : {8, 24, 128, 272}) {
+            setActiveKernelPath(path);
+            auto q = randomValues(static_cast<std::size_t>(n) * heads * hd, 1);
+            auto k = randomValues(static_cast<std::size_t>(positions) * kvHeads * hd, 2, 0.2f);
+            auto v = randomValues(static_cast<std::size_t>(positions) * kvHeads * hd, 3);
+            for (int win : {0, window}) {
+                AttentionShape scheme{heads, kvHeads, hd, 0.3f, win, 0.0f};
+                std::vector<float> out(q.size());
+                ThreadPool pool(2);
+                attention(q.data(), k.data(), v.data(), n, positions - n, scheme, out.data(), &pool);
+                for (int t = 0; t < n; ++t)
+                    for (int h = 0; h < heads; ++h) {
+                        const int pos = positions - n + t, g = h / (heads / kvHeads);
+                        const int lo = win ? std::max(0, pos - win + 1) : 0;
+                        std::vector<double> w;
+                        double sum = 0;
+                        for (int j = lo; j <= pos; ++j) {
+                            double s = 0;
+                            for (int d = 0; d < hd; ++d) s += q[(t * heads + h) * hd + d] * k[(j * kvHeads + g) * hd + d];
+                            w.push_back(std::exp(0.3 * s));
+                            sum += w.back();
+                        }
+                        for (int d = 0; d < hd; ++d) {
+                            double o = 0;
+                            for (int j = lo; j <= pos; ++j) o += w[j - lo] / sum * v[(j * kvHeads + g) * hd + d];
+                            ASSERT_NEAR(out[(t * heads + h) * hd + d], o, 1e-5)
+                                << toString(path) << " hd " << hd << " window " << win << " t " << t << " h " << h;
+                        }
+                    }
             }
-    }
+        }
+    setActiveKernelPath(before);
 }
 
 TEST(Activations, MatchTheirDefinitions) {
@@ -224,9 +390,30 @@ TEST(KernelPaths, TheActivePathCanBeSwitchedOnlyToAvailableOnes) {
     setActiveKernelPath(KernelPath::reference);
     EXPECT_EQ(activeKernelPath(), KernelPath::reference);
     setActiveKernelPath(before);
-    if (!isAvailable(KernelPath::avx512)) {
-        EXPECT_THROW(setActiveKernelPath(KernelPath::avx512), std::exception);
+    if (!isAvailable(KernelPath::avx512vnni)) {
+        EXPECT_THROW(setActiveKernelPath(KernelPath::avx512vnni), std::exception);
     }
+}
+
+TEST(ThreadPoolTest, TheEnvironmentChoosesTheDefaultCountOnlyWithAValidOne) {
+    EXPECT_EQ(ThreadPool::parseThreadCount("8"), 8u);
+    EXPECT_EQ(ThreadPool::parseThreadCount("1024"), 1024u);
+    for (const char* bad : {"", "0", "-4", "8 ", "1e3", "1025", "99999999999999999999", "eight"})
+        EXPECT_EQ(ThreadPool::parseThreadCount(bad), std::nullopt) << "'" << bad << "'";
+    EXPECT_EQ(ThreadPool::parseThreadCount(nullptr), std::nullopt);
+
+    const char* before = std::getenv("CORVEL_THREADS");
+    const std::string saved = before ? before : "";
+    setenv("CORVEL_THREADS", "5", 1);
+    EXPECT_EQ(ThreadPool::defaultThreadCount(), 5u);
+    EXPECT_EQ(ThreadPool().threadCount(), 5u);
+    setenv("CORVEL_THREADS", "lots", 1);
+    EXPECT_GE(ThreadPool::defaultThreadCount(), 1u);
+    EXPECT_LE(ThreadPool::defaultThreadCount(), 24u);
+    if (before)
+        setenv("CORVEL_THREADS", saved.c_str(), 1);
+    else
+        unsetenv("CORVEL_THREADS");
 }
 
 TEST(ThreadPoolTest, EveryIndexRunsExactlyOnceAcrossManyCalls) {
@@ -238,6 +425,17 @@ TEST(ThreadPoolTest, EveryIndexRunsExactlyOnceAcrossManyCalls) {
         const std::size_t count = 1 + static_cast<std::size_t>((round * 37) % 300);
         std::vector<std::atomic<int>> hits(count);
         pool.parallelFor(count, 1 + round % 3, [&](std::size_t b, std::size_t e) {
+            for (std::size_t i = b; i < e; ++i) hits[i].fetch_add(1);
+        });
+        for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(hits[i].load(), 1) << "round " << round << " index " << i;
+    }
+    // A small job right before a large one: a late claim on the small job's ticket lands past its
+    // count but below the next one's, and must not run there.
+    std::vector<std::atomic<int>> hits(4096);
+    for (int round = 0; round < 20000; ++round) {
+        const std::size_t count = round % 2 ? hits.size() : 3;
+        for (std::size_t i = 0; i < count; ++i) hits[i].store(0, std::memory_order_relaxed);
+        pool.parallelFor(count, 1, [&](std::size_t b, std::size_t e) {
             for (std::size_t i = b; i < e; ++i) hits[i].fetch_add(1);
         });
         for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(hits[i].load(), 1) << "round " << round << " index " << i;

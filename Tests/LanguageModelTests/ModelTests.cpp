@@ -1,6 +1,7 @@
 // Tiny random models of every architecture: cache consistency (incremental decode, prefill steps,
 // trim and re-feed), quantized variants, loader errors, and agreement with the numpy oracle.
 #include "ModelErrors/Errors.hpp"
+#include "LanguageModel/Kernels.hpp"
 #include "LanguageModel/LanguageModel.hpp"
 #include "LanguageModel/SafeTensors.hpp"
 #include "TinyModel.hpp"
@@ -47,8 +48,19 @@ std::string variantName(const ::testing::TestParamInfo<Variant>& info) {
     return s;
 }
 
+// Cache and structure checks hold to float precision: their batches multiply in float (the
+// integer batch products are checked against their rounding in KernelsTests, and against these
+// float batches below).
+struct FloatBatches {
+    FloatBatches() { setBatchArithmetic(BatchArithmetic::exactFloat); }
+    ~FloatBatches() { setBatchArithmetic(BatchArithmetic::integer); }
+    FloatBatches(const FloatBatches&) = delete;
+    FloatBatches& operator=(const FloatBatches&) = delete;
+};
+
 class TinyArchitecture : public ::testing::TestWithParam<Variant> {
 protected:
+    FloatBatches floatBatches_;
     void SetUp() override {
         TinyModelOptions options;
         options.modelType = GetParam().type;
@@ -109,6 +121,32 @@ TEST_P(TinyArchitecture, TrimThenRefeedEqualsAFreshCache) {
     // Trimming more than is held empties the cache without failing.
     EXPECT_EQ(reused.trim(1000), 11u);
     EXPECT_EQ(reused.offset(), 0u);
+}
+
+TEST_P(TinyArchitecture, IntegerBatchesStayCloseToFloatBatches) {
+    if (!GetParam().quantization) GTEST_SKIP() << "plain weights always multiply in float";
+    // A short batch (second rounding pass: about 15 bits per activation) and a long one (8 bits).
+    // Random weights amplify every rounding from layer to layer: 8-bit activations move these
+    // logits by up to ~10 % of the largest one (trained models move far less, see
+    // TrainedModelsTests), the precise pass by ~1/128 of that. The kernels themselves are held
+    // to their rounding exactly in KernelsTests; this bounds what the model makes of it.
+    std::vector<std::int32_t> longPrompt;
+    for (int i = 0; i < 40; ++i) longPrompt.push_back((kPrompt[i % kPrompt.size()] + i) % model_->vocabularySize());
+    for (const auto& prompt : {kPrompt, longPrompt}) {
+        KVCache exactCache = model_->newCache();
+        auto exact = model_->forwardAll(prompt, exactCache);
+        setBatchArithmetic(BatchArithmetic::integer);
+        KVCache cache = model_->newCache();
+        auto logits = model_->forwardAll(prompt, cache);
+        setBatchArithmetic(BatchArithmetic::exactFloat);
+        float scale = 0;
+        for (float v : exact) scale = std::max(scale, std::fabs(v));
+        const bool precise = prompt.size() <= kPreciseBatchTokens;
+        const float diff = maxDiff(logits, exact);
+        EXPECT_LT(diff, (precise ? 1e-3f : 0.15f) * scale) << prompt.size() << " tokens";
+        std::printf("[ %s ] %zu tokens: largest logit difference %.2e of a largest logit %.2f\n",
+                    variantName({GetParam(), 0}).c_str(), prompt.size(), diff, scale);
+    }
 }
 
 TEST_P(TinyArchitecture, RejectsTokensOutsideTheVocabularyWithoutTouchingTheCache) {
@@ -260,6 +298,7 @@ std::vector<float> oracleLogits(const std::filesystem::path& folder, const std::
 class OracleAgreement : public ::testing::TestWithParam<Variant> {};
 
 TEST_P(OracleAgreement, LastPositionLogitsMatchTheNumpyReference) {
+    FloatBatches floatBatches;
     TinyModelOptions options;
     options.modelType = GetParam().type;
     options.quantization = GetParam().quantization;
@@ -273,6 +312,7 @@ TEST_P(OracleAgreement, LastPositionLogitsMatchTheNumpyReference) {
 }
 
 TEST(OracleAgreementUntied, SeparateOutputHeadMatchesTheNumpyReference) {
+    FloatBatches floatBatches;
     TinyModelOptions options;
     options.modelType = "qwen3";
     options.tieEmbeddings = false;

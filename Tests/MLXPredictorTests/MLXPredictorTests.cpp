@@ -2,6 +2,7 @@
 #include "LoopbackHub.hpp"
 #include "MLXPredictor/HTTPSModelDownloader.hpp"
 #include "MLXPredictor/MLXPredictor.hpp"
+#include "LanguageModel/ThreadPool.hpp"
 #include "Support/Defaults.hpp"
 #include "ScriptedModel.hpp"
 #include "TestVocabulary.hpp"
@@ -415,6 +416,23 @@ TEST(MLXPredictorLoading, DownloadsFromTheHubThenWarmsUp) {
     runner->drainForTesting();
     EXPECT_EQ(hub.listingRequests(), listings + 1);
     setStandardDefaults(std::make_shared<MemoryDefaults>());
+}
+
+TEST(MLXPredictorLoading, ThePoolSizeFromTheConfigurationReachesTheModel) {
+    TemporaryFolder folder;
+    lm::writeTinyModel(folder.path(), lm::TinyModelOptions{});
+    std::shared_ptr<ModelContext> loaded;
+    std::shared_ptr<ScriptedLoader> loader;
+    loader = std::make_shared<ScriptedLoader>([&](const std::string& id) {
+        return loaded = ModelContext::load(folder.path(), id, loader->runtimeOptions());
+    });
+    auto configuration = configurationFor("owner/a", PromptStyle::rawContinuation);
+    configuration.threadCount = 3;
+    auto runner = std::make_shared<MLXPredictor>(configuration, MLXPredictor::defaultPromptBuilder(), loader);
+    runner->preload();
+    runner->drainForTesting();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->model->threadPool().threadCount(), 3u);
 }
 
 TEST(MLXPredictorPromptCache, IsReusedFromKeystrokeToKeystrokeAndRebuiltForAnotherModel) {

@@ -74,9 +74,35 @@ void refAxpy(float a, const float* x, float* y, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) y[i] += a * x[i];
 }
 
+void refScores(const float* q, const float* keys, std::size_t stride, std::size_t count, std::size_t hd, float* out);
+void refWeightedSum(const float* p, const float* values, std::size_t stride, std::size_t count, std::size_t hd,
+                    float* out);
+
 } // namespace
 
-const PathKernels referenceKernels{refMatvecRows, refDequantRows, refGemmTile, refDot, refAxpy};
+const PathKernels referenceKernels{refMatvecRows, refDequantRows, refGemmTile, refDot,        refAxpy,
+                                   nullptr,       refScores,      refWeightedSum};
+
+void genericScores(const PathKernels& k, const float* q, const float* keys, std::size_t stride, std::size_t count,
+                   std::size_t hd, float* out) {
+    for (std::size_t j = 0; j < count; ++j) out[j] = k.dot(q, keys + j * stride, hd);
+}
+
+void genericWeightedSum(const PathKernels& k, const float* p, const float* values, std::size_t stride,
+                        std::size_t count, std::size_t hd, float* out) {
+    std::fill(out, out + hd, 0.0f);
+    for (std::size_t j = 0; j < count; ++j) k.axpy(p[j], values + j * stride, out, hd);
+}
+
+namespace {
+void refScores(const float* q, const float* keys, std::size_t stride, std::size_t count, std::size_t hd, float* out) {
+    genericScores(referenceKernels, q, keys, stride, count, hd, out);
+}
+void refWeightedSum(const float* p, const float* values, std::size_t stride, std::size_t count, std::size_t hd,
+                    float* out) {
+    genericWeightedSum(referenceKernels, p, values, stride, count, hd, out);
+}
+} // namespace
 
 } // namespace detail
 
@@ -84,6 +110,7 @@ namespace {
 
 const detail::PathKernels& kernelsFor(KernelPath path) {
     switch (path) {
+    case KernelPath::avx512vnni: return detail::avx512VnniKernels;
     case KernelPath::avx512: return detail::avx512Kernels;
     case KernelPath::avx2: return detail::avx2Kernels;
     case KernelPath::reference: break;
@@ -96,7 +123,7 @@ KernelPath detect() {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
         __builtin_cpu_supports("fma"))
-        return KernelPath::avx512;
+        return __builtin_cpu_supports("avx512vnni") ? KernelPath::avx512vnni : KernelPath::avx512;
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return KernelPath::avx2;
 #endif
     return KernelPath::reference;
@@ -118,6 +145,7 @@ std::string_view toString(KernelPath path) {
     case KernelPath::reference: return "reference";
     case KernelPath::avx2: return "avx2";
     case KernelPath::avx512: return "avx512";
+    case KernelPath::avx512vnni: return "avx512vnni";
     }
     return "?";
 }
@@ -132,6 +160,16 @@ bool isAvailable(KernelPath path) {
 }
 
 KernelPath activeKernelPath() { return activePath().load(std::memory_order_relaxed); }
+
+namespace {
+std::atomic<BatchArithmetic>& batchMode() {
+    static std::atomic<BatchArithmetic> mode{BatchArithmetic::integer};
+    return mode;
+}
+} // namespace
+
+BatchArithmetic batchArithmetic() { return batchMode().load(std::memory_order_relaxed); }
+void setBatchArithmetic(BatchArithmetic mode) { batchMode().store(mode); }
 
 void setActiveKernelPath(KernelPath path) {
     if (!isAvailable(path)) throw ModelError("kernel path " + std::string(toString(path)) + " is not available on this CPU");
@@ -166,7 +204,7 @@ void prepareInput(const Linear& w, const float* x, KernelPath path, PreparedInpu
                 in.split[b + 16 + i] = x[b + 2 * i + 1];
             }
         in.x = in.split.data();
-    } else if (w.scheme.bits == 6 && gs >= 64 && path == KernelPath::avx512) {
+    } else if (w.scheme.bits == 6 && gs >= 64 && (path == KernelPath::avx512 || path == KernelPath::avx512vnni)) {
         // The AVX-512 6-bit kernel reads 64 codes as four registers of codes 16L + 4r + k.
         in.split.resize(w.cols);
         for (int b = 0; b < w.cols; b += 64)
@@ -216,39 +254,199 @@ void matvecMany(std::span<const ProductJob> jobs, ThreadPool* pool, KernelPath p
         body(0, firstRow.back());
 }
 
-void matmul(const Linear& w, const float* x, std::size_t n, float* y, ThreadPool* pool, KernelPath path) {
-    if (n == 1) return matvec(w, x, y, pool, path);
-    checkShapes(w);
-    if (n == 0) return;
+void matvecGated(const Linear& gate, const Linear& up, const float* x, float* out, InPlaceActivation act,
+                 ThreadPool* pool, KernelPath path) {
+    checkShapes(gate);
+    checkShapes(up);
+    if (gate.rows != up.rows || gate.cols != up.cols) throw ModelError("gate and up products differ in shape");
     const auto& k = kernelsFor(path);
+    PreparedInput gateIn, upIn;
+    prepareInput(gate, x, path, gateIn);
+    prepareInput(up, x, path, upIn);
+    auto body = [&](std::size_t b, std::size_t e) {
+        thread_local std::vector<float> upRows;
+        upRows.resize(static_cast<std::size_t>(up.rows));
+        k.matvecRows(gate, gateIn.x, gateIn.groupSums.data(), out, b, e);
+        k.matvecRows(up, upIn.x, upIn.groupSums.data(), upRows.data(), b, e);
+        act(out + b, e - b);
+        for (std::size_t i = b; i < e; ++i) out[i] *= upRows[i];
+    };
+    // As in matvecMany: chunks of at least ~32 KiB of weights (both matrices' rows).
+    const std::size_t rowBytes = std::max<std::size_t>(1, gate.rowBytes + up.rowBytes);
+    const std::size_t minRows = std::max<std::size_t>(16, (32u << 10) / rowBytes);
+    if (pool)
+        pool->parallelFor(static_cast<std::size_t>(gate.rows), minRows, body);
+    else
+        body(0, static_cast<std::size_t>(gate.rows));
+}
+
+namespace {
+
+// Rounds n rows of x to int8 per block of 32, in the order the integer kernels unpack `bits`-bit
+// codes, with the exact float sum of every group; `precise` adds the rounded residual.
+void quantizeBatch(const float* x, std::size_t n, std::size_t cols, std::size_t groupSize, int bits, bool precise,
+                   detail::QuantizedBatch& out, ThreadPool* pool) {
+    out.n = n;
+    out.cols = cols;
+    out.groupSize = groupSize;
+    out.bits = bits;
+    out.precise = precise;
+    const std::size_t blocks = cols / 32;
+    const std::size_t groups = cols / groupSize;
+    out.values.resize(n * cols);
+    out.residuals.resize(precise ? n * cols : 0);
+    out.blockScales.resize(n * blocks);
+    const std::size_t chunks = (blocks + 1) / 2;
+    out.laneScales.assign(n * chunks * 16, 0.0f);
+    out.groupSums.resize(n * groups);
+    out.roundedGroupSums.assign(n * groups, 0.0f);
+    auto roundToInt = [](float r) { return static_cast<int>(r + (r >= 0 ? 0.5f : -0.5f)); };
+    auto store = [bits](const std::int8_t* q, std::int8_t* dst) {
+        if (bits == 4) {
+            for (int i = 0; i < 16; ++i) {
+                dst[i] = q[2 * i];
+                dst[16 + i] = q[2 * i + 1];
+            }
+        } else {
+            std::memcpy(dst, q, 32);
+        }
+    };
+    auto body = [&](std::size_t t0, std::size_t t1) {
+        for (std::size_t t = t0; t < t1; ++t) {
+            const float* row = x + t * cols;
+            for (std::size_t g = 0; g < groups; ++g) {
+                float sum = 0;
+                for (std::size_t i = 0; i < groupSize; ++i) sum += row[g * groupSize + i];
+                out.groupSums[t * groups + g] = sum;
+            }
+            for (std::size_t b = 0; b < blocks; ++b) {
+                const float* v = row + 32 * b;
+                float amax = 0;
+                for (int i = 0; i < 32; ++i) amax = std::max(amax, std::fabs(v[i]));
+                const float d = amax / 127.0f;
+                const float inv = d > 0 ? 1.0f / d : 0.0f;
+                std::int8_t q[32], r[32];
+                int units = 0; // the rounded block in units of its (finest) step
+                for (int i = 0; i < 32; ++i) {
+                    q[i] = static_cast<std::int8_t>(roundToInt(v[i] * inv));
+                    units += q[i];
+                }
+                float step = d;
+                if (precise) {
+                    // What is left lies within half a step: at 1/128 of the step it fits in int8.
+                    step = d / 128.0f;
+                    const float fineInv = d > 0 ? 128.0f / d : 0.0f;
+                    units *= 128;
+                    for (int i = 0; i < 32; ++i) {
+                        r[i] = static_cast<std::int8_t>(std::clamp(roundToInt((v[i] - q[i] * d) * fineInv), -127, 127));
+                        units += r[i];
+                    }
+                    store(r, out.residuals.data() + t * cols + 32 * b);
+                }
+                out.blockScales[t * blocks + b] = step;
+                std::fill_n(out.laneScales.data() + (t * chunks + b / 2) * 16 + (b % 2) * 8, 8, step);
+                out.roundedGroupSums[t * groups + 32 * b / groupSize] += step * static_cast<float>(units);
+                store(q, out.values.data() + t * cols + 32 * b);
+            }
+        }
+    };
+    if (pool && n >= 16)
+        pool->parallelFor(n, 4, body);
+    else
+        body(0, n);
+}
+
+// Dequantizes tiles of rows and multiplies them with float x (plain formats, the reference path).
+void floatGemmRows(const detail::PathKernels& k, const Linear& w, const float* x, std::size_t n, float* y,
+                   std::size_t r0, std::size_t r1) {
     constexpr std::size_t kRowsPerTile = 4;
     // Tokens are taken in blocks that keep a block of activations in the core's cache while every
     // row tile of the chunk passes over it.
     constexpr std::size_t kTokenBlock = 64;
     const std::size_t cols = w.cols;
-    auto body = [&](std::size_t tile0, std::size_t tile1) {
-        thread_local std::vector<float> rowsBuffer;
-        std::size_t r0 = tile0 * kRowsPerTile;
-        std::size_t r1 = std::min<std::size_t>(tile1 * kRowsPerTile, w.rows);
-        std::size_t count = r1 - r0;
-        const float* rows;
-        if (w.format == WeightFormat::f32) {
-            rows = reinterpret_cast<const float*>(w.data + r0 * w.rowBytes);
-        } else {
-            rowsBuffer.resize(count * cols);
-            k.dequantRows(w, r0, count, rowsBuffer.data());
-            rows = rowsBuffer.data();
-        }
-        for (std::size_t t0 = 0; t0 < n; t0 += kTokenBlock) {
-            std::size_t tn = std::min(kTokenBlock, n - t0);
-            for (std::size_t r = 0; r < count; r += kRowsPerTile)
-                k.gemmTile(rows + r * cols, std::min(kRowsPerTile, count - r), x + t0 * cols, tn, cols,
-                           y + t0 * w.rows + r0 + r, w.rows);
+    thread_local std::vector<float> rowsBuffer;
+    const std::size_t count = r1 - r0;
+    const float* rows;
+    if (w.format == WeightFormat::f32) {
+        rows = reinterpret_cast<const float*>(w.data + r0 * w.rowBytes);
+    } else {
+        rowsBuffer.resize(count * cols);
+        k.dequantRows(w, r0, count, rowsBuffer.data());
+        rows = rowsBuffer.data();
+    }
+    for (std::size_t t0 = 0; t0 < n; t0 += kTokenBlock) {
+        std::size_t tn = std::min(kTokenBlock, n - t0);
+        for (std::size_t r = 0; r < count; r += kRowsPerTile)
+            k.gemmTile(rows + r * cols, std::min(kRowsPerTile, count - r), x + t0 * cols, tn, cols,
+                       y + t0 * w.rows + r0 + r, w.rows);
+    }
+}
+
+} // namespace
+
+void matmul(const Linear& w, const float* x, std::size_t n, float* y, ThreadPool* pool, KernelPath path) {
+    ProductJob job{&w, x, y};
+    matmulMany(std::span(&job, 1), n, pool, path);
+}
+
+void matmulMany(std::span<const ProductJob> jobs, std::size_t n, ThreadPool* pool, KernelPath path) {
+    if (n == 1) return matvecMany(jobs, pool, path);
+    for (const auto& j : jobs) checkShapes(*j.w);
+    if (n == 0 || jobs.empty()) return;
+    const auto& k = kernelsFor(path);
+    const bool exactBatches = batchArithmetic() == BatchArithmetic::exactFloat;
+    // Each job's rounded x; jobs over the same x and code layout share one.
+    std::vector<detail::QuantizedBatch> batches;
+    std::vector<int> batchOf(jobs.size(), -1);
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        const Linear& w = *jobs[j].w;
+        if (w.format != WeightFormat::quantized || !k.quantGemmRows || exactBatches) continue;
+        const int layout = w.scheme.bits == 4 ? 4 : 8;
+        for (std::size_t i = 0; i < j && batchOf[j] < 0; ++i)
+            if (batchOf[i] >= 0 && jobs[i].x == jobs[j].x && jobs[i].w->cols == w.cols &&
+                jobs[i].w->scheme.groupSize == w.scheme.groupSize && (jobs[i].w->scheme.bits == 4 ? 4 : 8) == layout)
+                batchOf[j] = batchOf[i];
+        if (batchOf[j] >= 0) continue;
+        batchOf[j] = static_cast<int>(batches.size());
+        batches.emplace_back();
+    }
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        if (batchOf[j] < 0) continue;
+        auto& b = batches[batchOf[j]];
+        if (b.n) continue;
+        const Linear& w = *jobs[j].w;
+        quantizeBatch(jobs[j].x, n, w.cols, w.scheme.groupSize, w.scheme.bits, n <= kPreciseBatchTokens, b, pool);
+    }
+    // Tiles of four rows of all products form one index space; a chunk may span two products.
+    constexpr std::size_t kRowsPerTile = 4;
+    std::vector<std::size_t> firstTile(jobs.size() + 1, 0);
+    std::size_t bytes = 0;
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        firstTile[j + 1] = firstTile[j] + (static_cast<std::size_t>(jobs[j].w->rows) + kRowsPerTile - 1) / kRowsPerTile;
+        bytes += static_cast<std::size_t>(jobs[j].w->rows) * jobs[j].w->rowBytes;
+    }
+    auto body = [&](std::size_t b, std::size_t e) {
+        std::size_t j = std::upper_bound(firstTile.begin(), firstTile.end(), b) - firstTile.begin() - 1;
+        while (b < e) {
+            const std::size_t end = std::min(e, firstTile[j + 1]);
+            const Linear& w = *jobs[j].w;
+            const std::size_t r0 = (b - firstTile[j]) * kRowsPerTile;
+            const std::size_t r1 = std::min<std::size_t>((end - firstTile[j]) * kRowsPerTile, w.rows);
+            if (batchOf[j] >= 0)
+                k.quantGemmRows(w, batches[batchOf[j]], jobs[j].y, w.rows, r0, r1);
+            else
+                floatGemmRows(k, w, jobs[j].x, n, jobs[j].y, r0, r1);
+            b = end;
+            ++j;
         }
     };
-    std::size_t tiles = (static_cast<std::size_t>(w.rows) + kRowsPerTile - 1) / kRowsPerTile;
+    // A few tokens read the weights about once, like decode: chunks of ~32 KiB of weights. Long
+    // batches are bound by arithmetic, where smaller chunks balance the threads better.
+    const std::size_t tiles = firstTile.back();
+    const std::size_t tileBytes = std::max<std::size_t>(1, bytes / tiles);
+    const std::size_t minTiles = std::max<std::size_t>(1, (32u << 10) / tileBytes / n);
     if (pool)
-        pool->parallelFor(tiles, 4, body);
+        pool->parallelFor(tiles, minTiles, body);
     else
         body(0, tiles);
 }
@@ -366,12 +564,13 @@ void attention(const float* queries, const float* keys, const float* values, std
                                  ? pos + 1 - scheme.window
                                  : 0;
             const float* q = queries + t * qStride + h * hd;
-            scores.resize(pos + 1 - lo);
+            const std::size_t count = pos + 1 - lo;
+            scores.resize(count);
+            k.scores(q, keys + lo * kvStride + g * hd, kvStride, count, hd, scores.data());
             float maxScore = -INFINITY;
-            for (std::size_t j = lo; j <= pos; ++j) {
-                float s = k.dot(q, keys + j * kvStride + g * hd, hd) * scheme.scale;
+            for (auto& s : scores) {
+                s *= scheme.scale;
                 if (scheme.logitCap > 0) s = scheme.logitCap * std::tanh(s / scheme.logitCap);
-                scores[j - lo] = s;
                 maxScore = std::max(maxScore, s);
             }
             double sum = 0;
@@ -379,10 +578,10 @@ void attention(const float* queries, const float* keys, const float* values, std
                 s = std::exp(s - maxScore);
                 sum += s;
             }
-            float* o = out + t * qStride + h * hd;
-            std::fill(o, o + hd, 0.0f);
-            float inv = static_cast<float>(1.0 / sum);
-            for (std::size_t j = lo; j <= pos; ++j) k.axpy(scores[j - lo] * inv, values + j * kvStride + g * hd, o, hd);
+            const float inv = static_cast<float>(1.0 / sum);
+            for (auto& s : scores) s *= inv;
+            k.weightedSum(scores.data(), values + lo * kvStride + g * hd, kvStride, count, hd,
+                          out + t * qStride + h * hd);
         }
     };
     std::size_t items = n * scheme.heads;

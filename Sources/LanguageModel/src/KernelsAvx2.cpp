@@ -1,7 +1,9 @@
 // AVX2 + FMA + F16C kernels, for CPUs without AVX-512; compiled for that target function by function.
 #include "KernelsInternal.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -247,9 +249,160 @@ void axpy256(float a, const float* x, float* y, std::size_t n) {
     for (; i < n; ++i) y[i] += a * x[i];
 }
 
+
+// ---- Packed matrix times int8 activations ------------------------------------------------------
+// Codes of a tile of rows are unpacked to bytes once, then each token of the batch is multiplied
+// against them one block of 32 at a time with maddubs + madd.
+
+// 32 codes of one block as bytes, in the order QuantizedBatch stores x.
+template <int Bits>
+inline __m256i unpack32(const std::uint8_t* p) {
+    if constexpr (Bits == 8) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    } else if constexpr (Bits == 4) {
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i low = _mm_set1_epi8(0x0f);
+        return _mm256_set_m128i(_mm_and_si128(_mm_srli_epi16(b, 4), low), _mm_and_si128(b, low));
+    } else {
+        static_assert(Bits == 6);
+        // 24 bytes; lane L takes the 12 bytes of codes 16L..16L+15 and each dword gathers bytes
+        // a,b,b,c of its three, so its words hold codes 0,1 and (after >> 4) codes 2,3.
+        __m256i raw = _mm256_maskload_epi32(reinterpret_cast<const int*>(p), _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0));
+        __m256i lanes = _mm256_permutevar8x32_epi32(raw, _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6));
+        const __m256i shuffle = _mm256_setr_epi8(0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11, 0, 1, 1, 2, 3, 4, 4,
+                                                 5, 6, 7, 7, 8, 9, 10, 10, 11);
+        __m256i spread = _mm256_shuffle_epi8(lanes, shuffle);
+        __m256i words = _mm256_blend_epi16(spread, _mm256_srli_epi16(spread, 4), 0xaa);
+        return _mm256_or_si256(_mm256_and_si256(words, _mm256_set1_epi16(0x003f)),
+                               _mm256_and_si256(_mm256_slli_epi16(words, 2), _mm256_set1_epi16(0x3f00)));
+    }
+}
+
+template <int Bits, bool Precise, int R, int T>
+inline void intTile(const Linear& w, const std::uint8_t* codes, std::size_t stride, std::size_t r0,
+                    const QuantizedBatch& x, std::size_t t0, float* y, std::size_t ldy) {
+    // maddubs would saturate on 8-bit codes (255 * 127 * 2 > 32767): they are shifted to q - 128,
+    // whose magnitude is the unsigned operand and whose sign moves to x; the bias takes the shift
+    // back (b + 128 s, with s meeting the sum of the rounded x).
+    constexpr bool kShift = Bits == 8;
+    const std::size_t cols = x.cols;
+    const std::size_t groups = cols / x.groupSize;
+    const std::size_t blocks = cols / 32;
+    const std::size_t blocksPerGroup = x.groupSize / 32;
+    __m256 acc[R][T];
+    for (int r = 0; r < R; ++r)
+        for (int t = 0; t < T; ++t) acc[r][t] = _mm256_setzero_ps();
+    const __m256i ones = _mm256_set1_epi16(1);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        __m256i wc[R];
+        [[maybe_unused]] __m256i shifted[R];
+        for (int r = 0; r < R; ++r) {
+            wc[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + r * stride + 32 * b));
+            if constexpr (kShift) {
+                shifted[r] = _mm256_xor_si256(wc[r], _mm256_set1_epi8(static_cast<char>(0x80)));
+                wc[r] = _mm256_abs_epi8(shifted[r]);
+            }
+        }
+        for (int t = 0; t < T; ++t) {
+            __m256i xq = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x.values.data() + (t0 + t) * cols + 32 * b));
+            [[maybe_unused]] __m256i xr;
+            if constexpr (Precise)
+                xr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x.residuals.data() + (t0 + t) * cols + 32 * b));
+            __m256 dx = _mm256_set1_ps(x.blockScales[(t0 + t) * blocks + b]);
+            for (int r = 0; r < R; ++r) {
+                auto dot = [&](__m256i v) {
+                    if constexpr (kShift)
+                        return _mm256_madd_epi16(_mm256_maddubs_epi16(wc[r], _mm256_sign_epi8(v, shifted[r])), ones);
+                    else
+                        return _mm256_madd_epi16(_mm256_maddubs_epi16(wc[r], v), ones);
+                };
+                // Precise: 128 * (codes . values) + codes . residuals, below 2^24 and so exact in float.
+                __m256i dots = dot(xq);
+                if constexpr (Precise) dots = _mm256_add_epi32(_mm256_slli_epi32(dots, 7), dot(xr));
+                __m256 ws = _mm256_set1_ps(w.scales[(r0 + r) * groups + b / blocksPerGroup]);
+                acc[r][t] = _mm256_fmadd_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(dots), dx), ws, acc[r][t]);
+            }
+        }
+    }
+    for (int r = 0; r < R; ++r) {
+        const float* s = w.scales + (r0 + r) * groups;
+        const float* bias = w.biases + (r0 + r) * groups;
+        for (int t = 0; t < T; ++t) {
+            float part = dot256(bias, x.groupSums.data() + (t0 + t) * groups, groups);
+            if constexpr (kShift) part += 128.0f * dot256(s, x.roundedGroupSums.data() + (t0 + t) * groups, groups);
+            y[(t0 + t) * ldy + r0 + r] = hsum(acc[r][t]) + part;
+        }
+    }
+}
+
+template <int Bits, bool Precise, int R>
+void intTokens(const Linear& w, const std::uint8_t* codes, std::size_t stride, std::size_t r0, const QuantizedBatch& x,
+               float* y, std::size_t ldy) {
+    std::size_t t = 0;
+    for (; t + 2 <= x.n; t += 2) intTile<Bits, Precise, R, 2>(w, codes, stride, r0, x, t, y, ldy);
+    if (t < x.n) intTile<Bits, Precise, R, 1>(w, codes, stride, r0, x, t, y, ldy);
+}
+
+template <int Bits, int R>
+void intRowTile(const Linear& w, const std::uint8_t* codes, std::size_t stride, std::size_t r0, const QuantizedBatch& x,
+                float* y, std::size_t ldy) {
+    if (x.precise)
+        intTokens<Bits, true, R>(w, codes, stride, r0, x, y, ldy);
+    else
+        intTokens<Bits, false, R>(w, codes, stride, r0, x, y, ldy);
+}
+
+template <int Bits>
+void intGemmRows(const Linear& w, const QuantizedBatch& x, float* y, std::size_t ldy, std::size_t r0, std::size_t r1) {
+    constexpr std::size_t kRows = 4;
+    const std::size_t cols = x.cols;
+    const std::size_t blocks = cols / 32;
+    thread_local std::vector<std::uint8_t> buffer;
+    buffer.resize(kRows * cols);
+    for (std::size_t r = r0; r < r1; r += kRows) {
+        const std::size_t rows = std::min(kRows, r1 - r);
+        for (std::size_t k = 0; k < rows; ++k) {
+            const auto* row = reinterpret_cast<const std::uint8_t*>(w.data + (r + k) * w.rowBytes);
+            for (std::size_t b = 0; b < blocks; ++b)
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(buffer.data() + k * cols + 32 * b),
+                                    unpack32<Bits>(row + b * 4 * Bits));
+        }
+        switch (rows) {
+        case 4: intRowTile<Bits, 4>(w, buffer.data(), cols, r, x, y, ldy); break;
+        case 3: intRowTile<Bits, 3>(w, buffer.data(), cols, r, x, y, ldy); break;
+        case 2: intRowTile<Bits, 2>(w, buffer.data(), cols, r, x, y, ldy); break;
+        default: intRowTile<Bits, 1>(w, buffer.data(), cols, r, x, y, ldy); break;
+        }
+    }
+}
+
+void quantGemmRows256(const Linear& w, const QuantizedBatch& x, float* y, std::size_t ldy, std::size_t r0,
+                      std::size_t r1) {
+    switch (w.scheme.bits) {
+    case 4: return intGemmRows<4>(w, x, y, ldy, r0, r1);
+    case 6: return intGemmRows<6>(w, x, y, ldy, r0, r1);
+    default: return intGemmRows<8>(w, x, y, ldy, r0, r1);
+    }
+}
+
+void scores256(const float* q, const float* keys, std::size_t stride, std::size_t count, std::size_t hd, float* out);
+void weightedSum256(const float* p, const float* values, std::size_t stride, std::size_t count, std::size_t hd,
+                    float* out);
+
 } // namespace
 
-const PathKernels avx2Kernels{matvecRows256, dequantRows256, gemmTile256, dot256, axpy256};
+const PathKernels avx2Kernels{matvecRows256, dequantRows256,   gemmTile256, dot256, axpy256, quantGemmRows256,
+                              scores256,     weightedSum256};
+
+namespace {
+void scores256(const float* q, const float* keys, std::size_t stride, std::size_t count, std::size_t hd, float* out) {
+    genericScores(avx2Kernels, q, keys, stride, count, hd, out);
+}
+void weightedSum256(const float* p, const float* values, std::size_t stride, std::size_t count, std::size_t hd,
+                    float* out) {
+    genericWeightedSum(avx2Kernels, p, values, stride, count, hd, out);
+}
+} // namespace
 
 } // namespace corvel::lm::detail
 

@@ -2,6 +2,7 @@
 // that target function by function, so the library itself still runs on any x86-64 CPU.
 #include "KernelsInternal.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -20,6 +21,8 @@
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx512vl,avx2,fma,f16c,bmi2")
 #endif
+
+#include "IntegerGemmAvx512.hpp"
 
 namespace corvel::lm::detail {
 namespace {
@@ -352,9 +355,77 @@ void axpy512(float a, const float* x, float* y, std::size_t n) {
     for (; i < n; ++i) y[i] += a * x[i];
 }
 
+inline __m256 halves(__m512 v) {
+    return _mm256_add_ps(_mm512_castps512_ps256(v), _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1)));
+}
+
+// Four keys at a time share the loads of q and one combined horizontal reduction.
+void scores512(const float* q, const float* keys, std::size_t stride, std::size_t count, std::size_t hd, float* out) {
+    std::size_t j = 0;
+    if (hd % 16 == 0) {
+        for (; j + 4 <= count; j += 4) {
+            const float* k0 = keys + j * stride;
+            const float* k1 = k0 + stride;
+            const float* k2 = k1 + stride;
+            const float* k3 = k2 + stride;
+            __m512 a0 = _mm512_setzero_ps(), a1 = _mm512_setzero_ps(), a2 = _mm512_setzero_ps(), a3 = _mm512_setzero_ps();
+            for (std::size_t d = 0; d < hd; d += 16) {
+                __m512 qv = _mm512_loadu_ps(q + d);
+                a0 = _mm512_fmadd_ps(qv, _mm512_loadu_ps(k0 + d), a0);
+                a1 = _mm512_fmadd_ps(qv, _mm512_loadu_ps(k1 + d), a1);
+                a2 = _mm512_fmadd_ps(qv, _mm512_loadu_ps(k2 + d), a2);
+                a3 = _mm512_fmadd_ps(qv, _mm512_loadu_ps(k3 + d), a3);
+            }
+            __m256 h = _mm256_hadd_ps(_mm256_hadd_ps(halves(a0), halves(a1)), _mm256_hadd_ps(halves(a2), halves(a3)));
+            _mm_storeu_ps(out + j, _mm_add_ps(_mm256_castps256_ps128(h), _mm256_extractf128_ps(h, 1)));
+        }
+    }
+    for (; j < count; ++j) out[j] = dot512(q, keys + j * stride, hd);
+}
+
+// The output stays in registers, 128 dims at a time, while every value row passes.
+template <int Regs>
+void weightedSumBlock(const float* p, const float* values, std::size_t stride, std::size_t count, float* out) {
+    __m512 acc[Regs];
+#pragma GCC unroll 8
+    for (int r = 0; r < Regs; ++r) acc[r] = _mm512_setzero_ps();
+    for (std::size_t j = 0; j < count; ++j) {
+        const __m512 pj = _mm512_set1_ps(p[j]);
+        const float* v = values + j * stride;
+#pragma GCC unroll 8
+        for (int r = 0; r < Regs; ++r) acc[r] = _mm512_fmadd_ps(pj, _mm512_loadu_ps(v + 16 * r), acc[r]);
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < Regs; ++r) _mm512_storeu_ps(out + 16 * r, acc[r]);
+}
+
+void weightedSum512(const float* p, const float* values, std::size_t stride, std::size_t count, std::size_t hd,
+                    float* out) {
+    if (hd % 16 != 0) {
+        std::fill(out, out + hd, 0.0f);
+        for (std::size_t j = 0; j < count; ++j) axpy512(p[j], values + j * stride, out, hd);
+        return;
+    }
+    for (std::size_t d = 0; d < hd; d += 128) {
+        switch (std::min<std::size_t>(128, hd - d) / 16) {
+        case 8: weightedSumBlock<8>(p, values + d, stride, count, out + d); break;
+        case 7: weightedSumBlock<7>(p, values + d, stride, count, out + d); break;
+        case 6: weightedSumBlock<6>(p, values + d, stride, count, out + d); break;
+        case 5: weightedSumBlock<5>(p, values + d, stride, count, out + d); break;
+        case 4: weightedSumBlock<4>(p, values + d, stride, count, out + d); break;
+        case 3: weightedSumBlock<3>(p, values + d, stride, count, out + d); break;
+        case 2: weightedSumBlock<2>(p, values + d, stride, count, out + d); break;
+        default: weightedSumBlock<1>(p, values + d, stride, count, out + d); break;
+        }
+    }
+}
+
 } // namespace
 
-const PathKernels avx512Kernels{matvecRows512, dequantRows512, gemmTile512, dot512, axpy512};
+const PathKernels avx512Kernels{matvecRows512, dequantRows512, gemmTile512, dot512,        axpy512,
+                                intgemm::quantGemmRows<false>, scores512,   weightedSum512};
+const PathKernels avx512VnniKernels{matvecRows512, dequantRows512, gemmTile512,   dot512,
+                                    axpy512,       quantGemmRowsVnni, scores512, weightedSum512};
 
 } // namespace corvel::lm::detail
 
@@ -367,5 +438,6 @@ const PathKernels avx512Kernels{matvecRows512, dequantRows512, gemmTile512, dot5
 #else
 namespace corvel::lm::detail {
 const PathKernels avx512Kernels = referenceKernels;
+const PathKernels avx512VnniKernels = referenceKernels;
 }
 #endif

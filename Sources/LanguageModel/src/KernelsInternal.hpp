@@ -4,8 +4,35 @@
 #include "LanguageModel/Weights.hpp"
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 namespace corvel::lm::detail {
+
+// Activations of a batch rounded to int8 for the integer products. Every block of 32 values has
+// its own scale (max |x| / 127), and its values are stored in the order the kernels unpack codes
+// of the matrix's width: 4-bit blocks hold the even entries and then the odd ones (low and high
+// nibbles), wider codes keep their order. The exact float sum of every quantization group goes
+// with them, since the group biases multiply the sum of the unrounded x.
+//
+// A precise batch also rounds what the first rounding left over, at 1/128 of its step; a block is
+// then 128 * values + residuals, and its scale (stored) is the finer step.
+struct QuantizedBatch {
+    std::size_t n = 0;
+    std::size_t cols = 0;
+    std::size_t groupSize = 0;
+    int bits = 0;
+    bool precise = false;
+    std::vector<std::int8_t> values;    // n x cols
+    std::vector<std::int8_t> residuals; // n x cols when precise
+    std::vector<float> blockScales;  // n x cols / 32
+    // The same per 64 values as 16 lanes (8 of each block), ready for one 512-bit multiply.
+    std::vector<float> laneScales; // n x ceil(cols / 64) x 16
+    std::vector<float> groupSums;    // n x cols / groupSize
+    // The same sums of the rounded x, for kernels that shift codes and must take the shift back
+    // exactly as the rounded x saw it.
+    std::vector<float> roundedGroupSums;
+};
 
 struct PathKernels {
     // y[r0..r1) for W x; groupSums holds sum(x) per quantization group (quantized only).
@@ -18,10 +45,34 @@ struct PathKernels {
                      std::size_t ldy);
     float (*dot)(const float* a, const float* b, std::size_t n);
     void (*axpy)(float a, const float* x, float* y, std::size_t n);
+    // y[t * ldy + r] for r in [r0, r1) and every token of x: a packed matrix times a quantized
+    // batch, codes unpacked once per row and multiplied in integers. Null where the path has none
+    // (the reference path keeps the exact float product).
+    void (*quantGemmRows)(const Linear& w, const QuantizedBatch& x, float* y, std::size_t ldy, std::size_t r0,
+                          std::size_t r1);
+    // out[j] = dot(q, keys + j * stride) over hd floats, for j < count (attention scores).
+    void (*scores)(const float* q, const float* keys, std::size_t stride, std::size_t count, std::size_t hd,
+                   float* out);
+    // out = sum over j < count of p[j] * (values + j * stride), hd floats (attention output).
+    void (*weightedSum)(const float* p, const float* values, std::size_t stride, std::size_t count, std::size_t hd,
+                        float* out);
 };
+
+// scores and weightedSum through dot and axpy, for paths without their own.
+void genericScores(const PathKernels& k, const float* q, const float* keys, std::size_t stride, std::size_t count,
+                   std::size_t hd, float* out);
+void genericWeightedSum(const PathKernels& k, const float* p, const float* values, std::size_t stride,
+                        std::size_t count, std::size_t hd, float* out);
 
 extern const PathKernels referenceKernels;
 extern const PathKernels avx2Kernels;
 extern const PathKernels avx512Kernels;
+extern const PathKernels avx512VnniKernels;
+
+#if defined(__x86_64__)
+// In its own unit, compiled for VNNI.
+void quantGemmRowsVnni(const Linear& w, const QuantizedBatch& x, float* y, std::size_t ldy, std::size_t r0,
+                       std::size_t r1);
+#endif
 
 } // namespace corvel::lm::detail

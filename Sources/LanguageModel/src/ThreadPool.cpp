@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 namespace corvel::lm {
 
@@ -11,10 +12,23 @@ namespace {
 // between the kernels of one forward pass, so a decode step never pays a wake-up per kernel.
 constexpr auto kSpinTime = std::chrono::milliseconds(3);
 
-constexpr std::uint64_t ticket(std::uint64_t generation, std::uint64_t chunk) { return (generation << 32) | chunk; }
 } // namespace
 
+std::optional<std::size_t> ThreadPool::parseThreadCount(const char* value) {
+    // Digits only, 1 to 1024; anything else is ignored rather than guessed at.
+    if (!value || !*value) return std::nullopt;
+    std::size_t n = 0;
+    for (const char* c = value; *c; ++c) {
+        if (*c < '0' || *c > '9') return std::nullopt;
+        n = n * 10 + static_cast<std::size_t>(*c - '0');
+        if (n > 1024) return std::nullopt;
+    }
+    if (n == 0) return std::nullopt;
+    return n;
+}
+
 std::size_t ThreadPool::defaultThreadCount() {
+    if (auto n = parseThreadCount(std::getenv("CORVEL_THREADS"))) return *n;
     std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
     return std::clamp<std::size_t>(hw * 3 / 4, 1, 24);
 }
@@ -34,27 +48,30 @@ ThreadPool::~ThreadPool() {
     for (auto& t : workers_) t.join();
 }
 
-// Claims chunks of `generation` until none is left. A claim is a compare-and-swap on a ticket that
-// carries the generation and the next index, so a worker that wakes late can never take work of a
-// newer job: the caller does not wait for sleeping or descheduled workers, only for the work.
+// Claims chunks until none is left. A claim is one fetch-and-add on the ticket (job number in the
+// high bits, next index in the low ones), never a retried compare-and-swap: with many threads
+// arriving at once, retries made claiming cost more than small chunks' work. A claim counts only
+// if its job is still the published one; a late worker's claim on a finished job lands past its
+// count (every index was claimed before it finished) or on the closed ticket, and is dropped.
 // Chunks shrink as the job drains (half the remaining work per thread pair, never below the
-// minimum), so the last chunks are small and threads finish together.
-void ThreadPool::runChunks(std::uint64_t generation) {
-    const std::uint64_t gen = generation & 0xffffffffu;
+// minimum), so threads finish together.
+void ThreadPool::runChunks() {
     const std::size_t threads = threadCount();
-    std::uint64_t t = ticket_.load(std::memory_order_acquire);
     for (;;) {
-        if ((t >> 32) != gen) return;
-        const std::size_t begin = t & 0xffffffffu;
-        const std::size_t count = count_.load(std::memory_order_relaxed);
-        if (begin >= count) return;
+        const std::uint64_t seen = ticket_.load(std::memory_order_relaxed) & kIndexMask;
+        const std::size_t known = count_.load(std::memory_order_relaxed);
+        if (seen >= known) return;
         const std::size_t size =
-            std::min(count - begin, std::max(chunk_.load(std::memory_order_relaxed), (count - begin) / (2 * threads)));
-        if (!ticket_.compare_exchange_weak(t, t + size, std::memory_order_acq_rel, std::memory_order_acquire))
-            continue;
-        (*body_.load(std::memory_order_relaxed))(begin, begin + size);
-        completed_.fetch_add(size, std::memory_order_acq_rel);
-        t = ticket_.load(std::memory_order_acquire);
+            std::max(chunk_.load(std::memory_order_relaxed), static_cast<std::size_t>(known - seen) / (2 * threads));
+        const std::uint64_t claim = ticket_.fetch_add(size, std::memory_order_acq_rel);
+        // count_ is stored after job_, so a count of a newer job comes with its number.
+        const std::size_t count = count_.load(std::memory_order_acquire);
+        if ((claim >> kIndexBits) != job_.load(std::memory_order_relaxed)) return;
+        const std::uint64_t begin = claim & kIndexMask;
+        if (begin >= count) return;
+        const std::size_t end = std::min<std::size_t>(count, begin + size);
+        (*body_.load(std::memory_order_relaxed))(begin, end);
+        completed_.fetch_add(end - begin, std::memory_order_acq_rel);
     }
 }
 
@@ -76,7 +93,7 @@ void ThreadPool::workerLoop() {
         }
         seen = generation_.load(std::memory_order_acquire);
         if (stopping_.load()) return;
-        runChunks(seen);
+        runChunks();
     }
 }
 
@@ -88,23 +105,25 @@ void ThreadPool::parallelFor(std::size_t count, std::size_t minChunk,
         body(0, count);
         return;
     }
+    const std::uint64_t job = (job_.load(std::memory_order_relaxed) + 1) & kJobMask;
+    job_.store(job, std::memory_order_relaxed);
     body_.store(&body, std::memory_order_relaxed);
-    count_.store(count, std::memory_order_relaxed);
+    count_.store(count, std::memory_order_release);
     chunk_.store(minChunk, std::memory_order_relaxed);
     completed_.store(0, std::memory_order_relaxed);
     const std::uint64_t generation = generation_.load() + 1;
-    ticket_.store(ticket(generation & 0xffffffffu, 0), std::memory_order_release);
+    ticket_.store(job << kIndexBits, std::memory_order_release);
     generation_.store(generation); // sequentially consistent with the sleepers_ check below
     if (sleepers_.load() > 0) {
         std::lock_guard lock(sleepMutex_);
         sleepCv_.notify_all();
     }
-    runChunks(generation);
+    runChunks();
     while (completed_.load(std::memory_order_acquire) != count) {
     }
-    // Close the job before its fields change: a worker still holding this job's last ticket must
-    // not find a chunk index below the next job's chunk count.
-    ticket_.store(ticket(generation & 0xffffffffu, 0xffffffffu), std::memory_order_release);
+    // Close the job before its fields change: a late claim must not find an index below the next
+    // job's count before that job is published.
+    ticket_.store(job << kIndexBits | kClosed, std::memory_order_release);
     body_.store(nullptr, std::memory_order_relaxed);
 }
 

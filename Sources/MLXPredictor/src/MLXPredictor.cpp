@@ -36,6 +36,11 @@ MLXPredictor::MLXPredictor(Configuration configuration, PromptBuilder promptBuil
     activeModelId_ = configuration_.modelId;
     disableThinking_ = configuration_.disableThinking;
     promptStyle_ = configuration_.promptStyle;
+    if (loader_) {
+        lm::LoadOptions options = loader_->runtimeOptions();
+        options.threadCount = configuration_.threadCount;
+        loader_->setRuntimeOptions(options);
+    }
 }
 
 MLXPredictor::~MLXPredictor() {

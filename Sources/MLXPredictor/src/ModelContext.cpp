@@ -18,8 +18,9 @@ std::shared_ptr<ModelContext> ModelContext::make(std::string modelId, std::share
     return context;
 }
 
-std::shared_ptr<ModelContext> ModelContext::load(const std::filesystem::path& folder, const std::string& modelId) {
-    std::shared_ptr<lm::LanguageModel> model = lm::loadModel(folder);
+std::shared_ptr<ModelContext> ModelContext::load(const std::filesystem::path& folder, const std::string& modelId,
+                                                 lm::LoadOptions options) {
+    std::shared_ptr<lm::LanguageModel> model = lm::loadModel(folder, options);
     return make(modelId, std::move(model), lm::Tokenizer::fromFolder(folder));
 }
 
@@ -39,7 +40,7 @@ std::shared_ptr<ModelContext> DownloadingModelLoader::load(const std::string& mo
     auto folder = downloader.download(modelId, "main", filePatterns(), false, [&](const DownloadProgress& p) {
         if (progress) progress(p.fractionCompleted());
     }, cancellation);
-    return ModelContext::load(folder, modelId);
+    return ModelContext::load(folder, modelId, runtimeOptions_);
 }
 
 } // namespace corvel

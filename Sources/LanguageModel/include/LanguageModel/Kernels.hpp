@@ -1,5 +1,6 @@
 // Numerical kernels of the runtime: matrix-vector (decode) and matrix-matrix (prefill) products
-// that widen bf16/f16 and dequantize packed weights in registers, plus norms, RoPE, attention and
+// that widen bf16/f16 and dequantize packed weights in registers, or (batches on a SIMD path)
+// multiply packed codes with int8-rounded activations in integers, plus norms, RoPE, attention and
 // activations. The SIMD path is chosen at run time from the CPU; the reference path is plain C++
 // and serves as the yardstick in tests.
 #pragma once
@@ -15,11 +16,13 @@ namespace corvel::lm {
 
 class ThreadPool;
 
-enum class KernelPath { reference, avx2, avx512 };
+// In order of capability: avx512vnni is the AVX-512 path whose integer products use VNNI.
+enum class KernelPath { reference, avx2, avx512, avx512vnni };
 
 std::string_view toString(KernelPath path);
 bool isAvailable(KernelPath path);
-// The best path this CPU runs (AVX-512 F/BW/VL, else AVX2+FMA+F16C, else reference).
+// The best path this CPU runs (AVX-512 F/BW/VL with VNNI, without, else AVX2+FMA+F16C, else
+// reference).
 KernelPath detectedKernelPath();
 // The path used by the overloads without an explicit path; starts as detectedKernelPath().
 KernelPath activeKernelPath();
@@ -42,10 +45,36 @@ void matvecMany(std::span<const ProductJob> jobs, ThreadPool* pool, KernelPath p
 inline void matvecMany(std::span<const ProductJob> jobs, ThreadPool* pool) {
     matvecMany(jobs, pool, activeKernelPath());
 }
-// Y[n x rows] = X[n x cols] W^T; n = 1 falls through to matvec.
+// How batches of two or more tokens multiply packed matrices on the SIMD paths: in integers (x
+// rounded to int8 per block of 32, each term off by at most 1/254 of its block's largest |x|; up
+// to kPreciseBatchTokens tokens a second int8 pass takes the residual, 1/32512) or, for checks
+// of exactness, in float like the reference path. Plain formats always multiply in float.
+enum class BatchArithmetic { integer, exactFloat };
+// The keystroke's batches: the weights' memory traffic bounds them, so the second pass is free.
+inline constexpr std::size_t kPreciseBatchTokens = 16;
+BatchArithmetic batchArithmetic();
+void setBatchArithmetic(BatchArithmetic mode);
+
+// Y[n x rows] = X[n x cols] W^T; n = 1 falls through to matvec (float). See BatchArithmetic.
 void matmul(const Linear& w, const float* x, std::size_t n, float* y, ThreadPool* pool, KernelPath path);
 inline void matmul(const Linear& w, const float* x, std::size_t n, float* y, ThreadPool* pool) {
     matmul(w, x, n, y, pool, activeKernelPath());
+}
+// out[rows] = act(gate x) * (up x) for one token in one parallel region: each chunk of rows
+// multiplies both matrices and applies the activation while its rows are still in cache, which
+// saves the decode step a synchronisation per layer. gate and up have the same shape.
+using InPlaceActivation = void (*)(float* x, std::size_t n);
+void matvecGated(const Linear& gate, const Linear& up, const float* x, float* out, InPlaceActivation act,
+                 ThreadPool* pool, KernelPath path);
+inline void matvecGated(const Linear& gate, const Linear& up, const float* x, float* out, InPlaceActivation act,
+                        ThreadPool* pool) {
+    matvecGated(gate, up, x, out, act, pool, activeKernelPath());
+}
+// Several products of n tokens each (x: n x cols, y: n x rows) in one parallel region; jobs that
+// share x share its rounding too (the q/k/v or gate/up projections of a batch).
+void matmulMany(std::span<const ProductJob> jobs, std::size_t n, ThreadPool* pool, KernelPath path);
+inline void matmulMany(std::span<const ProductJob> jobs, std::size_t n, ThreadPool* pool) {
+    matmulMany(jobs, n, pool, activeKernelPath());
 }
 // One row of W as floats (embedding lookup).
 void dequantizeRow(const Linear& w, int row, float* out);

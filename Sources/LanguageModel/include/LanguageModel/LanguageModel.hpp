@@ -38,7 +38,7 @@ public:
 };
 
 struct LoadOptions {
-    std::size_t threadCount = 0; // 0: ThreadPool::defaultThreadCount()
+    std::size_t threadCount = 0; // 0: ThreadPool::defaultThreadCount() (CORVEL_THREADS, else by machine)
 };
 
 // Loads config.json and the safetensors set of `folder`, picks the architecture from model_type

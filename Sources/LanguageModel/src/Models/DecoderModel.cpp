@@ -248,16 +248,12 @@ private:
             ScratchBuffer q(buffers, n * qDim), attn(buffers, n * qDim);
             ScratchBuffer k(buffers, n * kvDim), v(buffers, n * kvDim);
             const bool ownKv = plan.kvSource < 0;
-            if (n == 1) {
-                // Decode: the projections share one parallel region.
+            {
+                // The projections share one parallel region (and, in a batch, one rounding of xn).
                 std::vector<ProductJob> jobs{{&w.q, xn.data(), q.data()}};
                 if (ownKv) jobs.push_back({&w.k, xn.data(), k.data()});
                 if (ownKv && !plan.kEqV) jobs.push_back({&w.v, xn.data(), v.data()});
-                matvecMany(jobs, pool);
-            } else {
-                matmul(w.q, xn.data(), n, q.data(), pool);
-                if (ownKv) matmul(w.k, xn.data(), n, k.data(), pool);
-                if (ownKv && !plan.kEqV) matmul(w.v, xn.data(), n, v.data(), pool);
+                matmulMany(jobs, n, pool);
             }
             // Per-head norms and rotation, token-parallel in prefill.
             forRows(n, [&](std::size_t t) {
@@ -291,19 +287,20 @@ private:
             {
                 ScratchBuffer gate(buffers, n * I), up(buffers, n * I);
                 if (n == 1) {
-                    const ProductJob jobs[] = {{&w.gate, xn.data(), gate.data()}, {&w.up, xn.data(), up.data()}};
-                    matvecMany(jobs, pool);
+                    // Decode: products, activation and gating in one region.
+                    matvecGated(w.gate, w.up, xn.data(), gate.data(), arch_.geluTanh ? geluTanhInPlace : siluInPlace,
+                                pool);
                 } else {
-                    matmul(w.gate, xn.data(), n, gate.data(), pool);
-                    matmul(w.up, xn.data(), n, up.data(), pool);
+                    const ProductJob jobs[] = {{&w.gate, xn.data(), gate.data()}, {&w.up, xn.data(), up.data()}};
+                    matmulMany(jobs, n, pool);
+                    // tanh/exp per element is slow enough to matter: spread it out.
+                    float* g = gate.data();
+                    const float* u = up.data();
+                    pool->parallelFor(n * I, kElementwiseChunk, [&](std::size_t b, std::size_t e) {
+                        activate(g + b, e - b);
+                        for (std::size_t i = b; i < e; ++i) g[i] *= u[i];
+                    });
                 }
-                // tanh/exp per element is slow enough to matter in decode: spread it out.
-                float* g = gate.data();
-                const float* u = up.data();
-                pool->parallelFor(n * I, kElementwiseChunk, [&](std::size_t b, std::size_t e) {
-                    activate(g + b, e - b);
-                    for (std::size_t i = b; i < e; ++i) g[i] *= u[i];
-                });
                 matmul(w.down, gate.data(), n, proj.data(), pool);
             }
             if (arch_.sandwichNorms) normRows(proj.data(), w.mlpOutNorm, proj.data(), n, H);

@@ -57,6 +57,9 @@ public:
         WordTests wordTests;
         std::optional<std::filesystem::path> modelsDirectory;
         bool suppressesBoundaryDigits = true;
+        // Threads the model's kernels run on; 0 leaves it to the runtime (CORVEL_THREADS, else a
+        // count suited to decoding on this machine).
+        std::size_t threadCount = 0;
     };
 
     struct LoadState {

@@ -35,7 +35,8 @@ struct ModelContext {
 
     // Builds the context from a model folder: config.json, the safetensors weights, the
     // tokenizer files. Throws the runtime's ModelError with a description of the problem.
-    static std::shared_ptr<ModelContext> load(const std::filesystem::path& folder, const std::string& modelId);
+    static std::shared_ptr<ModelContext> load(const std::filesystem::path& folder, const std::string& modelId,
+                                              lm::LoadOptions options = {});
 };
 
 // Brings a model into memory: fetches its files when needed and builds its context. The
@@ -51,6 +52,14 @@ public:
                                                const std::optional<std::filesystem::path>& modelsDirectory,
                                                const Progress& progress,
                                                const std::shared_ptr<CancellationFlag>& cancellation) = 0;
+
+    // How the runtime runs the models this loader builds (thread count); the runner sets it from
+    // its configuration before the first load.
+    void setRuntimeOptions(lm::LoadOptions options) { runtimeOptions_ = options; }
+    const lm::LoadOptions& runtimeOptions() const { return runtimeOptions_; }
+
+protected:
+    lm::LoadOptions runtimeOptions_;
 };
 
 class DownloadingModelLoader final : public ModelLoader {

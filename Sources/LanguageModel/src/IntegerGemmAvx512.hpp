@@ -1,0 +1,227 @@
+// Packed matrix times int8 activations with AVX-512: included by the AVX-512 translation units
+// inside their target region, once with VNNI's one-instruction byte dot product and once with the
+// BW pair (maddubs + madd). Codes are unpacked to bytes once per tile of rows into a buffer that
+// stays in L1, then every token of the batch is multiplied against them 64 codes at a time.
+#pragma once
+
+#include "KernelsInternal.hpp"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+// Internal linkage on purpose: each including unit compiles these for its own target.
+namespace corvel::lm::detail::intgemm {
+namespace {
+
+// 64 codes (two blocks of 32) as bytes, each block in the order QuantizedBatch stores x. `half`:
+// only the first block is inside the row; nothing past it is read and the second block is zero.
+template <int Bits> inline __m512i unpack64(const std::uint8_t* p, bool half) {
+    if constexpr (Bits == 8) {
+        return half ? _mm512_maskz_loadu_epi8(0xffffffffull, p) : _mm512_loadu_si512(p);
+    } else if constexpr (Bits == 4) {
+        // [b0-15, b0-15, b16-31, b16-31], high nibbles taken from the odd 128-bit lanes.
+        __m256i raw = half ? _mm256_maskz_loadu_epi8(0xffffu, p)
+                           : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        __m512i z =
+            _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 1, 0, 1, 2, 3, 2, 3), _mm512_castsi256_si512(raw));
+        z = _mm512_mask_mov_epi64(z, 0xcc, _mm512_srli_epi16(z, 4));
+        return _mm512_and_si512(z, _mm512_set1_epi8(0x0f));
+    } else {
+        static_assert(Bits == 6);
+        // Lane L takes the 12 bytes of codes 16L..16L+15; each dword gathers bytes a,b,b,c of its
+        // three so that its words hold codes 0,1 and (after >> 4) codes 2,3 at bits 0 and 6.
+        __m512i raw = _mm512_maskz_loadu_epi32(half ? 0x003f : 0x0fff, p);
+        __m512i lanes = _mm512_permutexvar_epi32(
+            _mm512_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12), raw);
+        const __m512i shuffle =
+            _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11));
+        __m512i words = _mm512_srlv_epi16(_mm512_shuffle_epi8(lanes, shuffle), _mm512_set1_epi32(4 << 16));
+        // bytes: (words & 0x003f) | ((words << 2) & 0x3f00)
+        return _mm512_ternarylogic_epi32(_mm512_and_si512(words, _mm512_set1_epi16(0x003f)),
+                                         _mm512_slli_epi16(words, 2), _mm512_set1_epi16(0x3f00), 0xf8);
+    }
+}
+
+// Scale vector of one chunk: lanes 0-7 belong to the first block of 32, lanes 8-15 to the second.
+inline __m512 twoScales(float a, float b) {
+    return _mm512_mask_blend_ps(0xff00, _mm512_set1_ps(a), _mm512_set1_ps(b));
+}
+
+inline float dotFloats(const float* a, const float* b, std::size_t n) {
+    __m512 acc = _mm512_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        acc = _mm512_fmadd_ps(_mm512_loadu_ps(a + i), _mm512_loadu_ps(b + i), acc);
+    if (i < n) {
+        __mmask16 m = static_cast<__mmask16>((1u << (n - i)) - 1u);
+        acc = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(m, a + i), _mm512_maskz_loadu_ps(m, b + i), acc);
+    }
+    return _mm512_reduce_add_ps(acc);
+}
+
+// R rows (codes already unpacked, `stride` bytes apart) times T tokens from t0.
+template <int Bits, bool Vnni, bool Precise, int R, int T>
+inline void tile(const Linear& w, const std::uint8_t* codes, std::size_t stride, std::size_t r0,
+                 const QuantizedBatch& x, std::size_t t0, float* y, std::size_t ldy) {
+    // Without VNNI, maddubs would saturate on 8-bit codes (255 * 127 * 2 > 32767): the codes are
+    // shifted to q - 128, whose magnitude goes in the unsigned operand and whose sign moves to x;
+    // the shift comes back through the sum of the rounded x (128 s per group).
+    constexpr bool kShift = !Vnni && Bits == 8;
+    const std::size_t cols = x.cols;
+    const std::size_t groups = cols / x.groupSize;
+    const std::size_t blocks = cols / 32;
+    const std::size_t chunks = (cols + 63) / 64;
+    __m512 acc[R][T];
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r)
+#pragma GCC unroll 4
+        for (int t = 0; t < T; ++t)
+            acc[r][t] = _mm512_setzero_ps();
+    const __m512i ones = _mm512_set1_epi16(1);
+    for (std::size_t c = 0; c < chunks; ++c) {
+        const std::size_t b0 = 2 * c;
+        const bool half = b0 + 1 >= blocks;
+        __m512i wc[R];
+        __m512 ws[R];
+        [[maybe_unused]] __mmask64 negative[R];
+#pragma GCC unroll 4
+        for (int r = 0; r < R; ++r) {
+            wc[r] = _mm512_loadu_si512(codes + r * stride + 64 * c);
+            const float* s = w.scales + (r0 + r) * groups;
+            const std::size_t g0 = b0 * 32 / x.groupSize;
+            const std::size_t g1 = half ? g0 : (b0 + 1) * 32 / x.groupSize;
+            ws[r] = g0 == g1 ? _mm512_set1_ps(s[g0]) : twoScales(s[g0], s[g1]);
+            if constexpr (kShift) {
+                __m512i shifted = _mm512_xor_si512(wc[r], _mm512_set1_epi8(static_cast<char>(0x80)));
+                negative[r] = _mm512_movepi8_mask(shifted);
+                wc[r] = _mm512_abs_epi8(shifted);
+            }
+        }
+#pragma GCC unroll 4
+        for (int t = 0; t < T; ++t) {
+            const std::int8_t* xv = x.values.data() + (t0 + t) * cols + 64 * c;
+            __m512i xq = half ? _mm512_maskz_loadu_epi8(0xffffffffull, xv) : _mm512_loadu_si512(xv);
+            [[maybe_unused]] __m512i xr;
+            if constexpr (Precise) {
+                const std::int8_t* rv = x.residuals.data() + (t0 + t) * cols + 64 * c;
+                xr = half ? _mm512_maskz_loadu_epi8(0xffffffffull, rv) : _mm512_loadu_si512(rv);
+            }
+            const __m512 dx = _mm512_loadu_ps(x.laneScales.data() + ((t0 + t) * chunks + c) * 16);
+#pragma GCC unroll 4
+            for (int r = 0; r < R; ++r) {
+                auto dot = [&](__m512i acc32, __m512i v) {
+                    if constexpr (Vnni) {
+                        return _mm512_dpbusd_epi32(acc32, wc[r], v);
+                    } else if constexpr (kShift) {
+                        __m512i signedV = _mm512_mask_sub_epi8(v, negative[r], _mm512_setzero_si512(), v);
+                        return _mm512_add_epi32(
+                            acc32, _mm512_madd_epi16(_mm512_maddubs_epi16(wc[r], signedV), ones));
+                    } else {
+                        return _mm512_add_epi32(acc32,
+                                                _mm512_madd_epi16(_mm512_maddubs_epi16(wc[r], v), ones));
+                    }
+                };
+                // Precise: 128 * (codes . values) + codes . residuals, below 2^24 and so exact in float.
+                __m512i dots = dot(_mm512_setzero_si512(), xq);
+                if constexpr (Precise) dots = dot(_mm512_slli_epi32(dots, 7), xr);
+                acc[r][t] = _mm512_fmadd_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(dots), dx), ws[r], acc[r][t]);
+            }
+        }
+    }
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) {
+        const float* s = w.scales + (r0 + r) * groups;
+        const float* b = w.biases + (r0 + r) * groups;
+#pragma GCC unroll 4
+        for (int t = 0; t < T; ++t) {
+            float bias = dotFloats(b, x.groupSums.data() + (t0 + t) * groups, groups);
+            if constexpr (kShift)
+                bias += 128.0f * dotFloats(s, x.roundedGroupSums.data() + (t0 + t) * groups, groups);
+            y[(t0 + t) * ldy + r0 + r] = _mm512_reduce_add_ps(acc[r][t]) + bias;
+        }
+    }
+}
+
+template <int Bits, bool Vnni, bool Precise, int R>
+inline void tokensOf(const Linear& w, const std::uint8_t* codes, std::size_t stride, std::size_t r0,
+                     const QuantizedBatch& x, float* y, std::size_t ldy) {
+    std::size_t t = 0;
+    for (; t + 4 <= x.n; t += 4)
+        tile<Bits, Vnni, Precise, R, 4>(w, codes, stride, r0, x, t, y, ldy);
+    switch (x.n - t) {
+    case 3:
+        tile<Bits, Vnni, Precise, R, 3>(w, codes, stride, r0, x, t, y, ldy);
+        break;
+    case 2:
+        tile<Bits, Vnni, Precise, R, 2>(w, codes, stride, r0, x, t, y, ldy);
+        break;
+    case 1:
+        tile<Bits, Vnni, Precise, R, 1>(w, codes, stride, r0, x, t, y, ldy);
+        break;
+    default:
+        break;
+    }
+}
+
+template <int Bits, bool Vnni, int R>
+inline void rowTile(const Linear& w, const std::uint8_t* codes, std::size_t stride, std::size_t r0,
+                    const QuantizedBatch& x, float* y, std::size_t ldy) {
+    if (x.precise)
+        tokensOf<Bits, Vnni, true, R>(w, codes, stride, r0, x, y, ldy);
+    else
+        tokensOf<Bits, Vnni, false, R>(w, codes, stride, r0, x, y, ldy);
+}
+
+template <int Bits, bool Vnni>
+void gemmRows(const Linear& w, const QuantizedBatch& x, float* y, std::size_t ldy, std::size_t r0,
+              std::size_t r1) {
+    constexpr std::size_t kRows = 4;
+    const std::size_t cols = x.cols;
+    const std::size_t chunks = (cols + 63) / 64;
+    const std::size_t stride = 64 * chunks;
+    const std::size_t chunkBytes = 64 * Bits / 8;
+    thread_local std::vector<std::uint8_t> buffer;
+    buffer.resize(kRows * stride);
+    for (std::size_t r = r0; r < r1; r += kRows) {
+        const std::size_t rows = std::min(kRows, r1 - r);
+        for (std::size_t k = 0; k < rows; ++k) {
+            const auto* row = reinterpret_cast<const std::uint8_t*>(w.data + (r + k) * w.rowBytes);
+            for (std::size_t c = 0; c < chunks; ++c)
+                _mm512_storeu_si512(buffer.data() + k * stride + 64 * c,
+                                    unpack64<Bits>(row + c * chunkBytes, 64 * c + 64 > cols));
+        }
+        switch (rows) {
+        case 4:
+            rowTile<Bits, Vnni, 4>(w, buffer.data(), stride, r, x, y, ldy);
+            break;
+        case 3:
+            rowTile<Bits, Vnni, 3>(w, buffer.data(), stride, r, x, y, ldy);
+            break;
+        case 2:
+            rowTile<Bits, Vnni, 2>(w, buffer.data(), stride, r, x, y, ldy);
+            break;
+        default:
+            rowTile<Bits, Vnni, 1>(w, buffer.data(), stride, r, x, y, ldy);
+            break;
+        }
+    }
+}
+
+template <bool Vnni>
+void quantGemmRows(const Linear& w, const QuantizedBatch& x, float* y, std::size_t ldy, std::size_t r0,
+                   std::size_t r1) {
+    switch (w.scheme.bits) {
+    case 4:
+        return gemmRows<4, Vnni>(w, x, y, ldy, r0, r1);
+    case 6:
+        return gemmRows<6, Vnni>(w, x, y, ldy, r0, r1);
+    default:
+        return gemmRows<8, Vnni>(w, x, y, ldy, r0, r1);
+    }
+}
+
+} // namespace
+} // namespace corvel::lm::detail::intgemm
