@@ -7,7 +7,10 @@ namespace corvel::BrowserApps {
 
 namespace {
 
-constexpr std::array<std::string_view, 14> exact{
+// Identifiers as the other desktop reports them, then as this one does: the desktop entry's
+// name without ".desktop" (distribution packages and Flatpak), or the program's name when an
+// app has no entry.
+constexpr std::array<std::string_view, 40> exact{
     "com.apple.Safari",       "com.apple.SafariTechnologyPreview",
     "org.mozilla.firefox",    "org.mozilla.firefoxdeveloperedition",
     "org.mozilla.nightly",    "company.thebrowser.Browser",
@@ -15,9 +18,23 @@ constexpr std::array<std::string_view, 14> exact{
     "com.kagi.kagimacOS",     "com.duckduckgo.macos.browser",
     "app.zen-browser.zen",    "io.gitlab.librewolf-community.librewolf",
     "one.ablaze.floorp",      "net.waterfox.waterfox",
+    "firefox",                "firefox-esr",
+    "firefox-developer-edition", "firefox-nightly",
+    "chromium",               "chromium-browser",
+    "google-chrome",          "google-chrome-beta",
+    "google-chrome-unstable", "chrome",
+    "microsoft-edge",         "microsoft-edge-beta",
+    "microsoft-edge-dev",     "brave-browser",
+    "brave",                  "vivaldi-stable",
+    "vivaldi",                "opera",
+    "librewolf",              "io.gitlab.librewolf-community",
+    "waterfox",               "floorp",
+    "epiphany",               "org.gnome.Epiphany",
+    "falkon",                 "org.kde.falkon",
 };
-constexpr std::array<std::string_view, 4> families{"com.google.Chrome", "com.microsoft.edgemac",
-                                                   "com.brave.Browser", "com.vivaldi.Vivaldi"};
+constexpr std::array<std::string_view, 6> families{"com.google.Chrome", "com.microsoft.edgemac",
+                                                   "com.brave.Browser", "com.vivaldi.Vivaldi",
+                                                   "com.microsoft.Edge", "com.opera.Opera"};
 constexpr std::string_view operaPrefix = "com.operasoftware.Opera";
 
 } // namespace
