@@ -2,7 +2,14 @@
 // products take one instruction (the float kernels are those of the AVX-512 path).
 #include "KernelsInternal.hpp"
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #if defined(__x86_64__)
+// The standard and intrinsic headers come before the target region: clang refuses to give
+// functions they already defined a target of the region's own.
+#include <immintrin.h>
 
 #if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wuninitialized"
