@@ -148,6 +148,9 @@ TEST(SpellCorrector, PrefersTheCheckersOwnCorrectionAndTheDetectedLanguage) {
 }
 
 TEST(SpellCorrector, GuessesRunOffTheMainQueueAndAnswerThroughIt) {
+    // The queue outlives the corrector: its worker may still be returning from a post when the
+    // answer has already run.
+    ManualMainQueue queue;
     Fixture f;
     std::mutex mutex;
     std::vector<std::thread::id> guessThreads;
@@ -163,7 +166,6 @@ TEST(SpellCorrector, GuessesRunOffTheMainQueueAndAnswerThroughIt) {
     EXPECT_EQ(f.corrector.quickCorrection({"I receive ", {"en"}, std::nullopt, {}}),
               std::optional<std::optional<Correction>>(std::optional<Correction>{}));
 
-    ManualMainQueue queue;
     std::optional<std::optional<Correction>> answer;
     f.corrector.correctionAsync(request, queue, [&](std::optional<Correction> c) { answer = c; });
     EXPECT_FALSE(answer); // never called back synchronously
