@@ -150,6 +150,9 @@ int runAccuracyMode(const CommandLine& commandLine, ModeStreams& streams, ModeEn
         }
     }
 
+    // Declared before the runner, so the runner and its threads are gone before the queue
+    // they post their answers to.
+    RunnerWaiter waiter;
     auto runner = std::make_shared<MLXPredictor>(
         configuration, PromptBuilder(budget.value_or(defaultBudget), 200), environment.loader);
 
@@ -168,7 +171,6 @@ int runAccuracyMode(const CommandLine& commandLine, ModeStreams& streams, ModeEn
                 << (useContext ? " +context" : "") << (personalizer ? " +personalize" : "") << "\n";
     streams.err.flush();
 
-    RunnerWaiter waiter;
     waiter.preload(*runner);
     if (runner->loadState().kind == MLXPredictor::LoadState::Kind::failed) {
         streams.err << "The model " << modelId << " could not be loaded: " << runner->loadState().message

@@ -159,11 +159,13 @@ int runCompleteMode(const CommandLine& commandLine, ModeStreams& streams, ModeEn
         in = learned;
     }
 
+    // Declared before the runner, so the runner and its threads are gone before the queue
+    // they post their answers to.
+    RunnerWaiter waiter;
     auto runner = std::make_shared<MLXPredictor>(
         configuration, PromptBuilder(defaultPrefixBudget, maxBoundarySkip), environment.loader);
     streams.err << "Loading model\u2026\n";
     streams.err.flush();
-    RunnerWaiter waiter;
     auto suggestion = waiter.complete(*runner, proseContextAtEnd(text), in);
     if (!suggestion) {
         reportLoadFailure(*runner, modelId, streams);
@@ -234,6 +236,9 @@ int runSweepMode(const CommandLine& commandLine, ModeStreams& streams, ModeEnvir
         runnerConfiguration(RunnerMode::sweep, commandLine, modelId, style, spelling->validator().wordTests(),
                             environment.resolvedModelsDirectory());
 
+    // Declared before the runner, so the runner and its threads are gone before the queue
+    // they post their answers to.
+    RunnerWaiter waiter;
     // A negative budget keeps no text before the caret, as the prompt builder counts it.
     auto runner = std::make_shared<MLXPredictor>(
         configuration, PromptBuilder(budget.value_or(defaultPrefixBudget), maxBoundarySkip),
@@ -247,7 +252,6 @@ int runSweepMode(const CommandLine& commandLine, ModeStreams& streams, ModeEnvir
     streams.err.flush();
     if (lines.empty()) return 0;
 
-    RunnerWaiter waiter;
     ProgressLine progress(streams, static_cast<int64_t>(lines.size()) * passes, 1, 25, "sweep");
     int64_t done = 0;
     for (int64_t pass = 1; pass <= passes; ++pass) {
@@ -339,11 +343,13 @@ int runTypeMode(const CommandLine& commandLine, ModeStreams& streams, ModeEnviro
     if (length) applyLength(in, *length, spansSentences(*length));
     in.surroundingContext = commandLine.value("--context");
 
+    // Declared before the runner, so the runner and its threads are gone before the queue
+    // they post their answers to.
+    RunnerWaiter waiter;
     auto runner = std::make_shared<MLXPredictor>(
         configuration, PromptBuilder(defaultPrefixBudget, maxBoundarySkip), environment.loader);
     streams.err << "Loading model\u2026\n";
     streams.err.flush();
-    RunnerWaiter waiter;
     waiter.preload(*runner);
     if (reportLoadFailure(*runner, modelId, streams)) return 1;
     runner->resetGenerationStats();
