@@ -234,13 +234,13 @@ TEST_F(Shell, AFreshInstallOpensTheSetupAndStartsWhenItFinishes) {
     EXPECT_FALSE(app->normalOperationStarted());
     EXPECT_EQ(builds, 0);
 
-    opened[0].applyLaunchAtLogin(false); // the choice is never overridden by the default
-    opened[0].finish();
+    opened[0].callbacks.applyLaunchAtLogin(false); // the choice is never overridden by the default
+    opened[0].callbacks.finish();
     EXPECT_EQ(closed, 1);
     EXPECT_TRUE(app->normalOperationStarted());
     EXPECT_TRUE(app->onboardingStore().state()->isComplete());
     EXPECT_EQ(std::count(host.events.begin(), host.events.end(), "loginItem=on"), 0);
-    opened[0].finish(); // a second finish (or a rerun's) starts nothing again
+    opened[0].callbacks.finish(); // a second finish (or a rerun's) starts nothing again
     EXPECT_EQ(builds, 1);
 }
 
@@ -589,14 +589,14 @@ TEST_F(Shell, RunSetupAgainIsARerunThatStoresNoProgress) {
 
     OnboardingState progress;
     progress.currentStep = OnboardingStep::model;
-    l.saveState(progress);
+    l.callbacks.saveState(progress);
     EXPECT_EQ(app->onboardingStore().state(), stored);
-    l.persistConfidencePreset(ConfidencePreset::precise, "owner/m");
+    l.callbacks.persistConfidencePreset(ConfidencePreset::precise, "owner/m");
     EXPECT_EQ(app->appConfig().confidenceThresholds("owner/m"), (ConfidenceThresholds{0.68f, 0.5f, 0.4f}));
-    l.applySurroundingContext(false);
+    l.callbacks.applySurroundingContext(false);
     EXPECT_EQ(defaults.boolValue(AppDelegate::surroundingContextNudgeShownKey), true);
-    EXPECT_EQ(l.languageSummary(), "English, German");
-    l.finish();
+    EXPECT_EQ(l.callbacks.languageSummary(), "English, German");
+    l.callbacks.finish();
     EXPECT_EQ(closed, 1);
     EXPECT_EQ(builds, 1);
     EXPECT_EQ(app->onboardingStore().state(), stored);

@@ -486,8 +486,8 @@ TEST(WindowsAreMadeOnce, TheSetupWindowIsRaisedNotRebuiltAndClosedByFinishing) {
     int finished = 0;
     OnboardingLaunch launch;
     launch.startingStep = OnboardingStep::completion;
-    launch.isAccessibilityTrusted = [] { return true; };
-    launch.finish = [&] {
+    launch.callbacks.isAccessibilityTrusted = [] { return true; };
+    launch.callbacks.finish = [&] {
         ++finished;
         OnboardingWindow::close();
     };

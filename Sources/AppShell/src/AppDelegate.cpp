@@ -2,7 +2,6 @@
 #include "AppShell/AppDelegate.hpp"
 
 #include "AppConfig/WritingLanguages.hpp"
-#include "MLXPredictor/HTTPSModelDownloader.hpp"
 #include "ModelManager/ConfidencePreset.hpp"
 #include "ModelManager/ModelCatalog.hpp"
 #include "ModelManager/ModelProfile.hpp"
@@ -270,52 +269,46 @@ OnboardingLaunch AppDelegate::onboardingLaunch(OnboardingStep step, bool isRerun
     }
     l.initialSurroundingContext = appConfig_.surroundingContextEnabled();
     auto w = weak();
-    l.persistModel = [w](const std::string& id) {
+    l.callbacks.persistModel = [w](const std::string& id) {
         if (auto self = w.lock()) self->selectModel(id);
     };
-    l.persistConfidencePreset = [w](ConfidencePreset preset, const std::string& modelId) {
+    l.callbacks.persistConfidencePreset = [w](ConfidencePreset preset, const std::string& modelId) {
         auto self = w.lock();
         if (!self) return;
         if (auto t = ConfidencePresets::thresholds(preset)) self->appConfig_.setConfidenceThresholds(*t, modelId);
     };
-    l.applyPersonalization = [w](bool on) {
+    l.callbacks.applyPersonalization = [w](bool on) {
         if (auto self = w.lock()) self->appConfig_.setPersonalizationEnabled(on);
     };
     ShellHost* host = &host_;
     Defaults* defaults = &defaults_;
-    l.applyLaunchAtLogin = [host, defaults](bool on) {
+    l.callbacks.applyLaunchAtLogin = [host, defaults](bool on) {
         defaults->set(didSetDefaultLoginItemKey, true);
         host->setLoginItemEnabled(on);
     };
-    l.applySurroundingContext = [w, defaults](bool on) {
+    l.callbacks.applySurroundingContext = [w, defaults](bool on) {
         if (auto self = w.lock()) self->appConfig_.setSurroundingContextEnabled(on);
         defaults->set(surroundingContextNudgeShownKey, true);
     };
-    l.isAccessibilityTrusted = [host] { return host->isAccessibilityTrusted(false); };
-    l.requestAndOpenAccessibility = [host] {
+    l.callbacks.isAccessibilityTrusted = [host] { return host->isAccessibilityTrusted(false); };
+    l.callbacks.requestAndOpenAccessibility = [host] {
         host->isAccessibilityTrusted(true);
         host->openAccessibilitySettings();
     };
-    l.languageSummary = [w]() -> std::string {
+    l.callbacks.languageSummary = [w]() -> std::string {
         auto self = w.lock();
         if (!self) return "Auto-detect";
         self->seedWritingLanguagesIfNeeded();
         return languagesSummary(self->appConfig_.writingLanguages());
     };
-    l.saveState = [w, isRerun](const OnboardingState& state) {
+    l.callbacks.saveState = [w, isRerun](const OnboardingState& state) {
         if (isRerun) return;
         if (auto self = w.lock()) self->onboardingStore_.save(state);
     };
-    l.finish = [w] {
+    l.callbacks.finish = [w] {
         if (auto self = w.lock()) self->completeOnboarding();
     };
-    l.quit = [host] { host->terminate(); };
-    l.downloadModel = [directory = modelsDirectory_](const std::string& id, std::function<void(double)> progress) {
-        HTTPSModelDownloader downloader(directory);
-        downloader.download(id, std::nullopt, {}, false, [progress](const DownloadProgress& p) {
-            if (progress) progress(p.fractionCompleted());
-        });
-    };
+    l.callbacks.quit = [host] { host->terminate(); };
     return l;
 }
 

@@ -697,18 +697,7 @@ QWidget* makeView(std::shared_ptr<OnboardingViewModel> viewModel) {
 
 OnboardingViewModel::Callbacks callbacks(const OnboardingLaunch& l,
                                          const std::filesystem::path& modelsDirectory) {
-    OnboardingViewModel::Callbacks c;
-    c.persistModel = l.persistModel;
-    c.persistConfidencePreset = l.persistConfidencePreset;
-    c.applyPersonalization = l.applyPersonalization;
-    c.applyLaunchAtLogin = l.applyLaunchAtLogin;
-    c.applySurroundingContext = l.applySurroundingContext;
-    c.isAccessibilityTrusted = l.isAccessibilityTrusted;
-    c.requestAndOpenAccessibility = l.requestAndOpenAccessibility;
-    c.languageSummary = l.languageSummary;
-    c.saveState = l.saveState;
-    c.finish = l.finish;
-    c.quit = l.quit;
+    OnboardingViewModel::Callbacks c = l.callbacks;
     c.availableDiskBytes = [modelsDirectory] {
         return LiveSystemProfileProvider::availableBytes(modelsDirectory);
     };

@@ -7,6 +7,7 @@
 #include "CoreModel/SettingsTypes.hpp"
 #include "MLXPredictor/MLXPredictor.hpp"
 #include "Onboarding/OnboardingState.hpp"
+#include "Onboarding/OnboardingViewModel.hpp"
 #include "Platform/Desktop.hpp"
 #include "Settings/SettingsTab.hpp"
 
@@ -150,19 +151,9 @@ struct OnboardingLaunch {
     std::optional<bool> initialLaunchAtLogin;
     bool initialSurroundingContext = false;
 
-    std::function<void(const std::string&)> persistModel;
-    std::function<void(ConfidencePreset, const std::string&)> persistConfidencePreset;
-    std::function<void(bool)> applyPersonalization;
-    std::function<void(bool)> applyLaunchAtLogin;
-    std::function<void(bool)> applySurroundingContext;
-    std::function<bool()> isAccessibilityTrusted;
-    std::function<void()> requestAndOpenAccessibility;
-    std::function<std::string()> languageSummary;
-    std::function<void(const OnboardingState&)> saveState;
-    std::function<void()> finish;
-    std::function<void()> quit;
-    // Model id and a progress callback (fraction 0..1); throws the downloader's error.
-    std::function<void(const std::string&, std::function<void(double)>)> downloadModel;
+    // The app's side of every choice; the window adds what only it knows (the free-space probe
+    // and the download through the shared registry).
+    OnboardingViewModel::Callbacks callbacks;
 };
 
 struct WindowPresenters {
