@@ -40,8 +40,10 @@ public:
         m.packed.resize(words);
         m.scales.resize(groups);
         m.biases.resize(groups);
-        // Codes centred on zero with a spread of about 1/sqrt(cols) keep activations finite.
-        const float scale = 1.0f / (std::sqrt(static_cast<float>(cols)) * static_cast<float>(1 << (scheme_.bits - 1)));
+        // Codes centred on zero with a spread of about 1/sqrt(cols) keep activations finite. The
+        // scale is a bf16, as packed models store it.
+        const float scale = bf16ToFloat(
+            floatToBf16(1.0f / (std::sqrt(static_cast<float>(cols)) * static_cast<float>(1 << (scheme_.bits - 1)))));
         const float bias = -scale * static_cast<float>(1 << (scheme_.bits - 1));
         const std::uint64_t seed = std::hash<std::string>{}(key);
         pool_.parallelFor(words, 1 << 16, [&](std::size_t b, std::size_t e) {

@@ -258,6 +258,34 @@ void BM_ProductOneThread(benchmark::State& state, bool fromMemory) {
     state.counters["GB_per_s"] = benchmark::Counter(static_cast<double>(streamed) / 1e9, benchmark::Counter::kIsRate);
 }
 
+// The same 6-bit products from memory on a pool of the benchmark's thread count, one matrix of
+// 6144 x 1536 (the gate projection) per product: the rate a decode step would reach if its
+// products had no dependencies between them.
+void BM_ProductOnPool(benchmark::State& state) {
+    static ThreadPool helper(std::thread::hardware_concurrency());
+    static RandomWeights weights(QuantizationScheme{6, 64}, helper);
+    static std::vector<Linear> matrices;
+    const int rows = 6144, cols = 1536;
+    std::size_t bytes = 0;
+    for (const auto& m : matrices) bytes += m.storedBytes;
+    while (bytes < (std::size_t{1} << 30)) {
+        matrices.push_back(weights.linear("pool." + std::to_string(matrices.size()), rows, cols, {}));
+        bytes += matrices.back().storedBytes;
+    }
+    ThreadPool pool(benchThreads());
+    std::vector<float> x(cols, 0.01f), y(rows);
+    std::size_t next = 0, streamed = 0;
+    for (auto _ : state) {
+        const Linear& m = matrices[next++ % matrices.size()];
+        matvec(m, x.data(), y.data(), &pool);
+        benchmark::DoNotOptimize(y.data());
+        streamed += m.storedBytes;
+    }
+    state.counters["GB_per_s"] = benchmark::Counter(static_cast<double>(streamed) / 1e9, benchmark::Counter::kIsRate);
+    state.counters["of_read_bw"] =
+        benchmark::Counter(static_cast<double>(streamed) / gReadBytesPerSecond, benchmark::Counter::kIsRate);
+}
+
 // One thread's integer batch product: the up projection's shape (3072 x 1024) times `tokens`
 // tokens, from a matrix that stays in L2; reports multiply-adds per second.
 void BM_BatchProductOneThread(benchmark::State& state, int bits, int tokens) {
@@ -316,6 +344,7 @@ int main(int argc, char** argv) {
                 ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("ProductOneThread/6bit/in_cache", BM_ProductOneThread, false)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("ProductOneThread/6bit/from_memory", BM_ProductOneThread, true)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("ProductOnPool/6bit/from_memory", BM_ProductOnPool)->Unit(benchmark::kMicrosecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -29,6 +29,8 @@ std::vector<float> randomValues(std::size_t n, std::uint64_t seed, float scale =
 struct Format {
     WeightFormat format;
     QuantizationScheme scheme;
+    // Packed only: scales and biases that are no bf16 values, which the matrix keeps in f32.
+    bool wideScales = false;
 };
 
 std::string formatName(const Format& f) {
@@ -38,7 +40,7 @@ std::string formatName(const Format& f) {
     case WeightFormat::bf16: return "bf16";
     case WeightFormat::quantized: break;
     }
-    return "q" + std::to_string(f.scheme.bits) + "g" + std::to_string(f.scheme.groupSize);
+    return "q" + std::to_string(f.scheme.bits) + "g" + std::to_string(f.scheme.groupSize) + (f.wideScales ? "wide" : "");
 }
 
 // A matrix in the given format, plus the exact float values it stands for.
@@ -67,8 +69,17 @@ std::pair<Linear, std::vector<float>> makeMatrix(const Format& f, int rows, int 
     case WeightFormat::quantized: break;
     }
     QuantizedMatrix m = quantizeAffine(values, rows, cols, f.scheme);
+    if (f.wideScales) {
+        for (auto& v : m.scales) v *= 1.0f + 0x1p-12f;
+        for (auto& v : m.biases) v *= 1.0f + 0x1p-12f;
+    }
     dequantizeAffine(m, exact);
-    return {makeLinear(std::move(m)), exact};
+    const std::size_t groups = m.scales.size(), packedBytes = m.packed.size() * 4;
+    Linear l = makeLinear(std::move(m));
+    // The quantizer's scales are bf16 values and stay 2 bytes each; others keep all 4.
+    EXPECT_EQ(l.bf16Scales, !f.wideScales);
+    EXPECT_EQ(l.storedBytes, packedBytes + groups * (f.wideScales ? 8 : 4));
+    return {l, exact};
 }
 
 std::vector<double> exactProduct(const std::vector<float>& w, int rows, int cols, const std::vector<float>& x, int n) {
@@ -125,7 +136,7 @@ RoundedProduct roundedProduct(const Linear& w, const std::vector<float>& exact, 
         for (int r = 0; r < rows; ++r) {
             double v = 0, bound = 0, magnitude = 0;
             for (int j = 0; j < cols; ++j) {
-                const double bias = w.biases[r * (cols / gs) + j / gs];
+                const double bias = w.biasAt(r * (cols / gs) + j / gs);
                 const double codes = exact[r * cols + j] - bias;
                 const std::size_t i = static_cast<std::size_t>(t) * cols + j;
                 v += codes * xr[i] + bias * x[i];
@@ -269,7 +280,14 @@ TEST_P(ProductKernels, DequantizedRowsMatchTheStoredValues) {
     std::vector<float> row(384);
     for (int r : {0, 4}) {
         dequantizeRow(w, r, row.data());
-        for (int j = 0; j < 384; ++j) ASSERT_EQ(row[j], exact[r * 384 + j]) << formatName(f) << " row " << r << " col " << j;
+        for (int j = 0; j < 384; ++j) {
+            // bf16 scales times codes are exact in float; f32 ones round, where fused and separate
+            // multiply-adds may differ in the last place of the product (values are about 0.5).
+            if (f.wideScales)
+                ASSERT_NEAR(row[j], exact[r * 384 + j], 1e-6) << formatName(f) << " row " << r << " col " << j;
+            else
+                ASSERT_EQ(row[j], exact[r * 384 + j]) << formatName(f) << " row " << r << " col " << j;
+        }
     }
 }
 
@@ -280,7 +298,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Format{WeightFormat::quantized, {4, 128}}, Format{WeightFormat::quantized, {6, 32}},
                       Format{WeightFormat::quantized, {6, 64}}, Format{WeightFormat::quantized, {6, 128}},
                       Format{WeightFormat::quantized, {8, 32}}, Format{WeightFormat::quantized, {8, 64}},
-                      Format{WeightFormat::quantized, {8, 128}}),
+                      Format{WeightFormat::quantized, {8, 128}}, Format{WeightFormat::quantized, {4, 64}, true},
+                      Format{WeightFormat::quantized, {6, 64}, true}, Format{WeightFormat::quantized, {8, 32}, true}),
     [](const auto& info) { return formatName(info.param); });
 
 TEST(ProductKernels, ColumnCountsOffTheVectorWidthUseTheTail) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 
 using namespace corvel::lm;
@@ -148,6 +149,49 @@ TEST(WeightStoreTest, LinearViewsCheckShapesAndQuantization) {
     EXPECT_THROW(store.linear("p", 3, 64), FormatError);
     EXPECT_THROW(store.linear("i", 2, 2), FormatError);
     EXPECT_THROW(store.vector("p.scales", 4), FormatError);
+}
+
+// Packed matrices keep their scales and biases in bf16 (half the bytes a product streams) only
+// when that loses nothing: f16 values that are no bf16 stay exact in f32.
+TEST(WeightStoreTest, PackedScalesStayCompactOnlyWhenExact) {
+    TempFolder dir;
+    auto halves = [](std::initializer_list<std::uint16_t> values) {
+        std::vector<std::byte> bytes(values.size() * 2);
+        std::memcpy(bytes.data(), std::data(values), bytes.size());
+        return bytes;
+    };
+    std::map<std::string, TensorData> t;
+    // 2 x 64 at 4 bits, group 32: two groups per row.
+    for (const char* name : {"b", "f"}) t[std::string(name) + ".weight"] = TensorData{DType::u32, {2, 8}, std::vector<std::byte>(64)};
+    t["b.scales"] = TensorData{DType::bf16, {2, 2}, halves({0x3f80, 0x4000, 0x3c00, 0xbf80})};
+    t["b.biases"] = TensorData{DType::bf16, {2, 2}, halves({0x0000, 0x3f00, 0xc000, 0x3e80})};
+    // f16 1.0, 2.0 and -0.5 are bf16 values too; 1 + 2^-10 is not.
+    t["f.scales"] = TensorData{DType::f16, {2, 2}, halves({0x3c00, 0x4000, 0xb800, 0x3c01})};
+    t["f.biases"] = TensorData{DType::f16, {2, 2}, halves({0x3c00, 0x3c00, 0x3c00, 0x3c00})};
+    writeSafeTensors(dir.path() / "m.safetensors", t);
+    auto store = WeightStore::openFolder(dir.path());
+
+    Linear b = store.linear("b", 2, 64);
+    EXPECT_TRUE(b.bf16Scales);
+    EXPECT_EQ(b.storedBytes, 64u + 4 * 2 * 2);
+    EXPECT_EQ(b.scaleAt(1), 2.0f);
+    EXPECT_EQ(b.scaleAt(3), -1.0f);
+    EXPECT_EQ(b.biasAt(1), 0.5f);
+    EXPECT_EQ(b.biasAt(2), -2.0f);
+
+    Linear f = store.linear("f", 2, 64);
+    EXPECT_FALSE(f.bf16Scales);
+    EXPECT_EQ(f.storedBytes, 64u + 4 * 2 * 4);
+    EXPECT_EQ(f.scaleAt(2), -0.5f);
+    EXPECT_EQ(f.scaleAt(3), 1.0f + 0x1p-10f);
+    EXPECT_EQ(f.biasAt(0), 1.0f);
+    float buffer[4];
+    const float *scales, *biases;
+    f.rowScales(1, buffer, scales, biases);
+    EXPECT_EQ(scales[1], 1.0f + 0x1p-10f);
+    b.rowScales(1, buffer, scales, biases);
+    EXPECT_EQ(scales[0], 0x1p-7f);
+    EXPECT_EQ(biases[1], 0.25f);
 }
 
 } // namespace

@@ -45,6 +45,29 @@ template <int Bits> inline __m512i unpack64(const std::uint8_t* p, bool half) {
     }
 }
 
+// Row r's scales and biases as floats, as Linear::rowScales gives them, bf16 widened 16 at a time:
+// a decode step widens every row's, so a scalar loop here would cost as much as the bytes it saves.
+inline void rowScales(const Linear& w, std::size_t r, float* buffer, const float*& s, const float*& b) {
+    if (!w.bf16Scales) return w.rowScales(r, buffer, s, b);
+    const std::size_t groups = static_cast<std::size_t>(w.groupsPerRow());
+    auto widen = [groups](const void* from, float* to) {
+        const auto* in = static_cast<const std::uint16_t*>(from);
+        std::size_t i = 0;
+        for (; i + 16 <= groups; i += 16)
+            _mm512_storeu_ps(to + i, _mm512_castsi512_ps(_mm512_slli_epi32(
+                                         _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i))), 16)));
+        if (i < groups) {
+            const __mmask16 m = static_cast<__mmask16>((1u << (groups - i)) - 1u);
+            _mm512_mask_storeu_ps(to + i, m, _mm512_castsi512_ps(_mm512_slli_epi32(
+                                                 _mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(m, in + i)), 16)));
+        }
+    };
+    widen(static_cast<const std::uint16_t*>(w.scales) + r * groups, buffer);
+    widen(static_cast<const std::uint16_t*>(w.biases) + r * groups, buffer + groups);
+    s = buffer;
+    b = buffer + groups;
+}
+
 // Scale vector of one chunk: lanes 0-7 belong to the first block of 32, lanes 8-15 to the second.
 inline __m512 twoScales(float a, float b) {
     return _mm512_mask_blend_ps(0xff00, _mm512_set1_ps(a), _mm512_set1_ps(b));
@@ -80,6 +103,12 @@ inline void tile(const Linear& w, const std::uint8_t* codes, std::size_t stride,
 #pragma GCC unroll 4
         for (int t = 0; t < T; ++t)
             acc[r][t] = _mm512_setzero_ps();
+    const float* scales[R];
+    const float* biases[R];
+    thread_local std::vector<float> widened;
+    widened.resize(2 * R * groups);
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) rowScales(w, r0 + r, widened.data() + 2 * r * groups, scales[r], biases[r]);
     const __m512i ones = _mm512_set1_epi16(1);
     for (std::size_t c = 0; c < chunks; ++c) {
         const std::size_t b0 = 2 * c;
@@ -90,7 +119,7 @@ inline void tile(const Linear& w, const std::uint8_t* codes, std::size_t stride,
 #pragma GCC unroll 4
         for (int r = 0; r < R; ++r) {
             wc[r] = _mm512_loadu_si512(codes + r * stride + 64 * c);
-            const float* s = w.scales + (r0 + r) * groups;
+            const float* s = scales[r];
             const std::size_t g0 = b0 * 32 / x.groupSize;
             const std::size_t g1 = half ? g0 : (b0 + 1) * 32 / x.groupSize;
             ws[r] = g0 == g1 ? _mm512_set1_ps(s[g0]) : twoScales(s[g0], s[g1]);
@@ -133,8 +162,8 @@ inline void tile(const Linear& w, const std::uint8_t* codes, std::size_t stride,
     }
 #pragma GCC unroll 4
     for (int r = 0; r < R; ++r) {
-        const float* s = w.scales + (r0 + r) * groups;
-        const float* b = w.biases + (r0 + r) * groups;
+        const float* s = scales[r];
+        const float* b = biases[r];
 #pragma GCC unroll 4
         for (int t = 0; t < T; ++t) {
             float bias = dotFloats(b, x.groupSums.data() + (t0 + t) * groups, groups);

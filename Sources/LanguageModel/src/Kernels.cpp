@@ -37,7 +37,7 @@ float plainElement(const Linear& w, std::size_t row, std::size_t j) {
     }
     const auto* row8 = reinterpret_cast<const std::uint8_t*>(p);
     std::size_t g = row * static_cast<std::size_t>(w.groupsPerRow()) + j / w.scheme.groupSize;
-    return w.scales[g] * static_cast<float>(unpackCode(row8, w.scheme.bits, static_cast<int>(j))) + w.biases[g];
+    return w.scaleAt(g) * static_cast<float>(unpackCode(row8, w.scheme.bits, static_cast<int>(j))) + w.biasAt(g);
 }
 
 void refMatvecRows(const Linear& w, const float* x, const float*, float* y, std::size_t r0, std::size_t r1) {
@@ -186,15 +186,26 @@ struct PreparedInput {
     std::vector<float> split;
 };
 
+// The prepared inputs of one product call, kept per thread so that a decode step's many products
+// reuse their buffers instead of allocating them.
+std::vector<PreparedInput>& preparedInputs(std::size_t count) {
+    thread_local std::vector<PreparedInput> inputs;
+    if (inputs.size() < count) inputs.resize(count);
+    return inputs;
+}
+
 void prepareInput(const Linear& w, const float* x, KernelPath path, PreparedInput& in) {
     in.x = x;
     if (w.format != WeightFormat::quantized) return;
     const int gs = w.scheme.groupSize;
     in.groupSums.resize(w.groupsPerRow());
     for (std::size_t g = 0; g < in.groupSums.size(); ++g) {
-        float s = 0;
-        for (int i = 0; i < gs; ++i) s += x[g * gs + i];
-        in.groupSums[g] = s;
+        // Eight running sums (a group is a multiple of 32 values) instead of one dependent chain.
+        float part[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        const float* xg = x + g * gs;
+        for (int i = 0; i < gs; i += 8)
+            for (int k = 0; k < 8; ++k) part[k] += xg[i + k];
+        in.groupSums[g] = ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
     }
     if (w.scheme.bits == 4 && path != KernelPath::reference) {
         in.split.resize(w.cols);
@@ -224,7 +235,7 @@ void matvec(const Linear& w, const float* x, float* y, ThreadPool* pool, KernelP
 
 void matvecMany(std::span<const ProductJob> jobs, ThreadPool* pool, KernelPath path) {
     const auto& k = kernelsFor(path);
-    std::vector<PreparedInput> inputs(jobs.size());
+    std::vector<PreparedInput>& inputs = preparedInputs(jobs.size());
     std::vector<std::size_t> firstRow(jobs.size() + 1, 0);
     for (std::size_t j = 0; j < jobs.size(); ++j) {
         checkShapes(*jobs[j].w);
@@ -260,7 +271,9 @@ void matvecGated(const Linear& gate, const Linear& up, const float* x, float* ou
     checkShapes(up);
     if (gate.rows != up.rows || gate.cols != up.cols) throw ModelError("gate and up products differ in shape");
     const auto& k = kernelsFor(path);
-    PreparedInput gateIn, upIn;
+    std::vector<PreparedInput>& inputs = preparedInputs(2);
+    PreparedInput& gateIn = inputs[0];
+    PreparedInput& upIn = inputs[1];
     prepareInput(gate, x, path, gateIn);
     prepareInput(up, x, path, upIn);
     auto body = [&](std::size_t b, std::size_t e) {
@@ -459,8 +472,14 @@ void dequantizeRow(const Linear& w, int row, float* out) {
 float dot(const float* a, const float* b, std::size_t n) { return kernelsFor(activeKernelPath()).dot(a, b, n); }
 
 void rmsNorm(const float* x, const float* weight, float* out, std::size_t n, float eps) {
-    double ss = 0;
-    for (std::size_t i = 0; i < n; ++i) ss += static_cast<double>(x[i]) * x[i];
+    // Four running sums: one chain of dependent double additions would bound a decode step's
+    // serial part.
+    double part[4] = {0, 0, 0, 0};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int k = 0; k < 4; ++k) part[k] += static_cast<double>(x[i + k]) * x[i + k];
+    for (; i < n; ++i) part[0] += static_cast<double>(x[i]) * x[i];
+    const double ss = (part[0] + part[1]) + (part[2] + part[3]);
     float inv = static_cast<float>(1.0 / std::sqrt(ss / static_cast<double>(n) + eps));
     if (weight)
         for (std::size_t i = 0; i < n; ++i) out[i] = x[i] * inv * weight[i];

@@ -67,14 +67,35 @@ inline void codes16(const std::uint8_t* p, __m256& c0, __m256& c1) {
     }
 }
 
+// Row r's scales and biases as floats, as Linear::rowScales gives them, bf16 widened 8 at a time
+// (a scalar loop would cost a decode step as much as the bytes it saves).
+inline void rowScales256(const Linear& w, std::size_t r, float* buffer, const float*& s, const float*& b) {
+    if (!w.bf16Scales) return w.rowScales(r, buffer, s, b);
+    const std::size_t groups = static_cast<std::size_t>(w.groupsPerRow());
+    auto widen = [groups](const void* from, float* to) {
+        const auto* in = static_cast<const std::uint16_t*>(from);
+        std::size_t i = 0;
+        for (; i + 8 <= groups; i += 8)
+            _mm256_storeu_ps(to + i, _mm256_castsi256_ps(_mm256_slli_epi32(
+                                         _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i))), 16)));
+        for (; i < groups; ++i) to[i] = bf16ToFloat(in[i]);
+    };
+    widen(static_cast<const std::uint16_t*>(w.scales) + r * groups, buffer);
+    widen(static_cast<const std::uint16_t*>(w.biases) + r * groups, buffer + groups);
+    s = buffer;
+    b = buffer + groups;
+}
+
 template <int Bits, int Group>
 void quantMatvecRows(const Linear& w, const float* x, const float* groupSums, float* y, std::size_t r0,
                      std::size_t r1) {
     const std::size_t groups = w.cols / Group;
+    thread_local std::vector<float> widened;
+    widened.resize(2 * groups);
     for (std::size_t r = r0; r < r1; ++r) {
         const auto* row = reinterpret_cast<const std::uint8_t*>(w.data + r * w.rowBytes);
-        const float* scales = w.scales + r * groups;
-        const float* biases = w.biases + r * groups;
+        const float *scales, *biases;
+        rowScales256(w, r, widened.data(), scales, biases);
         __m256 acc = _mm256_setzero_ps();
         float biasPart = 0;
         for (std::size_t g = 0; g < groups; ++g) {
@@ -179,8 +200,8 @@ void quantDequantRows(const Linear& w, std::size_t r0, std::size_t count, float*
     for (std::size_t r = 0; r < count; ++r) {
         const auto* row = reinterpret_cast<const std::uint8_t*>(w.data + (r0 + r) * w.rowBytes);
         for (std::size_t g = 0; g < groups; ++g) {
-            __m256 s = _mm256_set1_ps(w.scales[(r0 + r) * groups + g]);
-            __m256 b = _mm256_set1_ps(w.biases[(r0 + r) * groups + g]);
+            __m256 s = _mm256_set1_ps(w.scaleAt((r0 + r) * groups + g));
+            __m256 b = _mm256_set1_ps(w.biasAt((r0 + r) * groups + g));
             for (std::size_t i = 0; i < groupSize; i += 8) {
                 std::size_t j = g * groupSize + i;
                 _mm256_storeu_ps(out + r * cols + j, _mm256_fmadd_ps(unpack8<Bits>(row + j * Bits / 8), s, b));
@@ -292,6 +313,11 @@ inline void intTile(const Linear& w, const std::uint8_t* codes, std::size_t stri
     __m256 acc[R][T];
     for (int r = 0; r < R; ++r)
         for (int t = 0; t < T; ++t) acc[r][t] = _mm256_setzero_ps();
+    const float* s[R];
+    const float* bias[R];
+    thread_local std::vector<float> widened;
+    widened.resize(2 * R * groups);
+    for (int r = 0; r < R; ++r) rowScales256(w, r0 + r, widened.data() + 2 * r * groups, s[r], bias[r]);
     const __m256i ones = _mm256_set1_epi16(1);
     for (std::size_t b = 0; b < blocks; ++b) {
         __m256i wc[R];
@@ -319,17 +345,15 @@ inline void intTile(const Linear& w, const std::uint8_t* codes, std::size_t stri
                 // Precise: 128 * (codes . values) + codes . residuals, below 2^24 and so exact in float.
                 __m256i dots = dot(xq);
                 if constexpr (Precise) dots = _mm256_add_epi32(_mm256_slli_epi32(dots, 7), dot(xr));
-                __m256 ws = _mm256_set1_ps(w.scales[(r0 + r) * groups + b / blocksPerGroup]);
+                __m256 ws = _mm256_set1_ps(s[r][b / blocksPerGroup]);
                 acc[r][t] = _mm256_fmadd_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(dots), dx), ws, acc[r][t]);
             }
         }
     }
     for (int r = 0; r < R; ++r) {
-        const float* s = w.scales + (r0 + r) * groups;
-        const float* bias = w.biases + (r0 + r) * groups;
         for (int t = 0; t < T; ++t) {
-            float part = dot256(bias, x.groupSums.data() + (t0 + t) * groups, groups);
-            if constexpr (kShift) part += 128.0f * dot256(s, x.roundedGroupSums.data() + (t0 + t) * groups, groups);
+            float part = dot256(bias[r], x.groupSums.data() + (t0 + t) * groups, groups);
+            if constexpr (kShift) part += 128.0f * dot256(s[r], x.roundedGroupSums.data() + (t0 + t) * groups, groups);
             y[(t0 + t) * ldy + r0 + r] = hsum(acc[r][t]) + part;
         }
     }

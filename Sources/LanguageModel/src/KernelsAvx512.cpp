@@ -140,11 +140,12 @@ inline void quantRows(const Linear& w, const float* x, const float* groupSums, f
     const float* biases[R];
     __m512 acc[R];
     float biasPart[R];
+    thread_local std::vector<float> widened;
+    widened.resize(2 * R * groups);
 #pragma GCC unroll 4
     for (int k = 0; k < R; ++k) {
         rows[k] = reinterpret_cast<const std::uint8_t*>(w.data + (r + k) * w.rowBytes);
-        scales[k] = w.scales + (r + k) * groups;
-        biases[k] = w.biases + (r + k) * groups;
+        intgemm::rowScales(w, r + k, widened.data() + 2 * k * groups, scales[k], biases[k]);
         acc[k] = _mm512_setzero_ps();
         biasPart[k] = 0.0f;
     }
@@ -276,8 +277,8 @@ void quantDequantRows(const Linear& w, std::size_t r0, std::size_t count, float*
     for (std::size_t r = 0; r < count; ++r) {
         const auto* row = reinterpret_cast<const std::uint8_t*>(w.data + (r0 + r) * w.rowBytes);
         for (std::size_t g = 0; g < groups; ++g) {
-            __m512 s = _mm512_set1_ps(w.scales[(r0 + r) * groups + g]);
-            __m512 b = _mm512_set1_ps(w.biases[(r0 + r) * groups + g]);
+            __m512 s = _mm512_set1_ps(w.scaleAt((r0 + r) * groups + g));
+            __m512 b = _mm512_set1_ps(w.biasAt((r0 + r) * groups + g));
             for (std::size_t i = 0; i < groupSize; i += 16) {
                 std::size_t j = g * groupSize + i;
                 _mm512_storeu_ps(out + r * cols + j, _mm512_fmadd_ps(unpack(row + j * Bits / 8), s, b));

@@ -6,6 +6,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 namespace corvel::lm {
@@ -18,17 +19,50 @@ std::string shapeText(const std::vector<std::int64_t>& shape) {
     return s + "]";
 }
 
-// Keeps the mapped files of a view alive, plus scales and biases widened to float.
+// A packed matrix's scales and biases in the compact form Linear reads: bf16 when every value is
+// exactly one, else f32.
+struct GroupScales {
+    std::vector<std::uint16_t> narrow;
+    std::vector<float> wide;
+
+    GroupScales() = default;
+    GroupScales(std::vector<float> scales, const std::vector<float>& biases) {
+        const bool fits = std::all_of(scales.begin(), scales.end(), isBf16) && std::all_of(biases.begin(), biases.end(), isBf16);
+        if (!fits) {
+            wide = std::move(scales);
+            wide.insert(wide.end(), biases.begin(), biases.end());
+            return;
+        }
+        narrow.reserve(scales.size() * 2);
+        for (float v : scales) narrow.push_back(floatToBf16(v));
+        for (float v : biases) narrow.push_back(floatToBf16(v));
+    }
+
+    static bool isBf16(float v) { return bf16ToFloat(floatToBf16(v)) == v || std::isnan(v); }
+
+    void bind(Linear& l) const {
+        const std::size_t half = (narrow.empty() ? wide.size() : narrow.size()) / 2;
+        l.bf16Scales = !narrow.empty();
+        if (l.bf16Scales) {
+            l.scales = narrow.data();
+            l.biases = narrow.data() + half;
+        } else {
+            l.scales = wide.data();
+            l.biases = wide.data() + half;
+        }
+    }
+    std::size_t bytes() const { return narrow.size() * 2 + wide.size() * 4; }
+};
+
+// Keeps the mapped files of a view alive, plus the scales and biases read from them.
 struct Keep {
     std::vector<std::shared_ptr<SafeTensorsFile>> files;
-    std::vector<float> scales;
-    std::vector<float> biases;
+    GroupScales scales;
 };
 
 struct OwnedBuffers {
     std::vector<std::byte> bytes;
-    std::vector<float> scales;
-    std::vector<float> biases;
+    GroupScales scales;
 };
 
 std::vector<float> toFloats(const TensorInfo& t) {
@@ -99,8 +133,7 @@ Linear makeLinear(QuantizedMatrix m) {
     auto owned = std::make_shared<OwnedBuffers>();
     owned->bytes.resize(m.packed.size() * 4);
     std::memcpy(owned->bytes.data(), m.packed.data(), owned->bytes.size());
-    owned->scales = std::move(m.scales);
-    owned->biases = std::move(m.biases);
+    owned->scales = GroupScales(std::move(m.scales), m.biases);
     Linear l;
     l.format = WeightFormat::quantized;
     l.rows = m.rows;
@@ -108,9 +141,8 @@ Linear makeLinear(QuantizedMatrix m) {
     l.scheme = m.scheme;
     l.data = owned->bytes.data();
     l.rowBytes = static_cast<std::size_t>(m.cols) * m.scheme.bits / 8;
-    l.scales = owned->scales.data();
-    l.biases = owned->biases.data();
-    l.storedBytes = owned->bytes.size() + owned->scales.size() * 8;
+    owned->scales.bind(l);
+    l.storedBytes = owned->bytes.size() + owned->scales.bytes();
     l.owner = owned;
     return l;
 }
@@ -230,13 +262,12 @@ Linear WeightStore::linear(std::string_view module, int rows, int cols,
             throw FormatError("tensor " + base + ".weight is stored with " + std::to_string(scheme.bits) + " bits, group " +
                               std::to_string(scheme.groupSize) + ", but config.json gives " +
                               std::to_string(expected->bits) + " bits, group " + std::to_string(expected->groupSize));
-        auto owned = std::make_shared<Keep>(Keep{files_, toFloats(*s), toFloats(*b)});
+        auto owned = std::make_shared<Keep>(Keep{files_, GroupScales(toFloats(*s), toFloats(*b))});
         l.format = WeightFormat::quantized;
         l.scheme = scheme;
         l.rowBytes = static_cast<std::size_t>(cols) * scheme.bits / 8;
-        l.scales = owned->scales.data();
-        l.biases = owned->biases.data();
-        l.storedBytes = w.byteCount + static_cast<std::size_t>(s->elementCount()) * 8;
+        owned->scales.bind(l);
+        l.storedBytes = w.byteCount + owned->scales.bytes();
         l.owner = owned;
         return l;
     }
@@ -251,7 +282,7 @@ Linear WeightStore::linear(std::string_view module, int rows, int cols,
                           ", expected F32, F16, BF16 or packed U32");
     }
     l.storedBytes = w.byteCount;
-    l.owner = std::make_shared<Keep>(Keep{files_, {}, {}});
+    l.owner = std::make_shared<Keep>(Keep{files_, {}});
     return l;
 }
 

@@ -19,8 +19,7 @@ namespace corvel::lm {
 enum class WeightFormat { f32, f16, bf16, quantized };
 
 // A rows x cols matrix (rows = output features) in one of the supported formats. Plain formats
-// point at row-major elements; quantized ones at packed rows with float scales and biases per
-// group. `owner` keeps whatever holds the bytes (a mapped file, converted scales) alive.
+// point at row-major elements; quantized ones at packed rows with a scale and a bias per group. `owner` keeps whatever holds the bytes (a mapped file, converted scales) alive.
 struct Linear {
     WeightFormat format = WeightFormat::f32;
     int rows = 0;
@@ -28,15 +27,45 @@ struct Linear {
     const std::byte* data = nullptr;
     std::size_t rowBytes = 0;
     QuantizationScheme scheme;
-    const float* scales = nullptr; // rows x (cols / groupSize)
-    const float* biases = nullptr;
+    // Group scales and biases, rows x (cols / groupSize) each: bf16 when every value is exactly a
+    // bf16 (as packed models store them; half the bytes a product streams), else f32.
+    bool bf16Scales = false;
+    const void* scales = nullptr;
+    const void* biases = nullptr;
     std::shared_ptr<const void> owner;
-    // Bytes a full product reads from memory: the weights, plus for packed matrices the float
-    // scale and bias of every group (held widened to f32 once loaded).
+    // Bytes a full product reads from memory: the weights, plus for packed matrices the scale and
+    // bias of every group.
     std::size_t storedBytes = 0;
 
     bool empty() const { return rows == 0; }
     int groupsPerRow() const { return format == WeightFormat::quantized ? cols / scheme.groupSize : 0; }
+
+    // Entry i of the scales or biases (row * groupsPerRow() + group).
+    float scaleAt(std::size_t i) const { return widen(scales, i); }
+    float biasAt(std::size_t i) const { return widen(biases, i); }
+    // Row r's scales and biases as floats: the matrix's own when it holds f32, else widened into
+    // `buffer` (2 * groupsPerRow() floats).
+    void rowScales(std::size_t r, float* buffer, const float*& s, const float*& b) const {
+        const std::size_t groups = static_cast<std::size_t>(groupsPerRow());
+        if (!bf16Scales) {
+            s = static_cast<const float*>(scales) + r * groups;
+            b = static_cast<const float*>(biases) + r * groups;
+            return;
+        }
+        const auto* s16 = static_cast<const std::uint16_t*>(scales) + r * groups;
+        const auto* b16 = static_cast<const std::uint16_t*>(biases) + r * groups;
+        for (std::size_t g = 0; g < groups; ++g) {
+            buffer[g] = bf16ToFloat(s16[g]);
+            buffer[groups + g] = bf16ToFloat(b16[g]);
+        }
+        s = buffer;
+        b = buffer + groups;
+    }
+
+private:
+    float widen(const void* values, std::size_t i) const {
+        return bf16Scales ? bf16ToFloat(static_cast<const std::uint16_t*>(values)[i]) : static_cast<const float*>(values)[i];
+    }
 };
 
 // Matrices owned in memory, for tests, the benchmark and converted weights.
