@@ -85,10 +85,22 @@ inline float dotFloats(const float* a, const float* b, std::size_t n) {
     return _mm512_reduce_add_ps(acc);
 }
 
-// R rows (codes already unpacked, `stride` bytes apart) times T tokens from t0.
+// Up to four rows from r0 made ready for the tiles: codes unpacked to bytes (`stride` apart), and
+// scales and biases as floats.
+struct Rows {
+    const std::uint8_t* codes;
+    std::size_t stride;
+    std::size_t r0;
+    const float* scales[4];
+    const float* biases[4];
+};
+
+// R rows times T tokens from t0.
 template <int Bits, bool Vnni, bool Precise, int R, int T>
-inline void tile(const Linear& w, const std::uint8_t* codes, std::size_t stride, std::size_t r0,
-                 const QuantizedBatch& x, std::size_t t0, float* y, std::size_t ldy) {
+inline void tile(const Rows& rows, const QuantizedBatch& x, std::size_t t0, float* y, std::size_t ldy) {
+    const std::uint8_t* codes = rows.codes;
+    const std::size_t stride = rows.stride;
+    const std::size_t r0 = rows.r0;
     // Without VNNI, maddubs would saturate on 8-bit codes (255 * 127 * 2 > 32767): the codes are
     // shifted to q - 128, whose magnitude goes in the unsigned operand and whose sign moves to x;
     // the shift comes back through the sum of the rounded x (128 s per group).
@@ -103,12 +115,6 @@ inline void tile(const Linear& w, const std::uint8_t* codes, std::size_t stride,
 #pragma GCC unroll 4
         for (int t = 0; t < T; ++t)
             acc[r][t] = _mm512_setzero_ps();
-    const float* scales[R];
-    const float* biases[R];
-    thread_local std::vector<float> widened;
-    widened.resize(2 * R * groups);
-#pragma GCC unroll 4
-    for (int r = 0; r < R; ++r) rowScales(w, r0 + r, widened.data() + 2 * r * groups, scales[r], biases[r]);
     const __m512i ones = _mm512_set1_epi16(1);
     for (std::size_t c = 0; c < chunks; ++c) {
         const std::size_t b0 = 2 * c;
@@ -119,7 +125,7 @@ inline void tile(const Linear& w, const std::uint8_t* codes, std::size_t stride,
 #pragma GCC unroll 4
         for (int r = 0; r < R; ++r) {
             wc[r] = _mm512_loadu_si512(codes + r * stride + 64 * c);
-            const float* s = scales[r];
+            const float* s = rows.scales[r];
             const std::size_t g0 = b0 * 32 / x.groupSize;
             const std::size_t g1 = half ? g0 : (b0 + 1) * 32 / x.groupSize;
             ws[r] = g0 == g1 ? _mm512_set1_ps(s[g0]) : twoScales(s[g0], s[g1]);
@@ -162,8 +168,8 @@ inline void tile(const Linear& w, const std::uint8_t* codes, std::size_t stride,
     }
 #pragma GCC unroll 4
     for (int r = 0; r < R; ++r) {
-        const float* s = scales[r];
-        const float* b = biases[r];
+        const float* s = rows.scales[r];
+        const float* b = rows.biases[r];
 #pragma GCC unroll 4
         for (int t = 0; t < T; ++t) {
             float bias = dotFloats(b, x.groupSums.data() + (t0 + t) * groups, groups);
@@ -175,20 +181,19 @@ inline void tile(const Linear& w, const std::uint8_t* codes, std::size_t stride,
 }
 
 template <int Bits, bool Vnni, bool Precise, int R>
-inline void tokensOf(const Linear& w, const std::uint8_t* codes, std::size_t stride, std::size_t r0,
-                     const QuantizedBatch& x, float* y, std::size_t ldy) {
+inline void tokensOf(const Rows& rows, const QuantizedBatch& x, float* y, std::size_t ldy) {
     std::size_t t = 0;
     for (; t + 4 <= x.n; t += 4)
-        tile<Bits, Vnni, Precise, R, 4>(w, codes, stride, r0, x, t, y, ldy);
+        tile<Bits, Vnni, Precise, R, 4>(rows, x, t, y, ldy);
     switch (x.n - t) {
     case 3:
-        tile<Bits, Vnni, Precise, R, 3>(w, codes, stride, r0, x, t, y, ldy);
+        tile<Bits, Vnni, Precise, R, 3>(rows, x, t, y, ldy);
         break;
     case 2:
-        tile<Bits, Vnni, Precise, R, 2>(w, codes, stride, r0, x, t, y, ldy);
+        tile<Bits, Vnni, Precise, R, 2>(rows, x, t, y, ldy);
         break;
     case 1:
-        tile<Bits, Vnni, Precise, R, 1>(w, codes, stride, r0, x, t, y, ldy);
+        tile<Bits, Vnni, Precise, R, 1>(rows, x, t, y, ldy);
         break;
     default:
         break;
@@ -196,12 +201,11 @@ inline void tokensOf(const Linear& w, const std::uint8_t* codes, std::size_t str
 }
 
 template <int Bits, bool Vnni, int R>
-inline void rowTile(const Linear& w, const std::uint8_t* codes, std::size_t stride, std::size_t r0,
-                    const QuantizedBatch& x, float* y, std::size_t ldy) {
+inline void rowTile(const Rows& rows, const QuantizedBatch& x, float* y, std::size_t ldy) {
     if (x.precise)
-        tokensOf<Bits, Vnni, true, R>(w, codes, stride, r0, x, y, ldy);
+        tokensOf<Bits, Vnni, true, R>(rows, x, y, ldy);
     else
-        tokensOf<Bits, Vnni, false, R>(w, codes, stride, r0, x, y, ldy);
+        tokensOf<Bits, Vnni, false, R>(rows, x, y, ldy);
 }
 
 template <int Bits, bool Vnni>
@@ -212,28 +216,33 @@ void gemmRows(const Linear& w, const QuantizedBatch& x, float* y, std::size_t ld
     const std::size_t chunks = (cols + 63) / 64;
     const std::size_t stride = 64 * chunks;
     const std::size_t chunkBytes = 64 * Bits / 8;
+    const std::size_t groups = static_cast<std::size_t>(w.groupsPerRow());
     thread_local std::vector<std::uint8_t> buffer;
+    thread_local std::vector<float> widened;
     buffer.resize(kRows * stride);
+    widened.resize(kRows * 2 * groups);
     for (std::size_t r = r0; r < r1; r += kRows) {
-        const std::size_t rows = std::min(kRows, r1 - r);
-        for (std::size_t k = 0; k < rows; ++k) {
+        const std::size_t count = std::min(kRows, r1 - r);
+        Rows rows{buffer.data(), stride, r, {}, {}};
+        for (std::size_t k = 0; k < count; ++k) {
             const auto* row = reinterpret_cast<const std::uint8_t*>(w.data + (r + k) * w.rowBytes);
             for (std::size_t c = 0; c < chunks; ++c)
                 _mm512_storeu_si512(buffer.data() + k * stride + 64 * c,
                                     unpack64<Bits>(row + c * chunkBytes, 64 * c + 64 > cols));
+            rowScales(w, r + k, widened.data() + 2 * k * groups, rows.scales[k], rows.biases[k]);
         }
-        switch (rows) {
+        switch (count) {
         case 4:
-            rowTile<Bits, Vnni, 4>(w, buffer.data(), stride, r, x, y, ldy);
+            rowTile<Bits, Vnni, 4>(rows, x, y, ldy);
             break;
         case 3:
-            rowTile<Bits, Vnni, 3>(w, buffer.data(), stride, r, x, y, ldy);
+            rowTile<Bits, Vnni, 3>(rows, x, y, ldy);
             break;
         case 2:
-            rowTile<Bits, Vnni, 2>(w, buffer.data(), stride, r, x, y, ldy);
+            rowTile<Bits, Vnni, 2>(rows, x, y, ldy);
             break;
         default:
-            rowTile<Bits, Vnni, 1>(w, buffer.data(), stride, r, x, y, ldy);
+            rowTile<Bits, Vnni, 1>(rows, x, y, ldy);
             break;
         }
     }

@@ -86,6 +86,12 @@ inline void rowScales256(const Linear& w, std::size_t r, float* buffer, const fl
     b = buffer + groups;
 }
 
+// The scales and biases of up to four rows, widened once for every token tile of the rows.
+struct RowScales {
+    const float* scales[4];
+    const float* biases[4];
+};
+
 template <int Bits, int Group>
 void quantMatvecRows(const Linear& w, const float* x, const float* groupSums, float* y, std::size_t r0,
                      std::size_t r1) {
@@ -300,7 +306,7 @@ inline __m256i unpack32(const std::uint8_t* p) {
 }
 
 template <int Bits, bool Precise, int R, int T>
-inline void intTile(const Linear& w, const std::uint8_t* codes, std::size_t stride, std::size_t r0,
+inline void intTile(const RowScales& scales, const std::uint8_t* codes, std::size_t stride, std::size_t r0,
                     const QuantizedBatch& x, std::size_t t0, float* y, std::size_t ldy) {
     // maddubs would saturate on 8-bit codes (255 * 127 * 2 > 32767): they are shifted to q - 128,
     // whose magnitude is the unsigned operand and whose sign moves to x; the bias takes the shift
@@ -313,11 +319,8 @@ inline void intTile(const Linear& w, const std::uint8_t* codes, std::size_t stri
     __m256 acc[R][T];
     for (int r = 0; r < R; ++r)
         for (int t = 0; t < T; ++t) acc[r][t] = _mm256_setzero_ps();
-    const float* s[R];
-    const float* bias[R];
-    thread_local std::vector<float> widened;
-    widened.resize(2 * R * groups);
-    for (int r = 0; r < R; ++r) rowScales256(w, r0 + r, widened.data() + 2 * r * groups, s[r], bias[r]);
+    const float* const* s = scales.scales;
+    const float* const* bias = scales.biases;
     const __m256i ones = _mm256_set1_epi16(1);
     for (std::size_t b = 0; b < blocks; ++b) {
         __m256i wc[R];
@@ -360,20 +363,20 @@ inline void intTile(const Linear& w, const std::uint8_t* codes, std::size_t stri
 }
 
 template <int Bits, bool Precise, int R>
-void intTokens(const Linear& w, const std::uint8_t* codes, std::size_t stride, std::size_t r0, const QuantizedBatch& x,
+void intTokens(const RowScales& scales, const std::uint8_t* codes, std::size_t stride, std::size_t r0, const QuantizedBatch& x,
                float* y, std::size_t ldy) {
     std::size_t t = 0;
-    for (; t + 2 <= x.n; t += 2) intTile<Bits, Precise, R, 2>(w, codes, stride, r0, x, t, y, ldy);
-    if (t < x.n) intTile<Bits, Precise, R, 1>(w, codes, stride, r0, x, t, y, ldy);
+    for (; t + 2 <= x.n; t += 2) intTile<Bits, Precise, R, 2>(scales, codes, stride, r0, x, t, y, ldy);
+    if (t < x.n) intTile<Bits, Precise, R, 1>(scales, codes, stride, r0, x, t, y, ldy);
 }
 
 template <int Bits, int R>
-void intRowTile(const Linear& w, const std::uint8_t* codes, std::size_t stride, std::size_t r0, const QuantizedBatch& x,
+void intRowTile(const RowScales& scales, const std::uint8_t* codes, std::size_t stride, std::size_t r0, const QuantizedBatch& x,
                 float* y, std::size_t ldy) {
     if (x.precise)
-        intTokens<Bits, true, R>(w, codes, stride, r0, x, y, ldy);
+        intTokens<Bits, true, R>(scales, codes, stride, r0, x, y, ldy);
     else
-        intTokens<Bits, false, R>(w, codes, stride, r0, x, y, ldy);
+        intTokens<Bits, false, R>(scales, codes, stride, r0, x, y, ldy);
 }
 
 template <int Bits>
@@ -381,21 +384,26 @@ void intGemmRows(const Linear& w, const QuantizedBatch& x, float* y, std::size_t
     constexpr std::size_t kRows = 4;
     const std::size_t cols = x.cols;
     const std::size_t blocks = cols / 32;
+    const std::size_t groups = static_cast<std::size_t>(w.groupsPerRow());
     thread_local std::vector<std::uint8_t> buffer;
+    thread_local std::vector<float> widened;
     buffer.resize(kRows * cols);
+    widened.resize(kRows * 2 * groups);
     for (std::size_t r = r0; r < r1; r += kRows) {
         const std::size_t rows = std::min(kRows, r1 - r);
+        RowScales scales{};
         for (std::size_t k = 0; k < rows; ++k) {
             const auto* row = reinterpret_cast<const std::uint8_t*>(w.data + (r + k) * w.rowBytes);
             for (std::size_t b = 0; b < blocks; ++b)
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(buffer.data() + k * cols + 32 * b),
                                     unpack32<Bits>(row + b * 4 * Bits));
+            rowScales256(w, r + k, widened.data() + 2 * k * groups, scales.scales[k], scales.biases[k]);
         }
         switch (rows) {
-        case 4: intRowTile<Bits, 4>(w, buffer.data(), cols, r, x, y, ldy); break;
-        case 3: intRowTile<Bits, 3>(w, buffer.data(), cols, r, x, y, ldy); break;
-        case 2: intRowTile<Bits, 2>(w, buffer.data(), cols, r, x, y, ldy); break;
-        default: intRowTile<Bits, 1>(w, buffer.data(), cols, r, x, y, ldy); break;
+        case 4: intRowTile<Bits, 4>(scales, buffer.data(), cols, r, x, y, ldy); break;
+        case 3: intRowTile<Bits, 3>(scales, buffer.data(), cols, r, x, y, ldy); break;
+        case 2: intRowTile<Bits, 2>(scales, buffer.data(), cols, r, x, y, ldy); break;
+        default: intRowTile<Bits, 1>(scales, buffer.data(), cols, r, x, y, ldy); break;
         }
     }
 }
