@@ -324,15 +324,16 @@ void quantizeBatch(const float* x, std::size_t n, std::size_t cols, std::size_t 
             std::memcpy(dst, q, 32);
         }
     };
-    auto body = [&](std::size_t t0, std::size_t t1) {
-        for (std::size_t t = t0; t < t1; ++t) {
+    // One unit of work is one group of one token: its sums and its blocks are written by one thread.
+    const std::size_t blocksPerGroup = groupSize / 32;
+    auto body = [&](std::size_t u0, std::size_t u1) {
+        for (std::size_t u = u0; u < u1; ++u) {
+            const std::size_t t = u / groups, g = u % groups;
             const float* row = x + t * cols;
-            for (std::size_t g = 0; g < groups; ++g) {
-                float sum = 0;
-                for (std::size_t i = 0; i < groupSize; ++i) sum += row[g * groupSize + i];
-                out.groupSums[t * groups + g] = sum;
-            }
-            for (std::size_t b = 0; b < blocks; ++b) {
+            float sum = 0;
+            for (std::size_t i = 0; i < groupSize; ++i) sum += row[g * groupSize + i];
+            out.groupSums[u] = sum;
+            for (std::size_t b = g * blocksPerGroup; b < (g + 1) * blocksPerGroup; ++b) {
                 const float* v = row + 32 * b;
                 float amax = 0;
                 for (int i = 0; i < 32; ++i) amax = std::max(amax, std::fabs(v[i]));
@@ -358,15 +359,17 @@ void quantizeBatch(const float* x, std::size_t n, std::size_t cols, std::size_t 
                 }
                 out.blockScales[t * blocks + b] = step;
                 std::fill_n(out.laneScales.data() + (t * chunks + b / 2) * 16 + (b % 2) * 8, 8, step);
-                out.roundedGroupSums[t * groups + 32 * b / groupSize] += step * static_cast<float>(units);
+                out.roundedGroupSums[u] += step * static_cast<float>(units);
                 store(q, out.values.data() + t * cols + 32 * b);
             }
         }
     };
-    if (pool && n >= 16)
-        pool->parallelFor(n, 4, body);
+    // A keystroke's few tokens are spread too: rounding them on one thread would leave the rest
+    // of the pool waiting before every product.
+    if (pool)
+        pool->parallelFor(n * groups, std::max<std::size_t>(1, 2048 / groupSize), body);
     else
-        body(0, n);
+        body(0, n * groups);
 }
 
 // Dequantizes tiles of rows and multiplies them with float x (plain formats, the reference path).
