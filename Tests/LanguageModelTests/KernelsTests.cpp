@@ -256,20 +256,22 @@ TEST(ProductKernels, ProductsSharingAnInputMatchSeparateProducts) {
     auto [k, ke] = makeMatrix(Format{WeightFormat::quantized, {6, 64}}, 9, 256, 2);
     auto [v, ve] = makeMatrix(Format{WeightFormat::quantized, {4, 32}}, 11, 256, 3);
     auto [b, be] = makeMatrix(Format{WeightFormat::bf16, {}}, 6, 256, 4);
+    // Same width and scheme as q: the two share one preparation of x.
+    auto [q2, q2e] = makeMatrix(Format{WeightFormat::quantized, {4, 64}}, 13, 256, 5);
     for (int n : {1, 3, 17}) {
         auto x = randomValues(static_cast<std::size_t>(n) * 256, 9);
         for (auto path : availablePaths()) {
-            std::vector<std::vector<float>> together(4), alone(4);
-            const Linear* ws[] = {&q, &k, &v, &b};
+            std::vector<std::vector<float>> together(5), alone(5);
+            const Linear* ws[] = {&q, &k, &v, &b, &q2};
             std::vector<ProductJob> jobs;
-            for (int i = 0; i < 4; ++i) {
+            for (int i = 0; i < 5; ++i) {
                 together[i].assign(static_cast<std::size_t>(n) * ws[i]->rows, NAN);
                 alone[i].assign(together[i].size(), NAN);
                 jobs.push_back({ws[i], x.data(), together[i].data()});
                 matmul(*ws[i], x.data(), n, alone[i].data(), &pool, path);
             }
             matmulMany(jobs, n, &pool, path);
-            for (int i = 0; i < 4; ++i) EXPECT_EQ(together[i], alone[i]) << "job " << i << " n=" << n << " " << toString(path);
+            for (int i = 0; i < 5; ++i) EXPECT_EQ(together[i], alone[i]) << "job " << i << " n=" << n << " " << toString(path);
         }
     }
 }

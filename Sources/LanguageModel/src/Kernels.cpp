@@ -10,6 +10,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace corvel::lm {
 
 namespace detail {
@@ -194,6 +198,38 @@ std::vector<PreparedInput>& preparedInputs(std::size_t count) {
     return inputs;
 }
 
+// How a product needs its x laid out: 4 and 6 for the splits below, 0 for x as it is.
+int inputLayout(const Linear& w, KernelPath path) {
+    if (w.scheme.bits == 4 && path != KernelPath::reference) return 4;
+    if (w.scheme.bits == 6 && w.scheme.groupSize >= 64 && (path == KernelPath::avx512 || path == KernelPath::avx512vnni))
+        return 6;
+    return 0;
+}
+
+// Products over the same x that need the same preparation (q/k/v, gate/up) share one.
+bool samePreparation(const Linear& a, const Linear& b, KernelPath path) {
+    if (a.format != WeightFormat::quantized || b.format != WeightFormat::quantized) return a.format == b.format;
+    return a.cols == b.cols && a.scheme.groupSize == b.scheme.groupSize && inputLayout(a, path) == inputLayout(b, path);
+}
+
+// x per block of 32 as its 16 even entries, then its 16 odd ones.
+void splitEvenOdd(const float* x, float* out, std::size_t cols) {
+    for (std::size_t b = 0; b < cols; b += 32) {
+#if defined(__SSE2__)
+        for (std::size_t i = 0; i < 32; i += 8) {
+            const __m128 lo = _mm_loadu_ps(x + b + i), hi = _mm_loadu_ps(x + b + i + 4);
+            _mm_storeu_ps(out + b + i / 2, _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+            _mm_storeu_ps(out + b + 16 + i / 2, _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
+        }
+#else
+        for (std::size_t i = 0; i < 16; ++i) {
+            out[b + i] = x[b + 2 * i];
+            out[b + 16 + i] = x[b + 2 * i + 1];
+        }
+#endif
+    }
+}
+
 void prepareInput(const Linear& w, const float* x, KernelPath path, PreparedInput& in) {
     in.x = x;
     if (w.format != WeightFormat::quantized) return;
@@ -207,22 +243,24 @@ void prepareInput(const Linear& w, const float* x, KernelPath path, PreparedInpu
             for (int k = 0; k < 8; ++k) part[k] += xg[i + k];
         in.groupSums[g] = ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
     }
-    if (w.scheme.bits == 4 && path != KernelPath::reference) {
+    switch (inputLayout(w, path)) {
+    case 4:
         in.split.resize(w.cols);
-        for (int b = 0; b < w.cols; b += 32)
-            for (int i = 0; i < 16; ++i) {
-                in.split[b + i] = x[b + 2 * i];
-                in.split[b + 16 + i] = x[b + 2 * i + 1];
-            }
+        splitEvenOdd(x, in.split.data(), static_cast<std::size_t>(w.cols));
         in.x = in.split.data();
-    } else if (w.scheme.bits == 6 && gs >= 64 && (path == KernelPath::avx512 || path == KernelPath::avx512vnni)) {
-        // The AVX-512 6-bit kernel reads 64 codes as four registers of codes 16L + 4r + k.
+        break;
+    case 6:
+        // The AVX-512 6-bit kernel reads 64 codes as four registers of codes 16L + 4r + k: runs
+        // of four x values change places.
         in.split.resize(w.cols);
         for (int b = 0; b < w.cols; b += 64)
             for (int r = 0; r < 4; ++r)
                 for (int lane = 0; lane < 4; ++lane)
-                    for (int k = 0; k < 4; ++k) in.split[b + 16 * r + 4 * lane + k] = x[b + 16 * lane + 4 * r + k];
+                    std::memcpy(in.split.data() + b + 16 * r + 4 * lane, x + b + 16 * lane + 4 * r, 4 * sizeof(float));
         in.x = in.split.data();
+        break;
+    default:
+        break;
     }
 }
 
@@ -235,11 +273,17 @@ void matvec(const Linear& w, const float* x, float* y, ThreadPool* pool, KernelP
 
 void matvecMany(std::span<const ProductJob> jobs, ThreadPool* pool, KernelPath path) {
     const auto& k = kernelsFor(path);
-    std::vector<PreparedInput>& inputs = preparedInputs(jobs.size());
+    std::vector<PreparedInput>& owned = preparedInputs(jobs.size());
+    std::vector<const PreparedInput*> inputs(jobs.size(), nullptr);
     std::vector<std::size_t> firstRow(jobs.size() + 1, 0);
     for (std::size_t j = 0; j < jobs.size(); ++j) {
         checkShapes(*jobs[j].w);
-        prepareInput(*jobs[j].w, jobs[j].x, path, inputs[j]);
+        for (std::size_t i = 0; i < j && !inputs[j]; ++i)
+            if (jobs[i].x == jobs[j].x && samePreparation(*jobs[i].w, *jobs[j].w, path)) inputs[j] = inputs[i];
+        if (!inputs[j]) {
+            prepareInput(*jobs[j].w, jobs[j].x, path, owned[j]);
+            inputs[j] = &owned[j];
+        }
         firstRow[j + 1] = firstRow[j] + static_cast<std::size_t>(jobs[j].w->rows);
     }
     // Rows of all products form one index space; a chunk may span two products.
@@ -247,7 +291,7 @@ void matvecMany(std::span<const ProductJob> jobs, ThreadPool* pool, KernelPath p
         std::size_t j = std::upper_bound(firstRow.begin(), firstRow.end(), b) - firstRow.begin() - 1;
         while (b < e) {
             std::size_t end = std::min(e, firstRow[j + 1]);
-            k.matvecRows(*jobs[j].w, inputs[j].x, inputs[j].groupSums.data(), jobs[j].y, b - firstRow[j],
+            k.matvecRows(*jobs[j].w, inputs[j]->x, inputs[j]->groupSums.data(), jobs[j].y, b - firstRow[j],
                          end - firstRow[j]);
             b = end;
             ++j;
@@ -272,10 +316,11 @@ void matvecGated(const Linear& gate, const Linear& up, const float* x, float* ou
     if (gate.rows != up.rows || gate.cols != up.cols) throw ModelError("gate and up products differ in shape");
     const auto& k = kernelsFor(path);
     std::vector<PreparedInput>& inputs = preparedInputs(2);
-    PreparedInput& gateIn = inputs[0];
-    PreparedInput& upIn = inputs[1];
-    prepareInput(gate, x, path, gateIn);
-    prepareInput(up, x, path, upIn);
+    const PreparedInput& gateIn = inputs[0];
+    prepareInput(gate, x, path, inputs[0]);
+    const bool shared = samePreparation(gate, up, path);
+    if (!shared) prepareInput(up, x, path, inputs[1]);
+    const PreparedInput& upIn = shared ? inputs[0] : inputs[1];
     auto body = [&](std::size_t b, std::size_t e) {
         thread_local std::vector<float> upRows;
         upRows.resize(static_cast<std::size_t>(up.rows));

@@ -129,23 +129,27 @@ struct Unpack6x64 {
     }
 };
 
-template <int Bits, int Group, int R>
+inline float widenScale(float v) { return v; }
+inline float widenScale(std::uint16_t v) { return bf16ToFloat(v); }
+
+// Scale is the matrix's scale and bias type (float, or bf16 bits): each is read once per group
+// and row, straight from the matrix.
+template <int Bits, int Group, int R, typename Scale>
 inline void quantRows(const Linear& w, const float* x, const float* groupSums, float* y, std::size_t r) {
     constexpr int blockBytes = 32 * Bits / 8;
     constexpr int blocks = Group / 32;
     constexpr int groupBytes = Group * Bits / 8;
     const std::size_t groups = w.cols / Group;
     const std::uint8_t* rows[R];
-    const float* scales[R];
-    const float* biases[R];
+    const Scale* scales[R];
+    const Scale* biases[R];
     __m512 acc[R];
     float biasPart[R];
-    thread_local std::vector<float> widened;
-    widened.resize(2 * R * groups);
 #pragma GCC unroll 4
     for (int k = 0; k < R; ++k) {
         rows[k] = reinterpret_cast<const std::uint8_t*>(w.data + (r + k) * w.rowBytes);
-        intgemm::rowScales(w, r + k, widened.data() + 2 * k * groups, scales[k], biases[k]);
+        scales[k] = static_cast<const Scale*>(w.scales) + (r + k) * groups;
+        biases[k] = static_cast<const Scale*>(w.biases) + (r + k) * groups;
         acc[k] = _mm512_setzero_ps();
         biasPart[k] = 0.0f;
     }
@@ -177,8 +181,8 @@ inline void quantRows(const Linear& w, const float* x, const float* groupSums, f
                     a1 = _mm512_fmadd_ps(c1, _mm512_loadu_ps(xg + b * 32 + 16), a1);
                 }
             }
-            acc[k] = _mm512_fmadd_ps(_mm512_set1_ps(scales[k][g]), _mm512_add_ps(a0, a1), acc[k]);
-            biasPart[k] += biases[k][g] * groupSums[g];
+            acc[k] = _mm512_fmadd_ps(_mm512_set1_ps(widenScale(scales[k][g])), _mm512_add_ps(a0, a1), acc[k]);
+            biasPart[k] += widenScale(biases[k][g]) * groupSums[g];
         }
     }
 #pragma GCC unroll 4
@@ -188,9 +192,16 @@ inline void quantRows(const Linear& w, const float* x, const float* groupSums, f
 template <int Bits, int Group>
 void quantMatvecRows(const Linear& w, const float* x, const float* groupSums, float* y, std::size_t r0,
                      std::size_t r1) {
-    std::size_t r = r0;
-    for (; r + 4 <= r1; r += 4) quantRows<Bits, Group, 4>(w, x, groupSums, y, r);
-    for (; r < r1; ++r) quantRows<Bits, Group, 1>(w, x, groupSums, y, r);
+    auto run = [&](auto scale) {
+        using Scale = decltype(scale);
+        std::size_t r = r0;
+        for (; r + 4 <= r1; r += 4) quantRows<Bits, Group, 4, Scale>(w, x, groupSums, y, r);
+        for (; r < r1; ++r) quantRows<Bits, Group, 1, Scale>(w, x, groupSums, y, r);
+    };
+    if (w.bf16Scales)
+        run(std::uint16_t{});
+    else
+        run(float{});
 }
 
 template <bool IsBf16>
