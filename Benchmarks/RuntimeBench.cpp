@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <numeric>
 #include <random>
@@ -233,10 +234,12 @@ void BM_AfterPrompt(benchmark::State& state, const std::string& name, int tokens
         benchmark::Counter(static_cast<double>(state.iterations()) * tokens, benchmark::Counter::kIsRate);
 }
 
-// One 6-bit product of the gate projection's shape on one thread: from a single matrix that stays
-// in the core's L2 cache, and from a set of matrices larger than the last-level cache. Equal rates
-// mean the kernel, not memory, bounds a thread.
-void BM_ProductOneThread(benchmark::State& state, bool fromMemory) {
+// One 6-bit product of the gate projection's shape (6144 x 1536), or 1024 x 1536 in cache. On one
+// thread: from a single matrix that stays in the core's L2 cache, and from a set of matrices larger
+// than the last-level cache (equal rates mean the kernel, not memory, bounds a thread). On a pool of
+// the benchmark's thread count, from memory: the rate a decode step would reach if its products had
+// no dependencies between them.
+void BM_Product(benchmark::State& state, bool fromMemory, bool onPool) {
     static ThreadPool helper(std::thread::hardware_concurrency());
     static RandomWeights weights(QuantizationScheme{6, 64}, helper);
     const int rows = fromMemory ? 6144 : 1024, cols = 1536;
@@ -247,43 +250,19 @@ void BM_ProductOneThread(benchmark::State& state, bool fromMemory) {
         matrices.push_back(weights.linear("product." + std::to_string(matrices.size()), rows, cols, {}));
         bytes += matrices.back().storedBytes;
     }
+    std::unique_ptr<ThreadPool> pool = onPool ? std::make_unique<ThreadPool>(benchThreads()) : nullptr;
     std::vector<float> x(cols, 0.01f), y(rows);
     std::size_t next = 0, streamed = 0;
     for (auto _ : state) {
         const Linear& m = matrices[next++ % matrices.size()];
-        matvec(m, x.data(), y.data(), nullptr);
+        matvec(m, x.data(), y.data(), pool.get());
         benchmark::DoNotOptimize(y.data());
         streamed += m.storedBytes;
     }
     state.counters["GB_per_s"] = benchmark::Counter(static_cast<double>(streamed) / 1e9, benchmark::Counter::kIsRate);
-}
-
-// The same 6-bit products from memory on a pool of the benchmark's thread count, one matrix of
-// 6144 x 1536 (the gate projection) per product: the rate a decode step would reach if its
-// products had no dependencies between them.
-void BM_ProductOnPool(benchmark::State& state) {
-    static ThreadPool helper(std::thread::hardware_concurrency());
-    static RandomWeights weights(QuantizationScheme{6, 64}, helper);
-    static std::vector<Linear> matrices;
-    const int rows = 6144, cols = 1536;
-    std::size_t bytes = 0;
-    for (const auto& m : matrices) bytes += m.storedBytes;
-    while (bytes < (std::size_t{1} << 30)) {
-        matrices.push_back(weights.linear("pool." + std::to_string(matrices.size()), rows, cols, {}));
-        bytes += matrices.back().storedBytes;
-    }
-    ThreadPool pool(benchThreads());
-    std::vector<float> x(cols, 0.01f), y(rows);
-    std::size_t next = 0, streamed = 0;
-    for (auto _ : state) {
-        const Linear& m = matrices[next++ % matrices.size()];
-        matvec(m, x.data(), y.data(), &pool);
-        benchmark::DoNotOptimize(y.data());
-        streamed += m.storedBytes;
-    }
-    state.counters["GB_per_s"] = benchmark::Counter(static_cast<double>(streamed) / 1e9, benchmark::Counter::kIsRate);
-    state.counters["of_read_bw"] =
-        benchmark::Counter(static_cast<double>(streamed) / gReadBytesPerSecond, benchmark::Counter::kIsRate);
+    if (onPool)
+        state.counters["of_read_bw"] =
+            benchmark::Counter(static_cast<double>(streamed) / gReadBytesPerSecond, benchmark::Counter::kIsRate);
 }
 
 // One thread's integer batch product: the up projection's shape (3072 x 1024) times `tokens`
@@ -342,9 +321,10 @@ int main(int argc, char** argv) {
                 ("BatchProductOneThread/" + std::to_string(bits) + "bit/" + std::to_string(tokens)).c_str(),
                 BM_BatchProductOneThread, bits, tokens)
                 ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("ProductOneThread/6bit/in_cache", BM_ProductOneThread, false)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("ProductOneThread/6bit/from_memory", BM_ProductOneThread, true)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("ProductOnPool/6bit/from_memory", BM_ProductOnPool)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("ProductOneThread/6bit/in_cache", BM_Product, false, false)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("ProductOneThread/6bit/from_memory", BM_Product, true, false)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("ProductOnPool/6bit/from_memory", BM_Product, true, true)->Unit(benchmark::kMicrosecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

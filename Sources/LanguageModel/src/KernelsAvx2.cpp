@@ -92,16 +92,18 @@ struct RowScales {
     const float* biases[4];
 };
 
-template <int Bits, int Group>
+inline float widenScale(float v) { return v; }
+inline float widenScale(std::uint16_t v) { return bf16ToFloat(v); }
+
+// Scale is the matrix's scale and bias type (float, or bf16 bits), read in place once per group.
+template <int Bits, int Group, typename Scale>
 void quantMatvecRows(const Linear& w, const float* x, const float* groupSums, float* y, std::size_t r0,
                      std::size_t r1) {
     const std::size_t groups = w.cols / Group;
-    thread_local std::vector<float> widened;
-    widened.resize(2 * groups);
     for (std::size_t r = r0; r < r1; ++r) {
         const auto* row = reinterpret_cast<const std::uint8_t*>(w.data + r * w.rowBytes);
-        const float *scales, *biases;
-        rowScales256(w, r, widened.data(), scales, biases);
+        const Scale* scales = static_cast<const Scale*>(w.scales) + r * groups;
+        const Scale* biases = static_cast<const Scale*>(w.biases) + r * groups;
         __m256 acc = _mm256_setzero_ps();
         float biasPart = 0;
         for (std::size_t g = 0; g < groups; ++g) {
@@ -124,8 +126,8 @@ void quantMatvecRows(const Linear& w, const float* x, const float* groupSums, fl
                     }
                 }
             }
-            acc = _mm256_fmadd_ps(_mm256_set1_ps(scales[g]), _mm256_add_ps(a0, a1), acc);
-            biasPart += biases[g] * groupSums[g];
+            acc = _mm256_fmadd_ps(_mm256_set1_ps(widenScale(scales[g])), _mm256_add_ps(a0, a1), acc);
+            biasPart += widenScale(biases[g]) * groupSums[g];
         }
         y[r] = hsum(acc) + biasPart;
     }
@@ -190,7 +192,9 @@ void matvecRows256(const Linear& w, const float* x, const float* groupSums, floa
     case WeightFormat::quantized: break;
     }
 #define CORVEL_QCASE(B, G)                                                                                            \
-    if (w.scheme.bits == B && w.scheme.groupSize == G) return quantMatvecRows<B, G>(w, x, groupSums, y, r0, r1);
+    if (w.scheme.bits == B && w.scheme.groupSize == G)                                                              \
+        return w.bf16Scales ? quantMatvecRows<B, G, std::uint16_t>(w, x, groupSums, y, r0, r1)                      \
+                            : quantMatvecRows<B, G, float>(w, x, groupSums, y, r0, r1);
     CORVEL_QCASE(4, 32) CORVEL_QCASE(4, 64) CORVEL_QCASE(4, 128)
     CORVEL_QCASE(6, 32) CORVEL_QCASE(6, 64) CORVEL_QCASE(6, 128)
     CORVEL_QCASE(8, 32) CORVEL_QCASE(8, 64) CORVEL_QCASE(8, 128)
