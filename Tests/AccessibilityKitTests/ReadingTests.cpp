@@ -149,7 +149,7 @@ TEST_F(Reading, PlaceholderReportedAsValueReadsAsEmpty) {
 
 TEST_F(Reading, UnusableCaretBoxesGiveWayToTheFallbackCaret) {
     using B = SimulatedDesktop::BoundsQuirk;
-    for (B quirk : {B::zeroHeight, B::missing, B::atOrigin, B::wholePage}) {
+    for (B quirk : {B::missing, B::atOrigin, B::wholePage}) {
         Quirks q;
         q.bounds = quirk;
         SimulatedDesktop::FieldSpec spec;
@@ -168,6 +168,77 @@ TEST_F(Reading, UnusableCaretBoxesGiveWayToTheFallbackCaret) {
     auto ctx = context->current();
     EXPECT_EQ(ctx->cursorOffset(), 3);
     EXPECT_FALSE(ctx->caretIsKnown());
+}
+
+TEST_F(Reading, BoxesWithAPositionButNoHeightPlaceTheCaretOneFontLineHigh) {
+    // Layout: cells 0.6 font sizes wide, lines 5 points higher than the font, 4 points inset.
+    using B = SimulatedDesktop::BoundsQuirk;
+    auto flatExceptAt = [](int64_t location, int64_t length) {
+        return [location, length](TextRange r, Rect laidOut) -> std::optional<Rect> {
+            if (r.location == location && r.length == length) return laidOut;
+            return Rect{laidOut.x, laidOut.y, laidOut.width, 0};
+        };
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        int64_t caret;
+        double fontSize;
+        bool reportsFont;
+        B bounds;
+        std::function<std::optional<Rect>(TextRange, Rect)> override;
+        Rect expected;
+    };
+    const std::vector<Case> cases{
+        {"every box 0 high", "abcdefgh", 5, 13, true, B::zeroHeight, {}, {104 + 5 * 7.8, 104, 1, 13 * 1.25}},
+        {"a larger font", "abcdefgh", 5, 20, true, B::zeroHeight, {}, {104 + 5 * 12, 104, 1, 25}},
+        {"no font reported", "abcdefgh", 5, 13, false, B::zeroHeight, {}, {104 + 5 * 7.8, 104, 1, 22}},
+        {"a later line", "ab\ncd", 5, 13, true, B::zeroHeight, {}, {104 + 2 * 7.8, 104 + 18, 1, 13 * 1.25}},
+        {"only the caret's collapsed box, 0 wide and 0 high",
+         "abcdefgh",
+         5,
+         13,
+         true,
+         B::normal,
+         [](TextRange r, Rect laidOut) -> std::optional<Rect> {
+             if (r.length == 0) return Rect{laidOut.x, laidOut.y, 0, 0};
+             return std::nullopt;
+         },
+         {104 + 5 * 7.8, 104, 1, 13 * 1.25}},
+        {"a box with a height wins over a flat one before it",
+         "abcdefgh",
+         5,
+         13,
+         true,
+         B::normal,
+         flatExceptAt(5, 1),
+         {104 + 5 * 7.8, 104, 1, 18}},
+        {"flat boxes at the screen origin give the field fallback",
+         "abcdefgh",
+         5,
+         13,
+         true,
+         B::normal,
+         [](TextRange, Rect laidOut) -> std::optional<Rect> { return Rect{0, 0, laidOut.width, 0}; },
+         {104, 109, 1, 22}},
+    };
+    for (const Case& c : cases) {
+        SimulatedDesktop::FieldSpec spec;
+        spec.text = c.text;
+        spec.caretUtf16 = c.caret;
+        spec.frame = {100, 100, 400, 40};
+        spec.fontSize = c.fontSize;
+        if (!c.reportsFont) spec.fontAttributes = AttributeDictionary{};
+        spec.quirks.bounds = c.bounds;
+        spec.quirks.boundsOverride = c.override;
+        addField(spec);
+        auto ctx = context->current();
+        ASSERT_TRUE(ctx) << c.name;
+        SCOPED_TRACE(c.name);
+        expectRectNear(ctx->caretRect(), c.expected);
+        EXPECT_TRUE(ctx->caretIsKnown());
+        EXPECT_FALSE(ctx->caretFromMarker());
+    }
 }
 
 TEST_F(Reading, CaretBoxIsTriedBeforeAtAndAfterTheCaret) {

@@ -66,15 +66,15 @@ AccessibilityContext::readTextAndCaret(const ElementRef& element, const std::opt
     if (selection) {
         r.cursorOffset = selection->location;
         r.caretIsKnown = true;
-        if (auto box = caretRect(*element, selection->location)) {
-            r.caretRect = box->rect;
-            r.caretFromMarker = box->fromMarker;
-        }
         if (font.probe)
             if (auto f = this->font(*element, selection->location)) {
                 r.fontSize = f->pointSize;
                 r.fontName = f->fontName;
             }
+        if (auto box = caretRect(*element, selection->location, r.fontSize)) {
+            r.caretRect = box->rect;
+            r.caretFromMarker = box->fromMarker;
+        }
     } else if (!r.caretFromMarker) {
         r.cursorOffset = utf16Length(r.fullText);
         r.caretIsKnown = false;
@@ -108,18 +108,27 @@ AccessibilityContext::readTextAndCaret(const ElementRef& element, const std::opt
     return r;
 }
 
-std::optional<AccessibilityContext::CaretBox> AccessibilityContext::caretRect(Element& element,
-                                                                              int64_t location) {
-    if (location > 0) {
-        auto box = AX::boundsForRange(element, {location - 1, 1});
-        if (box && box->height > 0) return CaretBox{CaretGeometry::normalize(*box, true), false};
-    }
-    if (auto box = AX::boundsForRange(element, {location, 0}); box && box->height > 0)
-        return CaretBox{CaretGeometry::normalize(*box, false), false};
-    if (auto box = AX::boundsForRange(element, {location, 1}); box && box->height > 0)
-        return CaretBox{CaretGeometry::normalize(*box, false), false};
+std::optional<AccessibilityContext::CaretBox>
+AccessibilityContext::caretRect(Element& element, int64_t location, std::optional<double> fontSize) {
+    // The character before the caret (its right edge), the collapsed range, the character after
+    // (its left edge): the first box with a height places the caret. Some editors report every
+    // box with a position but 0 high (or 0 wide and 0 high); the first such box still places the
+    // caret, one line of the field's font high, when no box has a height.
+    std::optional<Rect> positioned;
+    auto consider = [&](const std::optional<Rect>& box, bool atRightEdge) -> std::optional<CaretBox> {
+        if (!box) return std::nullopt;
+        if (box->height > 0) return CaretBox{CaretGeometry::normalize(*box, atRightEdge), false};
+        if (!positioned && box->height == 0)
+            positioned = CaretGeometry::caretFromPosition(*box, atRightEdge, fontSize);
+        return std::nullopt;
+    };
+    if (location > 0)
+        if (auto c = consider(AX::boundsForRange(element, {location - 1, 1}), true)) return c;
+    if (auto c = consider(AX::boundsForRange(element, {location, 0}), false)) return c;
+    if (auto c = consider(AX::boundsForRange(element, {location, 1}), false)) return c;
     if (auto box = AX::boundsForSelectedTextMarker(element); box && box->height > 0)
         return CaretBox{CaretGeometry::normalize(*box, box->width > 2), true};
+    if (positioned) return CaretBox{*positioned, false};
     return std::nullopt;
 }
 

@@ -268,7 +268,7 @@ class AccessibilityContext {
     // Text and caret.
     TextReading readTextAndCaret(const ElementRef& element, const std::optional<std::string>& value,
                                  const FontSource& font);
-    std::optional<CaretBox> caretRect(Element& element, int64_t location);
+    std::optional<CaretBox> caretRect(Element& element, int64_t location, std::optional<double> fontSize);
     bool isShowingPlaceholder(Element& element, const std::string& value);
     std::optional<AX::FontInfo> font(Element& element, int64_t location);
     std::optional<int64_t> caretOffsetInMarkerText(const ElementRef& element, const std::string& rendered);
