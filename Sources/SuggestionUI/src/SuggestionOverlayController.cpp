@@ -11,6 +11,15 @@ namespace corvel {
 
 namespace {
 
+// A reported font name as a family to look up: Scintilla-based editors (Geany) mark a Pango font
+// name with a leading "!", which is no part of the name.
+std::string withoutFontMarker(std::string_view name) {
+    std::string out = text::trimmed(std::string(name));
+    while (!out.empty() && out.front() == '!')
+        out = text::trimmed(out.substr(1));
+    return out;
+}
+
 constexpr double markerPadPerSize = 0.14;
 constexpr double webNudgePerSize = 0.12;
 constexpr double leadingLineFactor = 1.15;
@@ -370,8 +379,11 @@ void SuggestionOverlayController::registerBundledFontsIfNeeded(const std::option
 Font SuggestionOverlayController::ghostFont(const std::optional<std::string>& reportedName, double size,
                                             const std::optional<std::string>& host) {
     if (reportedName) {
-        if (auto f = deps_.fonts.named(*reportedName, size)) return *f;
-        if (text::lowercased(text::trimmed(*reportedName)) == "gg sans") {
+        const std::string name = withoutFontMarker(*reportedName);
+        if (auto f = deps_.fonts.named(name, size)) return *f;
+        // The generic name of the desktop's fixed-width font is no installed family of its own.
+        if (text::lowercased(name) == "monospace") return deps_.fonts.monospacedSystem(size);
+        if (text::lowercased(name) == "gg sans") {
             if (auto f = deps_.fonts.named("AvenirNext-Regular", size)) return *f;
         }
     }
