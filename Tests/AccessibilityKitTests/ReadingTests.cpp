@@ -192,7 +192,7 @@ TEST_F(Reading, BoxesWithAPositionButNoHeightPlaceTheCaretOneFontLineHigh) {
     const std::vector<Case> cases{
         {"every box 0 high", "abcdefgh", 5, 13, true, B::zeroHeight, {}, {104 + 5 * 7.8, 104, 1, 13 * 1.25}},
         {"a larger font", "abcdefgh", 5, 20, true, B::zeroHeight, {}, {104 + 5 * 12, 104, 1, 25}},
-        {"no font reported", "abcdefgh", 5, 13, false, B::zeroHeight, {}, {104 + 5 * 7.8, 104, 1, 22}},
+        {"no font reported", "abcdefgh", 5, 13, false, B::zeroHeight, {}, {104 + 5 * 7.8, 104, 1, 13.5 * 1.25}},
         {"a later line", "ab\ncd", 5, 13, true, B::zeroHeight, {}, {104 + 2 * 7.8, 104 + 18, 1, 13 * 1.25}},
         {"only the caret's collapsed box, 0 wide and 0 high",
          "abcdefgh",
@@ -238,6 +238,65 @@ TEST_F(Reading, BoxesWithAPositionButNoHeightPlaceTheCaretOneFontLineHigh) {
         expectRectNear(ctx->caretRect(), c.expected);
         EXPECT_TRUE(ctx->caretIsKnown());
         EXPECT_FALSE(ctx->caretFromMarker());
+    }
+}
+
+TEST_F(Reading, AppsWhoseBoxesAreOffByWhatTheirTreeShowsAreCorrected) {
+    // Layout: cells 7.8 wide and lines 18 high from 4 points inside the field.
+    struct Case {
+        const char* name;
+        std::string bundleID;
+        std::string text;
+        double shiftX, shiftY; // how far the app reports its boxes off where it draws them
+        bool flat;             // every box 0 high
+        bool underMenuBar;     // the field sits in a root pane that claims its container's top
+        Rect expected;         // where the caret is drawn
+    };
+    const double line = 13.5 * 1.25; // a flat box's height when no font is reported
+    const std::vector<Case> cases{
+        // The line's first character goes to the field's left edge, where KDE's editor draws it.
+        {"KDE editor, first line", "org.kde.kwrite", "abc", 42, 0, true, false, {300 + 3 * 7.8, 204, 1, line}},
+        {"KDE editor, later line", "org.kde.kate", "abc\nde", 37, 0, true, false, {300 + 2 * 7.8, 204 + 18, 1, line}},
+        {"another app with a margin keeps its boxes", "org.example.Notes", "abc", 42, 0, false, false,
+         {300 + 4 + 42 + 3 * 7.8, 204, 1, 18}},
+        {"office suite under a native menu bar", "libreoffice-writer", "abc", 0, -25, false, true,
+         {300 + 4 + 3 * 7.8, 204, 1, 18}},
+        {"office suite process", "soffice.bin", "ab\ncd", 0, -31, false, true, {300 + 4 + 2 * 7.8, 204 + 18, 1, 18}},
+        {"another app in such a tree keeps its boxes", "org.example.Notes", "abc", 0, -25, false, true,
+         {300 + 4 + 3 * 7.8, 204 - 25, 1, 18}},
+    };
+    int32_t pid = 200;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Node otherApp = desktop.addApp(++pid, c.bundleID, "Editor");
+        Node win = desktop.addWindow(otherApp, {0, 0, 1200, 800});
+        Node parent = win;
+        if (c.underMenuBar) {
+            // The native container below the menu bar, and the app's own pane that claims to
+            // start where the menu bar does.
+            SimulatedDesktop::ElementSpec container;
+            container.frame = Rect{0, -c.shiftY, 1200, 800 + c.shiftY};
+            Node below = desktop.addElement(win, container);
+            SimulatedDesktop::ElementSpec pane;
+            pane.frame = Rect{0, 0, 1200, 800 + c.shiftY};
+            parent = desktop.addElement(below, pane);
+        }
+        SimulatedDesktop::FieldSpec spec;
+        spec.text = c.text;
+        spec.frame = {300, 200 + c.shiftY, 400, 300};
+        if (c.flat) spec.fontAttributes = AttributeDictionary{};
+        const double dx = c.shiftX, dy = c.shiftY;
+        const bool flat = c.flat;
+        spec.quirks.boundsOverride = [dx, dy, flat](TextRange, Rect laidOut) -> std::optional<Rect> {
+            return Rect{laidOut.x + dx, laidOut.y, laidOut.width, flat ? 0 : laidOut.height};
+        };
+        // The laid-out boxes follow the (reported) field frame; move the drawing back down.
+        if (dy != 0) spec.frame = {300, 200 + dy, 400, 300};
+        Node field = desktop.addTextField(parent, spec);
+        desktop.focus(field);
+        auto ctx = context->current();
+        ASSERT_TRUE(ctx);
+        expectRectNear(ctx->caretRect(), c.expected);
     }
 }
 

@@ -2,9 +2,11 @@
 // into a reading whose caret is either trusted or marked as not read.
 #include "AccessibilityKit/AccessibilityContext.hpp"
 
+#include "AccessibilityKit/CaretCorrections.hpp"
 #include "AccessibilityKit/CaretGeometry.hpp"
 #include "Support/Text.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -31,7 +33,7 @@ std::string lastUnits(const std::string& s, int64_t units) {
 
 AccessibilityContext::TextReading
 AccessibilityContext::readTextAndCaret(const ElementRef& element, const std::optional<std::string>& value,
-                                       const FontSource& font) {
+                                       const FontSource& font, const std::optional<std::string>& bundleID) {
     TextReading r;
     r.fullText = value.value_or(std::string());
     if (auto raw = AX::copyRaw(*element, "AXFrame")) r.elementFrame = raw->rect();
@@ -81,6 +83,7 @@ AccessibilityContext::readTextAndCaret(const ElementRef& element, const std::opt
         r.caretRect.reset();
     }
 
+    if (r.caretRect && !r.caretFromMarker) correctReportedBoxes(element, bundleID, r);
     if (r.caretRect && !CaretGeometry::isPlausibleCaret(*r.caretRect, r.elementFrame, desktop_.screens()))
         r.caretRect.reset();
     if (!r.caretRect && r.elementFrame) r.caretRect = CaretGeometry::fallbackCaret(*r.elementFrame);
@@ -106,6 +109,43 @@ AccessibilityContext::readTextAndCaret(const ElementRef& element, const std::opt
         }
     }
     return r;
+}
+
+void AccessibilityContext::correctReportedBoxes(const ElementRef& element,
+                                                const std::optional<std::string>& bundleID,
+                                                TextReading& r) {
+    switch (CaretCorrections::forHost(bundleID)) {
+    case CaretCorrections::Rule::none:
+        return;
+    case CaretCorrections::Rule::lineStartAtFieldEdge: {
+        if (!r.elementFrame) return;
+        // The caret line's first character, or the caret itself on an empty line.
+        const std::u16string units = text::toUtf16(r.fullText);
+        const auto caret = static_cast<size_t>(std::clamp<int64_t>(r.cursorOffset, 0, static_cast<int64_t>(units.size())));
+        const size_t lineBreak = caret == 0 ? std::u16string::npos : units.rfind(u'\n', caret - 1);
+        const auto lineStart = static_cast<int64_t>(lineBreak == std::u16string::npos ? 0 : lineBreak + 1);
+        const int64_t length = static_cast<size_t>(lineStart) < caret ? 1 : 0;
+        auto box = AX::boundsForRange(*element, {lineStart, length});
+        if (!box) return;
+        if (auto dx = CaretCorrections::lineStartOffset(*box, *r.elementFrame)) {
+            r.caretRect->x -= *dx;
+            if (debugLog()) AX::log("caret: boxes reported " + wholeNumber(*dx) + " px right of the text");
+        }
+        return;
+    }
+    case CaretCorrections::Rule::belowNativeMenuBar: {
+        if (!menuBarOffsetElement_ || !sameElement(menuBarOffsetElement_, element)) {
+            menuBarOffsetElement_ = element;
+            menuBarOffset_ = CaretCorrections::menuBarOffset(*element);
+            if (debugLog() && menuBarOffset_)
+                AX::log("caret: boxes reported " + wholeNumber(*menuBarOffset_) + " px above the drawing");
+        }
+        if (!menuBarOffset_) return;
+        r.caretRect->y += *menuBarOffset_;
+        if (r.elementFrame) r.elementFrame->y += *menuBarOffset_;
+        return;
+    }
+    }
 }
 
 std::optional<AccessibilityContext::CaretBox>

@@ -46,9 +46,8 @@ Rect fallbackCaret(const Rect& field) {
 std::optional<Rect> caretFromPosition(const Rect& box, bool atRightEdge, std::optional<double> fontSize) {
     if (!std::isfinite(box.x) || !std::isfinite(box.y) || !std::isfinite(box.width)) return std::nullopt;
     if (box.x < 1 && box.y < 1) return std::nullopt;
-    double height = fallbackMaxHeight;
-    if (fontSize && std::isfinite(*fontSize) && *fontSize > 0)
-        height = std::clamp(*fontSize * lineHeightPerFontSize, minCaretHeight, maxCaretHeight);
+    const double size = fontSize && std::isfinite(*fontSize) && *fontSize > 0 ? *fontSize : unreportedFontSize;
+    const double height = std::clamp(size * lineHeightPerFontSize, minCaretHeight, maxCaretHeight);
     return Rect{atRightEdge ? box.x + std::max(0.0, box.width) : box.x, box.y, caretWidth, height};
 }
 
