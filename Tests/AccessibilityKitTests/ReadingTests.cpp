@@ -249,20 +249,23 @@ TEST_F(Reading, AppsWhoseBoxesAreOffByWhatTheirTreeShowsAreCorrected) {
         std::string text;
         double shiftX, shiftY; // how far the app reports its boxes off where it draws them
         bool flat;             // every box 0 high
-        bool underMenuBar;     // the field sits in a root pane that claims its container's top
+        int underMenuBar;      // the field sits in a pane that claims the top of its container (1)
+                               // or of its window (2)
         Rect expected;         // where the caret is drawn
     };
     const double line = 13.5 * 1.25; // a flat box's height when no font is reported
     const std::vector<Case> cases{
         // The line's first character goes to the field's left edge, where KDE's editor draws it.
-        {"KDE editor, first line", "org.kde.kwrite", "abc", 42, 0, true, false, {300 + 3 * 7.8, 204, 1, line}},
-        {"KDE editor, later line", "org.kde.kate", "abc\nde", 37, 0, true, false, {300 + 2 * 7.8, 204 + 18, 1, line}},
-        {"another app with a margin keeps its boxes", "org.example.Notes", "abc", 42, 0, false, false,
+        {"KDE editor, first line", "org.kde.kwrite", "abc", 42, 0, true, 0, {300 + 3 * 7.8, 204, 1, line}},
+        {"KDE editor, later line", "org.kde.kate", "abc\nde", 37, 0, true, 0, {300 + 2 * 7.8, 204 + 18, 1, line}},
+        {"another app with a margin keeps its boxes", "org.example.Notes", "abc", 42, 0, false, 0,
          {300 + 4 + 42 + 3 * 7.8, 204, 1, 18}},
-        {"office suite under a native menu bar", "libreoffice-writer", "abc", 0, -25, false, true,
+        {"office suite under a native menu bar", "libreoffice-writer", "abc", 0, -25, false, 1,
          {300 + 4 + 3 * 7.8, 204, 1, 18}},
-        {"office suite process", "soffice.bin", "ab\ncd", 0, -31, false, true, {300 + 4 + 2 * 7.8, 204 + 18, 1, 18}},
-        {"another app in such a tree keeps its boxes", "org.example.Notes", "abc", 0, -25, false, true,
+        {"office suite process", "soffice.bin", "ab\ncd", 0, -31, false, 1, {300 + 4 + 2 * 7.8, 204 + 18, 1, 18}},
+        {"office suite pane right under its window", "soffice.bin", "abc", 0, -25, false, 2,
+         {300 + 4 + 3 * 7.8, 204, 1, 18}},
+        {"another app in such a tree keeps its boxes", "org.example.Notes", "abc", 0, -25, false, 1,
          {300 + 4 + 3 * 7.8, 204 - 25, 1, 18}},
     };
     int32_t pid = 200;
@@ -271,7 +274,11 @@ TEST_F(Reading, AppsWhoseBoxesAreOffByWhatTheirTreeShowsAreCorrected) {
         Node otherApp = desktop.addApp(++pid, c.bundleID, "Editor");
         Node win = desktop.addWindow(otherApp, {0, 0, 1200, 800});
         Node parent = win;
-        if (c.underMenuBar) {
+        if (c.underMenuBar == 2) {
+            SimulatedDesktop::ElementSpec pane;
+            pane.frame = Rect{0, 0, 1200, 800 + c.shiftY};
+            parent = desktop.addElement(win, pane);
+        } else if (c.underMenuBar == 1) {
             // The native container below the menu bar, and the app's own pane that claims to
             // start where the menu bar does.
             SimulatedDesktop::ElementSpec container;

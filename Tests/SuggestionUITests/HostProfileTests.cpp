@@ -93,6 +93,9 @@ TEST_F(OverlayFixture, GhostFontNamesLoseScintillasMarkerAndTheGenericMonospaceI
         SCOPED_TRACE(c.reported);
         EXPECT_EQ(overlay->ghostFont(std::string(c.reported), 13, "geany"), c.expected);
     }
+    // KDE's editor reports no font and draws in the fixed-width one.
+    EXPECT_EQ(overlay->ghostFont(std::nullopt, 13, "org.kde.kwrite"), fonts.monospacedSystem(13));
+    EXPECT_EQ(overlay->ghostFont(std::nullopt, 13, "org.example.Notes"), fonts.system(13));
 }
 
 TEST(HostProfiles, BrowsersOfThisDesktopShareTheRowOfTheirEngine) {

@@ -53,13 +53,21 @@ std::optional<double> menuBarOffset(Element& element) {
         ElementRef parent = AX::copyElement(*child, "AXParent");
         if (!parent) return std::nullopt;
         std::optional<Rect> parentFrame = frameOf(*parent);
+        const bool window = AX::copyString(*parent, "AXRole") == std::optional<std::string>("AXWindow");
         if (childFrame && parentFrame && std::fabs(childFrame->x - parentFrame->x) <= sameEdge &&
-            std::fabs(childFrame->width - parentFrame->width) <= sameEdge &&
-            std::fabs(childFrame->height - parentFrame->height) <= sameEdge) {
-            const double dy = parentFrame->y - childFrame->y;
-            if (dy >= sameEdge && dy <= maxOffset) return dy;
+            std::fabs(childFrame->width - parentFrame->width) <= sameEdge) {
+            // A pane as high as the native container it sits in, above that container's top.
+            if (std::fabs(childFrame->height - parentFrame->height) <= sameEdge) {
+                const double dy = parentFrame->y - childFrame->y;
+                if (dy >= sameEdge && dy <= maxOffset) return dy;
+            }
+            // A pane that fills its window below the menu bar but claims the window's top.
+            if (window && std::fabs(childFrame->y - parentFrame->y) <= sameEdge) {
+                const double dy = parentFrame->maxY() - childFrame->maxY();
+                if (dy >= sameEdge && dy <= maxOffset) return dy;
+            }
         }
-        if (AX::copyString(*parent, "AXRole") == std::optional<std::string>("AXWindow")) return std::nullopt;
+        if (window) return std::nullopt;
         held = std::move(parent);
         child = held.get();
         childFrame = parentFrame;

@@ -89,6 +89,13 @@ const std::vector<Row>& rows() {
           HorizontalNudge::none,
           {},
           {}}},
+        // KDE's text editor reports no font; it draws in the desktop's fixed-width font.
+        {"org.kde.kwrite",
+         false,
+         {FontSizing::reportedUnlessZoomed(1.25), VerticalNudge::none(), HorizontalNudge::none, "monospace", {}}},
+        {"org.kde.kate",
+         false,
+         {FontSizing::reportedUnlessZoomed(1.25), VerticalNudge::none(), HorizontalNudge::none, "monospace", {}}},
         {"com.hnc.Discord",
          true,
          {FontSizing::deriveFromCaret(1.375, 1.25),

@@ -378,18 +378,22 @@ void SuggestionOverlayController::registerBundledFontsIfNeeded(const std::option
 
 Font SuggestionOverlayController::ghostFont(const std::optional<std::string>& reportedName, double size,
                                             const std::optional<std::string>& host) {
-    if (reportedName) {
-        const std::string name = withoutFontMarker(*reportedName);
-        if (auto f = deps_.fonts.named(name, size)) return *f;
+    auto resolve = [&](std::string_view reported) -> std::optional<Font> {
+        const std::string name = withoutFontMarker(reported);
+        if (auto f = deps_.fonts.named(name, size)) return f;
         // The generic name of the desktop's fixed-width font is no installed family of its own.
         if (text::lowercased(name) == "monospace") return deps_.fonts.monospacedSystem(size);
-        if (text::lowercased(name) == "gg sans") {
+        return std::nullopt;
+    };
+    if (reportedName) {
+        if (auto f = resolve(*reportedName)) return *f;
+        if (text::lowercased(withoutFontMarker(*reportedName)) == "gg sans") {
             if (auto f = deps_.fonts.named("AvenirNext-Regular", size)) return *f;
         }
     }
     const HostProfile profile = hostprofiles::profile(host, false);
     if (profile.fontFallback) {
-        if (auto f = deps_.fonts.named(*profile.fontFallback, size)) return *f;
+        if (auto f = resolve(*profile.fontFallback)) return *f;
     }
     return deps_.fonts.system(size);
 }

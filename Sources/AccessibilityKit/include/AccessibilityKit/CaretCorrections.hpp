@@ -29,9 +29,10 @@ Rule forHost(const std::optional<std::string>& bundleID);
 // show an offset.
 std::optional<double> lineStartOffset(const Rect& lineStart, const Rect& field);
 
-// How far the element's boxes are reported above where they are drawn: the first ancestor (from
-// the element up to its window) as wide and high as its parent that claims a top above its
-// parent's. Nothing when no ancestor does.
+// How far the element's boxes are reported above where they are drawn, from the first ancestor
+// (from the element up to its window) as wide as its parent that either is as high as its parent
+// and claims a top above the parent's, or is the window's child, claims the window's top and ends
+// above the window's bottom. Nothing when no ancestor does.
 std::optional<double> menuBarOffset(Element& element);
 
 } // namespace corvel::CaretCorrections
