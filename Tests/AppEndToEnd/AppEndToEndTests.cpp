@@ -62,9 +62,9 @@ class AppEndToEnd : public ::testing::Test {
     // Each ctest entry names a folder of its own: they may run at the same time.
     fs::path artifacts =
         std::getenv("VELMARIN_E2E_ARTIFACTS") ? std::getenv("VELMARIN_E2E_ARTIFACTS") : VELMARIN_ARTIFACTS;
+    DesktopClients clients;
     Display* x = nullptr;
-    std::unique_ptr<QGuiApplication> qt;
-    std::unique_ptr<AtspiDesktop> desktop;
+    std::unique_ptr<AtspiDesktop>& desktop = clients.desktop;
     pid_t editorPid = 0;
     Window editor = 0;
     bool compositor = false;
@@ -79,16 +79,10 @@ class AppEndToEnd : public ::testing::Test {
 
     void SetUp() override {
         if (!inDesktopSession()) GTEST_SKIP() << "needs scripts/desktop-session.sh";
-        char pattern[] = "/tmp/velmarin-e2e.XXXXXX";
-        ASSERT_TRUE(mkdtemp(pattern));
-        home = pattern;
-        x = XOpenDisplay(nullptr);
-        ASSERT_TRUE(x);
-        static int argc = 1;
-        static char name[] = "AppEndToEndTests";
-        static char* argv[] = {name, nullptr};
-        qt = std::make_unique<QGuiApplication>(argc, argv);
-        desktop = std::make_unique<AtspiDesktop>();
+        home = makeProgramHome();
+        ASSERT_FALSE(home.empty());
+        ASSERT_TRUE(clients.open());
+        x = clients.x;
         const char* pids = std::getenv("VELMARIN_APP_PIDS");
         ASSERT_TRUE(pids && *pids);
         for (const std::string& p : text::split(pids, ' ')) {
@@ -111,9 +105,7 @@ class AppEndToEnd : public ::testing::Test {
     }
 
     void TearDown() override {
-        desktop.reset();
-        qt.reset();
-        if (x) XCloseDisplay(x);
+        clients.close();
         if (!home.empty()) {
             std::error_code ec;
             fs::copy_file(home / "data" / "Velmarin" / "velmarin.log", artifacts / "velmarin.log",
@@ -128,33 +120,13 @@ class AppEndToEnd : public ::testing::Test {
     // A user who accepted the agreement before, with the small model installed or with none (and
     // a model hub that cannot be reached: tests download nothing).
     void prepareHome(bool withModel) {
-        fs::create_directories(home / "config" / "Velmarin");
-        std::ofstream defaults(home / "config" / "Velmarin" / "defaults.json");
-        defaults << R"({"acceptedEULAVersion":"2026-08-18","surroundingContextNudgeShown":true,)"
-                 << R"("spellCorrectionEnabled":false,"modelHubBaseURL":"http://127.0.0.1:9/")";
-        if (withModel) {
-            const fs::path model = fs::path(VELMARIN_SHARED_DIR) / "models" / "tiny-llama";
-            ASSERT_TRUE(fs::exists(model / "config.json")) << "no tiny-llama model in the shared folder";
-            const fs::path folder = home / "data" / "Velmarin" / "models" / "velmarin--tiny-llama" / "main";
-            fs::create_directories(folder);
-            for (const auto& entry : fs::directory_iterator(model))
-                fs::copy_file(entry.path(), folder / entry.path().filename());
-            defaults << R"(,"activeModelId":"velmarin/tiny-llama")";
-        }
-        defaults << "}";
+        ASSERT_TRUE(prepareProgramHome(home, withModel, VELMARIN_SHARED_DIR)) << "no tiny-llama model in the shared folder";
     }
 
     // Starts the program and waits until its key tap runs and the model reached `state`.
     void startProgram(Program& program, const std::string& state) {
-        ASSERT_GT(program.pid(), 0);
-        const bool started = waitFor(
-            [&] {
-                const std::string log = programLog();
-                return log.find("model state: " + state) != std::string::npos &&
-                       log.find("keyMonitor tap installed = true") != std::string::npos;
-            },
-            startSeconds, [&] { ASSERT_TRUE(program.running()) << readAll(home / "stderr.txt"); });
-        ASSERT_TRUE(started) << programLog();
+        ASSERT_TRUE(waitUntilStarted(program, home, state, startSeconds))
+            << programLog() << readAll(home / "stderr.txt");
     }
 
     ElementRef focusEditor(UserKeyboard& user) {
@@ -163,7 +135,7 @@ class AppEndToEnd : public ::testing::Test {
         return focusedField();
     }
 
-    std::string programLog() { return readAll(home / "data" / "Velmarin" / "velmarin.log"); }
+    std::string programLog() { return testsupport::programLog(home); }
 
     ElementRef focusedField() {
         ElementRef found;

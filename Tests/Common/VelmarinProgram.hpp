@@ -4,7 +4,9 @@
 #pragma once
 
 #include "DesktopSession.hpp"
+#include "PlatformLinux/AtspiDesktop.hpp"
 
+#include <QGuiApplication>
 #include <QImage>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
@@ -194,5 +196,74 @@ inline std::vector<Rect> panelFrames(Display* x, pid_t pid) {
 }
 
 // Every window of the process anywhere in the tree (a tray icon lives inside the tray's window).
+
+// What a test on the desktop talks to: the X server, Qt (screenshots) and the accessibility bus.
+struct DesktopClients {
+    Display* x = nullptr;
+    std::unique_ptr<QGuiApplication> qt;
+    std::unique_ptr<AtspiDesktop> desktop;
+
+    bool open() {
+        x = XOpenDisplay(nullptr);
+        if (!x) return false;
+        static int argc = 1;
+        static char name[] = "velmarin-desktop-test";
+        static char* argv[] = {name, nullptr};
+        qt = std::make_unique<QGuiApplication>(argc, argv);
+        desktop = std::make_unique<AtspiDesktop>();
+        return true;
+    }
+    void close() {
+        desktop.reset();
+        qt.reset();
+        if (x) XCloseDisplay(x);
+        x = nullptr;
+    }
+};
+
+// A private folder for one run of the program (its home, config and data folders).
+inline fs::path makeProgramHome() {
+    char pattern[] = "/tmp/velmarin-desktop-test.XXXXXX";
+    return mkdtemp(pattern) ? fs::path(pattern) : fs::path();
+}
+
+inline std::string programLog(const fs::path& home) {
+    return readAll(home / "data" / "Velmarin" / "velmarin.log");
+}
+
+// A user who accepted the agreement before, with the small model installed or with none (and a
+// model hub that cannot be reached: tests download nothing). False when the model is missing.
+inline bool prepareProgramHome(const fs::path& home, bool withModel, const fs::path& sharedDir) {
+    fs::create_directories(home / "config" / "Velmarin");
+    std::ofstream defaults(home / "config" / "Velmarin" / "defaults.json");
+    defaults << R"({"acceptedEULAVersion":"2026-08-18","surroundingContextNudgeShown":true,)"
+             << R"("spellCorrectionEnabled":false,"modelHubBaseURL":"http://127.0.0.1:9/")";
+    if (withModel) {
+        const fs::path model = sharedDir / "models" / "tiny-llama";
+        if (!fs::exists(model / "config.json")) return false;
+        const fs::path folder = home / "data" / "Velmarin" / "models" / "velmarin--tiny-llama" / "main";
+        fs::create_directories(folder);
+        for (const auto& entry : fs::directory_iterator(model))
+            fs::copy_file(entry.path(), folder / entry.path().filename());
+        defaults << R"(,"activeModelId":"velmarin/tiny-llama")";
+    }
+    defaults << "}";
+    return true;
+}
+
+// Waits until the program's key tap runs and its model reached `state` (bounded); false when it
+// did not, or the program ended.
+inline bool waitUntilStarted(Program& program, const fs::path& home, const std::string& state, double seconds) {
+    if (program.pid() <= 0) return false;
+    return waitFor(
+        [&] {
+            if (!program.running()) return true;
+            const std::string log = programLog(home);
+            return log.find("model state: " + state) != std::string::npos &&
+                   log.find("keyMonitor tap installed = true") != std::string::npos;
+        },
+        seconds) &&
+           program.running();
+}
 
 } // namespace corvel::testsupport

@@ -84,9 +84,9 @@ class EditorPlacement : public ::testing::Test {
   protected:
     fs::path home;
     fs::path artifacts = VELMARIN_ARTIFACTS;
+    DesktopClients clients;
     Display* x = nullptr;
-    std::unique_ptr<QGuiApplication> qt;
-    std::unique_ptr<AtspiDesktop> desktop;
+    std::unique_ptr<AtspiDesktop>& desktop = clients.desktop;
     std::unique_ptr<Program> program;
     std::unique_ptr<UserKeyboard> user;
     pid_t editorPid = 0;
@@ -95,16 +95,10 @@ class EditorPlacement : public ::testing::Test {
 
     void SetUp() override {
         if (!inDesktopSession()) GTEST_SKIP() << "needs scripts/desktop-session.sh";
-        char pattern[] = "/tmp/velmarin-placement.XXXXXX";
-        ASSERT_TRUE(mkdtemp(pattern));
-        home = pattern;
-        x = XOpenDisplay(nullptr);
-        ASSERT_TRUE(x);
-        static int argc = 1;
-        static char name[] = "EditorPlacementTests";
-        static char* argv[] = {name, nullptr};
-        qt = std::make_unique<QGuiApplication>(argc, argv);
-        desktop = std::make_unique<AtspiDesktop>();
+        home = makeProgramHome();
+        ASSERT_FALSE(home.empty());
+        ASSERT_TRUE(clients.open());
+        x = clients.x;
         // Qt decides on translucent windows when it starts: wait until the compositor runs.
         const Atom cm = XInternAtom(x, "_NET_WM_CM_S0", False);
         ASSERT_TRUE(waitFor([&] { return XGetSelectionOwner(x, cm) != None; }, 10)) << "no compositor";
@@ -115,11 +109,9 @@ class EditorPlacement : public ::testing::Test {
         if (program) program->stop();
         program.reset();
         field.reset();
-        desktop.reset();
-        qt.reset();
+        clients.close();
         // Editors with unsaved text ask before they quit: end them hard.
         if (editorPid > 0) kill(editorPid, SIGKILL);
-        if (x) XCloseDisplay(x);
         if (!home.empty()) {
             std::error_code ec;
             fs::copy_file(home / "data" / "Velmarin" / "velmarin.log", artifacts / (prefix + "velmarin.log"),
@@ -158,33 +150,15 @@ class EditorPlacement : public ::testing::Test {
     }
 
     void startProgram() {
-        fs::create_directories(home / "config" / "Velmarin");
-        std::ofstream defaults(home / "config" / "Velmarin" / "defaults.json");
-        const fs::path model = fs::path(VELMARIN_SHARED_DIR) / "models" / "tiny-llama";
-        ASSERT_TRUE(fs::exists(model / "config.json")) << "no tiny-llama model in the shared folder";
-        const fs::path folder = home / "data" / "Velmarin" / "models" / "velmarin--tiny-llama" / "main";
-        fs::create_directories(folder);
-        for (const auto& entry : fs::directory_iterator(model))
-            fs::copy_file(entry.path(), folder / entry.path().filename());
-        defaults << R"({"acceptedEULAVersion":"2026-08-18","surroundingContextNudgeShown":true,)"
-                 << R"("spellCorrectionEnabled":false,"modelHubBaseURL":"http://127.0.0.1:9/",)"
-                 << R"("activeModelId":"velmarin/tiny-llama"})";
-        defaults.close();
+        ASSERT_TRUE(prepareProgramHome(home, true, VELMARIN_SHARED_DIR)) << "no tiny-llama model in the shared folder";
         program = std::make_unique<Program>(VELMARIN_APP, home);
-        ASSERT_GT(program->pid(), 0);
-        const bool started = waitFor(
-            [&] {
-                const std::string log = programLog();
-                return log.find("model state: ready") != std::string::npos &&
-                       log.find("keyMonitor tap installed = true") != std::string::npos;
-            },
-            startSeconds, [&] { ASSERT_TRUE(program->running()) << readAll(home / "stderr.txt"); });
-        ASSERT_TRUE(started) << programLog();
+        ASSERT_TRUE(waitUntilStarted(*program, home, "ready", startSeconds))
+            << programLog() << readAll(home / "stderr.txt");
         user = std::make_unique<UserKeyboard>();
         ASSERT_TRUE(user->ready());
     }
 
-    std::string programLog() { return readAll(home / "data" / "Velmarin" / "velmarin.log"); }
+    std::string programLog() { return testsupport::programLog(home); }
 
     // Focuses the editor and waits until its editable text has the focus.
     void focusField() {
