@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <map>
+#include <regex>
 
 using namespace corvel;
 using namespace corvel::testsupport;
@@ -151,7 +152,8 @@ class EditorPlacement : public ::testing::Test {
 
     void startProgram() {
         ASSERT_TRUE(prepareProgramHome(home, true, VELMARIN_SHARED_DIR)) << "no tiny-llama model in the shared folder";
-        program = std::make_unique<Program>(VELMARIN_APP, home);
+        // English as the writing language, whatever dictionaries are installed.
+        program = std::make_unique<Program>(VELMARIN_APP, home, std::vector<std::string>{"LANG=en_US.UTF-8"});
         ASSERT_TRUE(waitUntilStarted(*program, home, "ready", startSeconds))
             << programLog() << readAll(home / "stderr.txt");
         user = std::make_unique<UserKeyboard>();
@@ -259,11 +261,38 @@ class EditorPlacement : public ::testing::Test {
         EXPECT_EQ(inserted.find('\t'), std::string::npos);
         EXPECT_EQ(inserted.find(' '), std::string::npos) << "more than one word was inserted";
     }
+
+    // Spelling corrections switched on while the program runs (it reads its settings file again
+    // when the file changed); a misspelt word followed by a space gets a correction Tab applies.
+    void tabAppliesACorrection() {
+        const fs::path settings = home / "config" / "Velmarin" / "defaults.json";
+        const std::regex off(R"re("spellCorrectionEnabled"\s*:\s*false)re");
+        const std::string before = readAll(settings);
+        ASSERT_TRUE(std::regex_search(before, off)) << before;
+        const std::string json = std::regex_replace(before, off, R"("spellCorrectionEnabled": true)");
+        std::ofstream(home / "config" / "Velmarin" / "defaults.json.new") << json;
+        fs::rename(home / "config" / "Velmarin" / "defaults.json.new", settings);
+        user->type("we will recieve ");
+        ASSERT_TRUE(fieldEndsWith("recieve "));
+        const bool shown = ghostShown();
+        screenshot("correction");
+        ASSERT_TRUE(shown) << "no correction for a misspelt word";
+        user->key(XK_Tab);
+        EXPECT_TRUE(waitFor(
+            [&] {
+                const std::string v = valueOf(field);
+                // Which word replaces it is the spelling checks' business; here, that Tab applies it.
+                return v.find("recieve") == std::string::npos && v.find("we will ") != std::string::npos &&
+                       v.size() > v.find("we will ") + 8;
+            },
+            10, [&] { desktop->pumpEvents(); }))
+            << "Tab did not apply the correction";
+    }
 };
 
 } // namespace
 
-TEST_F(EditorPlacement, KWriteFirstAndLaterLineAndTab) {
+TEST_F(EditorPlacement, KWriteFirstAndLaterLineTabAndCorrection) {
     findEditor("kwrite");
     startProgram();
     focusField();
@@ -272,6 +301,8 @@ TEST_F(EditorPlacement, KWriteFirstAndLaterLineAndTab) {
     ghostStartsAtTheCaretOnTheTypedLine("kwrite-line2");
     user->key(XK_Return);
     tabInsertsTheNextWord();
+    user->key(XK_Return);
+    tabAppliesACorrection();
 }
 
 TEST_F(EditorPlacement, GeanyGhostOnTheTypedLineInTheEditorsFont) {
