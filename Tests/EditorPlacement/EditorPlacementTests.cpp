@@ -8,6 +8,8 @@
 #include "PlatformLinux/AtspiDesktop.hpp"
 #include "Support/Text.hpp"
 
+#include <QFont>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QImage>
 
@@ -241,6 +243,20 @@ class EditorPlacement : public ::testing::Test {
             << "ghost " << describe(*ghost) << "; typed word " << describe(*word);
     }
 
+    // The family the program drew its last ghost in (its log names it) is a fixed-width one, as
+    // the editor's is.
+    void ghostFontIsFixedWidth() {
+        const std::string log = programLog();
+        const std::string key = "resolvedFamily=", end = " caretGlobal=";
+        const size_t at = log.rfind(key);
+        ASSERT_NE(at, std::string::npos) << "no ghost drawn";
+        const size_t stop = log.find(end, at);
+        ASSERT_NE(stop, std::string::npos);
+        const std::string family = log.substr(at + key.size(), stop - at - key.size());
+        EXPECT_TRUE(QFontInfo(QFont(QString::fromStdString(family))).fixedPitch())
+            << "the ghost is drawn in " << family << ", not in the editor's fixed-width font";
+    }
+
     // Tab types the ghost's next word and no tab character.
     void tabInsertsTheNextWord() {
         user->type(typed);
@@ -297,6 +313,7 @@ TEST_F(EditorPlacement, KWriteFirstAndLaterLineTabAndCorrection) {
     startProgram();
     focusField();
     ghostStartsAtTheCaretOnTheTypedLine("kwrite-line1");
+    ghostFontIsFixedWidth();
     user->key(XK_Return);
     ghostStartsAtTheCaretOnTheTypedLine("kwrite-line2");
     user->key(XK_Return);
@@ -310,6 +327,7 @@ TEST_F(EditorPlacement, GeanyGhostOnTheTypedLineInTheEditorsFont) {
     startProgram();
     focusField();
     ghostStartsAtTheCaretOnTheTypedLine("geany");
+    ghostFontIsFixedWidth();
 }
 
 TEST_F(EditorPlacement, LibreOfficeWriterGhostOnTheTypedLine) {
