@@ -382,6 +382,10 @@ TEST_F(DeveloperModes, CorrectModeAnswersFromTheInstalledDictionaries) {
     r = run(runCorrectMode, {"--correct", "ok ", "--languages", "xx,en"});
     EXPECT_NE(r.out.find("dictionaries: xx\u2192xx, en\u2192"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("correction:  <none>\n"), std::string::npos);
+
+    // A code without a name for prompts prints "nil", not the code.
+    r = run(runCorrectMode, {"--correct", "ok ", "--languages", "xx"});
+    EXPECT_NE(r.out.find("promptName:  nil   regional: false\n"), std::string::npos) << r.out;
 }
 
 TEST(ModeSupport, QuotedFormEscapesQuotesBackslashesAndControls) {

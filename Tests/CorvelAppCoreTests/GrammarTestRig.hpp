@@ -69,6 +69,7 @@ class TestAppPoster final : public EventPoster {
         bool arrowsMoveCaret = true;  // false: the caret (and its offsets) never move
         bool clicksPlaceCaret = true; // a click puts the caret at the nearest character edge
         bool dropsLastTypedCharacter = false;
+        int wholeTypings = 0;        // typed strings that come through whole before the dropping starts
         bool groupsUndo = true;      // typed input since the last other event is one undo step
         bool undoOvershoots = false; // one undo also removes the user's earlier typing
         bool undoWorks = true;       // false: undo presses change nothing
@@ -94,7 +95,8 @@ class TestAppPoster final : public EventPoster {
     }
     void postCharacters(std::u32string_view scalars) override {
         std::u32string s(scalars);
-        if (behaviour.dropsLastTypedCharacter && !s.empty()) s.pop_back();
+        if (behaviour.dropsLastTypedCharacter && typings_++ >= behaviour.wholeTypings && !s.empty())
+            s.pop_back();
         for (char32_t c : s)
             postCharacter(c);
     }
@@ -175,6 +177,7 @@ class TestAppPoster final : public EventPoster {
     std::vector<std::string> history_;
     std::string pendingChars_;
     bool grouping_ = false;
+    int typings_ = 0;
 };
 
 struct GrammarRig {
