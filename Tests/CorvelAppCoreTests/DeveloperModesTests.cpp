@@ -392,7 +392,8 @@ TEST_F(DeveloperModes, CorrectModeAnswersFromTheInstalledDictionaries) {
 TEST(ModeSupport, APromptNameIsAnEnglishOrRegionalNameNeverTheCode) {
     EXPECT_EQ(PredictionCoordinator::promptLanguageNameFor("xx", std::nullopt), std::nullopt);
     EXPECT_EQ(PredictionCoordinator::promptLanguageNameFor("xx", std::string("xx")), std::nullopt);
-    EXPECT_EQ(PredictionCoordinator::promptLanguageNameFor("fr", std::nullopt), std::optional<std::string>("French"));
+    EXPECT_EQ(PredictionCoordinator::promptLanguageNameFor("fr", std::nullopt),
+              std::optional<std::string>("French"));
     EXPECT_EQ(PredictionCoordinator::promptLanguageNameFor("en", std::string("en_GB")),
               std::optional<std::string>("British English"));
 }

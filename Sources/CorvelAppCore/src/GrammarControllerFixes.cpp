@@ -80,23 +80,24 @@ bool GrammarController::applyAll(bool focusFirst) {
     beginFix();
     std::weak_ptr<int> alive = alive_;
     const int undoPressesBefore = undoPresses_;
-    applySequentially(sorted, focusFirst, {}, [this, alive, caret, undoPressesBefore](std::vector<GrammarEdit> applied) {
-        if (!alive.lock()) return;
-        endFix();
-        // An undo during the run may have taken back more than the fix it was for (apps that group
-        // typing into one undo step): only the fixes the text still holds count.
-        if (undoPresses_ != undoPressesBefore && !applied.empty()) {
-            const auto now = accessibility_.current(true, false);
-            auto kept = now ? stillApplied(applied, now->fullText()) : std::vector<GrammarEdit>{};
-            if (kept.size() != applied.size())
-                clog("grammar: after an undo the text holds " + std::to_string(kept.size()) + " of " +
-                     std::to_string(applied.size()) + " fix(es) applied before it");
-            applied = std::move(kept);
-        }
-        if (applied.empty()) return;
-        clog("grammar: applied all (" + std::to_string(applied.size()) + " fix(es))");
-        finish(applied, caret);
-    });
+    applySequentially(
+        sorted, focusFirst, {}, [this, alive, caret, undoPressesBefore](std::vector<GrammarEdit> applied) {
+            if (!alive.lock()) return;
+            endFix();
+            // An undo during the run may have taken back more than the fix it was for (apps that group
+            // typing into one undo step): only the fixes the text still holds count.
+            if (undoPresses_ != undoPressesBefore && !applied.empty()) {
+                const auto now = accessibility_.current(true, false);
+                auto kept = now ? stillApplied(applied, now->fullText()) : std::vector<GrammarEdit>{};
+                if (kept.size() != applied.size())
+                    clog("grammar: after an undo the text holds " + std::to_string(kept.size()) + " of " +
+                         std::to_string(applied.size()) + " fix(es) applied before it");
+                applied = std::move(kept);
+            }
+            if (applied.empty()) return;
+            clog("grammar: applied all (" + std::to_string(applied.size()) + " fix(es))");
+            finish(applied, caret);
+        });
     return true;
 }
 
@@ -163,7 +164,8 @@ void GrammarController::applyEdit(const GrammarEdit& edit, bool focusFirst,
         if (landed.kind == ConfirmKind::confirmed) return completion(true);
         // A write that changed the text into something else is undone, not built upon.
         if (landed.kind == ConfirmKind::changedWrongly) {
-            if (auto now = settledFullText(); now && *now == *expected) return completion(true);
+            if (auto now = settledFullText(); now && *now == *expected)
+                return completion(true);
             else if (now && *now != read->fullText()) {
                 clog("grammar: the accessibility write left the wrong text — " +
                      describeOutcome(read->fullText(), now, *expected) + "; undoing");
@@ -308,7 +310,8 @@ bool GrammarController::runLadder(const Ladder& ladder) {
             clog("grammar: span replaced by the app's own find-and-replace");
             return true;
         case RangeReplacement::uncertain:
-            switch (resolveUncertain(before, expectedNow, ladder.app, "find-and-replace", edit.range.location)) {
+            switch (
+                resolveUncertain(before, expectedNow, ladder.app, "find-and-replace", edit.range.location)) {
             case Outcome::applied:
                 return true;
             case Outcome::failed:
@@ -339,7 +342,8 @@ bool GrammarController::runLadder(const Ladder& ladder) {
         auto method = replaceSpan(edit, ladder.rect, ladder.app);
         if (!method) return false;
         if (*method != SelectionMethod::anchoredKeys &&
-            !checkOutcome(expectedNow, settled, std::string(describe(*method)), ladder.app, edit.range.location))
+            !checkOutcome(expectedNow, settled, std::string(describe(*method)), ladder.app,
+                          edit.range.location))
             return false;
         if (*method == SelectionMethod::anchoredKeys && expectedNow) caretAfterTyping = units(*expectedNow);
     } else {
@@ -392,7 +396,7 @@ int64_t GrammarController::caretAfter(const std::vector<GrammarEdit>& applied, i
 }
 
 std::vector<GrammarEdit> GrammarController::stillApplied(const std::vector<GrammarEdit>& applied,
-                                                        const std::string& text) {
+                                                         const std::string& text) {
     // From the start of the text: each fix found shifts the ones after it by its change in length.
     std::vector<size_t> order(applied.size());
     for (size_t i = 0; i < order.size(); ++i)

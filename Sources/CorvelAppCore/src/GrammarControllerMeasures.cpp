@@ -295,7 +295,8 @@ GrammarController::ConfirmResult GrammarController::confirm(const std::string& e
         if (!first) desktop_.sleep(confirmSpacing);
         const double elapsed = (desktop_.now() - started) * 1000;
         if (elapsed >= limitMs)
-            return {changed ? ConfirmKind::changedWrongly : ConfirmKind::unchanged, 0, lastDifferent, sawReading};
+            return {changed ? ConfirmKind::changedWrongly : ConfirmKind::unchanged, 0, lastDifferent,
+                    sawReading};
         const auto value = accessibility_.focusedValue();
         const auto rendered = accessibility_.renderedText();
         if (value == expected || rendered == expected)
@@ -343,16 +344,20 @@ bool GrammarController::undo(const std::string& before, const std::optional<std:
     std::u16string last = text::toUtf16(wrong ? *wrong : accessibility_.focusedValue().value_or(before));
     const size_t prefix = commonPrefix(target, last);
     const size_t keptBefore = std::min<size_t>(prefix, static_cast<size_t>(std::max<int64_t>(0, spanStart)));
-    const size_t keptAfter =
-        commonSuffix(target, last, std::min(target.size(), last.size()) - std::min(prefix, std::min(target.size(), last.size())));
+    const size_t keptAfter = commonSuffix(target, last,
+                                          std::min(target.size(), last.size()) -
+                                              std::min(prefix, std::min(target.size(), last.size())));
     auto insideTheFix = [&](const std::u16string& now) {
-        return now.size() >= keptBefore + keptAfter && now.compare(0, keptBefore, target, 0, keptBefore) == 0 &&
-               now.compare(now.size() - keptAfter, keptAfter, target, target.size() - keptAfter, keptAfter) == 0;
+        return now.size() >= keptBefore + keptAfter &&
+               now.compare(0, keptBefore, target, 0, keptBefore) == 0 &&
+               now.compare(now.size() - keptAfter, keptAfter, target, target.size() - keptAfter, keptAfter) ==
+                   0;
     };
     // One press per keystroke at most: every unit the fix removed and every unit it typed.
-    const int64_t changedUnits = static_cast<int64_t>(target.size() + last.size()) -
-                                 2 * static_cast<int64_t>(keptBefore + keptAfter);
-    const int bound = static_cast<int>(std::clamp<int64_t>(changedUnits + 2, idleUndoPresses, maxUndoPresses));
+    const int64_t changedUnits =
+        static_cast<int64_t>(target.size() + last.size()) - 2 * static_cast<int64_t>(keptBefore + keptAfter);
+    const int bound =
+        static_cast<int>(std::clamp<int64_t>(changedUnits + 2, idleUndoPresses, maxUndoPresses));
     int idle = 0;
     for (int press = 1; press <= bound; ++press) {
         injector_.pressCommand(TextInjector::CommandKey::undo);
