@@ -276,6 +276,15 @@ TEST(GrammarFixLadder, AppQuirksTable) {
             EXPECT_TRUE(r.notices.empty());
         };
         cases.push_back(c);
+        // The wrong result ends like the span did ("Th" for "Teh"): the presses that bring the
+        // deleted letters back must not count as leaving the fix's stretch.
+        const std::string t = "Teh cat sat.";
+        LadderCase shared{"one-keystroke undo steps, shared ending", t, 12, t, "The cat sat.", refusing(), b};
+        shared.expectedText = t;
+        shared.applied = false;
+        shared.lines = {"text restored by undo after 5 press(es)"};
+        shared.absent = {"UNDO STOPPED", "UNDO FAILED"};
+        cases.push_back(shared);
     }
     {
         LadderCase c{"menu fix clicks into the span first", s, 12, s, fixed, refusing(), {}};

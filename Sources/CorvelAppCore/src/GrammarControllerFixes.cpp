@@ -170,7 +170,7 @@ void GrammarController::applyEdit(const GrammarEdit& edit, bool focusFirst,
                 clog("grammar: the accessibility write left the wrong text — " +
                      describeOutcome(read->fullText(), now, *expected) + "; undoing");
                 markUntrusted(app, "accessibility write");
-                undo(read->fullText(), now, app, edit.range.location);
+                undo(read->fullText(), now, app, edit.range);
                 return completion(false);
             }
         }
@@ -236,7 +236,8 @@ int GrammarController::occurrences(const std::string& needle, const std::string&
 GrammarController::Outcome GrammarController::resolveUncertain(const std::string& before,
                                                                const std::optional<std::string>& expected,
                                                                const std::string& app,
-                                                               const std::string& method, int64_t spanStart) {
+                                                               const std::string& method,
+                                                               const TextSpan& stretch) {
     // The app accepted a change that its value does not show yet: settle before deciding, since
     // a wrong result must be undone rather than left in the user's text.
     auto now = settledFullText();
@@ -252,7 +253,7 @@ GrammarController::Outcome GrammarController::resolveUncertain(const std::string
     clog("grammar: " + method + " left the wrong text — " +
          describeOutcome(before, now, expected.value_or("")) + "; undoing");
     markUntrusted(app, method);
-    undo(before, now, app, spanStart);
+    undo(before, now, app, stretch);
     return Outcome::failed;
 }
 
@@ -284,7 +285,7 @@ bool GrammarController::runLadder(const Ladder& ladder) {
                 clog("grammar: replace-range accepted but the text can't be read back — leaving it there");
                 return true;
             }
-            switch (resolveUncertain(before, expectedNow, ladder.app, "replace-range", edit.range.location)) {
+            switch (resolveUncertain(before, expectedNow, ladder.app, "replace-range", edit.range)) {
             case Outcome::applied:
                 return true;
             case Outcome::failed:
@@ -310,8 +311,7 @@ bool GrammarController::runLadder(const Ladder& ladder) {
             clog("grammar: span replaced by the app's own find-and-replace");
             return true;
         case RangeReplacement::uncertain:
-            switch (
-                resolveUncertain(before, expectedNow, ladder.app, "find-and-replace", edit.range.location)) {
+            switch (resolveUncertain(before, expectedNow, ladder.app, "find-and-replace", edit.range)) {
             case Outcome::applied:
                 return true;
             case Outcome::failed:
@@ -342,8 +342,7 @@ bool GrammarController::runLadder(const Ladder& ladder) {
         auto method = replaceSpan(edit, ladder.rect, ladder.app);
         if (!method) return false;
         if (*method != SelectionMethod::anchoredKeys &&
-            !checkOutcome(expectedNow, settled, std::string(describe(*method)), ladder.app,
-                          edit.range.location))
+            !checkOutcome(expectedNow, settled, std::string(describe(*method)), ladder.app, edit.range))
             return false;
         if (*method == SelectionMethod::anchoredKeys && expectedNow) caretAfterTyping = units(*expectedNow);
     } else {
@@ -358,7 +357,7 @@ bool GrammarController::runLadder(const Ladder& ladder) {
         if (!focusStillHolds()) return false;
         injector_.insertUnicode(edit.replacement);
         if (!checkOutcome(expectedNow, settled, std::string(describe(SelectionMethod::keys)), ladder.app,
-                          edit.range.location))
+                          edit.range))
             return false;
     }
 

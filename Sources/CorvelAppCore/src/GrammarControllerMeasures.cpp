@@ -303,7 +303,9 @@ GrammarController::ConfirmResult GrammarController::confirm(const std::string& e
             return {ConfirmKind::confirmed, static_cast<int64_t>(elapsed), std::nullopt, true};
         for (const auto& r : {value, rendered}) {
             if (r && !r->empty()) sawReading = true;
-            if (r && !r->empty() && *r != before && r != lastDifferent) {
+            // While waiting for a lagging value an empty answer is no reading (apps answer "" while
+            // they update); otherwise an emptied field is a change like any other.
+            if (r && *r != before && (!waitForChange || !r->empty()) && r != lastDifferent) {
                 changed = true;
                 lastDifferent = r;
                 changedAt = elapsed;
@@ -336,17 +338,20 @@ size_t commonSuffix(const std::u16string& a, const std::u16string& b, size_t lim
 } // namespace
 
 bool GrammarController::undo(const std::string& before, const std::optional<std::string>& wrong,
-                             const std::string& app, int64_t spanStart) {
-    // The stretch the fix changed: the text before it (from the span's start back) and the text
-    // after it (what the wrong result shares with the text before at its end) must stay as they
-    // are; a press that touches either undoes something that is not ours.
+                             const std::string& app, const TextSpan& stretch) {
+    // The stretch the fix changed: the text before the stretch and the text after it must stay
+    // as they are (as far as the wrong result kept them); a press that touches either undoes
+    // something that is not ours.
     const std::u16string target = text::toUtf16(before);
     std::u16string last = text::toUtf16(wrong ? *wrong : accessibility_.focusedValue().value_or(before));
+    const size_t shorter = std::min(target.size(), last.size());
     const size_t prefix = commonPrefix(target, last);
-    const size_t keptBefore = std::min<size_t>(prefix, static_cast<size_t>(std::max<int64_t>(0, spanStart)));
-    const size_t keptAfter = commonSuffix(target, last,
-                                          std::min(target.size(), last.size()) -
-                                              std::min(prefix, std::min(target.size(), last.size())));
+    const auto clampUnits = [&](int64_t v) {
+        return static_cast<size_t>(std::clamp<int64_t>(v, 0, static_cast<int64_t>(target.size())));
+    };
+    const size_t keptBefore = std::min(prefix, clampUnits(stretch.location));
+    const size_t keptAfter = std::min(commonSuffix(target, last, shorter - std::min(prefix, shorter)),
+                                      target.size() - clampUnits(stretch.end()));
     auto insideTheFix = [&](const std::u16string& now) {
         return now.size() >= keptBefore + keptAfter &&
                now.compare(0, keptBefore, target, 0, keptBefore) == 0 &&
@@ -400,7 +405,7 @@ bool GrammarController::undo(const std::string& before, const std::optional<std:
 
 bool GrammarController::checkOutcome(const std::optional<std::string>& expected,
                                      const std::optional<std::string>& before, const std::string& method,
-                                     const std::string& app, int64_t spanStart) {
+                                     const std::string& app, const TextSpan& stretch) {
     if (!expected) return true;
     // Some apps publish a typed change only after many reads: wait for the value to change, up to
     // a deadline in time, rather than for a number of reads.
@@ -428,7 +433,7 @@ bool GrammarController::checkOutcome(const std::optional<std::string>& expected,
     // A wrong result is never left in place or counted as applied.
     if (before && result.lastReading && *result.lastReading != *before) {
         clog("grammar: " + describeOutcome(*before, result.lastReading, *expected) + "; undoing");
-        undo(*before, result.lastReading, app, spanStart);
+        undo(*before, result.lastReading, app, stretch);
     }
     return false;
 }
@@ -524,7 +529,7 @@ bool GrammarController::clickAndRetype(const GrammarEdit& edit, const Rect& rect
         return true;
     case ConfirmKind::changedWrongly:
         clog("grammar: click and retype didn't produce the fix — undoing");
-        undo(before, result.lastReading, app, edit.range.location);
+        undo(before, result.lastReading, app, edit.range);
         untrusted_.insert(app + "#click and type");
         return false;
     case ConfirmKind::unchanged:
@@ -589,7 +594,7 @@ bool GrammarController::anchoredKeysReplace(const GrammarEdit& edit, const std::
     case ConfirmKind::changedWrongly:
         clog("grammar: retype didn't produce the fix — " +
              describeOutcome(before, result.lastReading.value_or(before), expected) + "; undoing");
-        undo(before, result.lastReading, app, edit.range.location);
+        undo(before, result.lastReading, app, {edit.range.location, length - edit.range.location});
         return false;
     case ConfirmKind::unchanged:
         clog("grammar: retype from the end changed nothing in " + app + " — leaving this one");

@@ -240,7 +240,7 @@ class GrammarController {
     void afterModifiersReleased(int attempt, std::function<void()> body);
     bool runLadder(const Ladder& ladder);
     Outcome resolveUncertain(const std::string& before, const std::optional<std::string>& expected,
-                             const std::string& app, const std::string& method, int64_t spanStart);
+                             const std::string& app, const std::string& method, const TextSpan& stretch);
     void finish(const std::vector<GrammarEdit>& applied, int64_t caret);
     bool beginFix();
     void endFix();
@@ -260,12 +260,13 @@ class GrammarController {
     ConfirmResult confirm(const std::string& expected, const std::string& before, bool waitForChange = false,
                           double deadline = typedOutcomeDeadline);
     // Presses undo until the text reads `before` again, as long as every press that changes the
-    // text keeps it inside the stretch the fix changed (from `spanStart` on, the text after the
-    // change untouched): apps whose undo steps are single keystrokes need one press per keystroke.
+    // text keeps it inside the stretch of the text before that the fix changed (the text before
+    // and after `stretch` untouched): apps whose undo steps are single keystrokes need one press
+    // per keystroke.
     bool undo(const std::string& before, const std::optional<std::string>& wrong, const std::string& app,
-              int64_t spanStart);
+              const TextSpan& stretch);
     bool checkOutcome(const std::optional<std::string>& expected, const std::optional<std::string>& before,
-                      const std::string& untrustedKey, const std::string& app, int64_t spanStart);
+                      const std::string& untrustedKey, const std::string& app, const TextSpan& stretch);
     void markUntrusted(const std::string& app, std::string_view method);
     bool focusStillHolds();
     void notifyUser(const std::string& message);
