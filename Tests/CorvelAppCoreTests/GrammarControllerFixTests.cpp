@@ -262,6 +262,27 @@ TEST(GrammarFixLadder, AppQuirksTable) {
         cases.push_back(c);
     }
     {
+        // A write that lands while the caret probe presses its arrows: the fix is there, and the
+        // probe, which saw the text move, remembers nothing about the app.
+        LadderCase c{"write lands during the caret probe", s, 12, s, fixed, refusing(), {}};
+        c.setUp = [fixed](GrammarRig& r) {
+            r.poster->beforeKey = [&r, fixed](uint16_t key) {
+                if (key != vk::leftArrow && key != vk::rightArrow) return;
+                r.desktop.setText(r.field, fixed);
+                r.poster->beforeKey = nullptr;
+            };
+        };
+        c.expectedText = fixed;
+        c.lines = {"the text changed during the caret probe in " + app + " — probing again next time",
+                   "an earlier write landed late — nothing more to do"};
+        c.also = [app](GrammarRig& r, const auto&) {
+            EXPECT_EQ(r.controller->cachedCaretProbe(app), std::nullopt);
+            EXPECT_EQ(r.poster->typedCharacters, 0);
+            EXPECT_TRUE(r.controller->untrusted().empty());
+        };
+        cases.push_back(c);
+    }
+    {
         // Undo steps of one keystroke each: one press per keystroke until the text is back.
         TestAppPoster::Behaviour b;
         b.dropsLastTypedCharacter = true;

@@ -81,6 +81,8 @@ class TestAppPoster final : public EventPoster {
         last_ = desktop_.text(field_);
     }
     Behaviour behaviour;
+    // Runs before the app handles a key (something else changing the field meanwhile).
+    std::function<void(uint16_t keyCode)> beforeKey;
     int undoPresses = 0;
     int typedCharacters = 0;
     int deletePresses = 0;
@@ -101,6 +103,10 @@ class TestAppPoster final : public EventPoster {
             postCharacter(c);
     }
     void postKey(uint16_t keyCode, uint64_t flags) override {
+        if (beforeKey) {
+            auto hook = beforeKey; // the hook may clear itself
+            hook(keyCode);
+        }
         if (keyCode == 6 && (flags & (modifier::control | modifier::command))) return undo();
         if ((keyCode == vk::leftArrow || keyCode == vk::rightArrow) && !behaviour.arrowsMoveCaret) return;
         sync(keyCode == vk::deleteBackward);

@@ -339,6 +339,21 @@ bool GrammarController::runLadder(const Ladder& ladder) {
     // text for retyping from the end.
     int64_t caretAfterTyping = ladder.insertionEnd;
     if (edit.range.length > 0) {
+        // The caret probe presses keys and waits: a write asked for by an earlier rung may land
+        // meanwhile, and must not be typed over a second time.
+        caretOffsetsAreLive(ladder.app);
+        if (settled) {
+            if (auto now = settledFullText(); now && *now != *settled) {
+                if (expectedNow && *now == *expectedNow) {
+                    clog("grammar: an earlier write landed late — nothing more to do");
+                    return true;
+                }
+                if (!holds(edit, *now)) {
+                    clog("grammar: the text changed under the fix — leaving the mistake underlined");
+                    return false;
+                }
+            }
+        }
         auto method = replaceSpan(edit, ladder.rect, ladder.app);
         if (!method) return false;
         if (*method != SelectionMethod::anchoredKeys &&
