@@ -3,6 +3,7 @@
 // line, and the replacement probe over the simulated desktop.
 #include "CorvelAppCore/DeveloperModes.hpp"
 #include "CorvelAppCore/ModeDispatch.hpp"
+#include "CorvelAppCore/PredictionCoordinator.hpp"
 #include "CorvelAppCore/ReplaceProbe.hpp"
 #include "Personalization/Personalizer.hpp"
 #include "Platform/SimulatedDesktop.hpp"
@@ -382,6 +383,19 @@ TEST_F(DeveloperModes, CorrectModeAnswersFromTheInstalledDictionaries) {
     r = run(runCorrectMode, {"--correct", "ok ", "--languages", "xx,en"});
     EXPECT_NE(r.out.find("dictionaries: xx\u2192xx, en\u2192"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("correction:  <none>\n"), std::string::npos);
+
+    // A code without a name for prompts prints "nil", not the code.
+    r = run(runCorrectMode, {"--correct", "ok ", "--languages", "xx"});
+    EXPECT_NE(r.out.find("promptName:  nil   regional: false\n"), std::string::npos) << r.out;
+}
+
+TEST(ModeSupport, APromptNameIsAnEnglishOrRegionalNameNeverTheCode) {
+    EXPECT_EQ(PredictionCoordinator::promptLanguageNameFor("xx", std::nullopt), std::nullopt);
+    EXPECT_EQ(PredictionCoordinator::promptLanguageNameFor("xx", std::string("xx")), std::nullopt);
+    EXPECT_EQ(PredictionCoordinator::promptLanguageNameFor("fr", std::nullopt),
+              std::optional<std::string>("French"));
+    EXPECT_EQ(PredictionCoordinator::promptLanguageNameFor("en", std::string("en_GB")),
+              std::optional<std::string>("British English"));
 }
 
 TEST(ModeSupport, QuotedFormEscapesQuotesBackslashesAndControls) {
