@@ -49,6 +49,8 @@ TEST(SingleInstance, ASecondStartOnTheSameDisplayFindsTheFirstAndHandsOver) {
 
     SingleInstance second(dir.path, ":7");
     EXPECT_EQ(second.claim(), Claim::heldByAnother);
+    SingleInstance sameScreen(dir.path, ":7.0");
+    EXPECT_EQ(sameScreen.claim(), Claim::heldByAnother) << "the same display named with its screen";
     SingleInstance otherDisplay(dir.path, ":8");
     EXPECT_EQ(otherDisplay.claim(), Claim::acquired) << "another display has a copy of its own";
 

@@ -65,6 +65,10 @@ bool address(const fs::path& path, sockaddr_un& out) {
 
 SingleInstance::SingleInstance(fs::path runtimeDirectory, std::string display)
     : runtimeDirectory_(std::move(runtimeDirectory)) {
+    // ":0" and ":0.0" name the same display: the screen number after the dot is left out.
+    if (const size_t colon = display.rfind(':'); colon != std::string::npos) {
+        if (const size_t dot = display.find('.', colon); dot != std::string::npos) display.erase(dot);
+    }
     for (char c : display)
         key_ += (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-') ? c : '_';
     if (key_.empty()) key_ = "default";
