@@ -665,7 +665,12 @@ TEST_F(AppEndToEnd, TheSurroundingContextOfferNeverTakesTheKeyboardAndOnlyTurnOn
         text.replace(text.find(shown), shown.size(), R"("disabledAppBundleIDs":["org.xfce.mousepad","mousepad"],)");
         std::ofstream(settings) << text;
     };
-    auto turnedOn = [&] { return readAll(settings).find(R"("surroundingContextEnabled":true)") != std::string::npos; };
+    // The settings file is indented JSON: compared without its white space.
+    auto turnedOn = [&] {
+        std::string text = readAll(settings);
+        std::erase_if(text, [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+        return text.find(R"("surroundingContextEnabled":true)") != std::string::npos;
+    };
     auto offerOf = [&](Program& program) {
         Window offer = 0;
         waitFor([&] { return (offer = windowTitled(x, program.pid(), "Velmarin")) != 0; }, 1);
