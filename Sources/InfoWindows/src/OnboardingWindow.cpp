@@ -4,6 +4,7 @@
 #include "InfoWindows/OnboardingWindow.hpp"
 
 #include "InfoWindows/InfoWindows.hpp"
+#include "ModelManager/ModelCacheManager.hpp"
 #include "ModelManager/ModelCatalog.hpp"
 #include "Style.hpp"
 #include "Support/Log.hpp"
@@ -11,7 +12,9 @@
 #include "WindowSupport.hpp"
 
 #include <QApplication>
+#include <cstdlib>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -32,6 +35,19 @@ using namespace infoui;
 namespace {
 
 // --- Small pieces ----------------------------------------------------------------------------
+
+// A folder as the user would type it: the home folder written as "~".
+std::string displayedPath(const std::filesystem::path& folder) {
+    const std::string path = folder.lexically_normal().string();
+    const char* home = std::getenv("HOME");
+    if (home && *home) {
+        std::string prefix = std::filesystem::path(home).lexically_normal().string();
+        while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+        if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 && path[prefix.size()] == '/')
+            return "~" + path.substr(prefix.size());
+    }
+    return path;
+}
 
 QVBoxLayout* column(QWidget* parent, int spacing) {
     auto* layout = new QVBoxLayout(parent);
@@ -451,11 +467,22 @@ void preparationPage(QVBoxLayout* page, OnboardingViewModel& vm) {
                                      qs("Downloading " + percentText(phase.fraction)), phase.fraction));
         break;
     case Kind::ready:
-        rows->addWidget(readinessRow(title, Readiness::done, "Downloaded"));
+        rows->addWidget(
+            readinessRow(title, Readiness::done, vm.foundOnDisk() ? "Found on this computer" : "Downloaded"));
         break;
-    case Kind::failed:
-        rows->addWidget(readinessRow(title, Readiness::failed, qs(phase.message)));
+    case Kind::failed: {
+        // A retry that fails again says so, so the new failure is told from the old one.
+        QString detail = qs(phase.message);
+        if (vm.downloadAttempts() > 1 && vm.lastFailureAt())
+            detail += QString("\n\nAttempt %1 failed at %2.")
+                          .arg(vm.downloadAttempts())
+                          .arg(QDateTime::fromSecsSinceEpoch(std::chrono::duration_cast<std::chrono::seconds>(
+                                                                 vm.lastFailureAt()->time_since_epoch())
+                                                                 .count())
+                                   .toString("HH:mm:ss"));
+        rows->addWidget(readinessRow(title, Readiness::failed, detail));
         break;
+    }
     }
     page->addLayout(rows);
     OnboardingViewModel* p = &vm;
@@ -700,6 +727,13 @@ OnboardingViewModel::Callbacks callbacks(const OnboardingLaunch& l,
     OnboardingViewModel::Callbacks c = l.callbacks;
     c.availableDiskBytes = [modelsDirectory] {
         return LiveSystemProfileProvider::availableBytes(modelsDirectory);
+    };
+    c.localCopy = [modelsDirectory](const std::string& id) {
+        const ModelCacheManager models(modelsDirectory);
+        OnboardingViewModel::LocalCopy copy;
+        copy.complete = models.installedRevision(id).has_value();
+        if (auto folder = models.placementFolder(id)) copy.placementFolder = displayedPath(*folder) + "/";
+        return copy;
     };
     return c;
 }
