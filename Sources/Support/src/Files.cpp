@@ -216,8 +216,12 @@ ReadableFile ReadableFile::open(const fs::path& path, Links links) {
     Fd f;
     f.fd = ::open(path.c_str(), flags);
     if (f.fd < 0) {
-        if (errno == ELOOP && links == Links::refuse) refuse(path, S_IFLNK);
-        fail("Couldn't read", path, lastError());
+        const std::error_code code = lastError();
+        if (code.value() == ELOOP && links == Links::refuse) refuse(path, S_IFLNK);
+        // A socket cannot be opened at all (ENXIO): say what is there rather than the bare errno.
+        struct stat st {};
+        if (code.value() == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) refuse(path, st.st_mode);
+        fail("Couldn't read", path, code);
     }
     struct stat st {};
     if (::fstat(f.fd, &st) != 0) fail("Couldn't read", path, lastError());
