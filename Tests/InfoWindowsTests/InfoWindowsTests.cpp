@@ -374,9 +374,8 @@ TEST(SnapshotModes, OutputPathsRefuseALinkOrAnotherUsersFileAndFailCleanly) {
             std::ostringstream refused;
             EXPECT_EQ(run(foreign, refused), 1) << name;
             std::ifstream theirs(foreign);
-            EXPECT_EQ(std::string((std::istreambuf_iterator<char>(theirs)), std::istreambuf_iterator<char>()),
-                      "theirs")
-                << name;
+            const std::string kept((std::istreambuf_iterator<char>(theirs)), std::istreambuf_iterator<char>());
+            EXPECT_TRUE(kept == "theirs") << name << ": replaced by " << kept.size() << " bytes";
         }
 
         const fs::path mine = out / (name + ".png");
