@@ -129,7 +129,7 @@ std::string readModelFile(const std::filesystem::path& path, std::uint64_t maxBy
     try {
         return readFile(path, maxBytes);
     } catch (const FileError& e) {
-        if (e.isRefused()) throw ModelError(name + ": not a regular file; the model folder is damaged");
+        if (e.isRefused()) throw ModelError(name + ": not a regular file; the model folder is damaged, download the model again");
         if (e.isTooLarge())
             throw FormatError(name + ": larger than " + std::to_string(maxBytes >> 20) + " MiB, far more than such a file holds");
         throw ModelError(name + ": cannot read (" + e.code().message() + ")");

@@ -77,7 +77,7 @@ std::shared_ptr<SafeTensorsFile> SafeTensorsFile::open(const std::filesystem::pa
     try {
         opened.emplace(ReadableFile::open(path));
     } catch (const FileError& e) {
-        if (e.isRefused()) throw ModelError(file->displayName_ + ": not a regular file; the model folder is damaged");
+        if (e.isRefused()) throw ModelError(file->displayName_ + ": not a regular file; the model folder is damaged, download the model again");
         throw ModelError(file->displayName_ + ": cannot open (" + e.code().message() + ")");
     }
     const struct stat& st = opened->status();

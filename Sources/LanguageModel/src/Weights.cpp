@@ -180,7 +180,7 @@ simdjson::padded_string readIndex(const std::filesystem::path& path) {
         file.readExactly(json.data(), json.size());
         return json;
     } catch (const FileError& e) {
-        if (e.isRefused()) throw ModelError(std::string(kIndexName) + ": not a regular file; the model folder is damaged");
+        if (e.isRefused()) throw ModelError(std::string(kIndexName) + ": not a regular file; the model folder is damaged, download the model again");
         throw ModelError(std::string(kIndexName) + ": cannot read (" + e.code().message() + ")");
     }
 }

@@ -361,7 +361,7 @@ ReadableFile openTokenizerFile(const std::filesystem::path& path, uintmax_t limi
         if (file.size() > limit) formatFailure(name, "is larger than " + std::to_string(limit >> 20) + " MiB");
         return file;
     } catch (const FileError& e) {
-        if (e.isRefused()) throw ModelError(std::string(name) + " is not a regular file; the model folder is damaged");
+        if (e.isRefused()) throw ModelError(std::string(name) + " is not a regular file; the model folder is damaged, download the model again");
         throw ModelError(std::string(name) + " cannot be read: " + e.code().message());
     }
 }
