@@ -329,18 +329,18 @@ TEST_F(DeveloperModes, ReportsAreNeverWrittenThroughALinkOrOverAnotherUsersFile)
     EXPECT_EQ(readFile(target), "keep");
     EXPECT_TRUE(fs::is_symlink(link));
 
-    EXPECT_THROW(writeModeOutputFile(folder.path(), "x"), FileError);
-    EXPECT_THROW(writeModeOutputFile(folder / "missing-dir" / "r.json", "x"), FileError);
+    EXPECT_THROW(writeOutputFile(folder.path(), "x"), FileError);
+    EXPECT_THROW(writeOutputFile(folder / "missing-dir" / "r.json", "x"), FileError);
 
     const auto plain = folder / "plain.json";
     std::ofstream(plain) << "old";
-    writeModeOutputFile(plain, "new");
+    writeOutputFile(plain, "new");
     EXPECT_EQ(readFile(plain), "new");
 
     const auto foreign = folder / "foreign.json";
     std::ofstream(foreign) << "theirs";
     if (::chown(foreign.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "needs the right to give a file away";
-    EXPECT_THROW(writeModeOutputFile(foreign, "mine"), FileError);
+    EXPECT_THROW(writeOutputFile(foreign, "mine"), FileError);
     EXPECT_EQ(readFile(foreign), "theirs");
 }
 

@@ -24,6 +24,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <unistd.h>
@@ -358,21 +359,56 @@ TEST(SnapshotModes, ResetEulaClearsTheRecordAndSaysSoEvenWhenNothingWasStored) {
     }
 }
 
-TEST(SnapshotModes, OutputPathsReplaceASymlinkInsteadOfFollowingItAndFailCleanly) {
+// Every rendering mode writes its PNG like every other output file: a plain path is written (and
+// a file of the user's replaced), while a symbolic link or a file of another user at the path is
+// refused and left exactly as it was.
+TEST(SnapshotModes, OutputPathsRefuseALinkOrAnotherUsersFileAndFailCleanly) {
     Snapshot::ensureApplication();
     ResourceDir resources;
     Output out;
-    const fs::path victim = out / "victim.txt";
-    std::ofstream(victim) << "keep me";
-    const fs::path link = out / "about-link.png";
-    fs::create_symlink(victim, link);
-    std::ostringstream log;
-    EXPECT_EQ(SnapshotModes::aboutSnapshot(link, log), 0);
-    EXPECT_FALSE(fs::is_symlink(link));
-    EXPECT_EQ(load(link).size(), QSize(920, 1120));
-    std::ifstream in(victim);
-    std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(kept, "keep me");
+    using Mode = std::function<int(const fs::path&, std::ostream&)>;
+    const std::vector<std::pair<std::string, Mode>> modes = {
+        {"about", [](const fs::path& p, std::ostream& o) { return SnapshotModes::aboutSnapshot(p, o); }},
+        {"whatsnew", [](const fs::path& p, std::ostream& o) { return SnapshotModes::whatsNewSnapshot(p, o); }},
+        {"help", [](const fs::path& p, std::ostream& o) { return SnapshotModes::helpSnapshot(p, o); }},
+        {"legal", [](const fs::path& p, std::ostream& o) { return SnapshotModes::legalSnapshot("EULA", p, o); }},
+        {"squiggle", [](const fs::path& p, std::ostream& o) { return SnapshotModes::squiggleDemo(p, o); }},
+    };
+    const bool canGiveAway = [&] {
+        const fs::path probe = out / "probe";
+        std::ofstream(probe) << "x";
+        return ::chown(probe.c_str(), 65534, 65534) == 0;
+    }();
+    for (const auto& [name, run] : modes) {
+        const fs::path victim = out / (name + "-victim.txt");
+        std::ofstream(victim) << "keep me";
+        const fs::path link = out / (name + "-link.png");
+        fs::create_symlink(victim, link);
+        std::ostringstream log;
+        EXPECT_EQ(run(link, log), 1) << name << ": " << log.str();
+        EXPECT_NE(log.str().find("failed"), std::string::npos) << name;
+        EXPECT_TRUE(fs::is_symlink(link)) << name;
+        std::ifstream in(victim);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "keep me")
+            << name;
+
+        if (canGiveAway) {
+            const fs::path foreign = out / (name + "-foreign.png");
+            std::ofstream(foreign) << "theirs";
+            ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+            std::ostringstream refused;
+            EXPECT_EQ(run(foreign, refused), 1) << name;
+            std::ifstream theirs(foreign);
+            const std::string kept((std::istreambuf_iterator<char>(theirs)), std::istreambuf_iterator<char>());
+            EXPECT_TRUE(kept == "theirs") << name << ": replaced by " << kept.size() << " bytes";
+        }
+
+        const fs::path mine = out / (name + ".png");
+        std::ofstream(mine) << "old";
+        std::ostringstream wrote;
+        EXPECT_EQ(run(mine, wrote), 0) << name << ": " << wrote.str();
+        EXPECT_FALSE(load(mine).isNull()) << name;
+    }
 
     std::ostringstream failed;
     EXPECT_EQ(SnapshotModes::aboutSnapshot(out / "no-such-folder" / "about.png", failed), 1);

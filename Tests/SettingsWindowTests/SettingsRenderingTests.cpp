@@ -336,21 +336,28 @@ TEST_F(SettingsRenderingTest, SnapshotModeParsesItsArgumentsAndWritesThroughATem
     EXPECT_EQ(parsed.tab, SettingsTab::advanced);
     EXPECT_EQ(parsed.output, fs::path("a.png"));
 
-    // A symbolic link at the target is replaced, and what it pointed at stays untouched.
+    // A symbolic link at the target is refused, and both it and what it points at stay as they were.
     fs::path victim = dir / "victim.txt";
     std::ofstream(victim) << "keep me";
     fs::path target = dir / "out.png";
     fs::create_symlink(victim, target);
     setStandardDefaults(std::make_shared<MemoryDefaults>());
+    std::ostringstream refused;
+    EXPECT_EQ(runSettingsSnapshot({"performance", target.string()}, refused), 1);
+    EXPECT_EQ(refused.str(), "failed to render Settings\n");
+    EXPECT_TRUE(fs::is_symlink(target));
+    EXPECT_EQ(readFile(victim), "keep me");
+
+    // A plain path is written through a temporary file renamed into place.
+    fs::remove(target);
+    std::ofstream(target) << "old";
     std::ostringstream out;
     int code = runSettingsSnapshot({"performance", target.string()}, out);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(out.str(), "wrote " + target.string() + " (Performance)\n");
-    EXPECT_FALSE(fs::is_symlink(target));
-    EXPECT_EQ(readFile(victim), "keep me");
     EXPECT_FALSE(QImage(QString::fromStdString(target.string())).isNull());
     for (const auto& entry : fs::directory_iterator(dir))
-        EXPECT_EQ(entry.path().filename().string().rfind(".settings-snapshot", 0), std::string::npos);
+        EXPECT_NE(entry.path().filename().string().rfind(".out.png.tmp-", 0), 0u) << "no temporary file is left";
 
     std::ostringstream failed;
     EXPECT_EQ(runSettingsSnapshot({(dir / "missing-folder" / "x.png").string()}, failed), 1);

@@ -20,6 +20,7 @@
 #include "Support/AppInfo.hpp"
 #include "Support/CorvelPaths.hpp"
 #include "Support/Defaults.hpp"
+#include "Support/Errors.hpp"
 #include "Support/Log.hpp"
 
 #include <QApplication>
@@ -78,6 +79,15 @@ int runApp(int argc, char** argv) {
         return 1;
     }
     if (display.problem) clog("app: " + *display.problem);
+    // Settings, learned sentences and models live in the program's own folders: private to the
+    // user, and never in a folder someone else owns.
+    try {
+        CorvelPaths::makeOwnFoldersPrivate();
+    } catch (const FileError& e) {
+        std::fprintf(stderr, "velmarin: %s\n", e.what());
+        clog(std::string("app: ") + e.what());
+        return 1;
+    }
 
     // One running copy per user and display: a second start hands over to the first and ends.
     const char* runtimeDirectory = std::getenv("XDG_RUNTIME_DIR");

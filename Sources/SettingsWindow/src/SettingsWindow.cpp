@@ -6,9 +6,12 @@
 
 #include "AppConfig/WritingLanguages.hpp"
 #include "CoreModel/WebsiteHost.hpp"
+#include "Support/Errors.hpp"
+#include "Support/Files.hpp"
 #include "Support/Log.hpp"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -1629,24 +1632,18 @@ bool renderSettingsSnapshot(const std::shared_ptr<ModelSettingsViewModel>& viewM
     window.hide();
     if (image.isNull()) return false;
 
-    // Written next to the target and renamed over it: a link at the target is replaced, and a
-    // failed write leaves the old file as it was.
-    std::filesystem::path folder =
-        output.parent_path().empty() ? std::filesystem::path(".") : output.parent_path();
-    std::string pattern = (folder / ".settings-snapshot-XXXXXX").string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd < 0) return false;
-    QFile file;
-    bool ok = file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) && image.save(&file, "PNG");
-    ok = file.flush() && ok;
-    ok = (::fsync(fd) == 0) && ok;
-    file.close();
-    std::filesystem::path temp(name.data());
-    if (ok) ok = ::chmod(temp.c_str(), 0644) == 0;
-    if (ok) ok = ::rename(temp.c_str(), output.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
+    // The same checks and the same write as every other output file.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG") || bytes.isEmpty()) return false;
+    bool ok = true;
+    try {
+        writeOutputFile(output, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+    } catch (const FileError& e) {
+        clog(std::string("settings snapshot: ") + e.what());
+        ok = false;
+    }
     return ok;
 }
 

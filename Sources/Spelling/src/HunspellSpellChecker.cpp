@@ -1,6 +1,8 @@
 // Hunspell behind the SpellChecker interface: dictionary discovery, per-dictionary locking, the
 // completion index and the frequency-aware correction.
 #include "Spelling/HunspellSpellChecker.hpp"
+#include "Support/Errors.hpp"
+#include "Support/Files.hpp"
 
 #include "KeyboardDistance.hpp"
 #include "WordFrequencies.hpp"
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <sstream>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -69,7 +72,12 @@ std::string baseOf(std::string_view id) {
 // The character set named by the "SET" line of an .aff file (ISO8859-1 when absent, as Hunspell
 // assumes).
 std::string affEncoding(const fs::path& aff) {
-    std::ifstream in(aff);
+    std::istringstream in;
+    try {
+        in.str(readFile(aff, maxDictionaryBytes));
+    } catch (const FileError&) {
+        return "ISO8859-1";
+    }
     std::string line;
     for (int i = 0; i < affHeaderLines && std::getline(in, line); ++i) {
         if (text::startsWith(line, "\xEF\xBB\xBF")) line.erase(0, 3);
