@@ -5,6 +5,9 @@
 // CORVEL_KEEP_RENDERINGS names a folder to copy them to.
 #include "SettingsWindow/SettingsWindow.hpp"
 
+#include "XWheel.hpp"
+
+#include "MLXPredictor/ModelDownloadRegistry.hpp"
 #include "Platform/SpellChecker.hpp"
 #include "Spelling/SpellCheckerLanguages.hpp"
 #include "Support/Defaults.hpp"
@@ -18,11 +21,14 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -167,7 +173,10 @@ class SettingsRenderingTest : public ::testing::Test {
         std::ofstream(dir / "models" / folder / "main" / "model.safetensors") << std::string(bytes, 'w');
     }
 
-    std::shared_ptr<ModelSettingsViewModel> makeModel(const std::string& activeModel) {
+    // A view model on the fixture's stores; with `owner`, its modal panels are that window's
+    // (real alerts), and with `downloads`, its Download buttons use that registry.
+    std::shared_ptr<ModelSettingsViewModel> makeModel(const std::string& activeModel, SettingsWindow* owner = nullptr,
+                                                      ModelDownloadRegistry* downloads = nullptr) {
         SettingsServices services;
         services.config = config.get();
         services.personalizer = personalizer.get();
@@ -180,6 +189,8 @@ class SettingsRenderingTest : public ::testing::Test {
         SettingsCallbacks callbacks;
         callbacks.currentSiteProvider = [] { return std::optional<std::string>("docs.example.net"); };
         callbacks.statusProvider = [](std::function<void(std::string)> reply) { reply("ready \u2713"); };
+        services.downloads = downloads;
+        if (owner) return owner->makeViewModel(activeModel, services, callbacks);
         return ModelSettingsViewModel::make(activeModel, services, callbacks);
     }
 
@@ -289,7 +300,178 @@ class SettingsRenderingTest : public ::testing::Test {
     ScriptedPrompts prompts;
 };
 
+// Runs the event loop for about `milliseconds`.
+void settle(int milliseconds) {
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < milliseconds)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// Shows the window on the X server and waits (bounded) until it is mapped and holds the focus.
+bool showAndActivate(SettingsWindow& window) {
+    window.show();
+    window.activateWindow();
+    QElapsedTimer waited;
+    waited.start();
+    while (!window.isActiveWindow() && waited.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    return window.isActiveWindow();
+}
+
+// `notches` turns of the wheel down (the page moves up) with the pointer over the middle of
+// `target`, made by the X server itself, so they arrive as a user's would.
+void turnWheelDown(QWidget* target, int notches) {
+    for (int i = 0; i < notches; ++i) {
+        // Aimed anew each time: the page moves under the pointer.
+        const QPoint at = target->mapToGlobal(QPoint(target->width() / 2, target->height() / 2));
+        ASSERT_TRUE(corvel::testing::xWheelDownAt(at.x(), at.y()));
+        settle(80);
+    }
+}
+
 } // namespace
+
+TEST_F(SettingsRenderingTest, TheWheelScrollsThePageOverControlsWithoutTheFocus) {
+    SettingsWindow window;
+    auto model = makeModel(std::string(ModelCatalog::instructE2BModelId));
+    model->setSelectedTab(SettingsTab::advanced);
+    window.setViewModel(model);
+    ASSERT_TRUE(showAndActivate(window));
+    QComboBox* promptStyle = nullptr;
+    for (auto* combo : window.findChildren<QComboBox*>())
+        if (combo->itemText(0).startsWith("Automatic (")) promptStyle = combo;
+    ASSERT_NE(promptStyle, nullptr);
+    auto* scroll = window.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    scroll->ensureWidgetVisible(promptStyle, 0, 0);
+    QApplication::processEvents();
+    const int before = bar->value();
+    ASSERT_LT(before, bar->maximum()) << "the page must have room to scroll for this check";
+    const std::string style = model->promptStyleOverride();
+    const int index = promptStyle->currentIndex();
+    window.setFocus(Qt::OtherFocusReason);
+    ASSERT_FALSE(promptStyle->hasFocus());
+
+    turnWheelDown(promptStyle, 6);
+    EXPECT_EQ(model->promptStyleOverride(), style) << "the wheel changed an unfocused drop-down";
+    EXPECT_EQ(config->promptStyleOverride().value_or(""), style);
+    EXPECT_EQ(promptStyle->currentIndex(), index);
+    EXPECT_GT(bar->value(), before) << "the page did not scroll";
+
+    // Every drop-down and slider of every page behaves so, and none takes the focus from the wheel.
+    for (SettingsTab tab : allSettingsTabs) {
+        model->setSelectedTab(tab);
+        window.rebuildNow();
+        for (QWidget* control : window.pageArea()->findChildren<QWidget*>()) {
+            if (!qobject_cast<QComboBox*>(control) && !qobject_cast<QAbstractSlider*>(control)) continue;
+            if (qobject_cast<QScrollBar*>(control)) continue;
+            EXPECT_NE(control->focusPolicy(), Qt::WheelFocus) << title(tab);
+            const int value = qobject_cast<QComboBox*>(control) ? qobject_cast<QComboBox*>(control)->currentIndex()
+                                                                 : qobject_cast<QAbstractSlider*>(control)->value();
+            QWheelEvent wheel(QPointF(2, 2), control->mapToGlobal(QPointF(2, 2)), QPoint(), QPoint(0, -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(control, &wheel);
+            const int after = qobject_cast<QComboBox*>(control) ? qobject_cast<QComboBox*>(control)->currentIndex()
+                                                                 : qobject_cast<QAbstractSlider*>(control)->value();
+            EXPECT_EQ(after, value) << title(tab) << ": " << control->metaObject()->className();
+        }
+    }
+
+    // With the focus, the drop-down is the user's to turn.
+    model->setSelectedTab(SettingsTab::advanced);
+    window.rebuildNow();
+    for (auto* combo : window.findChildren<QComboBox*>())
+        if (combo->itemText(0).startsWith("Automatic (")) promptStyle = combo;
+    promptStyle->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(promptStyle->hasFocus());
+    turnWheelDown(promptStyle, 1);
+    EXPECT_NE(model->promptStyleOverride(), style) << "a focused drop-down takes the wheel";
+    window.close();
+}
+
+TEST_F(SettingsRenderingTest, AlertsCarryTheirTitleInBoldInTheirBody) {
+    SettingsWindow window;
+    auto model = makeModel(std::string(ModelCatalog::defaultModelId), &window);
+    window.setViewModel(model);
+    ASSERT_TRUE(showAndActivate(window));
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        QLabel* title = nullptr;
+        for (auto* l : box->findChildren<QLabel*>())
+            if (l->isVisible() && l->text() == "Clear Learned Data?") title = l;
+        ASSERT_NE(title, nullptr) << "the title is not in the alert's body";
+        EXPECT_TRUE(title->font().bold());
+        EXPECT_EQ(title->textFormat(), Qt::PlainText);
+        bool message = false;
+        for (auto* l : box->findChildren<QLabel*>())
+            if (l->isVisible() && l->text().startsWith("Velmarin will forget every sentence")) {
+                message = true;
+                // Two sentences read in two or three lines, not a narrow column.
+                EXPECT_LE(l->height(), l->fontMetrics().lineSpacing() * 3 + 4) << l->width();
+            }
+        EXPECT_TRUE(message);
+        seen = true;
+        box->reject();
+    });
+    model->clearLearnedData();
+    EXPECT_TRUE(seen);
+    EXPECT_GE(model->learnedCount(), 1) << "nothing is cleared without the click";
+    window.close();
+}
+
+TEST_F(SettingsRenderingTest, ADownloadErrorIsShownAtTheModelThatFailedAndScrolledIntoView) {
+    ModelDownloadRegistry registry(
+        queue,
+        [](const std::string&, const HTTPSModelDownloader::ProgressHandler&, const CancellationToken&) {
+            throw std::runtime_error("Could not resolve host huggingface.co");
+        },
+        [](std::function<void()> job) { job(); });
+    SettingsWindow window;
+    auto model = makeModel(std::string(ModelCatalog::instructE2BModelId), &window, &registry);
+    model->setSelectedTab(SettingsTab::model);
+    window.setViewModel(model);
+    ASSERT_TRUE(showAndActivate(window));
+    // A catalog model that is not the active one, taken off the disk.
+    std::optional<CatalogModel> failing;
+    for (const auto& m : model->catalog())
+        if (m.repoId != model->activeModelId()) failing = m;
+    ASSERT_TRUE(failing.has_value());
+    std::string folder = failing->repoId;
+    if (const auto slash = folder.find('/'); slash != std::string::npos) folder.replace(slash, 1, "--");
+    fs::remove_all(dir / "models" / folder);
+    model->refreshDisk();
+    QApplication::processEvents();
+    ASSERT_NE(model->diskState(failing->repoId).kind, ModelSettingsViewModel::DiskState::Kind::downloaded);
+    auto* scroll = window.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    scroll->verticalScrollBar()->setValue(0);
+
+    model->fastDownload(*failing);
+    queue.advance(1.0);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    ASSERT_TRUE(model->downloadError().has_value());
+    auto* error = window.findChild<QLabel*>("downloadError");
+    ASSERT_NE(error, nullptr) << "no download error on the page";
+    EXPECT_NE(error->text().indexOf("Could not resolve host"), -1) << error->text().toStdString();
+    // In the card of the model that failed.
+    QWidget* card = error->parentWidget();
+    ASSERT_NE(card, nullptr);
+    bool named = false;
+    for (auto* l : card->findChildren<QLabel*>())
+        if (l->text().toStdString() == failing->displayName) named = true;
+    EXPECT_TRUE(named) << "the error is not in " << failing->displayName << "'s card";
+    // Within the visible part of the page.
+    scroll = window.findChild<QScrollArea*>();
+    const QRect shown(error->mapTo(scroll->viewport(), QPoint(0, 0)), error->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(shown))
+        << "error at " << shown.y() << ", view " << scroll->viewport()->height() << " tall";
+    window.close();
+}
 
 TEST_F(SettingsRenderingTest, EveryTabRendersWithItsTitleAndNothingClipped) {
     const std::pair<SettingsTab, const char*> tabs[] = {{SettingsTab::general, "General"},
@@ -364,7 +546,7 @@ TEST_F(SettingsRenderingTest, ShortcutRecorderTakesOnlyUsableCombinations) {
         model, SettingsTab::advanced, dir / "recorder.png", [&](SettingsWindow& window, const QImage&) {
             auto* nearest = window.findChild<QPushButton*>("fixNearestRecorder");
             ASSERT_NE(nearest, nullptr);
-            EXPECT_EQ(nearest->text().toStdString(), "\u2303G");
+            EXPECT_EQ(nearest->text().toStdString(), "Ctrl+G");
             auto press = [&](int key, Qt::KeyboardModifiers modifiers) {
                 QKeyEvent event(QEvent::KeyPress, key, modifiers);
                 QApplication::sendEvent(nearest, &event);
@@ -378,10 +560,10 @@ TEST_F(SettingsRenderingTest, ShortcutRecorderTakesOnlyUsableCombinations) {
             EXPECT_EQ(nearest->text().toStdString(), "Press keys\u2026") << "refused keys keep it recording";
             EXPECT_EQ(config->grammarFixNearestShortcut(), KeyBinding(5, KeyBinding::control));
             press(Qt::Key_Escape, Qt::ControlModifier);
-            EXPECT_EQ(nearest->text().toStdString(), "\u2303G") << "Escape cancels";
+            EXPECT_EQ(nearest->text().toStdString(), "Ctrl+G") << "Escape cancels";
             nearest->click();
             press(Qt::Key_H, Qt::ControlModifier | Qt::AltModifier);
-            EXPECT_EQ(nearest->text().toStdString(), "\u2303\u2325H");
+            EXPECT_EQ(nearest->text().toStdString(), "Ctrl+Alt+H");
             EXPECT_EQ(config->grammarFixNearestShortcut(),
                       KeyBinding(4, KeyBinding::control | KeyBinding::option));
             checked = true;

@@ -6,6 +6,7 @@
 #include "AppStack.hpp"
 #include "PlatformLinux/AtspiDesktop.hpp"
 #include "PlatformLinux/SessionChecks.hpp"
+#include "PlatformQt/WidgetSupport.hpp"
 #include "Spelling/HunspellSpellChecker.hpp"
 #include "Spelling/SpellCheckerLanguages.hpp"
 #include "Support/LoginItem.hpp"
@@ -142,9 +143,7 @@ void QtShellHost::renderStatusItem(const std::vector<StatusRow>& rows, const Sta
 
 int QtShellHost::runAlert(const AlertSpec& alert) {
     QMessageBox box;
-    box.setWindowTitle("Velmarin");
-    box.setText(QString::fromStdString(alert.title));
-    box.setInformativeText(QString::fromStdString(alert.message));
+    widgets::setAlertTexts(box, QString::fromStdString(alert.title), QString::fromStdString(alert.message));
     std::vector<QAbstractButton*> buttons;
     for (const auto& title : alert.buttons)
         buttons.push_back(box.addButton(QString::fromStdString(title), QMessageBox::AcceptRole));

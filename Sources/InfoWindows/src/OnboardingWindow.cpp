@@ -117,6 +117,13 @@ ClickFrame* selectableCard(bool selected, std::function<void()> onClick) {
     return f;
 }
 
+// The texts on a card are part of its surface: a click on one selects the card. Only links keep
+// their own clicks. Called once the card holds all its labels.
+void passLabelClicksToCard(QWidget* card) {
+    for (QLabel* l : card->findChildren<QLabel*>())
+        if (!l->openExternalLinks()) l->setTextInteractionFlags(Qt::NoTextInteraction);
+}
+
 QLabel* selectionMark(bool selected) {
     return glyph(selected ? QString::fromUtf8("\u25c9") : QString::fromUtf8("\u25cb"), TextStyle::title3,
                  selected ? Tone::accent : Tone::secondary);
@@ -223,6 +230,7 @@ QWidget* modelRow(OnboardingViewModel& vm, const std::string& id) {
         lines->addWidget(iconLine(QString::fromUtf8("\u26a0"), Tone::orange, qs(*warning), TextStyle::caption,
                                   Tone::orange));
     row->addLayout(lines, 1);
+    passLabelClicksToCard(card);
     return card;
 }
 
@@ -266,6 +274,7 @@ QWidget* customCard(OnboardingViewModel& vm, QLineEdit** fieldOut) {
         outer->addWidget(hint);
         *fieldOut = field;
     }
+    passLabelClicksToCard(card);
     return card;
 }
 
@@ -360,11 +369,7 @@ void permissionPage(QVBoxLayout* page, OnboardingViewModel& vm) {
         status->addWidget(glyph(QString::fromUtf8("\u2714"), TextStyle::headline, Tone::green));
         status->addWidget(label("Accessibility enabled", TextStyle::headline, Tone::primary, false));
     } else {
-        auto* spinner = new QProgressBar;
-        spinner->setRange(0, 0);
-        spinner->setTextVisible(false);
-        spinner->setFixedSize(16, 6);
-        status->addWidget(spinner);
+        status->addWidget(busyIndicator(18), 0, Qt::AlignVCenter);
         status->addWidget(label(QString::fromUtf8("Waiting for permission\u2026"), TextStyle::headline,
                                 Tone::secondary, false));
     }

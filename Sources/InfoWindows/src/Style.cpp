@@ -6,9 +6,13 @@
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPen>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace corvel::infoui {
 
@@ -166,7 +170,53 @@ QPushButton* button(const QString& title) {
     auto* b = new QPushButton(title);
     b->setAutoDefault(false);
     b->setFont(font(TextStyle::body));
+    // Room beside the title like the prominent button's, whatever the widget style gives.
+    b->setMinimumWidth(QFontMetrics(b->font()).horizontalAdvance(title) + 2 * buttonSidePadding);
     return b;
+}
+
+namespace {
+
+// A ring with a gap that turns while it is shown: work under way with no figure to give.
+class Spinner final : public QWidget {
+  public:
+    explicit Spinner(int size) {
+        setFixedSize(size, size);
+        timer_.setInterval(80);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+            angle_ = (angle_ + 30) % 360;
+            update();
+        });
+    }
+
+  protected:
+    void showEvent(QShowEvent*) override { timer_.start(); }
+    void hideEvent(QHideEvent*) override { timer_.stop(); }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal pen = std::max(2.0, width() / 7.0);
+        const QRectF ring = QRectF(rect()).adjusted(pen / 2 + 1, pen / 2 + 1, -pen / 2 - 1, -pen / 2 - 1);
+        QColor track = color(Tone::secondary);
+        track.setAlphaF(0.25);
+        painter.setPen(QPen(track, pen));
+        painter.drawEllipse(ring);
+        painter.setPen(QPen(color(Tone::accent), pen, Qt::SolidLine, Qt::RoundCap));
+        painter.drawArc(ring, (90 - angle_) * 16, -100 * 16);
+    }
+
+  private:
+    QTimer timer_;
+    int angle_ = 0;
+};
+
+} // namespace
+
+QWidget* busyIndicator(int size) {
+    auto* spinner = new Spinner(size);
+    spinner->setObjectName("busyIndicator");
+    spinner->setAccessibleName("In progress");
+    return spinner;
 }
 
 QPixmap drawnAppMark(int size, int inset) {

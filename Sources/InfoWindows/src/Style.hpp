@@ -41,7 +41,11 @@ QFrame* card(bool selected, int radius = 10);
 QFrame* filledBox(double opacity, int radius);
 // The prominent (filled accent) button and the default Return action when `isDefault`.
 QPushButton* prominentButton(const QString& title, bool isDefault = true);
+// A plain button with `buttonSidePadding` of room on either side of its title at least.
+inline constexpr int buttonSidePadding = 14;
 QPushButton* button(const QString& title);
+// A turning ring, `size` points square, for a wait without a figure.
+QWidget* busyIndicator(int size = 16);
 QString rgba(const QColor& c);
 // The program's mark drawn for want of an application icon: a white "V" on an accent rounded
 // square `inset` in from the edges, `size` points at double resolution.
