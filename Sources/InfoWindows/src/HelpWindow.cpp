@@ -354,7 +354,11 @@ QWidget* actionButton(const QString& title, const QString& symbol, std::function
     auto* holder = new QWidget;
     auto* layout = new QHBoxLayout(holder);
     layout->setContentsMargins(0, 2, 0, 0);
-    auto* b = button(symbol + "  " + title);
+    auto* b = button(title);
+    const int side = QFontMetrics(b->font()).height();
+    b->setIcon(QIcon(drawnSymbol(symbol, side, color(Tone::primary))));
+    b->setIconSize(QSize(side, side));
+    b->setMinimumWidth(b->minimumWidth() + side + 4); // the icon and its gap beside the title
     QObject::connect(b, &QPushButton::clicked, b, [action = std::move(action)] {
         if (action) action();
     });
@@ -481,7 +485,7 @@ QWidget* makeContent() {
                    "in. On Linux that goes through the desktop's accessibility service, which has to be "
                    "switched on. Open the settings below and turn on assistive technologies (accessibility). "
                    "This is the one step Velmarin cannot do for you, and nothing works until it is done."),
-               actionButton("Open Accessibility Settings", QString::fromUtf8("\u261d"),
+               actionButton("Open Accessibility Settings", handSymbol,
                             [] {
                                 if (openAccessibilitySettings) openAccessibilitySettings();
                             }),

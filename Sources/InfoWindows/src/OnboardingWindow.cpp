@@ -174,7 +174,7 @@ void welcomePage(QVBoxLayout* page, OnboardingViewModel& vm) {
                                 "Suggestions are generated locally, after a one-time model download.",
                                 TextStyle::body, Tone::primary));
     bullets->addWidget(
-        iconLine(QString::fromUtf8("\u261d"), Tone::accent,
+        iconLine(handSymbol, Tone::accent,
                  "Velmarin needs the desktop's accessibility service to read the active text field and "
                  "insert accepted text.",
                  TextStyle::body, Tone::primary));

@@ -6,6 +6,7 @@
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPen>
 #include <QPixmap>
 #include <QPushButton>
@@ -90,7 +91,39 @@ QLabel* label(const QString& text, TextStyle style, Tone tone, bool wrap, bool b
     return l;
 }
 
+QPixmap drawnSymbol(const QString& symbol, int side, const QColor& colour) {
+    QPixmap pixmap(side * 2, side * 2);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QFont f = QApplication::font();
+    f.setPixelSize(side);
+    QPainterPath path;
+    path.addText(0, 0, f, symbol);
+    const QRectF bounds = path.boundingRect();
+    if (bounds.isEmpty()) return pixmap;
+    const qreal pen = std::max(1.2, side / 10.0);
+    // Scaled to fit inside the square with its outline.
+    const qreal scale = std::min((side - 2 * pen) / bounds.width(), (side - 2 * pen) / bounds.height());
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(side / 2.0, side / 2.0);
+    painter.scale(scale, scale);
+    painter.translate(-bounds.center());
+    painter.setPen(QPen(colour, pen / scale, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(path);
+    return pixmap;
+}
+
 QLabel* glyph(const QString& g, TextStyle style, Tone tone) {
+    if (g == handSymbol) {
+        auto* l = new QLabel;
+        const int side = font(style).pixelSize() + 3;
+        l->setPixmap(drawnSymbol(g, side, color(tone)));
+        l->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+        l->setMinimumSize(side, side);
+        return l;
+    }
     auto* l = label(g, style, tone, false);
     l->setTextInteractionFlags(Qt::NoTextInteraction);
     l->setAlignment(Qt::AlignTop | Qt::AlignHCenter);

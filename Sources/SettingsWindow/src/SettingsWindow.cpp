@@ -238,9 +238,18 @@ class SettingsWindow::Prompts final : public SettingsPrompts {
         layout->addWidget(
             label("Choose an app to give its own Velmarin settings.", TextStyle::body, false, true));
         auto* list = new QListWidget;
+        list->setObjectName("appPicker");
+        // Every row as tall as an icon and every name at the same place, with or without an icon.
+        constexpr int iconSide = 24;
+        list->setIconSize(QSize(iconSide, iconSide));
+        list->setUniformItemSizes(true);
+        QPixmap blank(iconSide, iconSide);
+        blank.fill(Qt::transparent);
         auto apps = DesktopApps::installed(DesktopApps::applicationDirectories());
         for (size_t i = 0; i < apps.size(); ++i) {
-            auto* item = new QListWidgetItem(appIcon(apps[i].icon), qs(apps[i].name));
+            QIcon icon = appIcon(apps[i].icon);
+            if (icon.pixmap(iconSide).isNull()) icon = QIcon(blank);
+            auto* item = new QListWidgetItem(icon, qs(apps[i].name));
             item->setData(Qt::UserRole, static_cast<qulonglong>(i));
             item->setToolTip(qs(apps[i].id).toHtmlEscaped());
             list->addItem(item);
