@@ -24,6 +24,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -320,9 +321,10 @@ bool showAndActivate(SettingsWindow& window) {
 }
 
 // `notches` turns of the wheel down (the page moves up) with the pointer over the middle of
-// `target`, made by the X server itself, so they arrive as a user's would.
-void turnWheelDown(QWidget* target, int notches) {
-    for (int i = 0; i < notches; ++i) {
+// `target`, made by the X server itself, so they arrive as a user's would (fewer when `target`
+// goes away meanwhile).
+void turnWheelDown(QPointer<QWidget> target, int notches) {
+    for (int i = 0; i < notches && target; ++i) {
         // Aimed anew each time: the page moves under the pointer.
         const QPoint at = target->mapToGlobal(QPoint(target->width() / 2, target->height() / 2));
         ASSERT_TRUE(corvel::testing::xWheelDownAt(at.x(), at.y()));
@@ -338,7 +340,7 @@ TEST_F(SettingsRenderingTest, TheWheelScrollsThePageOverControlsWithoutTheFocus)
     model->setSelectedTab(SettingsTab::advanced);
     window.setViewModel(model);
     ASSERT_TRUE(showAndActivate(window));
-    QComboBox* promptStyle = nullptr;
+    QPointer<QComboBox> promptStyle;
     for (auto* combo : window.findChildren<QComboBox*>())
         if (combo->itemText(0).startsWith("Automatic (")) promptStyle = combo;
     ASSERT_NE(promptStyle, nullptr);
@@ -354,9 +356,10 @@ TEST_F(SettingsRenderingTest, TheWheelScrollsThePageOverControlsWithoutTheFocus)
     window.setFocus(Qt::OtherFocusReason);
     ASSERT_FALSE(promptStyle->hasFocus());
 
-    turnWheelDown(promptStyle, 6);
+    turnWheelDown(promptStyle.data(), 6);
     EXPECT_EQ(model->promptStyleOverride(), style) << "the wheel changed an unfocused drop-down";
     EXPECT_EQ(config->promptStyleOverride().value_or(""), style);
+    ASSERT_NE(promptStyle, nullptr) << "a changed setting rebuilt the page";
     EXPECT_EQ(promptStyle->currentIndex(), index);
     EXPECT_GT(bar->value(), before) << "the page did not scroll";
 
@@ -386,7 +389,7 @@ TEST_F(SettingsRenderingTest, TheWheelScrollsThePageOverControlsWithoutTheFocus)
         if (combo->itemText(0).startsWith("Automatic (")) promptStyle = combo;
     promptStyle->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(promptStyle->hasFocus());
-    turnWheelDown(promptStyle, 1);
+    turnWheelDown(promptStyle.data(), 1);
     EXPECT_NE(model->promptStyleOverride(), style) << "a focused drop-down takes the wheel";
     window.close();
 }
@@ -400,6 +403,11 @@ TEST_F(SettingsRenderingTest, AlertsCarryTheirTitleInBoldInTheirBody) {
     QTimer::singleShot(0, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         ASSERT_NE(box, nullptr);
+        // Closed whatever the checks find.
+        struct Closer {
+            QMessageBox* box;
+            ~Closer() { box->reject(); }
+        } closer{box};
         QLabel* title = nullptr;
         for (auto* l : box->findChildren<QLabel*>())
             if (l->isVisible() && l->text() == "Clear Learned Data?") title = l;
@@ -415,7 +423,6 @@ TEST_F(SettingsRenderingTest, AlertsCarryTheirTitleInBoldInTheirBody) {
             }
         EXPECT_TRUE(message);
         seen = true;
-        box->reject();
     });
     model->clearLearnedData();
     EXPECT_TRUE(seen);
