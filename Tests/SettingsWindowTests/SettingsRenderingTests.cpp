@@ -422,6 +422,7 @@ TEST_F(SettingsRenderingTest, AlertsCarryTheirTitleInBoldInTheirBody) {
                 EXPECT_LE(l->height(), l->fontMetrics().lineSpacing() * 3 + 4) << l->width();
             }
         EXPECT_TRUE(message);
+        box->grab().save(QString::fromStdString((dir / "clear-learned-alert.png").string()));
         seen = true;
     });
     model->clearLearnedData();
@@ -477,6 +478,7 @@ TEST_F(SettingsRenderingTest, ADownloadErrorIsShownAtTheModelThatFailedAndScroll
     const QRect shown(error->mapTo(scroll->viewport(), QPoint(0, 0)), error->size());
     EXPECT_TRUE(scroll->viewport()->rect().contains(shown))
         << "error at " << shown.y() << ", view " << scroll->viewport()->height() << " tall";
+    window.renderContent().save(QString::fromStdString((dir / "model-download-error.png").string()));
     window.close();
 }
 
@@ -652,14 +654,7 @@ TEST_F(SettingsRenderingTest, ReviewSheetListsLearnedSentencesAsPlainText) {
 TEST_F(SettingsRenderingTest, KeyboardFocusStaysOnTheControlAfterItsChangeRebuildsThePage) {
     SettingsWindow window;
     window.setViewModel(makeModel(std::string(ModelCatalog::defaultModelId)));
-    window.show();
-    window.activateWindow();
-    // A real X server: wait (bounded) until the window is mapped and holds the input focus.
-    QElapsedTimer waited;
-    waited.start();
-    while (!window.isActiveWindow() && waited.elapsed() < 5000)
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-    ASSERT_TRUE(window.isActiveWindow());
+    ASSERT_TRUE(showAndActivate(window));
     QCheckBox* spelling = nullptr;
     for (auto* box : window.findChildren<QCheckBox*>())
         if (box->text() == "Spelling corrections") spelling = box;
