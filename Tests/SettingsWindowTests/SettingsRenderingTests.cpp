@@ -21,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -38,6 +39,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -429,6 +431,59 @@ TEST_F(SettingsRenderingTest, AlertsCarryTheirTitleInBoldInTheirBody) {
     EXPECT_TRUE(seen);
     EXPECT_GE(model->learnedCount(), 1) << "nothing is cleared without the click";
     window.close();
+}
+
+TEST_F(SettingsRenderingTest, AppPickerRowsAreOneHeightWithNamesInOneColumn) {
+    // Three apps: one with an image for its icon, one whose icon is missing, one without any.
+    const fs::path apps = dir / "data" / "applications";
+    fs::create_directories(apps);
+    QImage icon(32, 32, QImage::Format_ARGB32);
+    icon.fill(QColor(40, 120, 220));
+    ASSERT_TRUE(icon.save(QString::fromStdString((dir / "icon.png").string())));
+    std::ofstream(apps / "with-icon.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Alpha Notes\nIcon=" << (dir / "icon.png").string() << "\n";
+    std::ofstream(apps / "missing-icon.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Beta Mail\nIcon=/nonexistent/beta.png\n";
+    std::ofstream(apps / "no-icon.desktop") << "[Desktop Entry]\nType=Application\nName=Gamma Chat\n";
+    const std::string savedHome = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+    const std::string savedDirs = std::getenv("XDG_DATA_DIRS") ? std::getenv("XDG_DATA_DIRS") : "";
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", (dir / "none").c_str(), 1);
+
+    SettingsWindow window;
+    auto model = makeModel(std::string(ModelCatalog::defaultModelId), &window);
+    model->setSelectedTab(SettingsTab::apps);
+    window.setViewModel(model);
+    ASSERT_TRUE(showAndActivate(window));
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        ASSERT_NE(dialog, nullptr);
+        struct Closer {
+            QWidget* dialog;
+            ~Closer() { static_cast<QDialog*>(dialog)->reject(); }
+        } closer{dialog};
+        auto* list = dialog->findChild<QListWidget*>();
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->count(), 3);
+        settle(50);
+        std::set<int> heights;
+        for (int row = 0; row < list->count(); ++row) {
+            QListWidgetItem* item = list->item(row);
+            heights.insert(list->visualItemRect(item).height());
+            EXPECT_FALSE(item->icon().isNull()) << item->text().toStdString() << ": no room kept for an icon";
+        }
+        EXPECT_EQ(heights.size(), 1u) << "rows of different heights";
+        dialog->grab().save(QString::fromStdString((dir / "app-picker.png").string()));
+        seen = true;
+    });
+    model->addAppFromPicker();
+    EXPECT_TRUE(seen);
+    window.close();
+    ::setenv("XDG_DATA_HOME", savedHome.c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", savedDirs.c_str(), 1);
+    if (savedHome.empty()) ::unsetenv("XDG_DATA_HOME");
+    if (savedDirs.empty()) ::unsetenv("XDG_DATA_DIRS");
 }
 
 TEST_F(SettingsRenderingTest, ADownloadErrorIsShownAtTheModelThatFailedAndScrolledIntoView) {
