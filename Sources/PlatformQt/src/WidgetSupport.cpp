@@ -78,7 +78,7 @@ void setAlertTexts(QMessageBox& box, const QString& title, const QString& messag
         int widest = 0;
         for (const QString& paragraph : message.split('\n'))
             widest = std::max(widest, metrics.horizontalAdvance(paragraph));
-        body->setMinimumWidth(std::min(widest, metrics.averageCharWidth() * 60));
+        body->setMinimumWidth(std::min(widest, std::max(440, metrics.averageCharWidth() * 60)));
     }
 }
 
