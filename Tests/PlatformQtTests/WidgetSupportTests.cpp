@@ -2,6 +2,8 @@
 // as lines rather than a narrow column, on the offscreen platform.
 #include "PlatformQt/WidgetSupport.hpp"
 
+#include "OffscreenApplication.hpp"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -15,17 +17,6 @@
 using namespace corvel;
 
 namespace {
-
-QApplication& offscreenApplication() {
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "PlatformQtTests";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
 
 QLabel* shownLabel(QMessageBox& box, const QString& startingWith) {
     for (QLabel* l : box.findChildren<QLabel*>())
@@ -44,7 +35,7 @@ const QString accessibilityOn = "Accessibility is on: Velmarin can read the text
 } // namespace
 
 TEST(AlertTexts, TitleInBoldInTheBodyAndTwoSentencesInAFewLines) {
-    offscreenApplication();
+    corvel::testing::offscreenApplication();
     // How the message box lays out a title and two sentences on its own: a narrow column.
     {
         QMessageBox plain;
