@@ -443,11 +443,19 @@ TEST_F(Shell, CalibrationRowsAndTheReport) {
     app->perform(MenuAction::toggleCalibration);
     ASSERT_EQ(host.alerts.size(), 1u);
     EXPECT_EQ(host.alerts[0].title, "Calibrate suggestion position");
+    // Keys are named as the desktop names them, never with another system's key symbols.
+    const auto linuxKeyNames = [](const std::string& text) {
+        for (const char* symbol : {"\u2303", "\u2325", "\u21e7", "\u2318"})
+            if (text.find(symbol) != std::string::npos) return false;
+        return text.find("Ctrl+Alt+arrow keys") != std::string::npos;
+    };
+    EXPECT_TRUE(linuxKeyNames(host.alerts[0].message)) << host.alerts[0].message;
     app->menuNeedsUpdate();
     EXPECT_TRUE(app->row(Id::sendReport).visible);
     EXPECT_FALSE(app->row(Id::sendReport).enabled);
     app->perform(MenuAction::sendCalibrationReport);
     EXPECT_EQ(host.alerts.back().title, "Nothing to report yet");
+    EXPECT_TRUE(linuxKeyNames(host.alerts.back().message)) << host.alerts.back().message;
     EXPECT_TRUE(host.urls.empty());
 
     coordinator->body = "line one\nline two";

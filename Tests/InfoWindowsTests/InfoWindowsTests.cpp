@@ -54,7 +54,7 @@ struct Output {
 };
 
 struct ResourceDir {
-    fs::path dir = fs::path(VELMARIN_SOURCE_DIR) / "Sources" / "CorvelApp" / "resources";
+    fs::path dir = VELMARIN_APP_RESOURCES_DIR; // as laid out beside the program
     ResourceDir() { ::setenv("CORVEL_RESOURCES_DIR", dir.c_str(), 1); }
     explicit ResourceDir(const fs::path& d) : dir(d) { ::setenv("CORVEL_RESOURCES_DIR", dir.c_str(), 1); }
     ~ResourceDir() { ::unsetenv("CORVEL_RESOURCES_DIR"); }

@@ -6,6 +6,7 @@
 #include "AppStack.hpp"
 #include "PlatformLinux/AtspiDesktop.hpp"
 #include "PlatformLinux/SessionChecks.hpp"
+#include "PlatformQt/WidgetSupport.hpp"
 #include "Spelling/HunspellSpellChecker.hpp"
 #include "Spelling/SpellCheckerLanguages.hpp"
 #include "Support/LoginItem.hpp"
@@ -175,9 +176,7 @@ class FocusOnClick final : public QObject {
 
 int QtShellHost::runAlert(const AlertSpec& alert) {
     QMessageBox box;
-    box.setWindowTitle("Velmarin");
-    box.setText(QString::fromStdString(alert.title));
-    box.setInformativeText(QString::fromStdString(alert.message));
+    widgets::setAlertTexts(box, QString::fromStdString(alert.title), QString::fromStdString(alert.message));
     box.setAttribute(Qt::WA_ShowWithoutActivating);
     box.setWindowFlag(Qt::WindowDoesNotAcceptFocus);
     std::vector<QPushButton*> buttons;

@@ -133,6 +133,13 @@ ClickFrame* selectableCard(bool selected, std::function<void()> onClick) {
     return f;
 }
 
+// The texts on a card are part of its surface: a click on one selects the card. Only links keep
+// their own clicks. Called once the card holds all its labels.
+void passLabelClicksToCard(QWidget* card) {
+    for (QLabel* l : card->findChildren<QLabel*>())
+        if (!l->openExternalLinks()) l->setTextInteractionFlags(Qt::NoTextInteraction);
+}
+
 QLabel* selectionMark(bool selected) {
     return glyph(selected ? QString::fromUtf8("\u25c9") : QString::fromUtf8("\u25cb"), TextStyle::title3,
                  selected ? Tone::accent : Tone::secondary);
@@ -183,7 +190,7 @@ void welcomePage(QVBoxLayout* page, OnboardingViewModel& vm) {
                                 "Suggestions are generated locally, after a one-time model download.",
                                 TextStyle::body, Tone::primary));
     bullets->addWidget(
-        iconLine(QString::fromUtf8("\u261d"), Tone::accent,
+        iconLine(handSymbol, Tone::accent,
                  "Velmarin needs the desktop's accessibility service to read the active text field and "
                  "insert accepted text.",
                  TextStyle::body, Tone::primary));
@@ -239,6 +246,7 @@ QWidget* modelRow(OnboardingViewModel& vm, const std::string& id) {
         lines->addWidget(iconLine(QString::fromUtf8("\u26a0"), Tone::orange, qs(*warning), TextStyle::caption,
                                   Tone::orange));
     row->addLayout(lines, 1);
+    passLabelClicksToCard(card);
     return card;
 }
 
@@ -282,6 +290,7 @@ QWidget* customCard(OnboardingViewModel& vm, QLineEdit** fieldOut) {
         outer->addWidget(hint);
         *fieldOut = field;
     }
+    passLabelClicksToCard(card);
     return card;
 }
 
@@ -376,11 +385,7 @@ void permissionPage(QVBoxLayout* page, OnboardingViewModel& vm) {
         status->addWidget(glyph(QString::fromUtf8("\u2714"), TextStyle::headline, Tone::green));
         status->addWidget(label("Accessibility enabled", TextStyle::headline, Tone::primary, false));
     } else {
-        auto* spinner = new QProgressBar;
-        spinner->setRange(0, 0);
-        spinner->setTextVisible(false);
-        spinner->setFixedSize(16, 6);
-        status->addWidget(spinner);
+        status->addWidget(busyIndicator(18), 0, Qt::AlignVCenter);
         status->addWidget(label(QString::fromUtf8("Waiting for permission\u2026"), TextStyle::headline,
                                 Tone::secondary, false));
     }
