@@ -40,6 +40,7 @@ function(velmarin_tests name)
   target_include_directories(${_target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/Tests/Common)
   target_compile_definitions(${_target} PRIVATE
     VELMARIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    VELMARIN_APP_RESOURCES_DIR="${PROJECT_BINARY_DIR}/Sources/CorvelApp/resources"
     VELMARIN_SHARED_DIR="${VELMARIN_SHARED_DIR}")
   include(GoogleTest)
   set(_props TIMEOUT 600)

@@ -174,7 +174,7 @@ struct HiddenEditor : AXHelpers {
         AXHelpers::SetUp();
         SimulatedDesktop::AppSpec spec;
         spec.pid = 500;
-        spec.bundleID = std::string(AX::zoomBundleID);
+        spec.bundleID = std::string("Zoom"); // the native package's desktop entry
         spec.childPIDs = {501};
         meeting = desktop.addApp(spec);
         desktop.addWindow(meeting, {0, 0, 1000, 80}); // a toolbar; the chat is drawn by the renderer
@@ -209,7 +209,7 @@ TEST_F(HiddenEditor, RecoveredFromTheWindowTreeThenFromTheCache) {
 TEST_F(HiddenEditor, RecoveredFromTheRendererProcessFocus) {
     SimulatedDesktop::AppSpec spec;
     spec.pid = 700;
-    spec.bundleID = std::string(AX::zoomBundleID);
+    spec.bundleID = std::string("Zoom"); // the native package's desktop entry
     spec.childPIDs = {0, 701, -1};
     Node host = desktop.addApp(spec);
     desktop.addWindow(host, {0, 0, 1000, 80});
@@ -276,7 +276,7 @@ TEST_F(AXHelpers, WindowTreeCandidatesPreferTheFocusedOne) {
 TEST_F(AXHelpers, ClickPointOutlivesAnInvalidationOnlyWhileYoung) {
     SimulatedDesktop::AppSpec spec;
     spec.pid = 600;
-    spec.bundleID = std::string(AX::zoomBundleID);
+    spec.bundleID = std::string("Zoom"); // the native package's desktop entry
     Node meeting = desktop.addApp(spec);
     Node meetingWindow = desktop.addWindow(meeting, {0, 0, 1000, 700});
     SimulatedDesktop::FieldSpec a, b;

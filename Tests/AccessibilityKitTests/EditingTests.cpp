@@ -17,18 +17,20 @@ TEST_F(Editing, RangeReplacementReportsWhatWasObserved) {
         std::string textAfter;
         const char* logged;
     };
-    Quirks applies, refuses, ignores, deletes, late;
+    Quirks applies, refuses, ignores, deletes, late, later;
     refuses.refuseWrites = true;
     ignores.ignoreWrites = true;
     deletes.deleteInsteadOfReplace = true;
     late.applyWritesAfterReads = 10;
+    later.applyWritesAfterReads = 45; // after more reads than a count of 40 ever made
     const Case cases[] = {
         {"applied", applies, "I has a cat", RangeReplacement::applied, "I have a cat", nullptr},
         {"applied after a delay", late, "I has a cat", RangeReplacement::applied, "I have a cat", nullptr},
+        {"applied after 45 reads", later, "I has a cat", RangeReplacement::applied, "I have a cat", nullptr},
         {"refused", refuses, "I has a cat", RangeReplacement::refused, "I has a cat",
          "axReplaceRange: refused (cannotComplete)"},
         {"ignored", ignores, "I has a cat", RangeReplacement::ignored, "I has a cat",
-         "axReplaceRange: accepted, and the text is unchanged after 40 readings — the app ignored it"},
+         "axReplaceRange: accepted, and the text is unchanged after 1000ms — the app ignored it"},
         {"deleted without inserting", deletes, "I has a cat", RangeReplacement::uncertain, "I  a cat",
          "axReplaceRange: the span was deleted rather than replaced"},
         {"ignored, but the field was empty", ignores, "", RangeReplacement::uncertain, "", nullptr},
@@ -45,8 +47,10 @@ TEST_F(Editing, RangeReplacementReportsWhatWasObserved) {
         if (c.logged) {
             EXPECT_EQ(countLines(c.logged), 1) << c.name;
         }
-        // Read-back pauses are bounded: 39 pauses of 6 ms at most.
-        EXPECT_LE(desktop.now() - before, 39 * 0.006 + 1e-9) << c.name;
+        // Read-back pauses are bounded in time: the deadline and one pause at most.
+        EXPECT_LE(desktop.now() - before,
+                  AccessibilityContext::replacementDeadline + AccessibilityContext::replacementSpacing + 1e-9)
+            << c.name;
     }
 }
 

@@ -71,8 +71,8 @@ TEST_F(Settings, FreshDomainReadsEveryDefaultAndWritesNothing) {
     for (const auto& s : boolSettings)
         EXPECT_EQ((store.*s.get)(), s.fallback) << s.key;
     EXPECT_TRUE(store.modelChoosesWordBoundary());
-    EXPECT_EQ(store.grammarFixNearestShortcut().displayString(), "⌃G");
-    EXPECT_EQ(store.grammarFixAllShortcut().displayString(), "⌃⇧G");
+    EXPECT_EQ(store.grammarFixNearestShortcut().displayString(), "Ctrl+G");
+    EXPECT_EQ(store.grammarFixAllShortcut().displayString(), "Ctrl+Shift+G");
     EXPECT_EQ(store.completionLength(), CompletionLength::medium);
     EXPECT_EQ(store.suggestionDelay(), SuggestionDelay::balanced);
     EXPECT_TRUE(store.writingLanguages().empty());
@@ -175,7 +175,7 @@ TEST_F(Settings, ShortcutsRoundTripAndFallBackOnBadData) {
     defaults.set("grammarFixNearestShortcut", R"({"keyCode":6,"modifiers":262144})"); // a text, not data
     EXPECT_EQ(store.grammarFixNearestShortcut(), KeyBinding(5, KeyBinding::control));
     defaults.set("grammarFixNearestShortcut", data(R"({"keyCode":6,"modifiers":393216})"));
-    EXPECT_EQ(store.grammarFixNearestShortcut().displayString(), "⌃⇧Z");
+    EXPECT_EQ(store.grammarFixNearestShortcut().displayString(), "Ctrl+Shift+Z");
     // A stray Caps Lock bit in stored data is read as it is: that binding never matches.
     defaults.set("grammarFixNearestShortcut", data(R"({"keyCode":6,"modifiers":327680})"));
     EXPECT_EQ(store.grammarFixNearestShortcut().modifiers, 327680u);
@@ -398,7 +398,7 @@ TEST(SettingsFile, EverySettingSurvivesTheDefaultsFile) {
     }
     FileDefaults reopened(file);
     AppConfigStore store(reopened);
-    EXPECT_EQ(store.grammarFixNearestShortcut().displayString(), "⌘Space");
+    EXPECT_EQ(store.grammarFixNearestShortcut().displayString(), "Super+Space");
     EXPECT_EQ(store.confidenceThresholds("owner/model"), (ConfidenceThresholds{0.7f, 0.45f, 0.25f}));
     EXPECT_FALSE(store.isWebsiteEnabled("a.mail.example.com"));
     EXPECT_EQ(store.languageVariants().at("en"), "en_GB");

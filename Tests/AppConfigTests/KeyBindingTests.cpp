@@ -24,19 +24,19 @@ TEST(KeyBinding, DisplayStrings) {
     };
     using K = KeyBinding;
     const Case cases[] = {
-        {5, K::control | K::shift | capsLock, "⌃⇧G", true},
-        {5, K::command | K::shift | K::option | K::control, "⌃⌥⇧⌘G", true},
-        {122, K::control, "⌃key122", false},
-        {49, K::command, "⌘Space", true},
+        {5, K::control | K::shift | capsLock, "Ctrl+Shift+G", true},
+        {5, K::command | K::shift | K::option | K::control, "Ctrl+Alt+Shift+Super+G", true},
+        {122, K::control, "Ctrl+key122", false},
+        {49, K::command, "Super+Space", true},
         {0, 0, "A", false},
-        {53, K::option, "⌥⎋", true},
-        {48, K::shift, "⇧⇥", true},
-        {29, K::control, "⌃0", true},
-        {24, K::command, "⌘=", true},
-        {10, K::command, "⌘key10", false},
-        {42, K::command, "⌘key42", false},
-        {50, K::command, "⌘key50", false},
-        {52, K::command, "⌘key52", false},
+        {53, K::option, "Alt+Esc", true},
+        {48, K::shift, "Shift+Tab", true},
+        {29, K::control, "Ctrl+0", true},
+        {24, K::command, "Super+=", true},
+        {10, K::command, "Super+key10", false},
+        {42, K::command, "Super+key42", false},
+        {50, K::command, "Super+key50", false},
+        {52, K::command, "Super+key52", false},
     };
     for (const auto& c : cases) {
         KeyBinding b(c.keyCode, c.modifiers);

@@ -34,6 +34,12 @@ constexpr double ghostSeconds = 15;
 constexpr const char* typed = "Lady Catherine de ";
 constexpr const char* expectedWord = "Bourgh";
 
+// VELMARIN_E2E_APP runs the same checks against another build of the program.
+std::string programPath() {
+    return std::getenv("VELMARIN_E2E_APP") ? std::getenv("VELMARIN_E2E_APP") : VELMARIN_APP;
+}
+
+// Every window of the process anywhere in the tree (a tray icon lives inside the tray's window).
 void windowsOf(Display* x, Window parent, pid_t pid, std::vector<Window>& out) {
     Window root = 0, up = 0, *children = nullptr;
     unsigned int n = 0;
@@ -52,6 +58,68 @@ std::string valueOf(const ElementRef& e) {
     const AttributeAnswer answer = e->attribute("AXValue");
     const std::string* s = answer.value.string();
     return s ? *s : std::string();
+}
+
+// Keys and clicks through the core keyboard and pointer: the devices whose focus the program would
+// move if one of its windows took the keyboard (the user's own typing in a single-seat session).
+class CoreInput {
+  public:
+    CoreInput() : d_(XOpenDisplay(nullptr)) {}
+    ~CoreInput() {
+        if (d_) XCloseDisplay(d_);
+    }
+    bool ready() const { return d_ != nullptr; }
+    void focus(Window w) { focusWindow(d_, w); }
+    void key(KeySym sym) {
+        const KeyCode code = XKeysymToKeycode(d_, sym);
+        XTestFakeKeyEvent(d_, code, True, CurrentTime);
+        XTestFakeKeyEvent(d_, code, False, CurrentTime);
+        XSync(d_, False);
+    }
+    void type(char c) { key(c == ' ' ? XK_space : XStringToKeysym(std::string(1, c).c_str())); }
+    void click(Point at) {
+        XTestFakeMotionEvent(d_, -1, static_cast<int>(at.x), static_cast<int>(at.y), CurrentTime);
+        XTestFakeButtonEvent(d_, 1, True, CurrentTime);
+        XTestFakeButtonEvent(d_, 1, False, CurrentTime);
+        XSync(d_, False);
+    }
+    // What a window manager's close button sends.
+    void requestClose(Window w) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(d_, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(XInternAtom(d_, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d_, w, False, NoEventMask, &e);
+        XSync(d_, False);
+    }
+    Window focused() {
+        Window w = 0;
+        int revert = 0;
+        XGetInputFocus(d_, &w, &revert);
+        return w;
+    }
+
+  private:
+    Display* d_;
+};
+
+// The program's top-level window titled `title` (a managed window, not a panel such as the ghost,
+// wider than a tray icon), or 0.
+Window windowTitled(Display* x, pid_t pid, const std::string& title) {
+    for (Window w : topLevelWindows(x, pid)) {
+        XWindowAttributes attrs;
+        if (!XGetWindowAttributes(x, w, &attrs) || attrs.override_redirect || windowFrame(x, w).width <= 64) continue;
+        char* name = nullptr;
+        if (XFetchName(x, w, &name) && name) {
+            const bool match = title == name;
+            XFree(name);
+            if (match) return w;
+        }
+    }
+    return 0;
 }
 
 } // namespace
@@ -154,7 +222,7 @@ class AppEndToEnd : public ::testing::Test {
 TEST_F(AppEndToEnd, GhostAfterTheCaretTabInsertsItsNextWordEscDismisses) {
     fs::create_directories(artifacts);
     prepareHome(true);
-    Program program(VELMARIN_APP, home);
+    Program program(programPath(), home);
     // Started: the model loads from the models folder (without the network) and the key tap runs.
     startProgram(program, "ready");
     EXPECT_NE(programLog().find("model: loading the installed copy"), std::string::npos);
@@ -239,7 +307,7 @@ TEST_F(AppEndToEnd, GhostAfterTheCaretTabInsertsItsNextWordEscDismisses) {
 TEST_F(AppEndToEnd, WithoutAModelAndWithoutTheNetworkTheStubStillSuggests) {
     fs::create_directories(artifacts);
     prepareHome(false);
-    Program program(VELMARIN_APP, home);
+    Program program(programPath(), home);
     startProgram(program, "failed: ");
     UserKeyboard user;
     ASSERT_TRUE(user.ready());
@@ -273,7 +341,7 @@ TEST_F(AppEndToEnd, AFirstStartAsksForTheAgreementAndEscapeQuitsWithoutStoringAn
     prepareHome(false);
     // No agreement accepted yet: rewrite the settings without it.
     std::ofstream(home / "config" / "Velmarin" / "defaults.json") << R"({"modelHubBaseURL":"http://127.0.0.1:9/"})";
-    Program program(VELMARIN_APP, home);
+    Program program(programPath(), home);
     ASSERT_GT(program.pid(), 0);
     Window gate = 0;
     const bool shown = waitFor(
@@ -310,7 +378,7 @@ TEST_F(AppEndToEnd, TheStatusIconsMenuShowsTheStateAndSwitchesSuggestionsOff) {
     if (!trayHost) GTEST_SKIP() << "no tray host in this session";
     fs::create_directories(artifacts);
     prepareHome(true);
-    Program program(VELMARIN_APP, home);
+    Program program(programPath(), home);
     startProgram(program, "ready");
     EXPECT_EQ(programLog().find("no system tray"), std::string::npos);
 
@@ -381,4 +449,145 @@ TEST_F(AppEndToEnd, TheStatusIconsMenuShowsTheStateAndSwitchesSuggestionsOff) {
     screenshot("9-settings.png");
     EXPECT_TRUE(opened) << "no settings window after choosing Settings";
     EXPECT_EQ(program.stop(), 0);
+}
+
+// The surrounding-context offer appears on its own while the user types in another app: it takes
+// no key from that app (the typing, spaces included, stays in the editor) and turns nothing on.
+// Quitting while it is open, Esc, a space and closing it all mean "Not Now".
+TEST_F(AppEndToEnd, TheSurroundingContextOfferNeverTakesTheKeyboardAndOnlyTurnOnConsents) {
+    fs::create_directories(artifacts);
+    const fs::path settings = home / "config" / "Velmarin" / "defaults.json";
+    auto offerPending = [&] {
+        std::error_code ec;
+        fs::remove(home / "data" / "Velmarin" / "velmarin.log", ec);
+        prepareHome(false);
+        std::string text = readAll(settings);
+        const std::string shown = R"("surroundingContextNudgeShown":true,)";
+        // Suggestions are off in the editor: no ghost holds keys while the user types there.
+        text.replace(text.find(shown), shown.size(), R"("disabledAppBundleIDs":["org.xfce.mousepad","mousepad"],)");
+        std::ofstream(settings) << text;
+    };
+    // The settings file is indented JSON: compared without its white space.
+    auto turnedOn = [&] {
+        std::string text = readAll(settings);
+        std::erase_if(text, [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+        return text.find(R"("surroundingContextEnabled":true)") != std::string::npos;
+    };
+    auto offerOf = [&](Program& program) {
+        Window offer = 0;
+        waitFor([&] { return (offer = windowTitled(x, program.pid(), "Velmarin")) != 0; }, 1);
+        return offer;
+    };
+    CoreInput input;
+    ASSERT_TRUE(input.ready());
+
+    // 1. Typing goes on in the editor from before the start until well after the offer appeared.
+    offerPending();
+    input.focus(editor);
+    ElementRef field = focusedField();
+    ASSERT_TRUE(field) << "the editor's text area never had the focus";
+    const std::string before = valueOf(field);
+    Program program(programPath(), home);
+    ASSERT_GT(program.pid(), 0);
+    const std::string words = "typing on while an offer comes up ";
+    std::string typed;
+    Window offer = 0;
+    int afterOffer = 0;
+    for (int i = 0; afterOffer < 30 && i < 600; ++i) {
+        const char c = words[static_cast<size_t>(i) % words.size()];
+        input.type(c);
+        typed += c;
+        if (offer) ++afterOffer;
+        else offer = windowTitled(x, program.pid(), "Velmarin");
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    }
+    screenshot("10-offer-while-typing.png");
+    ASSERT_TRUE(offer) << "no offer within the typing\n" << programLog();
+    EXPECT_EQ(input.focused(), editor) << "the offer took the keyboard focus";
+    EXPECT_TRUE(waitFor([&] { return valueOf(field) == before + typed; }, 5, [&] { desktop->pumpEvents(); }))
+        << "keys typed in the editor went elsewhere: the editor holds " << text::utf16Length(valueOf(field))
+        << " units of " << text::utf16Length(before + typed);
+    EXPECT_FALSE(turnedOn()) << "a typed key answered the offer";
+    ASSERT_TRUE(program.running());
+    EXPECT_EQ(program.stop(), 0);
+    EXPECT_FALSE(turnedOn()) << "quitting while the offer was open turned it on";
+    EXPECT_NE(programLog().find("surrounding context offer: not now"), std::string::npos) << programLog();
+
+    // 2. Clicked into (which gives it the keyboard), then answered by a key or closed.
+    struct Case {
+        const char* name;
+        std::function<void(Window)> answer;
+    };
+    const std::vector<Case> cases = {
+        {"Esc", [&](Window) { input.key(XK_Escape); }},
+        {"a space", [&](Window) { input.key(XK_space); }},
+        {"closed", [&](Window w) { input.requestClose(w); }},
+    };
+    for (const auto& c : cases) {
+        offerPending();
+        Program run(home);
+        ASSERT_GT(run.pid(), 0);
+        Window w = 0;
+        ASSERT_TRUE(waitFor([&] { return (w = offerOf(run)) != 0; }, startSeconds)) << c.name << "\n" << programLog();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const Rect frame = windowFrame(x, w);
+        input.click(Point{frame.x + 12, frame.y + 12}); // the alert's body, away from its buttons
+        EXPECT_TRUE(waitFor([&] { return input.focused() == w; }, 3)) << c.name << ": a click did not give it the focus";
+        c.answer(w);
+        EXPECT_TRUE(waitFor([&] { return windowTitled(x, run.pid(), "Velmarin") == 0; }, 5))
+            << c.name << " did not close the offer";
+        EXPECT_TRUE(waitFor([&] { return programLog().find("surrounding context offer: not now") != std::string::npos; }, 3))
+            << c.name << "\n" << programLog();
+        EXPECT_FALSE(turnedOn()) << c.name << " turned it on";
+        EXPECT_EQ(run.stop(), 0) << c.name;
+    }
+}
+
+// Starting the program again while it runs leaves one running copy with one tray icon: the second
+// start asks the first to open its settings window and ends with status 0. A left click on the
+// icon opens its menu.
+TEST_F(AppEndToEnd, ASecondStartHandsOverAndTheIconsMenuOpensOnALeftClick) {
+    if (!trayHost) GTEST_SKIP() << "no tray host in this session";
+    fs::create_directories(artifacts);
+    prepareHome(false);
+    Program first(home);
+    startProgram(first, "failed: ");
+    // Every tray icon of the program's copies: small windows of a velmarin process in the tray.
+    auto icons = [&](std::vector<pid_t> pids) {
+        std::vector<Rect> found;
+        for (pid_t pid : pids) {
+            std::vector<Window> mine;
+            windowsOf(x, DefaultRootWindow(x), pid, mine);
+            for (Window w : mine)
+                if (windowFrame(x, w).width <= 64) found.push_back(windowFrame(x, w));
+        }
+        return found;
+    };
+    ASSERT_TRUE(waitFor([&] { return icons({first.pid()}).size() == 1; }, 10)) << "no tray icon";
+
+    Program second(home);
+    ASSERT_GT(second.pid(), 0);
+    EXPECT_TRUE(waitFor([&] { return !second.running(); }, 15)) << "the second start keeps running";
+    EXPECT_EQ(icons({first.pid(), second.pid()}).size(), 1u) << "more than one tray icon";
+    EXPECT_EQ(second.stop(), 0) << readAll(home / "stderr.txt");
+    Window settings = 0;
+    EXPECT_TRUE(waitFor([&] { return (settings = windowTitled(x, first.pid(), "Velmarin Settings")) != 0; }, 10))
+        << "the running copy did not open its settings window\n"
+        << programLog();
+    screenshot("11-second-start.png");
+    EXPECT_TRUE(first.running());
+
+    // A left click on the icon opens the menu.
+    const std::vector<Rect> icon = icons({first.pid()});
+    ASSERT_EQ(icon.size(), 1u);
+    CoreInput input;
+    ASSERT_TRUE(input.ready());
+    input.click(Point{icon[0].x + icon[0].width / 2, icon[0].y + icon[0].height / 2});
+    std::vector<Rect> popups;
+    const bool menu = waitFor([&] { return !(popups = panelFrames(x, first.pid())).empty(); }, 5);
+    screenshot("12-left-click-menu.png");
+    ASSERT_TRUE(menu) << "a left click on the icon opened no menu";
+    EXPECT_GT(popups.front().height, 200) << "the popup is not the menu";
+    input.key(XK_Escape);
+    EXPECT_EQ(first.stop(), 0);
 }

@@ -39,9 +39,10 @@ struct Host final : ShellHost {
         return tray;
     }
     void renderStatusItem(const std::vector<StatusRow>&, const StatusIconState&) override { ++renders; }
+    int alertAnswer = 0; // the button the user chooses; -1: the alert ended without one
     int runAlert(const AlertSpec& a) override {
         alerts.push_back(a);
-        return 0;
+        return alertAnswer;
     }
     bool openURL(const std::string& url) override {
         urls.push_back(url);
@@ -442,11 +443,19 @@ TEST_F(Shell, CalibrationRowsAndTheReport) {
     app->perform(MenuAction::toggleCalibration);
     ASSERT_EQ(host.alerts.size(), 1u);
     EXPECT_EQ(host.alerts[0].title, "Calibrate suggestion position");
+    // Keys are named as the desktop names them, never with another system's key symbols.
+    const auto linuxKeyNames = [](const std::string& text) {
+        for (const char* symbol : {"\u2303", "\u2325", "\u21e7", "\u2318"})
+            if (text.find(symbol) != std::string::npos) return false;
+        return text.find("Ctrl+Alt+arrow keys") != std::string::npos;
+    };
+    EXPECT_TRUE(linuxKeyNames(host.alerts[0].message)) << host.alerts[0].message;
     app->menuNeedsUpdate();
     EXPECT_TRUE(app->row(Id::sendReport).visible);
     EXPECT_FALSE(app->row(Id::sendReport).enabled);
     app->perform(MenuAction::sendCalibrationReport);
     EXPECT_EQ(host.alerts.back().title, "Nothing to report yet");
+    EXPECT_TRUE(linuxKeyNames(host.alerts.back().message)) << host.alerts.back().message;
     EXPECT_TRUE(host.urls.empty());
 
     coordinator->body = "line one\nline two";
@@ -499,6 +508,26 @@ TEST_F(Shell, SurroundingContextOfferComesOnceAfterFourSeconds) {
     EXPECT_EQ(host.alerts[0].buttons, (std::vector<std::string>{"Turn On", "Not Now"}));
     EXPECT_TRUE(app->appConfig().surroundingContextEnabled()); // the host chose the first button
     EXPECT_EQ(defaults.boolValue(AppDelegate::surroundingContextNudgeShownKey), true);
+}
+
+// Consent is never assumed: closing the offer and Esc stand for its "Not Now" button, and an offer
+// that ends without any answer (the program quit) turns nothing on either. Only "Turn On" does.
+TEST_F(Shell, SurroundingContextIsTurnedOnOnlyByTurnOn) {
+    for (const auto& [answer, on] : {std::pair{0, true}, std::pair{1, false}, std::pair{-1, false}}) {
+        app.reset();
+        defaults.remove(AppDelegate::surroundingContextNudgeShownKey);
+        defaults.remove("surroundingContextEnabled");
+        host.alerts.clear();
+        host.alertAnswer = answer;
+        acceptAgreementBefore();
+        make().applicationDidFinishLaunching();
+        queue.advance(AppDelegate::surroundingContextNudgeDelay + 0.1);
+        ASSERT_EQ(host.alerts.size(), 1u) << answer;
+        ASSERT_TRUE(host.alerts[0].cancelButton) << "the offer has no button that closing stands for";
+        EXPECT_EQ(host.alerts[0].buttons[static_cast<size_t>(*host.alerts[0].cancelButton)], "Not Now");
+        EXPECT_EQ(app->appConfig().surroundingContextEnabled(), on) << answer;
+        EXPECT_EQ(defaults.boolValue(AppDelegate::surroundingContextNudgeShownKey), true) << answer;
+    }
 }
 
 TEST_F(Shell, SurroundingContextOfferWaitsForAccessibilityAndIsMootWhenAlreadyOn) {
@@ -600,4 +629,37 @@ TEST_F(Shell, RunSetupAgainIsARerunThatStoresNoProgress) {
     EXPECT_EQ(closed, 1);
     EXPECT_EQ(builds, 1);
     EXPECT_EQ(app->onboardingStore().state(), stored);
+}
+
+// A second start hands over to this copy: the open setup comes forward; once running, the settings
+// window opens; while the agreement is still asked nothing is shown.
+TEST_F(Shell, ASecondStartBringsTheSetupForwardOrOpensTheSettings) {
+    int raised = 0;
+    std::vector<SettingsLaunch> settings;
+    windows.onboarding = [](const OnboardingLaunch&) {};
+    windows.raiseOnboarding = [&] { ++raised; };
+    windows.settings = [&](const SettingsLaunch& l) { settings.push_back(l); };
+    make();
+    app->secondStartRequested(); // before the launch: nothing to show
+    EXPECT_EQ(raised, 0);
+    EXPECT_TRUE(settings.empty());
+    app->applicationDidFinishLaunching(); // a fresh install: the setup opens
+    app->secondStartRequested();
+    EXPECT_EQ(raised, 1);
+    EXPECT_TRUE(settings.empty());
+    app->completeOnboarding();
+    app->secondStartRequested();
+    EXPECT_EQ(raised, 1);
+    ASSERT_EQ(settings.size(), 1u);
+    EXPECT_EQ(settings[0].focus.kind, SettingsFocus::Kind::none);
+}
+
+// A tray menu has no window to receive key combinations while it is closed, and the rows act on
+// a click: no row advertises a shortcut.
+TEST_F(Shell, TheMenuShowsNoShortcutThatWouldNotWork) {
+    acceptAgreementBefore();
+    make().applicationDidFinishLaunching();
+    app->menuNeedsUpdate();
+    for (const StatusRow& row : app->menuRows())
+        EXPECT_TRUE(row.shortcut.empty()) << row.title << " shows " << row.shortcut;
 }

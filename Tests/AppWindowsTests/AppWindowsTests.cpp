@@ -4,8 +4,10 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -22,7 +24,7 @@ class Windows : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        setenv("CORVEL_RESOURCES_DIR", VELMARIN_SOURCE_DIR "/Sources/CorvelApp/resources", 1);
+        setenv("CORVEL_RESOURCES_DIR", VELMARIN_APP_RESOURCES_DIR, 1);
         static int argc = 1;
         static char name[] = "AppWindowsTests";
         static char* argv[] = {name, nullptr};
@@ -75,6 +77,20 @@ TEST_F(Windows, OneWindowPerResourceKeptAndReused) {
     EXPECT_EQ(LegalDocumentWindow::existing("CHANGELOG"), nullptr);
 }
 
+TEST_F(Windows, DocumentWindowsOpenInTheMiddleOfTheScreen) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QPoint middle = screen->availableGeometry().center();
+    for (const std::string resource : {"ACKNOWLEDGMENTS", "NOT-BUNDLED"}) {
+        LegalDocumentWindow::show(resource, "Document");
+        QWidget* window = LegalDocumentWindow::existing(resource);
+        ASSERT_NE(window, nullptr);
+        const QPoint offset = window->geometry().center() - middle;
+        EXPECT_LE(offset.manhattanLength(), 2) << resource << " centred at " << offset.x() << "," << offset.y();
+        window->close();
+    }
+}
+
 TEST_F(Windows, AgreementWindowHasItsTextsAndButtons) {
     std::unique_ptr<QDialog> dialog(AgreementWindow::make());
     EXPECT_EQ(dialog->windowTitle(), "Velmarin License Agreement");
@@ -107,7 +123,7 @@ TEST_F(Windows, AgreeIsUnavailableWhenTheAgreementTextIsMissing) {
     std::filesystem::create_directories(empty);
     setenv("CORVEL_RESOURCES_DIR", empty.c_str(), 1);
     std::unique_ptr<QDialog> dialog(AgreementWindow::make());
-    setenv("CORVEL_RESOURCES_DIR", VELMARIN_SOURCE_DIR "/Sources/CorvelApp/resources", 1);
+    setenv("CORVEL_RESOURCES_DIR", VELMARIN_APP_RESOURCES_DIR, 1);
     std::filesystem::remove_all(empty);
     QPushButton* agree = nullptr;
     for (auto* b : dialog->findChildren<QPushButton*>())

@@ -64,13 +64,13 @@ TEST(CoordinatorShell, ObservedWebsiteNotifiesOncePerChange) {
 }
 
 TEST(CoordinatorShell, MouseDownAfterScreenshotShortcutIsNoFocusChange) {
-    Harness h(SimulatedDesktop::FieldSpec{}, std::string("us.zoom.xos"));
+    Harness h(SimulatedDesktop::FieldSpec{}, std::string("Zoom"));
     LogCapture log;
-    h.press(vk::digit4, modifier::command | modifier::shift);
+    h.press(vk::t, modifier::option | modifier::shift);
     const int invalidationsBefore = h.contextProvider->invalidations;
     h.coordinator->handleGlobalMouseDown(Point{10, 10});
     h.wait(0.1);
-    EXPECT_TRUE(logged(log, "textSurfaceAdapter: preserved us.zoom.xos through screenshot selection"));
+    EXPECT_TRUE(logged(log, "textSurfaceAdapter: preserved Zoom through screenshot selection"));
     EXPECT_EQ(h.contextProvider->invalidations, invalidationsBefore);
     h.coordinator->handleGlobalMouseDown(Point{10, 10});
     h.wait(0.1);

@@ -3,6 +3,7 @@
 // line, and the replacement probe over the simulated desktop.
 #include "CorvelAppCore/DeveloperModes.hpp"
 #include "CorvelAppCore/ModeDispatch.hpp"
+#include "CorvelAppCore/PredictionCoordinator.hpp"
 #include "CorvelAppCore/ReplaceProbe.hpp"
 #include "Personalization/Personalizer.hpp"
 #include "Platform/SimulatedDesktop.hpp"
@@ -328,18 +329,18 @@ TEST_F(DeveloperModes, ReportsAreNeverWrittenThroughALinkOrOverAnotherUsersFile)
     EXPECT_EQ(readFile(target), "keep");
     EXPECT_TRUE(fs::is_symlink(link));
 
-    EXPECT_THROW(writeModeOutputFile(folder.path(), "x"), FileError);
-    EXPECT_THROW(writeModeOutputFile(folder / "missing-dir" / "r.json", "x"), FileError);
+    EXPECT_THROW(writeOutputFile(folder.path(), "x"), FileError);
+    EXPECT_THROW(writeOutputFile(folder / "missing-dir" / "r.json", "x"), FileError);
 
     const auto plain = folder / "plain.json";
     std::ofstream(plain) << "old";
-    writeModeOutputFile(plain, "new");
+    writeOutputFile(plain, "new");
     EXPECT_EQ(readFile(plain), "new");
 
     const auto foreign = folder / "foreign.json";
     std::ofstream(foreign) << "theirs";
     if (::chown(foreign.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "needs the right to give a file away";
-    EXPECT_THROW(writeModeOutputFile(foreign, "mine"), FileError);
+    EXPECT_THROW(writeOutputFile(foreign, "mine"), FileError);
     EXPECT_EQ(readFile(foreign), "theirs");
 }
 
@@ -382,6 +383,19 @@ TEST_F(DeveloperModes, CorrectModeAnswersFromTheInstalledDictionaries) {
     r = run(runCorrectMode, {"--correct", "ok ", "--languages", "xx,en"});
     EXPECT_NE(r.out.find("dictionaries: xx\u2192xx, en\u2192"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("correction:  <none>\n"), std::string::npos);
+
+    // A code without a name for prompts prints "nil", not the code.
+    r = run(runCorrectMode, {"--correct", "ok ", "--languages", "xx"});
+    EXPECT_NE(r.out.find("promptName:  nil   regional: false\n"), std::string::npos) << r.out;
+}
+
+TEST(ModeSupport, APromptNameIsAnEnglishOrRegionalNameNeverTheCode) {
+    EXPECT_EQ(PredictionCoordinator::promptLanguageNameFor("xx", std::nullopt), std::nullopt);
+    EXPECT_EQ(PredictionCoordinator::promptLanguageNameFor("xx", std::string("xx")), std::nullopt);
+    EXPECT_EQ(PredictionCoordinator::promptLanguageNameFor("fr", std::nullopt),
+              std::optional<std::string>("French"));
+    EXPECT_EQ(PredictionCoordinator::promptLanguageNameFor("en", std::string("en_GB")),
+              std::optional<std::string>("British English"));
 }
 
 TEST(ModeSupport, QuotedFormEscapesQuotesBackslashesAndControls) {

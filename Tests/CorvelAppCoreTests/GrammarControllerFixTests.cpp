@@ -11,7 +11,7 @@ using namespace corvel::testing;
 namespace {
 
 struct LadderCase {
-    const char* name;
+    std::string name;
     std::string text;
     int64_t caret;
     std::string sentence; // the sentence as the proofreader sees it, and its correction
@@ -201,6 +201,112 @@ TEST(GrammarFixLadder, AppQuirksTable) {
         c.also = [](GrammarRig& r, const auto&) { EXPECT_EQ(r.poster->typedCharacters, 0); };
         cases.push_back(c);
     }
+    // A value that lags behind typing by many reads: the check waits for it in time, so a right
+    // fix is confirmed and a wrong one is seen and undone.
+    for (int lag : {60, 120}) {
+        auto q = refusing();
+        q.staleReadsAfterTyping = lag;
+        const std::string n = std::to_string(lag);
+        LadderCase right{"value lags " + n + " reads behind typing", s, 12, s, fixed, q, {}};
+        right.expectedText = fixed;
+        right.absent = {"text doesn't read back as the fix", "doesn't really do what it reports"};
+        right.also = [](GrammarRig& r, const auto&) {
+            EXPECT_TRUE(r.controller->untrusted().empty());
+            EXPECT_TRUE(r.notices.empty());
+            EXPECT_TRUE(r.controller->activeEdits().empty());
+        };
+        cases.push_back(right);
+        TestAppPoster::Behaviour b;
+        b.dropsLastTypedCharacter = true;
+        LadderCase wrong{"wrong typing shows " + n + " reads late", s, 12, s, fixed, q, b};
+        wrong.expectedText = s;
+        wrong.applied = false;
+        wrong.lines = {"text doesn't read back as the fix (selected by keys)", "text restored by undo"};
+        wrong.also = [app](GrammarRig& r, const auto&) {
+            EXPECT_TRUE(r.controller->isUntrusted(GrammarController::SelectionMethod::keys, app));
+            EXPECT_EQ(r.controller->activeEdits().size(), 1u);
+        };
+        cases.push_back(wrong);
+    }
+    {
+        // A value that never changes within the deadline: nothing is learnt about the method.
+        auto q = refusing();
+        q.staleReadsAfterTyping = 5000;
+        LadderCase c{"value never catches up with typing", s, 12, s, fixed, q, {}};
+        c.expectedText = fixed;
+        c.lines = {"the text didn't change within 2000ms of typing the fix (selected by keys)"};
+        c.absent = {"doesn't really do what it reports", "undo"};
+        c.also = [](GrammarRig& r, const auto&) {
+            EXPECT_TRUE(r.controller->untrusted().empty());
+            ASSERT_EQ(r.notices.size(), 1u);
+            EXPECT_NE(r.notices[0].find("could not be read back"), std::string::npos);
+            EXPECT_EQ(r.poster->undoPresses, 0);
+        };
+        cases.push_back(c);
+    }
+    {
+        // An accessibility write that shows after 45 reads is the fix; nothing is marked ignored.
+        SimulatedDesktop::FieldQuirks q;
+        q.applyWritesAfterReads = 45;
+        LadderCase c{"write lands after 45 reads", s, 12, s, fixed, q, {}};
+        c.expectedText = fixed;
+        c.expectedCaret = 13;
+        c.absent = {"AX write ignored", "not asking it again", "caret probe"};
+        c.also = [app](GrammarRig& r, const auto&) {
+            EXPECT_TRUE(r.controller->replaceRangeIgnored().empty());
+            EXPECT_TRUE(r.controller->findAndReplaceIgnored().empty());
+            EXPECT_EQ(r.controller->cachedCaretProbe(app), std::nullopt);
+            EXPECT_TRUE(r.controller->activeEdits().empty()) << "the underline goes";
+            EXPECT_EQ(r.poster->typedCharacters, 0);
+        };
+        cases.push_back(c);
+    }
+    {
+        // A write that lands while the caret probe presses its arrows: the fix is there, and the
+        // probe, which saw the text move, remembers nothing about the app.
+        LadderCase c{"write lands during the caret probe", s, 12, s, fixed, refusing(), {}};
+        c.setUp = [fixed](GrammarRig& r) {
+            r.poster->beforeKey = [&r, fixed](uint16_t key) {
+                if (key != vk::leftArrow && key != vk::rightArrow) return;
+                r.desktop.setText(r.field, fixed);
+                r.poster->beforeKey = nullptr;
+            };
+        };
+        c.expectedText = fixed;
+        c.lines = {"the text changed during the caret probe in " + app + " — probing again next time",
+                   "an earlier write landed late — nothing more to do"};
+        c.also = [app](GrammarRig& r, const auto&) {
+            EXPECT_EQ(r.controller->cachedCaretProbe(app), std::nullopt);
+            EXPECT_EQ(r.poster->typedCharacters, 0);
+            EXPECT_TRUE(r.controller->untrusted().empty());
+        };
+        cases.push_back(c);
+    }
+    {
+        // Undo steps of one keystroke each: one press per keystroke until the text is back.
+        TestAppPoster::Behaviour b;
+        b.dropsLastTypedCharacter = true;
+        b.groupsUndo = false;
+        LadderCase c{"one-keystroke undo steps", s, 12, s, fixed, refusing(), b};
+        c.expectedText = s;
+        c.applied = false;
+        c.lines = {"text restored by undo after 6 press(es)"};
+        c.absent = {"UNDO STOPPED", "UNDO FAILED"};
+        c.also = [](GrammarRig& r, const auto&) {
+            EXPECT_EQ(r.poster->undoPresses, 6) << "3 Delete presses and 3 typed characters";
+            EXPECT_TRUE(r.notices.empty());
+        };
+        cases.push_back(c);
+        // The wrong result ends like the span did ("Th" for "Teh"): the presses that bring the
+        // deleted letters back must not count as leaving the fix's stretch.
+        const std::string t = "Teh cat sat.";
+        LadderCase shared{"one-keystroke undo steps, shared ending", t, 12, t, "The cat sat.", refusing(), b};
+        shared.expectedText = t;
+        shared.applied = false;
+        shared.lines = {"text restored by undo after 5 press(es)"};
+        shared.absent = {"UNDO STOPPED", "UNDO FAILED"};
+        cases.push_back(shared);
+    }
     {
         LadderCase c{"menu fix clicks into the span first", s, 12, s, fixed, refusing(), {}};
         c.viaMenu = true;
@@ -328,6 +434,45 @@ TEST(GrammarFixLadder, FixAllGoesFromTheEndAndShiftsTheCaret) {
               49);
     EXPECT_EQ(GrammarController::caretAfter({{{5, 4}, "", "ab", EditKind::grammar}}, 7), 7)
         << "inside: after it";
+}
+
+TEST(GrammarFixLadder, FixAllCountsOnlyTheFixesAnUndoLeftInTheText) {
+    // The app refuses writes and groups all typing into one undo step: the second fix comes out
+    // wrong, and its undo also takes back the first. The caret sits right after the first span, so
+    // no arrow press comes between the two fixes to close the undo step.
+    const std::string s = "He go home and she go out.";
+    GrammarRig rig(s, 21, refusing());
+    rig.poster->behaviour.dropsLastTypedCharacter = true;
+    rig.poster->behaviour.wholeTypings = 1;
+    rig.corrector->answers[s] = "He goes home and she goes out.";
+    rig.key();
+    rig.settle();
+    ASSERT_EQ(rig.controller->activeEdits().size(), 2u);
+    LogCapture log;
+    ASSERT_TRUE(rig.controller->perform(GrammarController::FixAction::all));
+    rig.queue.advance(0.2);
+    const auto lines = log.lines();
+    EXPECT_EQ(rig.text(), s) << text::join(lines, "\n");
+    EXPECT_FALSE(hasLine(lines, "grammar: applied all")) << text::join(lines, "\n");
+    EXPECT_EQ(rig.applied, 0) << "no applied callback for fixes that are gone";
+    EXPECT_TRUE(hasLine(lines, "after an undo the text holds 0 of 1 fix(es)")) << text::join(lines, "\n");
+    EXPECT_EQ(rig.controller->activeEdits().size(), 2u) << "both mistakes stay underlined";
+
+    // Which fixes a text holds, found from the start of the text.
+    const std::vector<GrammarEdit> applied{{{19, 2}, "go", "goes", EditKind::grammar},
+                                           {{3, 2}, "go", "goes", EditKind::grammar}};
+    EXPECT_EQ(GrammarController::stillApplied(applied, "He goes home and she goes out.").size(), 2u);
+    EXPECT_EQ(GrammarController::stillApplied(applied, s).size(), 0u);
+    auto one = GrammarController::stillApplied(applied, "He go home and she goes out.");
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].range.location, 19);
+    one = GrammarController::stillApplied(applied, "He goes home and she go out.");
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].range.location, 3);
+    // A deletion counts only once its text is gone.
+    const std::vector<GrammarEdit> deletion{{{2, 5}, "very ", "", EditKind::grammar}};
+    EXPECT_EQ(GrammarController::stillApplied(deletion, "a very nice day").size(), 0u);
+    EXPECT_EQ(GrammarController::stillApplied(deletion, "a nice day").size(), 1u);
 }
 
 TEST(GrammarFixLadder, TextHelpers) {

@@ -69,6 +69,7 @@ class TestAppPoster final : public EventPoster {
         bool arrowsMoveCaret = true;  // false: the caret (and its offsets) never move
         bool clicksPlaceCaret = true; // a click puts the caret at the nearest character edge
         bool dropsLastTypedCharacter = false;
+        int wholeTypings = 0;        // typed strings that come through whole before the dropping starts
         bool groupsUndo = true;      // typed input since the last other event is one undo step
         bool undoOvershoots = false; // one undo also removes the user's earlier typing
         bool undoWorks = true;       // false: undo presses change nothing
@@ -80,6 +81,8 @@ class TestAppPoster final : public EventPoster {
         last_ = desktop_.text(field_);
     }
     Behaviour behaviour;
+    // Runs before the app handles a key (something else changing the field meanwhile).
+    std::function<void(uint16_t keyCode)> beforeKey;
     int undoPresses = 0;
     int typedCharacters = 0;
     int deletePresses = 0;
@@ -94,11 +97,16 @@ class TestAppPoster final : public EventPoster {
     }
     void postCharacters(std::u32string_view scalars) override {
         std::u32string s(scalars);
-        if (behaviour.dropsLastTypedCharacter && !s.empty()) s.pop_back();
+        if (behaviour.dropsLastTypedCharacter && typings_++ >= behaviour.wholeTypings && !s.empty())
+            s.pop_back();
         for (char32_t c : s)
             postCharacter(c);
     }
     void postKey(uint16_t keyCode, uint64_t flags) override {
+        if (beforeKey) {
+            auto hook = beforeKey; // the hook may clear itself
+            hook(keyCode);
+        }
         if (keyCode == 6 && (flags & (modifier::control | modifier::command))) return undo();
         if ((keyCode == vk::leftArrow || keyCode == vk::rightArrow) && !behaviour.arrowsMoveCaret) return;
         sync(keyCode == vk::deleteBackward);
@@ -175,6 +183,7 @@ class TestAppPoster final : public EventPoster {
     std::vector<std::string> history_;
     std::string pendingChars_;
     bool grouping_ = false;
+    int typings_ = 0;
 };
 
 struct GrammarRig {

@@ -324,6 +324,17 @@ TEST(ModeOptions, RunnerConfigurationPerMode) {
     EXPECT_FLOAT_EQ(accuracy.temperature, 0.1f);
     EXPECT_EQ(accuracy.boundaryConfidenceMargin, std::nullopt);
 
+    // Settings that are no numbers a sampler can use leave the defaults in place.
+    for (const char* bad : {"nan", "inf", "-inf", "-0.5"}) {
+        auto c = runnerConfiguration(RunnerMode::sweep, cl({"--temperature", bad, "--penalty", bad}), "id",
+                                     PromptStyle::chat, {}, models);
+        EXPECT_FLOAT_EQ(c.temperature, 0.1f) << bad;
+        EXPECT_EQ(c.repetitionPenalty, std::nullopt) << bad;
+    }
+    EXPECT_EQ(runnerConfiguration(RunnerMode::sweep, cl({"--penalty", "0"}), "id", PromptStyle::chat, {}, models)
+                  .repetitionPenalty,
+              std::nullopt);
+
     auto type = runnerConfiguration(RunnerMode::type, cl({}), "id", PromptStyle::chat, {}, models);
     EXPECT_FALSE(type.modelChoosesWordBoundary);
     EXPECT_EQ(type.confidenceThreshold, 0.0f);

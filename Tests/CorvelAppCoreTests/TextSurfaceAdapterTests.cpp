@@ -10,7 +10,7 @@
 namespace corvel {
 namespace {
 
-constexpr uint64_t cmd = modifier::command;
+constexpr uint64_t ctrl = modifier::control;
 constexpr uint64_t shift = modifier::shift;
 const Rect kWindow{100, 30, 900, 700};
 
@@ -25,19 +25,28 @@ void typeInto(ZoomTextSurfaceAdapter& a, const std::string& s, std::optional<Rec
         a.handleKey(0x20, 0, ch, std::nullopt, frame);
 }
 
-TEST(TextSurfaceAdapterRegistry, FindsByExactIdentifierAndPreservesOneMouseDown) {
+TEST(TextSurfaceAdapterRegistry, FindsTheClientByItsIdentifiersAndPreservesOneMouseDown) {
     auto zoom = std::make_shared<ZoomTextSurfaceAdapter>();
     TextSurfaceAdapterRegistry registry({zoom});
     EXPECT_EQ(registry.adapter(std::nullopt), nullptr);
     EXPECT_EQ(registry.adapter(std::string("")), nullptr);
     EXPECT_EQ(registry.adapter(std::string("US.ZOOM.XOS")), nullptr);
-    EXPECT_EQ(registry.adapter(std::string("us.zoom.xos")), zoom.get());
+    EXPECT_EQ(registry.adapter(std::string("zoom-helper")), nullptr);
+    // The native package's desktop entry, the Flatpak, the bare program, the other desktop's.
+    for (const char* id : {"Zoom", "us.zoom.Zoom", "zoom", "us.zoom.xos"}) {
+        EXPECT_EQ(registry.adapter(std::string(id)), zoom.get()) << id;
+        EXPECT_EQ(zoom->bundleIdentifier(), id);
+    }
+    EXPECT_EQ(registry.adapter(std::string("Zoom")), zoom.get());
 
+    // The client's screenshot key: Alt+Shift+T, and nothing else.
     EXPECT_FALSE(registry.consumePreservedMouseDown());
-    EXPECT_TRUE(zoom->handleGlobalShortcut(vk::digit4, cmd | shift));
-    EXPECT_TRUE(zoom->handleGlobalShortcut(vk::digit5, cmd | shift));
-    EXPECT_FALSE(zoom->handleGlobalShortcut(vk::digit4, cmd));
-    EXPECT_EQ(registry.consumePreservedMouseDown(), std::optional<std::string>("us.zoom.xos"));
+    EXPECT_FALSE(zoom->handleGlobalShortcut(vk::t, modifier::option));
+    EXPECT_FALSE(zoom->handleGlobalShortcut(vk::t, ctrl | shift));
+    EXPECT_FALSE(zoom->handleGlobalShortcut(vk::digit4, modifier::command | shift));
+    EXPECT_FALSE(registry.consumePreservedMouseDown());
+    EXPECT_TRUE(zoom->handleGlobalShortcut(vk::t, modifier::option | shift));
+    EXPECT_EQ(registry.consumePreservedMouseDown(), std::optional<std::string>("Zoom"));
     EXPECT_FALSE(registry.consumePreservedMouseDown());
 }
 
@@ -75,8 +84,8 @@ TEST(ZoomAdapter, UncertainEditsSuspendUntilAKnownState) {
         uint16_t key;
         uint64_t flags;
     };
-    for (const Case& c : {Case{"cut", vk::x, cmd}, Case{"shiftLeft", vk::leftArrow, shift},
-                          Case{"pasteWithoutText", vk::v, cmd}}) {
+    for (const Case& c : {Case{"cut", vk::x, ctrl}, Case{"shiftLeft", vk::leftArrow, shift},
+                          Case{"pasteWithoutText", vk::v, ctrl}}) {
         auto a = makeAdapter();
         typeInto(a, "hello");
         a.handleKey(c.key, c.flags, "", std::nullopt, kWindow);
@@ -91,8 +100,8 @@ TEST(ZoomAdapter, UncertainEditsSuspendUntilAKnownState) {
     }
     auto a = makeAdapter();
     typeInto(a, "abc");
-    a.handleKey(vk::x, cmd, "", std::nullopt, kWindow);
-    a.handleKey(vk::a, cmd, "", std::nullopt, kWindow);
+    a.handleKey(vk::x, ctrl, "", std::nullopt, kWindow);
+    a.handleKey(vk::a, ctrl, "", std::nullopt, kWindow);
     typeInto(a, "x");
     EXPECT_TRUE(a.isSynchronized());
     EXPECT_EQ(a.shadowText(), "x");
@@ -102,38 +111,53 @@ TEST(ZoomAdapter, UncertainEditsSuspendUntilAKnownState) {
 TEST(ZoomAdapter, EditingKeysUndoAndRedo) {
     auto a = makeAdapter();
     typeInto(a, "hello world");
-    a.handleKey(vk::leftArrow, modifier::option, "", std::nullopt, kWindow);
+    a.handleKey(vk::leftArrow, ctrl, "", std::nullopt, kWindow);
     EXPECT_EQ(a.shadowCursor(), 6);
-    a.handleKey(vk::leftArrow, modifier::option, "", std::nullopt, kWindow);
+    a.handleKey(vk::leftArrow, ctrl, "", std::nullopt, kWindow);
     EXPECT_EQ(a.shadowCursor(), 0);
-    a.handleKey(vk::rightArrow, modifier::option, "", std::nullopt, kWindow);
+    a.handleKey(vk::rightArrow, ctrl, "", std::nullopt, kWindow);
     EXPECT_EQ(a.shadowCursor(), 6);
     a.handleKey(vk::deleteBackward, 0, "", std::nullopt, kWindow);
     EXPECT_EQ(a.shadowText(), "helloworld");
     a.handleKey(vk::forwardDelete, 0, "", std::nullopt, kWindow);
     EXPECT_EQ(a.shadowText(), "helloorld");
-    a.handleKey(vk::z, cmd, "", std::nullopt, kWindow);
+    a.handleKey(vk::z, ctrl, "", std::nullopt, kWindow);
     EXPECT_EQ(a.shadowText(), "helloworld");
-    a.handleKey(vk::z, cmd | shift, "", std::nullopt, kWindow);
+    a.handleKey(vk::z, ctrl | shift, "", std::nullopt, kWindow);
     EXPECT_EQ(a.shadowText(), "helloorld");
     a.handleKey(vk::upArrow, 0, "", std::nullopt, kWindow);
     EXPECT_EQ(a.shadowCursor(), 5);
-    a.handleKey(vk::leftArrow, cmd, "", std::nullopt, kWindow);
+    a.handleKey(vk::home, 0, "", std::nullopt, kWindow);
     EXPECT_EQ(a.shadowCursor(), 0);
+    a.handleKey(vk::end, 0, "", std::nullopt, kWindow);
+    EXPECT_EQ(a.shadowCursor(), 9);
+    // Ctrl+Y redoes too; Ctrl+Backspace and Ctrl+Delete take a word.
+    a.handleKey(vk::z, ctrl, "", std::nullopt, kWindow);
+    a.handleKey(vk::y, ctrl, "", std::nullopt, kWindow);
+    EXPECT_EQ(a.shadowText(), "helloorld");
+    typeInto(a, " and more");
+    a.handleKey(vk::deleteBackward, ctrl, "", std::nullopt, kWindow);
+    EXPECT_EQ(a.shadowText(), "helloorld and ");
+    a.handleKey(vk::home, ctrl, "", std::nullopt, kWindow);
+    a.handleKey(vk::forwardDelete, ctrl, "", std::nullopt, kWindow);
+    EXPECT_EQ(a.shadowText(), "and ");
+    EXPECT_EQ(a.shadowCursor(), 0);
+    a.handleKey(vk::end, ctrl, "", std::nullopt, kWindow);
+    EXPECT_EQ(a.shadowCursor(), 4);
 
     // Select All then an arrow moves without deleting.
-    a.handleKey(vk::a, cmd, "", std::nullopt, kWindow);
+    a.handleKey(vk::a, ctrl, "", std::nullopt, kWindow);
     EXPECT_FALSE(a.context(kWindow));
     a.handleKey(vk::rightArrow, 0, "", std::nullopt, kWindow);
-    EXPECT_EQ(a.shadowCursor(), 9);
-    EXPECT_EQ(a.shadowText(), "helloorld");
+    EXPECT_EQ(a.shadowCursor(), 4);
+    EXPECT_EQ(a.shadowText(), "and ");
 }
 
 TEST(ZoomAdapter, UndoHistoryKeepsTheNewestHundred) {
     auto a = makeAdapter();
     typeInto(a, std::string(101, 'a'));
     EXPECT_EQ(a.undoDepth(), 100u);
-    a.handleKey(vk::z, cmd, "", std::nullopt, kWindow);
+    a.handleKey(vk::z, ctrl, "", std::nullopt, kWindow);
     EXPECT_EQ(a.redoDepth(), 1u);
     typeInto(a, "b");
     EXPECT_EQ(a.redoDepth(), 0u);
@@ -145,17 +169,17 @@ TEST(ZoomAdapter, HugePasteSuspendsInsteadOfGrowingTheShadow) {
     auto a = makeAdapter();
     typeInto(a, "Hi ");
     const std::string huge(8u << 20, 'x');
-    a.handleKey(vk::v, cmd, "", huge, kWindow);
+    a.handleKey(vk::v, ctrl, "", huge, kWindow);
     EXPECT_FALSE(a.isSynchronized());
     EXPECT_LE(a.shadowText().value_or("").size(), ZoomTextSurfaceAdapter::shadowTextLimitBytes);
     for (int i = 0; i < 5; ++i)
-        a.handleKey(vk::v, cmd, "", huge, kWindow);
+        a.handleKey(vk::v, ctrl, "", huge, kWindow);
     typeInto(a, std::string(20, 'y'));
     EXPECT_LE(a.shadowText().value_or("").size(), ZoomTextSurfaceAdapter::shadowTextLimitBytes);
     EXPECT_FALSE(a.isSynchronized());
     a.handleKey(vk::returnKey, 0, "", std::nullopt, kWindow); // message sent: known empty again
     EXPECT_TRUE(a.isSynchronized());
-    a.handleKey(vk::v, cmd, "", std::string("short paste"), kWindow);
+    a.handleKey(vk::v, ctrl, "", std::string("short paste"), kWindow);
     EXPECT_EQ(a.shadowText(), std::optional<std::string>("short paste"));
     EXPECT_TRUE(a.isSynchronized());
 }
@@ -174,7 +198,7 @@ TEST(ZoomAdapter, EmojiCaretAndInsertionsFollowCharacters) {
     b.handleKey(vk::deleteBackward, 0, "", std::nullopt, kWindow);
     EXPECT_EQ(b.shadowText(), "\U0001F600");
 
-    b.handleKey(vk::x, cmd, "", std::nullopt, kWindow);
+    b.handleKey(vk::x, ctrl, "", std::nullopt, kWindow);
     b.recordInsertion("zzz", 0); // skipped while suspended
     EXPECT_EQ(b.shadowText(), "\U0001F600");
 }
@@ -209,17 +233,17 @@ TEST(ZoomAdapter, WrappingAndCaretBounds) {
 
 TEST(ZoomAdapter, CoordinatorUsesTheShadowWhenTheEditorHidesItsText) {
     // The meeting app's editor publishes no focus: the read fails and the adapter answers.
-    testing::Harness h(SimulatedDesktop::FieldSpec{}, std::string("us.zoom.xos"));
+    testing::Harness h(SimulatedDesktop::FieldSpec{}, std::string("us.zoom.Zoom")); // the Flatpak
     h.desktop.setFocusReported(false);
     h.predictor->scripts["Thanks for your"] = {" help with the report", {}};
     h.type("Thanks for your");
     h.wait(0.5);
     ASSERT_EQ(h.predictor->requests.size(), 1u);
     EXPECT_EQ(h.ghost(), " help with the report");
-    EXPECT_EQ(h.overlay->shown.back().hostApp, std::optional<std::string>("us.zoom.xos"));
+    EXPECT_EQ(h.overlay->shown.back().hostApp, std::optional<std::string>("us.zoom.Zoom"));
     h.press(vk::tab);
     auto* zoom = dynamic_cast<ZoomTextSurfaceAdapter*>(
-        h.coordinator->textSurfaceAdapters().adapter(std::string("us.zoom.xos")));
+        h.coordinator->textSurfaceAdapters().adapter(std::string("us.zoom.Zoom")));
     ASSERT_NE(zoom, nullptr);
     EXPECT_EQ(zoom->shadowText(), "Thanks for your help");
 }

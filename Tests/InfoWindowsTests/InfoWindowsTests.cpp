@@ -4,6 +4,7 @@
 #include "InfoWindows/InfoWindows.hpp"
 #include "InfoWindows/OnboardingWindow.hpp"
 #include "InfoWindows/SnapshotModes.hpp"
+#include "ModelManager/ModelCacheManager.hpp"
 #include "ModelManager/ModelCatalog.hpp"
 #include "Onboarding/EULAAcceptance.hpp"
 #include "Support/Defaults.hpp"
@@ -23,6 +24,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <unistd.h>
@@ -52,7 +54,7 @@ struct Output {
 };
 
 struct ResourceDir {
-    fs::path dir = fs::path(VELMARIN_SOURCE_DIR) / "Sources" / "CorvelApp" / "resources";
+    fs::path dir = VELMARIN_APP_RESOURCES_DIR; // as laid out beside the program
     ResourceDir() { ::setenv("CORVEL_RESOURCES_DIR", dir.c_str(), 1); }
     explicit ResourceDir(const fs::path& d) : dir(d) { ::setenv("CORVEL_RESOURCES_DIR", dir.c_str(), 1); }
     ~ResourceDir() { ::unsetenv("CORVEL_RESOURCES_DIR"); }
@@ -120,6 +122,8 @@ void expectReadinessTitlesAligned(QWidget& view) {
 struct FakeShell {
     ManualMainQueue queue;
     bool trusted = false;
+    std::optional<std::string> failure; // every download fails with this text
+    bool onDisk = false;                // a complete copy is in the models folder
     std::shared_ptr<OnboardingViewModel> make(OnboardingStep step, SystemCompatibility compatibility,
                                               std::optional<int64_t> free = 120'000'000'000) {
         SystemProfile profile;
@@ -130,9 +134,14 @@ struct FakeShell {
         c.isAccessibilityTrusted = [this] { return trusted; };
         c.languageSummary = [] { return std::string("English, German, Polish"); };
         c.availableDiskBytes = [free] { return free; };
-        c.downloadModel = [](const std::string&, std::function<void(double)>,
-                             std::function<void(OnboardingViewModel::DownloadOutcome)>) {
+        c.downloadModel = [this](const std::string&, std::function<void(double)>,
+                                 std::function<void(OnboardingViewModel::DownloadOutcome)> done) {
+            if (failure) done({false, failure});
             return std::function<void()>();
+        };
+        c.localCopy = [this](const std::string& id) {
+            return OnboardingViewModel::LocalCopy{
+                onDisk, "~/.local/share/Velmarin/models/" + *ModelCacheManager::folderName(id) + "/main/"};
         };
         OnboardingViewModel::Initial initial;
         initial.startingStep = step;
@@ -225,6 +234,20 @@ TEST(RenderOnboarding, EveryStepAndTheUnsupportedScreensAsPngWithNothingClipped)
         {"permission", OnboardingStep::permission, SystemCompatibility::supported(), {}},
         {"preparation", OnboardingStep::preparation, SystemCompatibility::supported(), {}},
         {"completion", OnboardingStep::completion, SystemCompatibility::supported(), {}},
+        // A download that failed twice: the message, where a copy goes, and which attempt failed.
+        {"preparation-failed", OnboardingStep::preparation, SystemCompatibility::supported(),
+         [&shell](OnboardingViewModel& vm) {
+             shell.failure = "The network request failed: Could not resolve host: huggingface.co";
+             for (int attempt = 0; attempt < 2; ++attempt) {
+                 vm.retryDownload();
+                 shell.queue.advance(OnboardingViewModel::minimumAttemptSeconds);
+             }
+         }},
+        {"preparation-on-disk", OnboardingStep::preparation, SystemCompatibility::supported(),
+         [&shell](OnboardingViewModel&) {
+             shell.onDisk = true;
+             shell.trusted = true;
+         }},
         {"unsupported-cpu", OnboardingStep::welcome, SystemCompatibility::unsupportedArchitecture(), {}},
         {"unsupported-os", OnboardingStep::model, SystemCompatibility::unsupportedOS(5), {}},
     };
@@ -246,6 +269,9 @@ TEST(RenderOnboarding, EveryStepAndTheUnsupportedScreensAsPngWithNothingClipped)
         QApplication::processEvents();
         expectNothingClipped(*view, c.name);
         if (c.name == "preparation") expectReadinessTitlesAligned(*view);
+        shell.failure.reset();
+        shell.onDisk = false;
+        shell.trusted = false;
     }
 }
 
@@ -333,21 +359,56 @@ TEST(SnapshotModes, ResetEulaClearsTheRecordAndSaysSoEvenWhenNothingWasStored) {
     }
 }
 
-TEST(SnapshotModes, OutputPathsReplaceASymlinkInsteadOfFollowingItAndFailCleanly) {
+// Every rendering mode writes its PNG like every other output file: a plain path is written (and
+// a file of the user's replaced), while a symbolic link or a file of another user at the path is
+// refused and left exactly as it was.
+TEST(SnapshotModes, OutputPathsRefuseALinkOrAnotherUsersFileAndFailCleanly) {
     Snapshot::ensureApplication();
     ResourceDir resources;
     Output out;
-    const fs::path victim = out / "victim.txt";
-    std::ofstream(victim) << "keep me";
-    const fs::path link = out / "about-link.png";
-    fs::create_symlink(victim, link);
-    std::ostringstream log;
-    EXPECT_EQ(SnapshotModes::aboutSnapshot(link, log), 0);
-    EXPECT_FALSE(fs::is_symlink(link));
-    EXPECT_EQ(load(link).size(), QSize(920, 1120));
-    std::ifstream in(victim);
-    std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(kept, "keep me");
+    using Mode = std::function<int(const fs::path&, std::ostream&)>;
+    const std::vector<std::pair<std::string, Mode>> modes = {
+        {"about", [](const fs::path& p, std::ostream& o) { return SnapshotModes::aboutSnapshot(p, o); }},
+        {"whatsnew", [](const fs::path& p, std::ostream& o) { return SnapshotModes::whatsNewSnapshot(p, o); }},
+        {"help", [](const fs::path& p, std::ostream& o) { return SnapshotModes::helpSnapshot(p, o); }},
+        {"legal", [](const fs::path& p, std::ostream& o) { return SnapshotModes::legalSnapshot("EULA", p, o); }},
+        {"squiggle", [](const fs::path& p, std::ostream& o) { return SnapshotModes::squiggleDemo(p, o); }},
+    };
+    const bool canGiveAway = [&] {
+        const fs::path probe = out / "probe";
+        std::ofstream(probe) << "x";
+        return ::chown(probe.c_str(), 65534, 65534) == 0;
+    }();
+    for (const auto& [name, run] : modes) {
+        const fs::path victim = out / (name + "-victim.txt");
+        std::ofstream(victim) << "keep me";
+        const fs::path link = out / (name + "-link.png");
+        fs::create_symlink(victim, link);
+        std::ostringstream log;
+        EXPECT_EQ(run(link, log), 1) << name << ": " << log.str();
+        EXPECT_NE(log.str().find("failed"), std::string::npos) << name;
+        EXPECT_TRUE(fs::is_symlink(link)) << name;
+        std::ifstream in(victim);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "keep me")
+            << name;
+
+        if (canGiveAway) {
+            const fs::path foreign = out / (name + "-foreign.png");
+            std::ofstream(foreign) << "theirs";
+            ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+            std::ostringstream refused;
+            EXPECT_EQ(run(foreign, refused), 1) << name;
+            std::ifstream theirs(foreign);
+            const std::string kept((std::istreambuf_iterator<char>(theirs)), std::istreambuf_iterator<char>());
+            EXPECT_TRUE(kept == "theirs") << name << ": replaced by " << kept.size() << " bytes";
+        }
+
+        const fs::path mine = out / (name + ".png");
+        std::ofstream(mine) << "old";
+        std::ostringstream wrote;
+        EXPECT_EQ(run(mine, wrote), 0) << name << ": " << wrote.str();
+        EXPECT_FALSE(load(mine).isNull()) << name;
+    }
 
     std::ostringstream failed;
     EXPECT_EQ(SnapshotModes::aboutSnapshot(out / "no-such-folder" / "about.png", failed), 1);
@@ -449,7 +510,7 @@ TEST(OnboardingDownloads, GoThroughTheSharedRegistryAndFollowADownloadAlreadyRun
     job = std::move(jobs.front());
     jobs.pop_front();
     job();
-    queue.runUntilIdle();
+    queue.advance(OnboardingViewModel::minimumAttemptSeconds);
     EXPECT_EQ(vm->phase(), OnboardingViewModel::Phase::failed("The model hub answered 404."));
 
     // Choosing another model asks the registry to stop the download.
@@ -473,8 +534,61 @@ TEST(OnboardingDownloads, GoThroughTheSharedRegistryAndFollowADownloadAlreadyRun
     job = std::move(jobs.front());
     jobs.pop_front();
     job();
-    queue.runUntilIdle();
+    queue.advance(OnboardingViewModel::minimumAttemptSeconds);
     EXPECT_EQ(vm->phase(), OnboardingViewModel::Phase::failed("The download was stopped."));
+}
+
+// The window's callbacks look in the models folder with the same test the running app loads by:
+// a complete copy (catalog or custom model) is ready with no download started, an incomplete one
+// is downloaded, and a failure tells the folder a copy goes in.
+TEST(OnboardingDownloads, ACompleteCopyInTheModelsFolderIsReadyWithoutTheNetwork) {
+    const fs::path models = fs::temp_directory_path() / ("onboarding-local-" + std::to_string(::getpid()));
+    fs::remove_all(models);
+    auto place = [&](const std::string& folder, std::vector<std::string> files) {
+        fs::create_directories(models / folder);
+        for (const auto& f : files) std::ofstream(models / folder / f) << "x";
+    };
+    place("owner--custom/main", {"config.json", "tokenizer.json", "model.safetensors"});
+    place(*ModelCacheManager::folderName(ModelCatalog::defaultModelId) + "/rev-a",
+          {"config.json", "tokenizer.json", "model-00001.safetensors"});
+    place("owner--staged/main", {"config.json", "tokenizer.json", "model.safetensors", "model.safetensors.partial"});
+
+    struct Case {
+        std::string id;
+        bool custom;
+        bool downloads;
+    };
+    for (const Case& c : {Case{"owner/custom", true, false}, Case{std::string(ModelCatalog::defaultModelId), false, false},
+                          Case{"owner/staged", true, true}, Case{"owner/absent", true, true}}) {
+        ManualMainQueue queue;
+        std::vector<std::string> started;
+        ModelDownloadRegistry registry(
+            queue,
+            [&](const std::string& id, const HTTPSModelDownloader::ProgressHandler&, const CancellationToken&) {
+                started.push_back(id);
+                throw std::runtime_error("The network request failed.");
+            },
+            [](std::function<void()> job) { job(); });
+        OnboardingLaunch launch;
+        launch.startingStep = OnboardingStep::model;
+        launch.initialSelectedModelId = c.custom ? std::nullopt : std::optional(c.id);
+        auto vm = OnboardingWindow::makeViewModel(launch, queue, models, registry);
+        if (c.custom) {
+            vm->setCustomModelText(c.id);
+            vm->useCustomModel();
+        }
+        vm->downloadAndContinue();
+        queue.advance(OnboardingViewModel::minimumAttemptSeconds);
+        EXPECT_EQ(started.size(), c.downloads ? 1u : 0u) << c.id;
+        if (!c.downloads) {
+            EXPECT_EQ(vm->phase(), OnboardingViewModel::Phase::ready()) << c.id;
+            continue;
+        }
+        ASSERT_EQ(vm->phase().kind, OnboardingViewModel::Phase::Kind::failed) << c.id;
+        const std::string folder = (models / *ModelCacheManager::folderName(c.id) / "main").string() + "/";
+        EXPECT_NE(vm->phase().message.find(folder), std::string::npos) << vm->phase().message;
+    }
+    fs::remove_all(models);
 }
 
 TEST(WindowsAreMadeOnce, TheSetupWindowIsRaisedNotRebuiltAndClosedByFinishing) {

@@ -73,6 +73,13 @@ TEST(SamplerTest, FiltersCutTheTailAndSeedsReproduce) {
     Sampler greedy({0.0f, 1.0f, 0, 0.0f, 0});
     EXPECT_EQ(histogram(greedy, logits, 10), (std::map<std::int32_t, int>{{0, 10}}));
 
+    // A temperature that is not a positive finite number has no distribution: greedy, never the
+    // vocabulary's last entry (often a special token).
+    for (float t : {NAN, INFINITY, -1.0f}) {
+        Sampler odd({t, 1.0f, 0, 0.0f, 5});
+        EXPECT_EQ(histogram(odd, logits, 10), (std::map<std::int32_t, int>{{0, 10}})) << t;
+    }
+
     Sampler topK({1.0f, 1.0f, 2, 0.0f, 1});
     auto h = histogram(topK, logits, 2000);
     EXPECT_EQ(h.count(2) + h.count(3), 0u);

@@ -241,6 +241,34 @@ TEST(MLXPredictorGeneration, HealsTheUnfinishedWordAndStreamsWholeWords) {
     EXPECT_EQ(runner->generationStatsSnapshot().suggestions, 1);
 }
 
+TEST(MLXPredictorGeneration, SpecialTokensNeverReachTheSuggestion) {
+    // A model that writes a special token that is not a stop token in the middle of its answer.
+    auto loader = std::make_shared<ScriptedLoader>([](const std::string& id) {
+        auto tokenizer = corvel::testing::makeTokenizer(scriptWords);
+        const int32_t end = *tokenizer.tokenToId("<|im_end|>");
+        const int32_t start = *tokenizer.tokenToId("<|im_start|>");
+        std::map<int32_t, int32_t> next{{idOf(tokenizer, "\n"), idOf(tokenizer, "update")},
+                                        {idOf(tokenizer, "update"), start},
+                                        {start, idOf(tokenizer, " tomorrow")},
+                                        {idOf(tokenizer, " tomorrow"), end}};
+        auto model = std::make_shared<testhub::ScriptedModel>(static_cast<int>(tokenizer.vocabularySize()), next, end);
+        auto context = ModelContext::make(id, model, tokenizer);
+        context->config.eosTokenIds = {end};
+        return context;
+    });
+    auto runner = std::make_shared<MLXPredictor>(configurationFor("owner/a"), MLXPredictor::defaultPromptBuilder(), loader);
+    ManualMainQueue queue;
+    Answer answer;
+    runner->complete(field("Thanks for the upda"), PromptBuilder::Instructions::none, Delivery(queue),
+                     [&](std::optional<Suggestion> s) { answer = {true, s}; });
+    runner->drainForTesting();
+    queue.runUntilIdle();
+    ASSERT_TRUE(answer.answered);
+    ASSERT_TRUE(answer.suggestion);
+    EXPECT_EQ(answer.suggestion->text().find("<|"), std::string::npos) << answer.suggestion->text();
+    EXPECT_EQ(answer.suggestion->text(), "te tomorrow");
+}
+
 TEST(MLXPredictorGeneration, CalledOffRequestsAnswerNothing) {
     auto loader = std::make_shared<ScriptedLoader>([](const std::string& id) { return scriptedContext(id); });
     auto runner = std::make_shared<MLXPredictor>(configurationFor("owner/a"), MLXPredictor::defaultPromptBuilder(), loader);

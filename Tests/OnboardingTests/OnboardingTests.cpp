@@ -202,7 +202,8 @@ TEST(LegalDocument, LoadsResourcesAndRefusesNamesThatLeaveTheFolder) {
 }
 
 TEST(LegalDocument, TheShippedResourcesParse) {
-    const fs::path res = fs::path(VELMARIN_SOURCE_DIR) / "Sources" / "CorvelApp" / "resources";
+    // As the build lays them out beside the program (the change log is filled in there).
+    const fs::path res = VELMARIN_APP_RESOURCES_DIR;
     for (const char* name : {"EULA", "ACKNOWLEDGMENTS", "CHANGELOG"}) {
         const auto doc = LegalDocument::load(res, name);
         ASSERT_FALSE(doc.isMissing) << name;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 using namespace corvel;
@@ -31,6 +32,9 @@ struct Harness {
     bool trusted = false;
     int trustChecks = 0;
     std::optional<int64_t> freeBytes = 100'000'000'000;
+    // Models with a complete copy on disk, and where a copy placed by hand is looked for.
+    std::set<std::string> onDisk;
+    bool tellsPlacement = false;
 
     struct Download {
         std::string id;
@@ -69,6 +73,12 @@ struct Harness {
         c.finish = [this] { calls.push_back("finish"); };
         c.quit = [this] { calls.push_back("quit"); };
         c.availableDiskBytes = [this] { return freeBytes; };
+        c.localCopy = [this](const std::string& id) {
+            OnboardingViewModel::LocalCopy copy;
+            copy.complete = onDisk.count(id) > 0;
+            if (tellsPlacement) copy.placementFolder = "~/models/" + id + "/main/";
+            return copy;
+        };
         c.downloadModel = [this](const std::string& id, std::function<void(double)> progress,
                                  std::function<void(OnboardingViewModel::DownloadOutcome)> done) {
             auto d = std::make_shared<Download>(Download{id, std::move(progress), std::move(done)});
@@ -260,7 +270,7 @@ TEST(OnboardingViewModel, FailuresCancellationAndRetry) {
     auto vm = h.make(at(Step::model));
     vm->downloadAndContinue();
     h.downloads[0]->done({false, "The model hub couldn't be reached."});
-    h.queue.runUntilIdle();
+    h.queue.advance(OnboardingViewModel::minimumAttemptSeconds);
     EXPECT_EQ(vm->phase(), Phase::failed("The model hub couldn't be reached."));
     vm->ensureDownloadRunning(); // failed is not idle: nothing restarts by itself
     EXPECT_EQ(h.downloads.size(), 1u);
@@ -396,4 +406,88 @@ TEST(Percent, TruncatesTowardZeroAndClamps) {
     EXPECT_EQ(percentText(-0.5), "0%");
     EXPECT_EQ(percentText(7.0), "100%");
     EXPECT_EQ(percentText(std::nan("")), "0%");
+}
+
+TEST(OnboardingViewModel, AModelAlreadyOnDiskIsReadyWithoutADownloadWhateverTheFreeSpace) {
+    struct Case {
+        const char* name;
+        Step start;
+        std::optional<std::string> model;
+        std::function<void(OnboardingViewModel&)> reach; // how the setup gets to the download
+    };
+    const std::vector<Case> cases = {
+        {"catalog model, confirmed on the model page", Step::model, std::nullopt,
+         [](OnboardingViewModel& vm) { vm.downloadAndContinue(); }},
+        {"custom model, confirmed on the model page", Step::model, std::nullopt,
+         [](OnboardingViewModel& vm) {
+             vm.setCustomModelText(" owner/custom-model ");
+             vm.useCustomModel();
+             vm.downloadAndContinue();
+         }},
+        {"resumed at the preparation page", Step::preparation, "owner/custom-model",
+         [](OnboardingViewModel& vm) { vm.ensureDownloadRunning(); }},
+        {"retried after a failure", Step::model, std::nullopt,
+         [](OnboardingViewModel& vm) { vm.retryDownload(); }},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        h.freeBytes = 1'000'000; // far too little for a download: none is needed
+        h.onDisk = {base, "owner/custom-model"};
+        auto vm = h.make(at(c.start, c.model));
+        c.reach(*vm);
+        h.queue.runUntilIdle();
+        EXPECT_TRUE(h.downloads.empty()) << c.name;
+        EXPECT_EQ(vm->phase(), Phase::ready()) << c.name;
+        EXPECT_TRUE(vm->foundOnDisk()) << c.name;
+        EXPECT_TRUE(vm->hasDownloadTask()) << c.name; // showing the page again starts nothing
+        vm->ensureDownloadRunning();
+        EXPECT_TRUE(h.downloads.empty()) << c.name;
+    }
+}
+
+TEST(OnboardingViewModel, AFailedAttemptIsSeenToRunSaysWhereACopyGoesAndARetryCountsAsNew) {
+    Harness h;
+    h.tellsPlacement = true;
+    auto vm = h.make(at(Step::model));
+    vm->downloadAndContinue();
+    ASSERT_EQ(h.downloads.size(), 1u);
+    // Failing at once: the progress row stays up for the attempt's minimum time first.
+    h.downloads[0]->done({false, "The network request failed."});
+    h.queue.runUntilIdle();
+    EXPECT_EQ(vm->phase(), Phase::downloading(0));
+    h.queue.advance(OnboardingViewModel::minimumAttemptSeconds);
+    ASSERT_EQ(vm->phase().kind, Phase::Kind::failed);
+    EXPECT_EQ(vm->phase().message.rfind("The network request failed.", 0), 0u) << vm->phase().message;
+    EXPECT_NE(vm->phase().message.find("~/models/" + base + "/main/"), std::string::npos) << vm->phase().message;
+    EXPECT_EQ(vm->downloadAttempts(), 1);
+    const auto firstFailure = vm->lastFailureAt();
+    ASSERT_TRUE(firstFailure);
+
+    // Retry: the page changes while it runs, and the same failure again is a new one.
+    h.queue.advance(5);
+    vm->retryDownload();
+    EXPECT_EQ(vm->phase(), Phase::downloading(0));
+    ASSERT_EQ(h.downloads.size(), 2u);
+    h.downloads[1]->done({false, "The network request failed."});
+    h.queue.advance(OnboardingViewModel::minimumAttemptSeconds / 2);
+    EXPECT_EQ(vm->phase(), Phase::downloading(0));
+    h.queue.advance(OnboardingViewModel::minimumAttemptSeconds / 2);
+    EXPECT_EQ(vm->phase().kind, Phase::Kind::failed);
+    EXPECT_EQ(vm->downloadAttempts(), 2);
+    ASSERT_TRUE(vm->lastFailureAt());
+    EXPECT_GT(*vm->lastFailureAt(), *firstFailure);
+
+    // A third attempt fails at once; before its failure shows, the user has placed a copy by hand
+    // and retries: the copy is found, and the superseded failure never shows.
+    vm->retryDownload();
+    ASSERT_EQ(h.downloads.size(), 3u);
+    h.downloads[2]->done({false, "The network request failed."});
+    h.queue.runUntilIdle();
+    h.onDisk = {base};
+    vm->retryDownload();
+    EXPECT_EQ(vm->phase(), Phase::ready());
+    EXPECT_EQ(h.downloads.size(), 3u);
+    h.queue.advance(OnboardingViewModel::minimumAttemptSeconds);
+    EXPECT_EQ(vm->phase(), Phase::ready());
+    EXPECT_TRUE(vm->foundOnDisk());
 }

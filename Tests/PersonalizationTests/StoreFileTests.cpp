@@ -329,8 +329,44 @@ INSTANTIATE_TEST_SUITE_P(
         MigrationCase{"DanglingLinkAtThePath", AtPath::danglingLink, "", {}, WB::unreadableFile, std::nullopt, {}, {},
                       false},
         MigrationCase{"FifoAtThePath", AtPath::fifo, "", {}, WB::unreadableFile, std::nullopt, {}, {}, false},
+        MigrationCase{"NulBytesAfterTheDocument", AtPath::file,
+                      std::string(R"({"schemaVersion":4,"entries":[{"text":"Plain current entry here"}]})") +
+                          std::string(64, '\0'),
+                      {}, WB::undecodableFile, std::nullopt, {}, {}, false},
         MigrationCase{"NothingAtThePath", AtPath::nothing, "", {}, WB::none, std::nullopt, {}, {}, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A store file larger than the store can ever write is refused from its size, unread (here a
+// valid document stretched by a sparse tail): writes stay blocked and the file stays as it was.
+TEST(PersonalizationStore, AFileLargerThanTheStoreCanHoldIsRefusedUnread) {
+    TempFolder temp;
+    const fs::path file = temp / "personalization.json";
+    writeBytes(file, R"({"schemaVersion":4,"entries":[{"text":"Plain current entry here"}]})");
+    const uint64_t limit = Personalizer::maxFileBytes(Personalizer::Config::standard());
+    EXPECT_GE(limit, 2000u * 4096u) << "room for every sentence the store keeps";
+    EXPECT_LE(limit, 64u << 20);
+    ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(limit + 1)), 0);
+    Harness h;
+    auto p = h.make(file);
+    EXPECT_EQ(p->writeBlock(), Personalizer::WriteBlock::undecodableFile);
+    EXPECT_EQ(p->learnedCount(), 0);
+    EXPECT_EQ(fs::file_size(file), limit + 1);
+}
+
+// A run of text far longer than any sentence (pasted data ended by a full stop) is not learned, so
+// the store never grows past what it reads back.
+TEST(PersonalizationStore, TextLongerThanASentenceIsNotLearned) {
+    Harness h;
+    auto p = h.make(std::nullopt);
+    std::string longRun;
+    while (longRun.size() <= Personalizer::maxLearnedSentenceBytes) longRun += "many words here ";
+    p->recordCompletedSentence(longRun + "end.", std::nullopt, std::nullopt, std::nullopt, Origin::userAuthored);
+    p->record(longRun + "end. ", std::nullopt, std::nullopt, std::nullopt, Origin::unattributed);
+    EXPECT_EQ(p->learnedCount(), 0);
+    p->recordCompletedSentence("A sentence of ordinary length.", std::nullopt, std::nullopt, std::nullopt,
+                               Origin::userAuthored);
+    EXPECT_EQ(p->learnedCount(), 1);
+}
 
 TEST(PersonalizationStore, WebsiteKeysMergeInMemoryAndReachTheFileWithTheNextWrite) {
     TempFolder temp;

@@ -7,6 +7,8 @@
 #include "SuggestionUI/GrammarOverlayController.hpp"
 #include "SuggestionUI/SuggestionOverlayController.hpp"
 
+#include "OffscreenApplication.hpp"
+
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -25,14 +27,7 @@ namespace fs = std::filesystem;
 namespace {
 
 QApplication& application() {
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "PlatformQtTests";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    return *app;
+    return corvel::testing::offscreenApplication();
 }
 
 std::vector<Screen> qtScreens() {

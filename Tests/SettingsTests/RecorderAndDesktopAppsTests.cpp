@@ -48,7 +48,7 @@ TEST(ShortcutRecorderRulesTest, AcceptAndRefuseTable) {
     }
     EXPECT_EQ(ShortcutRecorderRules::title(KeyBinding(5, KeyBinding::control), true), "Press keys\u2026");
     EXPECT_EQ(ShortcutRecorderRules::title(KeyBinding(5, KeyBinding::control | KeyBinding::shift), false),
-              "\u2303\u21e7G");
+              "Ctrl+Shift+G");
     EXPECT_EQ(ShortcutRecorderRules::virtualKeyForX11Keycode(38), 0);             // A
     EXPECT_EQ(ShortcutRecorderRules::virtualKeyForX11Keycode(9), 53);             // Escape
     EXPECT_EQ(ShortcutRecorderRules::virtualKeyForX11Keycode(113), std::nullopt); // Left

@@ -90,7 +90,7 @@ TEST_F(WriteThroughTest, OpeningReadsTheStoresAndStartsOnGeneral) {
     EXPECT_EQ(vm.completionLength(), CompletionLength::long_);
     EXPECT_EQ(vm.promptStyleOverride(), "");
     EXPECT_EQ(vm.grammarModelOverride(), "");
-    EXPECT_EQ(vm.grammarFixNearest().displayString(), "\u2303G");
+    EXPECT_EQ(vm.grammarFixNearest().displayString(), "Ctrl+G");
 }
 
 TEST_F(WriteThroughTest, LaunchAtLoginFollowsWhatTheSystemReports) {

@@ -5,6 +5,9 @@
 // CORVEL_KEEP_RENDERINGS names a folder to copy them to.
 #include "SettingsWindow/SettingsWindow.hpp"
 
+#include "XWheel.hpp"
+
+#include "MLXPredictor/ModelDownloadRegistry.hpp"
 #include "Platform/SpellChecker.hpp"
 #include "Spelling/SpellCheckerLanguages.hpp"
 #include "Support/Defaults.hpp"
@@ -18,11 +21,16 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +39,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -167,7 +176,10 @@ class SettingsRenderingTest : public ::testing::Test {
         std::ofstream(dir / "models" / folder / "main" / "model.safetensors") << std::string(bytes, 'w');
     }
 
-    std::shared_ptr<ModelSettingsViewModel> makeModel(const std::string& activeModel) {
+    // A view model on the fixture's stores; with `owner`, its modal panels are that window's
+    // (real alerts), and with `downloads`, its Download buttons use that registry.
+    std::shared_ptr<ModelSettingsViewModel> makeModel(const std::string& activeModel, SettingsWindow* owner = nullptr,
+                                                      ModelDownloadRegistry* downloads = nullptr) {
         SettingsServices services;
         services.config = config.get();
         services.personalizer = personalizer.get();
@@ -180,6 +192,8 @@ class SettingsRenderingTest : public ::testing::Test {
         SettingsCallbacks callbacks;
         callbacks.currentSiteProvider = [] { return std::optional<std::string>("docs.example.net"); };
         callbacks.statusProvider = [](std::function<void(std::string)> reply) { reply("ready \u2713"); };
+        services.downloads = downloads;
+        if (owner) return owner->makeViewModel(activeModel, services, callbacks);
         return ModelSettingsViewModel::make(activeModel, services, callbacks);
     }
 
@@ -289,7 +303,239 @@ class SettingsRenderingTest : public ::testing::Test {
     ScriptedPrompts prompts;
 };
 
+// Runs the event loop for about `milliseconds`.
+void settle(int milliseconds) {
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < milliseconds)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// Shows the window on the X server and waits (bounded) until it is mapped and holds the focus.
+bool showAndActivate(SettingsWindow& window) {
+    window.show();
+    window.activateWindow();
+    QElapsedTimer waited;
+    waited.start();
+    while (!window.isActiveWindow() && waited.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    return window.isActiveWindow();
+}
+
+// `notches` turns of the wheel down (the page moves up) with the pointer over the middle of
+// `target`, made by the X server itself, so they arrive as a user's would (fewer when `target`
+// goes away meanwhile).
+void turnWheelDown(QPointer<QWidget> target, int notches) {
+    for (int i = 0; i < notches && target; ++i) {
+        // Aimed anew each time: the page moves under the pointer.
+        const QPoint at = target->mapToGlobal(QPoint(target->width() / 2, target->height() / 2));
+        ASSERT_TRUE(corvel::testing::xWheelDownAt(at.x(), at.y()));
+        settle(80);
+    }
+}
+
 } // namespace
+
+TEST_F(SettingsRenderingTest, TheWheelScrollsThePageOverControlsWithoutTheFocus) {
+    SettingsWindow window;
+    auto model = makeModel(std::string(ModelCatalog::instructE2BModelId));
+    model->setSelectedTab(SettingsTab::advanced);
+    window.setViewModel(model);
+    ASSERT_TRUE(showAndActivate(window));
+    QPointer<QComboBox> promptStyle;
+    for (auto* combo : window.findChildren<QComboBox*>())
+        if (combo->itemText(0).startsWith("Automatic (")) promptStyle = combo;
+    ASSERT_NE(promptStyle, nullptr);
+    auto* scroll = window.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    scroll->ensureWidgetVisible(promptStyle, 0, 0);
+    QApplication::processEvents();
+    const int before = bar->value();
+    ASSERT_LT(before, bar->maximum()) << "the page must have room to scroll for this check";
+    const std::string style = model->promptStyleOverride();
+    const int index = promptStyle->currentIndex();
+    window.setFocus(Qt::OtherFocusReason);
+    ASSERT_FALSE(promptStyle->hasFocus());
+
+    turnWheelDown(promptStyle.data(), 6);
+    EXPECT_EQ(model->promptStyleOverride(), style) << "the wheel changed an unfocused drop-down";
+    EXPECT_EQ(config->promptStyleOverride().value_or(""), style);
+    ASSERT_NE(promptStyle, nullptr) << "a changed setting rebuilt the page";
+    EXPECT_EQ(promptStyle->currentIndex(), index);
+    EXPECT_GT(bar->value(), before) << "the page did not scroll";
+
+    // Every drop-down and slider of every page behaves so, and none takes the focus from the wheel.
+    for (SettingsTab tab : allSettingsTabs) {
+        model->setSelectedTab(tab);
+        window.rebuildNow();
+        for (QWidget* control : window.pageArea()->findChildren<QWidget*>()) {
+            if (!qobject_cast<QComboBox*>(control) && !qobject_cast<QAbstractSlider*>(control)) continue;
+            if (qobject_cast<QScrollBar*>(control)) continue;
+            EXPECT_NE(control->focusPolicy(), Qt::WheelFocus) << title(tab);
+            const int value = qobject_cast<QComboBox*>(control) ? qobject_cast<QComboBox*>(control)->currentIndex()
+                                                                 : qobject_cast<QAbstractSlider*>(control)->value();
+            QWheelEvent wheel(QPointF(2, 2), control->mapToGlobal(QPointF(2, 2)), QPoint(), QPoint(0, -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(control, &wheel);
+            const int after = qobject_cast<QComboBox*>(control) ? qobject_cast<QComboBox*>(control)->currentIndex()
+                                                                 : qobject_cast<QAbstractSlider*>(control)->value();
+            EXPECT_EQ(after, value) << title(tab) << ": " << control->metaObject()->className();
+        }
+    }
+
+    // With the focus, the drop-down is the user's to turn.
+    model->setSelectedTab(SettingsTab::advanced);
+    window.rebuildNow();
+    for (auto* combo : window.findChildren<QComboBox*>())
+        if (combo->itemText(0).startsWith("Automatic (")) promptStyle = combo;
+    promptStyle->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(promptStyle->hasFocus());
+    turnWheelDown(promptStyle.data(), 1);
+    EXPECT_NE(model->promptStyleOverride(), style) << "a focused drop-down takes the wheel";
+    window.close();
+}
+
+TEST_F(SettingsRenderingTest, AlertsCarryTheirTitleInBoldInTheirBody) {
+    SettingsWindow window;
+    auto model = makeModel(std::string(ModelCatalog::defaultModelId), &window);
+    window.setViewModel(model);
+    ASSERT_TRUE(showAndActivate(window));
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        // Closed whatever the checks find.
+        struct Closer {
+            QMessageBox* box;
+            ~Closer() { box->reject(); }
+        } closer{box};
+        QLabel* title = nullptr;
+        for (auto* l : box->findChildren<QLabel*>())
+            if (l->isVisible() && l->text() == "Clear Learned Data?") title = l;
+        ASSERT_NE(title, nullptr) << "the title is not in the alert's body";
+        EXPECT_TRUE(title->font().bold());
+        EXPECT_EQ(title->textFormat(), Qt::PlainText);
+        bool message = false;
+        for (auto* l : box->findChildren<QLabel*>())
+            if (l->isVisible() && l->text().startsWith("Velmarin will forget every sentence")) {
+                message = true;
+                // Two sentences read in two or three lines, not a narrow column.
+                EXPECT_LE(l->height(), l->fontMetrics().lineSpacing() * 3 + 4) << l->width();
+            }
+        EXPECT_TRUE(message);
+        box->grab().save(QString::fromStdString((dir / "clear-learned-alert.png").string()));
+        seen = true;
+    });
+    model->clearLearnedData();
+    EXPECT_TRUE(seen);
+    EXPECT_GE(model->learnedCount(), 1) << "nothing is cleared without the click";
+    window.close();
+}
+
+TEST_F(SettingsRenderingTest, AppPickerRowsAreOneHeightWithNamesInOneColumn) {
+    // Three apps: one with an image for its icon, one whose icon is missing, one without any.
+    const fs::path apps = dir / "data" / "applications";
+    fs::create_directories(apps);
+    QImage icon(32, 32, QImage::Format_ARGB32);
+    icon.fill(QColor(40, 120, 220));
+    ASSERT_TRUE(icon.save(QString::fromStdString((dir / "icon.png").string())));
+    std::ofstream(apps / "with-icon.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Alpha Notes\nIcon=" << (dir / "icon.png").string() << "\n";
+    std::ofstream(apps / "missing-icon.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Beta Mail\nIcon=/nonexistent/beta.png\n";
+    std::ofstream(apps / "no-icon.desktop") << "[Desktop Entry]\nType=Application\nName=Gamma Chat\n";
+    const std::string savedHome = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+    const std::string savedDirs = std::getenv("XDG_DATA_DIRS") ? std::getenv("XDG_DATA_DIRS") : "";
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", (dir / "none").c_str(), 1);
+
+    SettingsWindow window;
+    auto model = makeModel(std::string(ModelCatalog::defaultModelId), &window);
+    model->setSelectedTab(SettingsTab::apps);
+    window.setViewModel(model);
+    ASSERT_TRUE(showAndActivate(window));
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        ASSERT_NE(dialog, nullptr);
+        struct Closer {
+            QWidget* dialog;
+            ~Closer() { static_cast<QDialog*>(dialog)->reject(); }
+        } closer{dialog};
+        auto* list = dialog->findChild<QListWidget*>();
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->count(), 3);
+        settle(50);
+        std::set<int> heights;
+        for (int row = 0; row < list->count(); ++row) {
+            QListWidgetItem* item = list->item(row);
+            heights.insert(list->visualItemRect(item).height());
+            EXPECT_FALSE(item->icon().isNull()) << item->text().toStdString() << ": no room kept for an icon";
+        }
+        EXPECT_EQ(heights.size(), 1u) << "rows of different heights";
+        dialog->grab().save(QString::fromStdString((dir / "app-picker.png").string()));
+        seen = true;
+    });
+    model->addAppFromPicker();
+    EXPECT_TRUE(seen);
+    window.close();
+    ::setenv("XDG_DATA_HOME", savedHome.c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", savedDirs.c_str(), 1);
+    if (savedHome.empty()) ::unsetenv("XDG_DATA_HOME");
+    if (savedDirs.empty()) ::unsetenv("XDG_DATA_DIRS");
+}
+
+TEST_F(SettingsRenderingTest, ADownloadErrorIsShownAtTheModelThatFailedAndScrolledIntoView) {
+    ModelDownloadRegistry registry(
+        queue,
+        [](const std::string&, const HTTPSModelDownloader::ProgressHandler&, const CancellationToken&) {
+            throw std::runtime_error("Could not resolve host huggingface.co");
+        },
+        [](std::function<void()> job) { job(); });
+    SettingsWindow window;
+    auto model = makeModel(std::string(ModelCatalog::instructE2BModelId), &window, &registry);
+    model->setSelectedTab(SettingsTab::model);
+    window.setViewModel(model);
+    ASSERT_TRUE(showAndActivate(window));
+    // A catalog model that is not the active one, taken off the disk.
+    std::optional<CatalogModel> failing;
+    for (const auto& m : model->catalog())
+        if (m.repoId != model->activeModelId()) failing = m;
+    ASSERT_TRUE(failing.has_value());
+    std::string folder = failing->repoId;
+    if (const auto slash = folder.find('/'); slash != std::string::npos) folder.replace(slash, 1, "--");
+    fs::remove_all(dir / "models" / folder);
+    model->refreshDisk();
+    QApplication::processEvents();
+    ASSERT_NE(model->diskState(failing->repoId).kind, ModelSettingsViewModel::DiskState::Kind::downloaded);
+    auto* scroll = window.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    scroll->verticalScrollBar()->setValue(0);
+
+    model->fastDownload(*failing);
+    queue.advance(1.0);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    ASSERT_TRUE(model->downloadError().has_value());
+    auto* error = window.findChild<QLabel*>("downloadError");
+    ASSERT_NE(error, nullptr) << "no download error on the page";
+    EXPECT_NE(error->text().indexOf("Could not resolve host"), -1) << error->text().toStdString();
+    // In the card of the model that failed.
+    QWidget* card = error->parentWidget();
+    ASSERT_NE(card, nullptr);
+    bool named = false;
+    for (auto* l : card->findChildren<QLabel*>())
+        if (l->text().toStdString() == failing->displayName) named = true;
+    EXPECT_TRUE(named) << "the error is not in " << failing->displayName << "'s card";
+    // Within the visible part of the page.
+    scroll = window.findChild<QScrollArea*>();
+    const QRect shown(error->mapTo(scroll->viewport(), QPoint(0, 0)), error->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(shown))
+        << "error at " << shown.y() << ", view " << scroll->viewport()->height() << " tall";
+    window.renderContent().save(QString::fromStdString((dir / "model-download-error.png").string()));
+    window.close();
+}
 
 TEST_F(SettingsRenderingTest, EveryTabRendersWithItsTitleAndNothingClipped) {
     const std::pair<SettingsTab, const char*> tabs[] = {{SettingsTab::general, "General"},
@@ -336,21 +582,28 @@ TEST_F(SettingsRenderingTest, SnapshotModeParsesItsArgumentsAndWritesThroughATem
     EXPECT_EQ(parsed.tab, SettingsTab::advanced);
     EXPECT_EQ(parsed.output, fs::path("a.png"));
 
-    // A symbolic link at the target is replaced, and what it pointed at stays untouched.
+    // A symbolic link at the target is refused, and both it and what it points at stay as they were.
     fs::path victim = dir / "victim.txt";
     std::ofstream(victim) << "keep me";
     fs::path target = dir / "out.png";
     fs::create_symlink(victim, target);
     setStandardDefaults(std::make_shared<MemoryDefaults>());
+    std::ostringstream refused;
+    EXPECT_EQ(runSettingsSnapshot({"performance", target.string()}, refused), 1);
+    EXPECT_EQ(refused.str(), "failed to render Settings\n");
+    EXPECT_TRUE(fs::is_symlink(target));
+    EXPECT_EQ(readFile(victim), "keep me");
+
+    // A plain path is written through a temporary file renamed into place.
+    fs::remove(target);
+    std::ofstream(target) << "old";
     std::ostringstream out;
     int code = runSettingsSnapshot({"performance", target.string()}, out);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(out.str(), "wrote " + target.string() + " (Performance)\n");
-    EXPECT_FALSE(fs::is_symlink(target));
-    EXPECT_EQ(readFile(victim), "keep me");
     EXPECT_FALSE(QImage(QString::fromStdString(target.string())).isNull());
     for (const auto& entry : fs::directory_iterator(dir))
-        EXPECT_EQ(entry.path().filename().string().rfind(".settings-snapshot", 0), std::string::npos);
+        EXPECT_NE(entry.path().filename().string().rfind(".out.png.tmp-", 0), 0u) << "no temporary file is left";
 
     std::ostringstream failed;
     EXPECT_EQ(runSettingsSnapshot({(dir / "missing-folder" / "x.png").string()}, failed), 1);
@@ -364,7 +617,7 @@ TEST_F(SettingsRenderingTest, ShortcutRecorderTakesOnlyUsableCombinations) {
         model, SettingsTab::advanced, dir / "recorder.png", [&](SettingsWindow& window, const QImage&) {
             auto* nearest = window.findChild<QPushButton*>("fixNearestRecorder");
             ASSERT_NE(nearest, nullptr);
-            EXPECT_EQ(nearest->text().toStdString(), "\u2303G");
+            EXPECT_EQ(nearest->text().toStdString(), "Ctrl+G");
             auto press = [&](int key, Qt::KeyboardModifiers modifiers) {
                 QKeyEvent event(QEvent::KeyPress, key, modifiers);
                 QApplication::sendEvent(nearest, &event);
@@ -378,10 +631,10 @@ TEST_F(SettingsRenderingTest, ShortcutRecorderTakesOnlyUsableCombinations) {
             EXPECT_EQ(nearest->text().toStdString(), "Press keys\u2026") << "refused keys keep it recording";
             EXPECT_EQ(config->grammarFixNearestShortcut(), KeyBinding(5, KeyBinding::control));
             press(Qt::Key_Escape, Qt::ControlModifier);
-            EXPECT_EQ(nearest->text().toStdString(), "\u2303G") << "Escape cancels";
+            EXPECT_EQ(nearest->text().toStdString(), "Ctrl+G") << "Escape cancels";
             nearest->click();
             press(Qt::Key_H, Qt::ControlModifier | Qt::AltModifier);
-            EXPECT_EQ(nearest->text().toStdString(), "\u2303\u2325H");
+            EXPECT_EQ(nearest->text().toStdString(), "Ctrl+Alt+H");
             EXPECT_EQ(config->grammarFixNearestShortcut(),
                       KeyBinding(4, KeyBinding::control | KeyBinding::option));
             checked = true;
@@ -463,14 +716,7 @@ TEST_F(SettingsRenderingTest, ReviewSheetListsLearnedSentencesAsPlainText) {
 TEST_F(SettingsRenderingTest, KeyboardFocusStaysOnTheControlAfterItsChangeRebuildsThePage) {
     SettingsWindow window;
     window.setViewModel(makeModel(std::string(ModelCatalog::defaultModelId)));
-    window.show();
-    window.activateWindow();
-    // A real X server: wait (bounded) until the window is mapped and holds the input focus.
-    QElapsedTimer waited;
-    waited.start();
-    while (!window.isActiveWindow() && waited.elapsed() < 5000)
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-    ASSERT_TRUE(window.isActiveWindow());
+    ASSERT_TRUE(showAndActivate(window));
     QCheckBox* spelling = nullptr;
     for (auto* box : window.findChildren<QCheckBox*>())
         if (box->text() == "Spelling corrections") spelling = box;

@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace corvel;
@@ -166,6 +168,40 @@ TEST_F(SnippetFile, UnreadableFileIsKeptAsideBeforeTheFirstSave) {
     // Only once: later saves just write.
     store.add(snippet(2, "newer"));
     EXPECT_EQ(folderContents().size(), 2u);
+}
+
+// A FIFO, a file far larger than any list, or a valid list followed by NUL bytes: the store starts
+// at once with an empty list, and the first save keeps what was there aside, as it was.
+TEST_F(SnippetFile, SpecialOversizedOrTrailedFilesStartEmptyAndAreKeptAside) {
+    const std::string valid = R"([{"id":"0F1E2D3C-0000-0000-0000-000000000001","trigger":"a","expansion":"kept"}])";
+    enum class Kind { fifo, sparse, trailingNuls };
+    const struct {
+        const char* name;
+        Kind kind;
+    } cases[] = {{"fifo", Kind::fifo}, {"64 MiB sparse", Kind::sparse}, {"NULs after the list", Kind::trailingNuls}};
+    for (const auto& c : cases) {
+        fs::remove_all(file.parent_path());
+        fs::create_directories(file.parent_path());
+        off_t size = 0;
+        if (c.kind == Kind::fifo) {
+            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        } else {
+            writeFile(valid);
+            size = c.kind == Kind::sparse ? off_t{64} << 20 : static_cast<off_t>(valid.size() + 4096);
+            ASSERT_EQ(::truncate(file.c_str(), size), 0);
+        }
+        SnippetStore store(file);
+        EXPECT_TRUE(store.snippets().empty()) << c.name;
+        store.add(snippet(1, "new"));
+        auto aside = store.setAsideFile();
+        ASSERT_TRUE(aside) << c.name;
+        if (c.kind == Kind::fifo) {
+            EXPECT_TRUE(fs::is_fifo(*aside)) << c.name;
+        } else {
+            EXPECT_EQ(fs::file_size(*aside), static_cast<uintmax_t>(size)) << c.name;
+        }
+        EXPECT_EQ(triggers(SnippetStore(file)), std::vector<std::string>{"new"}) << c.name;
+    }
 }
 
 TEST_F(SnippetFile, FailedSaveKeepsTheListInMemory) {

@@ -87,6 +87,41 @@ TEST(HunspellSpellChecker, GuessesAndCorrectsMisspellings) {
     EXPECT_EQ(systemChecker()->correction("xqzwvkjqq", "xqzwvkjqq", enUS), std::nullopt);
 }
 
+TEST(HunspellSpellChecker, AutomaticChoiceTakesTheNearestWordOfAnyLanguage) {
+    // No preferred language with a dictionary: every installed one is consulted, and the German
+    // dictionary, listed first, must not win with a far word ("revidiere", "klettre").
+    HunspellSpellChecker::Options options;
+    options.preferredLanguages = std::vector<std::string>{"xx_XX"};
+    HunspellSpellChecker checker(options);
+    const std::pair<const char*, const char*> cases[] = {
+        {"recieve", "receive"}, {"lettre", "letter"}, {"Entschuldigunk", "Entschuldigung"}};
+    for (const auto& [typed, expected] : cases) {
+        EXPECT_EQ(checker.correction(typed, typed, std::nullopt), std::optional<std::string>(expected)) << typed;
+        auto guesses = checker.guesses(typed, typed, std::nullopt);
+        ASSERT_FALSE(guesses.empty()) << typed;
+        EXPECT_EQ(guesses.front(), expected) << typed;
+    }
+}
+
+TEST(HunspellSpellChecker, OffersWholeWordsAndNamesOverSplitsAndLookalikes) {
+    // Hunspell proposes the typed word cut in two ("tambour-ed", "Claver-ton"): never offered.
+    auto isSplit = [](std::string candidate, const std::string& typed) {
+        if (candidate.find(' ') != std::string::npos) return true;
+        candidate.erase(std::remove(candidate.begin(), candidate.end(), '-'), candidate.end());
+        return text::lowercased(candidate) == text::lowercased(typed);
+    };
+    for (const std::string typed : {"tamboured", "Claverton", "recieved"}) {
+        if (auto best = systemChecker()->correction(typed, typed, enUS)) {
+            EXPECT_FALSE(isSplit(*best, typed)) << *best;
+        }
+        for (const auto& g : systemChecker()->guesses(typed, typed, enUS))
+            EXPECT_FALSE(isSplit(g, typed)) << typed << " -> " << g;
+    }
+    // A name typed in lower case is the name, not a rare word one letter away ("farcy").
+    EXPECT_EQ(systemChecker()->correction("darcy", "darcy", enUS), std::optional<std::string>("Darcy"));
+    EXPECT_EQ(systemChecker()->guesses("darcy", "darcy", std::nullopt).front(), "Darcy");
+}
+
 TEST(HunspellSpellChecker, CompletesFromTheIndexByFrequency) {
     auto completions = systemChecker()->completions("recei", "I will recei", enUS);
     ASSERT_GE(completions.size(), 5u);
@@ -147,7 +182,9 @@ TEST(HunspellSpellChecker, ReadsPreferredLanguagesFromLocaleValues) {
     using V = std::vector<std::string>;
     EXPECT_EQ(HunspellSpellChecker::preferredLanguages({"de_DE.UTF-8:en_GB:en", "C.UTF-8", "de_DE.UTF-8"}),
               (V{"de_DE", "en_GB", "en"}));
-    EXPECT_EQ(HunspellSpellChecker::preferredLanguages({"C", "POSIX", ""}), V{});
+    // Nothing named (a fresh system's C.UTF-8): the POSIX locale's language.
+    EXPECT_EQ(HunspellSpellChecker::preferredLanguages({"C", "POSIX", ""}), V{"en"});
+    EXPECT_EQ(HunspellSpellChecker::preferredLanguages({}), V{"en"});
     EXPECT_EQ(HunspellSpellChecker::preferredLanguages({"sr_RS@latin", "../../etc"}), V{"sr_RS"});
 }
 

@@ -147,6 +147,19 @@ TEST(SpellCorrector, PrefersTheCheckersOwnCorrectionAndTheDetectedLanguage) {
     EXPECT_EQ(f.correct("a wrod ", {"en", "de"}, std::string("de"))->display, "Wort");
 }
 
+TEST(SpellCorrector, WithoutWritingLanguagesTheDetectedLanguageDecides) {
+    Fixture f;
+    f.checker->setDictionary("xx", {}); // the automatic choice would otherwise accept anything
+    f.languages->working();
+    f.checker->resetCounts();
+    // German detected: its dictionary corrects, not the checker's automatic choice.
+    auto c = f.correct("ein wrod ", {}, std::string("de"));
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->display, "Wort");
+    auto asked = f.checker->languagesAsked();
+    EXPECT_NE(std::find(asked.begin(), asked.end(), "de"), asked.end());
+}
+
 TEST(SpellCorrector, GuessesRunOffTheMainQueueAndAnswerThroughIt) {
     // The queue outlives the corrector: its worker may still be returning from a post when the
     // answer has already run.
@@ -203,6 +216,12 @@ TEST(SpellCorrector, CorrectsWithTheInstalledDictionaries) {
     auto de = corrector.correction("Ich fahre mit dem Fahrad n", {"de"}, std::nullopt, {});
     ASSERT_TRUE(de);
     EXPECT_EQ(*de, (Correction{"Fahrrad n", 8, "Fahrrad", "Fahrad"}));
+    // A name typed in lower case: its only candidate differs in letter case, so nothing.
+    EXPECT_EQ(corrector.correction("I met darcy ", {"en"}, std::nullopt, {}), std::nullopt);
+    auto tamboured = corrector.correction("the tamboured ", {"en"}, std::nullopt, {});
+    if (tamboured) {
+        EXPECT_EQ(tamboured->display.find('-'), std::string::npos) << tamboured->display;
+    }
     // Correct in one of the writing languages: left alone.
     EXPECT_EQ(corrector.correction("Das Haus ", {"en", "de"}, std::nullopt, {}), std::nullopt);
     EXPECT_EQ(corrector.correction("The colour ", {"en"}, std::nullopt, {}),

@@ -9,7 +9,7 @@ namespace {
 
 std::string readoutText(int dx, int dy) {
     auto signed_ = [](int v) { return (v >= 0 ? "+" : "") + std::to_string(v); };
-    return "  Velmarin calibration  dx=" + signed_(dx) + "  dy=" + signed_(dy) + "   ⌃⌥ arrows to move  ";
+    return "  Velmarin calibration  dx=" + signed_(dx) + "  dy=" + signed_(dy) + "   Ctrl+Alt+arrow keys to move  ";
 }
 
 } // namespace

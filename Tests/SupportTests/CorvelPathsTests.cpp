@@ -65,3 +65,32 @@ TEST(CorvelPaths, EnsureReportsAFolderThatCannotBeMade) {
     EXPECT_THROW(CorvelPaths::ensureSupportDirectory(), FileError);
     CorvelPaths::overrideSupportDirectory(std::nullopt);
 }
+
+// At start the settings folder, the support folder and the models folder that exist are made
+// private, however they were made; the first one owned by someone else stops the start.
+TEST(CorvelPaths, OwnFoldersAreMadePrivateAtStart) {
+    TempDir dir;
+    ScopedUmask umask(0);
+    const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
+    const std::string keptConfig = oldConfig ? oldConfig : "";
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    CorvelPaths::overrideSupportDirectory(dir / "data" / "Velmarin");
+    const std::vector<std::filesystem::path> folders = {dir / "config" / "Velmarin", dir / "data" / "Velmarin",
+                                                        dir / "data" / "Velmarin" / "models"};
+    EXPECT_EQ(CorvelPaths::ownFolders(), folders);
+    for (const auto& folder : folders) {
+        std::filesystem::create_directories(folder);
+        ::chmod(folder.c_str(), 0755);
+    }
+    CorvelPaths::makeOwnFoldersPrivate();
+    for (const auto& folder : folders) EXPECT_EQ(modeOf(folder), 0700u) << folder;
+
+    if (::chown(folders[2].c_str(), 65534, 65534) == 0) {
+        EXPECT_THROW(CorvelPaths::makeOwnFoldersPrivate(), FileError);
+    }
+    CorvelPaths::overrideSupportDirectory(std::nullopt);
+    if (oldConfig)
+        ::setenv("XDG_CONFIG_HOME", keptConfig.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+}

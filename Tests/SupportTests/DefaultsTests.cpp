@@ -147,6 +147,62 @@ TEST(FileDefaults, UnreadableFileIsKeptAsideAndNotOverwritten) {
     }
 }
 
+// A FIFO at the path (which would hold a blocking open forever), a file far larger than any
+// settings file, or valid settings followed by NUL bytes: the store starts at once with the
+// defaults, and what was there is kept aside as it was.
+TEST(FileDefaults, SpecialOversizedOrTrailedFileIsKeptAsideAndDefaultsUsed) {
+    const std::string valid = "{\"a\": 1}";
+    enum class Kind { fifo, sparse, trailingNuls };
+    const struct {
+        const char* name;
+        Kind kind;
+    } cases[] = {{"fifo", Kind::fifo}, {"64 MiB sparse", Kind::sparse}, {"NULs after the value", Kind::trailingNuls}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto file = dir / "defaults.json";
+        off_t size = 0;
+        if (c.kind == Kind::fifo) {
+            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        } else {
+            writeText(file, valid);
+            size = c.kind == Kind::sparse ? off_t{64} << 20 : static_cast<off_t>(valid.size() + 64);
+            ASSERT_EQ(::truncate(file.c_str(), size), 0);
+        }
+        LogCapture log;
+        FileDefaults d(file);
+        EXPECT_TRUE(d.keys().empty()) << c.name;
+        ASSERT_TRUE(d.quarantinedFile().has_value()) << c.name;
+        if (c.kind == Kind::fifo) {
+            EXPECT_TRUE(std::filesystem::is_fifo(*d.quarantinedFile())) << c.name;
+        } else {
+            EXPECT_EQ(std::filesystem::file_size(*d.quarantinedFile()), static_cast<uintmax_t>(size)) << c.name;
+        }
+        d.set("fresh", true);
+        EXPECT_EQ(FileDefaults(file).boolValue("fresh"), true) << c.name;
+    }
+}
+
+// The same file put in place while the program runs: the next change keeps it aside and saves.
+TEST(FileDefaults, AFifoPutInPlaceWhileRunningIsKeptAsideByTheNextChange) {
+    TempDir dir;
+    auto file = dir / "defaults.json";
+    FileDefaults d(file);
+    d.set("first", 1);
+    std::filesystem::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    LogCapture log;
+    d.set("second", 2);
+    EXPECT_TRUE(std::filesystem::is_regular_file(file));
+    FileDefaults reread(file);
+    EXPECT_EQ(reread.integer("first"), 1);
+    EXPECT_EQ(reread.integer("second"), 2);
+    bool keptAside = false;
+    for (const auto& name : entries(dir.path()))
+        if (name.rfind("defaults.json.corrupt-", 0) == 0)
+            keptAside = std::filesystem::is_fifo(dir / name);
+    EXPECT_TRUE(keptAside);
+}
+
 TEST(FileDefaults, ReadsAHandWrittenFile) {
     TempDir dir;
     writeText(dir / "d.json", R"({"n": 3, "x": 3.0, "on": true, "names": ["a", "b"],

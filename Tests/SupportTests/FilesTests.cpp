@@ -4,6 +4,10 @@
 #include "TestSupport.hpp"
 
 #include <csignal>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <regex>
 #include <sys/resource.h>
 
@@ -167,4 +171,117 @@ TEST(JsonFiles, TypedGettersAnswerNothingForTheWrongType) {
     EXPECT_EQ(jsonutil::getArray(doc, "obj"), nullptr);
     EXPECT_EQ(jsonutil::getInt(doc, "absent"), std::nullopt);
     EXPECT_EQ(jsonutil::getInt(jsonutil::Json::array({1}), "0"), std::nullopt) << "not an object";
+}
+
+// Whatever is at the path, a read ends at once: a FIFO without a writer, a device, a socket or a
+// folder is refused unread, with a message that names the path and what is there.
+TEST(ReadFile, RefusesWhatIsNotARegularFileWithoutWaiting) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/null", dir / "device");
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = (dir / "socket").string();
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::filesystem::create_directory(dir / "folder");
+
+    const struct {
+        const char* name;
+        const char* kind;
+    } cases[] = {{"device", "character device"}, {"socket", "socket"}, {"folder", "folder"}, {"fifo", "FIFO"}};
+    for (const auto& c : cases) {
+        try {
+            readFile(dir / c.name);
+            ADD_FAILURE() << c.name << " was read";
+        } catch (const FileError& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find((dir / c.name).string()), std::string::npos) << what;
+            EXPECT_NE(what.find(c.kind), std::string::npos) << what;
+            EXPECT_TRUE(e.isRefused()) << what;
+        }
+        // The same for one opened to be read in place.
+        EXPECT_THROW(ReadableFile::open(dir / c.name), FileError) << c.name;
+    }
+    ::close(sock);
+
+    // A link is followed unless the caller takes none.
+    writeText(dir / "plain", "text");
+    std::filesystem::create_symlink(dir / "plain", dir / "link");
+    EXPECT_EQ(readFile(dir / "link"), "text");
+    try {
+        readFile(dir / "link", defaultReadLimitBytes, Links::refuse);
+        ADD_FAILURE() << "a link was followed";
+    } catch (const FileError& e) {
+        EXPECT_TRUE(e.isRefused()) << e.what();
+        EXPECT_NE(std::string(e.what()).find("symbolic link"), std::string::npos) << e.what();
+    }
+}
+
+// A file larger than the reader's limit is refused from its size, before a byte is read: a sparse
+// file of 128 MiB costs nothing to make and would cost its size in memory to read.
+TEST(ReadFile, RefusesAFileLargerThanTheLimitBeforeReadingIt) {
+    TempDir dir;
+    const auto sparse = dir / "sparse";
+    writeText(sparse, "{}");
+    ASSERT_EQ(::truncate(sparse.c_str(), 128 << 20), 0);
+    try {
+        readFile(sparse);
+        ADD_FAILURE() << "a 128 MiB file was read under the default limit";
+    } catch (const FileError& e) {
+        EXPECT_TRUE(e.isTooLarge()) << e.what();
+        EXPECT_NE(std::string(e.what()).find(sparse.string()), std::string::npos) << e.what();
+    }
+    writeText(dir / "ten", "0123456789");
+    EXPECT_EQ(readFile(dir / "ten", 10), "0123456789");
+    EXPECT_THROW(readFile(dir / "ten", 9), FileError);
+}
+
+// The JSON parser stops at a NUL byte; a text with anything after its value, NUL bytes included,
+// is not JSON and must not be taken for the value before it.
+TEST(JsonFiles, BytesAfterTheValueAreRefused) {
+    const std::string refused[] = {
+        std::string("{}\0", 3),
+        std::string("{\"a\": 1}") + std::string(4096, '\0'),
+        std::string("[1, 2]\0[3]", 10),
+        "{} x",
+        "{} {}",
+    };
+    for (const auto& text : refused) {
+        EXPECT_EQ(jsonutil::parseOrNothing(text), std::nullopt) << text.size();
+        EXPECT_THROW(jsonutil::parse(text, "t.json"), FileFormatError) << text.size();
+    }
+    EXPECT_EQ(jsonutil::parse("{\"a\": \"\\u0000\"} \n\t", "t.json")["a"], std::string(1, '\0'));
+}
+
+// The program's own folders become private when they are the user's, whatever made them; one
+// that belongs to someone else, or a file in a folder's place, is refused and left alone.
+TEST(OwnFolders, AreMadePrivateOrRefusedWhenSomeoneElseOwnsThem) {
+    TempDir dir;
+    ScopedUmask umask(0);
+    std::filesystem::create_directory(dir / "open");
+    ::chmod((dir / "open").c_str(), 0755);
+    makeOwnFolderPrivate(dir / "open");
+    EXPECT_EQ(modeOf(dir / "open"), 0700u);
+
+    makeOwnFolderPrivate(dir / "missing");
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing")) << "a missing folder is created only when needed";
+
+    writeText(dir / "file", "");
+    EXPECT_THROW(makeOwnFolderPrivate(dir / "file"), FileError);
+
+    std::filesystem::create_directory(dir / "theirs");
+    ::chmod((dir / "theirs").c_str(), 0755);
+    if (::chown((dir / "theirs").c_str(), 65534, 65534) != 0) GTEST_SKIP() << "needs the right to give a folder away";
+    try {
+        makeOwnFolderPrivate(dir / "theirs");
+        ADD_FAILURE() << "another user's folder was taken";
+    } catch (const FileError& e) {
+        EXPECT_NE(std::string(e.what()).find("belongs to another user"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find((dir / "theirs").string()), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(modeOf(dir / "theirs"), 0755u);
 }

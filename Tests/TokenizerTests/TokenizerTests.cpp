@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -383,6 +384,30 @@ TEST(Tokenizer, FromFolderReadsConfigAndTemplateFile) {
     fs::remove(dir / "chat_template.jinja");
     EXPECT_THROW(Tokenizer::fromFolder(dir), FormatError);
     fs::remove_all(dir);
+}
+
+// Each tokenizer file replaced by a FIFO: the load ends at once with an error naming the file,
+// instead of waiting on the FIFO or going on without the file.
+TEST(Tokenizer, FromFolderRefusesAFifoInPlaceOfAnyFile) {
+    namespace fs = std::filesystem;
+    for (const char* name : {"tokenizer.json", "tokenizer_config.json", "chat_template.jinja"}) {
+        fs::path dir = fs::temp_directory_path() / ("velmarin-tokenizer-fifo-" + std::to_string(getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        std::ofstream(dir / "tokenizer.json") << sentencePieceTokenizer().dump();
+        std::ofstream(dir / "tokenizer_config.json") << R"({"eos_token": "<eos>"})";
+        std::ofstream(dir / "chat_template.jinja") << "{{ messages }}";
+        fs::remove(dir / name);
+        ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);
+        try {
+            Tokenizer::fromFolder(dir);
+            ADD_FAILURE() << name << ": a FIFO was accepted";
+        } catch (const ModelError& e) {
+            EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("not a regular file"), std::string::npos) << e.what();
+        }
+        fs::remove_all(dir);
+    }
 }
 
 // --- Malformed and unsupported tokenizer.json ---------------------------------------------------

@@ -1,5 +1,7 @@
 #include "AccessibilityKit/AXHelpers.hpp"
 
+#include "CoreModel/ZoomApps.hpp"
+
 #include "Support/Text.hpp"
 
 #include <algorithm>
@@ -464,7 +466,7 @@ ElementRef focusedElement(Desktop& desktop) {
             return bound(e);
         }
     }
-    if (*front->bundleID != zoomBundleID) return nullptr;
+    if (!ZoomApps::isZoom(front->bundleID)) return nullptr;
 
     // The meeting app's editor is not named by any focus attribute: find it another way.
     if (ElementRef cached = cachedFocusedElementFallback(front->pid))

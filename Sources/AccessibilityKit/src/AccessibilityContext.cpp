@@ -1,5 +1,7 @@
 #include "AccessibilityKit/AccessibilityContext.hpp"
 
+#include "CoreModel/ZoomApps.hpp"
+
 #include "CoreModel/BrowserApps.hpp"
 
 #include "AccessibilityKit/FieldClassifier.hpp"
@@ -279,7 +281,7 @@ void AccessibilityContext::enableManualAccessibilityIfNeeded(const RunningApp& a
         AX::log("axEnable: asking " + app.bundleID.value_or("?") + " again (attempt " +
                 std::to_string(count) + ")");
     enableManualAccessibility(app.pid);
-    if (app.bundleID == AX::zoomBundleID) {
+    if (ZoomApps::isZoom(app.bundleID)) {
         auto children = AX::childProcessIDs(desktop_, app.pid);
         if (count == 1 && !children.empty() && debugLog())
             AX::log("axEnable: also asking " + std::to_string(children.size()) + " Zoom child processes");

@@ -87,8 +87,12 @@ RangeReplacement AccessibilityContext::readBack(Element& element, const std::str
                                                 const std::optional<std::string>& deleted,
                                                 std::string_view what) {
     bool sawValue = false, changed = false;
-    for (int i = 0; i < replacementReadings; ++i) {
-        if (i > 0) desktop_.sleep(replacementSpacing);
+    const double started = desktop_.now();
+    for (bool first = true;; first = false) {
+        if (!first) {
+            if (desktop_.now() - started >= replacementDeadline) break;
+            desktop_.sleep(replacementSpacing);
+        }
         auto value = AX::copyString(element, "AXValue");
         if (!value || value->empty()) continue;
         if (*value == expected) return RangeReplacement::applied;
@@ -101,7 +105,7 @@ RangeReplacement AccessibilityContext::readBack(Element& element, const std::str
     }
     if (sawValue && !changed && before && !before->empty()) {
         AX::log(std::string(what) + ": accepted, and the text is unchanged after " +
-                std::to_string(replacementReadings) + " readings — the app ignored it");
+                std::to_string(static_cast<int>(replacementDeadline * 1000)) + "ms — the app ignored it");
         return RangeReplacement::ignored;
     }
     return RangeReplacement::uncertain;

@@ -479,14 +479,13 @@ void AppConfigStore::setShortcut(const KeyBinding& binding, const char* key) {
 }
 
 KeyBinding AppConfigStore::grammarFixNearestShortcut() const {
-    return shortcut(grammarFixNearestKey).value_or(KeyBinding(grammarShortcutKeyCode, KeyBinding::control));
+    return shortcut(grammarFixNearestKey).value_or(defaultGrammarFixNearestShortcut());
 }
 void AppConfigStore::setGrammarFixNearestShortcut(const KeyBinding& binding) {
     setShortcut(binding, grammarFixNearestKey);
 }
 KeyBinding AppConfigStore::grammarFixAllShortcut() const {
-    return shortcut(grammarFixAllKey)
-        .value_or(KeyBinding(grammarShortcutKeyCode, KeyBinding::control | KeyBinding::shift));
+    return shortcut(grammarFixAllKey).value_or(defaultGrammarFixAllShortcut());
 }
 void AppConfigStore::setGrammarFixAllShortcut(const KeyBinding& binding) {
     setShortcut(binding, grammarFixAllKey);

@@ -1,6 +1,7 @@
 #include "AppConfig/KeyBinding.hpp"
 
 #include "Support/Json.hpp"
+#include "Support/KeyCombination.hpp"
 
 #include <array>
 #include <limits>
@@ -16,7 +17,7 @@ constexpr std::array<std::pair<uint16_t, std::string_view>, 50> keyNames{{
     {9, "V"},      {11, "B"}, {12, "Q"}, {13, "W"}, {14, "E"}, {15, "R"}, {16, "Y"}, {17, "T"}, {31, "O"},
     {32, "U"},     {34, "I"}, {35, "P"}, {37, "L"}, {38, "J"}, {40, "K"}, {45, "N"}, {46, "M"}, {18, "1"},
     {19, "2"},     {20, "3"}, {21, "4"}, {23, "5"}, {22, "6"}, {26, "7"}, {28, "8"}, {25, "9"}, {29, "0"},
-    {49, "Space"}, {36, "↩"}, {48, "⇥"}, {51, "⌫"}, {53, "⎋"}, {43, ","}, {47, "."}, {44, "/"}, {41, ";"},
+    {49, "Space"}, {36, "Return"}, {48, "Tab"}, {51, "Backspace"}, {53, "Esc"}, {43, ","}, {47, "."}, {44, "/"}, {41, ";"},
     {39, "'"},     {33, "["}, {30, "]"}, {27, "-"}, {24, "="},
 }};
 
@@ -29,16 +30,10 @@ std::optional<std::string_view> KeyBinding::keyName(uint16_t code) {
 }
 
 std::string KeyBinding::displayString() const {
-    std::string s;
-    if (modifiers & control) s += "⌃";
-    if (modifiers & option) s += "⌥";
-    if (modifiers & shift) s += "⇧";
-    if (modifiers & command) s += "⌘";
-    if (auto name = keyName(keyCode))
-        s += *name;
-    else
-        s += "key" + std::to_string(keyCode);
-    return s;
+    const KeyModifiers held{(modifiers & control) != 0, (modifiers & option) != 0, (modifiers & shift) != 0,
+                            (modifiers & command) != 0};
+    if (auto name = keyName(keyCode)) return keyCombinationText(held, *name);
+    return keyCombinationText(held, "key" + std::to_string(keyCode));
 }
 
 std::string KeyBinding::toJson() const {

@@ -46,8 +46,9 @@ AppDelegate::AppDelegate(Dependencies d)
              item(Id::perSite, "Disable on this site", MenuAction::toggleCurrentSite),
              item(Id::appInstructions, "Custom instructions for current app\u2026", MenuAction::openAppInstructions),
              separator(Id::separator1),
-             item(Id::settings, "Settings\u2026", MenuAction::openSettings, ","),
-             item(Id::help, "Velmarin Help", MenuAction::showHelp, "?"),
+             // No shortcuts on the rows: a tray menu has no window to take them while it is closed.
+             item(Id::settings, "Settings\u2026", MenuAction::openSettings),
+             item(Id::help, "Velmarin Help", MenuAction::showHelp),
              separator(Id::separator2),
              // No software-update row: updates come from the system's packages.
              item(Id::whatsNew, "What's New", MenuAction::showWhatsNew),
@@ -62,7 +63,7 @@ AppDelegate::AppDelegate(Dependencies d)
              item(Id::calibrate, "Calibrate Suggestion Position", MenuAction::toggleCalibration),
              item(Id::sendReport, "Send Position Report\u2026", MenuAction::sendCalibrationReport),
              item(Id::about, "About Velmarin", MenuAction::showAbout),
-             item(Id::quit, "Quit Velmarin", MenuAction::quit, "q")};
+             item(Id::quit, "Quit Velmarin", MenuAction::quit)};
     mutableRow(Id::suppression).enabled = false;
     mutableRow(Id::suppression).visible = false;
     mutableRow(Id::suppressionSeparator).visible = false;
@@ -167,14 +168,19 @@ void AppDelegate::presentSurroundingContextNudgeIfNeeded() {
             return;
         }
         self->defaults_.set(surroundingContextNudgeShownKey, true);
-        const int choice = self->host_.runAlert(
-            {"Make suggestions fit the conversation",
-             "Velmarin can use the text around your cursor \u2014 the message you're replying to and the thread "
-             "above it \u2014 so its suggestions match what you're actually responding to.\n\nIt reads only the "
-             "window you're typing in, never password fields, and nothing leaves your computer. You can change "
-             "this anytime in Settings.",
-             {"Turn On", "Not Now"}});
-        if (choice == 0) self->appConfig_.setSurroundingContextEnabled(true);
+        constexpr int turnOn = 0, notNow = 1;
+        AlertSpec offer{"Make suggestions fit the conversation",
+                        "Velmarin can use the text around your cursor \u2014 the message you're replying to and the "
+                        "thread above it \u2014 so its suggestions match what you're actually responding to.\n\nIt "
+                        "reads only the window you're typing in, never password fields, and nothing leaves your "
+                        "computer. You can change this anytime in Settings.",
+                        {"Turn On", "Not Now"},
+                        notNow};
+        const int choice = self->host_.runAlert(offer);
+        // Only the user's own "Turn On" switches reading other windows on: closing the offer, Esc
+        // and quitting while it is open all mean "Not Now".
+        if (choice == turnOn) self->appConfig_.setSurroundingContextEnabled(true);
+        clog(std::string("surrounding context offer: ") + (choice == turnOn ? "turned on" : "not now"));
     });
 }
 
@@ -347,6 +353,16 @@ void AppDelegate::selectModel(const std::string& id) {
     lastPromptStyle_.reset();
     const ModelProfile profile = ModelProfile::resolve(id, appConfig_.promptStyleOverride());
     if (runner_) runner_->setModel(id, profile.isReasoning, profile.promptStyle);
+}
+
+void AppDelegate::secondStartRequested() {
+    clog("app: a second start handed over to this copy");
+    if (onboardingOpen_) {
+        if (windows_.raiseOnboarding) windows_.raiseOnboarding();
+        return;
+    }
+    // Before normal operation (the agreement is still asked) there is nothing to show yet.
+    if (normalOperationStarted_) presentSettings(SettingsFocus::none());
 }
 
 void AppDelegate::presentSettings(const SettingsFocus& focus) {

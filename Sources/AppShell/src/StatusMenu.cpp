@@ -6,6 +6,7 @@
 #include "CoreModel/BrowserApps.hpp"
 #include "ModelManager/ModelCatalog.hpp"
 #include "Support/Defaults.hpp"
+#include "Support/KeyCombination.hpp"
 #include "Support/Log.hpp"
 #include "Support/Percent.hpp"
 #include "Support/Text.hpp"
@@ -404,6 +405,11 @@ void AppDelegate::toggleCurrentSite() {
     refreshStatusItemAppearance();
 }
 
+namespace {
+// The keys that move the suggestion while calibrating.
+std::string calibrationNudgeKeys() { return keyCombinationText({.control = true, .alt = true}, "arrow keys"); }
+} // namespace
+
 void AppDelegate::toggleCalibration() {
     if (!coordinator_) return;
     const bool on = !coordinator_->isCalibrating();
@@ -411,12 +417,12 @@ void AppDelegate::toggleCalibration() {
     if (!on) return;
     host_.runAlert({"Calibrate suggestion position",
                     "Go to the app that looks misaligned and type until a suggestion appears.\n\n"
-                    "\u2022 \u2303\u2325 arrow keys nudge the suggestion one point at a time.\n"
+                    "\u2022 " + calibrationNudgeKeys() + " nudge the suggestion one point at a time.\n"
                     "\u2022 Line it up with your text, then open this menu again and choose \u201CSend Position "
                     "Report\u2026\u201D.\n\n"
                     "Tip: after aligning, change the app\u2019s font size and check again \u2014 if it drifts, note "
                     "that in the email. Calibration only affects what you see; it changes nothing for other users.",
-                    {"Start"}});
+                    {"Start"}, std::nullopt});
 }
 
 void AppDelegate::sendCalibrationReport() {
@@ -425,9 +431,9 @@ void AppDelegate::sendCalibrationReport() {
     const auto body = coordinator_->calibrationEmailBody(app ? std::optional(app->name) : std::nullopt);
     if (!body) {
         host_.runAlert({"Nothing to report yet",
-                        "Type in the misaligned app until a suggestion appears and nudge it with \u2303\u2325 "
-                        "arrows first, then send the report.",
-                        {}});
+                        "Type in the misaligned app until a suggestion appears and nudge it with " + calibrationNudgeKeys() +
+                            " first, then send the report.",
+                        {}, std::nullopt});
         return;
     }
     const std::string subject = "Velmarin suggestion position: " + (app ? app->name : std::string("app"));

@@ -1,5 +1,7 @@
 #include "AppWindows/LegalDocumentView.hpp"
 
+#include "PlatformQt/WidgetSupport.hpp"
+
 #include <QTextDocument>
 #include <QUrl>
 #include <QWidget>
@@ -75,6 +77,7 @@ void show(const std::string& resource, const std::string& title) {
     if (it == windows.end()) {
         auto window = makeWindow(resource, title);
         window->setAttribute(Qt::WA_DeleteOnClose, false);
+        widgets::centreOnScreen(window.get());
         it = windows.emplace(resource, window.release()).first;
     }
     QWidget* window = it->second;

@@ -11,6 +11,7 @@
 #include "MLXPredictor/ModelDownloadRegistry.hpp"
 #include "PlatformLinux/AtspiDesktop.hpp"
 #include "PlatformLinux/SessionChecks.hpp"
+#include "PlatformLinux/SingleInstance.hpp"
 #include "PointerWatcher.hpp"
 #include "QtMainQueue.hpp"
 #include "QtShellHost.hpp"
@@ -19,6 +20,7 @@
 #include "Support/AppInfo.hpp"
 #include "Support/CorvelPaths.hpp"
 #include "Support/Defaults.hpp"
+#include "Support/Errors.hpp"
 #include "Support/Log.hpp"
 
 #include <QApplication>
@@ -28,6 +30,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -36,6 +39,8 @@ namespace corvel {
 namespace {
 
 constexpr int frontmostCheckMilliseconds = 400;
+// What a second start asks of the running copy.
+constexpr const char* openSettingsRequest = "open-settings";
 
 int signalPipe[2] = {-1, -1};
 
@@ -74,6 +79,35 @@ int runApp(int argc, char** argv) {
         return 1;
     }
     if (display.problem) clog("app: " + *display.problem);
+    // Settings, learned sentences and models live in the program's own folders: private to the
+    // user, and never in a folder someone else owns.
+    try {
+        CorvelPaths::makeOwnFoldersPrivate();
+    } catch (const FileError& e) {
+        std::fprintf(stderr, "velmarin: %s\n", e.what());
+        clog(std::string("app: ") + e.what());
+        return 1;
+    }
+
+    // One running copy per user and display: a second start hands over to the first and ends.
+    const char* runtimeDirectory = std::getenv("XDG_RUNTIME_DIR");
+    const char* displayName = std::getenv("DISPLAY");
+    SingleInstance instance(runtimeDirectory ? runtimeDirectory : "", displayName ? displayName : "");
+    switch (instance.claim()) {
+    case SingleInstance::Claim::heldByAnother:
+        if (instance.sendToRunningCopy(openSettingsRequest, 5)) {
+            std::fprintf(stderr, "velmarin: already running; its Settings window was opened\n");
+            return 0;
+        }
+        std::fprintf(stderr, "velmarin: another copy runs for this display but does not answer; end it first\n");
+        return 1;
+    case SingleInstance::Claim::unavailable:
+        clog("app: the one-copy check is skipped: " + instance.problem());
+        break;
+    case SingleInstance::Claim::acquired:
+        if (!instance.problem().empty()) clog("app: " + instance.problem());
+        break;
+    }
 
     QApplication qtApp(argc, argv);
     QApplication::setApplicationName("Velmarin");
@@ -157,6 +191,16 @@ int runApp(int argc, char** argv) {
     auto delegate = AppDelegate::create(std::move(deps));
     weakDelegate = delegate;
     host.setDelegate(delegate);
+
+    std::unique_ptr<QSocketNotifier> secondStarts;
+    if (instance.listeningSocket() >= 0) {
+        secondStarts = std::make_unique<QSocketNotifier>(instance.listeningSocket(), QSocketNotifier::Read);
+        QObject::connect(secondStarts.get(), &QSocketNotifier::activated, &qtApp, [&instance, &weakDelegate] {
+            const auto request = instance.takeRequest();
+            auto delegate = weakDelegate.lock();
+            if (request && *request == openSettingsRequest && delegate) delegate->secondStartRequested();
+        });
+    }
 
     // The frontmost app and the key grabs follow a light poll; AT-SPI events are delivered on the way.
     QTimer frontmost;

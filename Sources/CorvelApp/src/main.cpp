@@ -3,6 +3,7 @@
 #include "App.hpp"
 #include "CorvelAppCore/ModeDispatch.hpp"
 #include "InfoWindows/SnapshotModes.hpp"
+#include "ReplaceProbeWindow.hpp"
 #include "SettingsWindow/SettingsWindow.hpp"
 #include "Support/Defaults.hpp"
 #include "Support/Text.hpp"
@@ -65,6 +66,9 @@ int main(int argc, char** argv) {
                  i < line.arguments().size() && !corvel::text::startsWith(line.arguments()[i], "-"); ++i)
                 args.push_back(line.arguments()[i]);
         return corvel::runSettingsSnapshot(args, s.out);
+    };
+    external.axReplaceProbe = [argc, argv](const corvel::CommandLine& line, corvel::ModeStreams& s) {
+        return corvel::runReplaceProbeOnDesktop(line, s, argc, argv);
     };
     external.app = [argc, argv](const corvel::CommandLine& line, corvel::ModeStreams&) {
         if (line.has("--version")) {

@@ -75,7 +75,7 @@ int printReport(const AccuracyHarness::Report& report, const CommandLine& comman
     streams.out.flush();
     if (auto json = commandLine.value("--json")) {
         try {
-            writeModeOutputFile(*json, AccuracyHarness::encodeJson(report));
+            writeOutputFile(*json, AccuracyHarness::encodeJson(report));
         } catch (const std::exception& e) {
             streams.err << "The report could not be written: " << e.what() << "\n";
             streams.err.flush();

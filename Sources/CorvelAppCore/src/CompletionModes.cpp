@@ -80,9 +80,15 @@ MLXPredictor::Configuration runnerConfiguration(RunnerMode mode, const CommandLi
     MLXPredictor::Configuration c;
     c.modelId = modelId;
     c.maxTokens = 48;
-    c.temperature =
-        tuned ? commandLine.decimalNumber("--temperature").value_or(defaultTemperature) : defaultTemperature;
-    c.repetitionPenalty = tuned ? commandLine.decimalNumber("--penalty") : std::nullopt;
+    // "nan", "inf" or a negative value is no sampling setting: the defaults stand (a penalty
+    // must also be above zero).
+    auto usable = [&](std::string_view flag, bool zeroAllowed) -> std::optional<float> {
+        auto value = tuned ? commandLine.decimalNumber(flag) : std::nullopt;
+        if (!value || !std::isfinite(*value) || *value < 0 || (*value == 0 && !zeroAllowed)) return std::nullopt;
+        return value;
+    };
+    c.temperature = usable("--temperature", true).value_or(defaultTemperature);
+    c.repetitionPenalty = usable("--penalty", false);
     c.maxCharacters = 200;
     switch (mode) {
     case RunnerMode::complete:

@@ -79,13 +79,25 @@ bool GrammarController::applyAll(bool focusFirst) {
     });
     beginFix();
     std::weak_ptr<int> alive = alive_;
-    applySequentially(sorted, focusFirst, {}, [this, alive, caret](std::vector<GrammarEdit> applied) {
-        if (!alive.lock()) return;
-        endFix();
-        if (applied.empty()) return;
-        clog("grammar: applied all (" + std::to_string(applied.size()) + " fix(es))");
-        finish(applied, caret);
-    });
+    const int undoPressesBefore = undoPresses_;
+    applySequentially(
+        sorted, focusFirst, {}, [this, alive, caret, undoPressesBefore](std::vector<GrammarEdit> applied) {
+            if (!alive.lock()) return;
+            endFix();
+            // An undo during the run may have taken back more than the fix it was for (apps that group
+            // typing into one undo step): only the fixes the text still holds count.
+            if (undoPresses_ != undoPressesBefore && !applied.empty()) {
+                const auto now = accessibility_.current(true, false);
+                auto kept = now ? stillApplied(applied, now->fullText()) : std::vector<GrammarEdit>{};
+                if (kept.size() != applied.size())
+                    clog("grammar: after an undo the text holds " + std::to_string(kept.size()) + " of " +
+                         std::to_string(applied.size()) + " fix(es) applied before it");
+                applied = std::move(kept);
+            }
+            if (applied.empty()) return;
+            clog("grammar: applied all (" + std::to_string(applied.size()) + " fix(es))");
+            finish(applied, caret);
+        });
     return true;
 }
 
@@ -146,18 +158,20 @@ void GrammarController::applyEdit(const GrammarEdit& edit, bool focusFirst,
     // Rung 1: write the selected text, verified by reading the whole text again.
     if (!untrusted_.contains(app + "#accessibility write") &&
         accessibility_.replace(rangeOf(edit), edit.replacement, edit.original) && expected) {
-        auto again = plainRead();
-        if (again && again->fullText() == *expected) return completion(true);
+        // Some apps show an accepted write only after a while: wait for it (in time, not in reads)
+        // before trying anything else, or the write would land in the middle of the next method.
+        const auto landed = confirm(*expected, read->fullText(), true, writeDeadline);
+        if (landed.kind == ConfirmKind::confirmed) return completion(true);
         // A write that changed the text into something else is undone, not built upon.
-        if (again && again->fullText() != read->fullText()) {
-            if (auto now = settledFullText(); now && *now != *expected && *now != read->fullText()) {
+        if (landed.kind == ConfirmKind::changedWrongly) {
+            if (auto now = settledFullText(); now && *now == *expected)
+                return completion(true);
+            else if (now && *now != read->fullText()) {
                 clog("grammar: the accessibility write left the wrong text — " +
                      describeOutcome(read->fullText(), now, *expected) + "; undoing");
                 markUntrusted(app, "accessibility write");
-                undo(read->fullText(), now, app);
+                undo(read->fullText(), now, app, edit.range);
                 return completion(false);
-            } else if (now && *now == *expected) {
-                return completion(true);
             }
         }
     }
@@ -222,7 +236,8 @@ int GrammarController::occurrences(const std::string& needle, const std::string&
 GrammarController::Outcome GrammarController::resolveUncertain(const std::string& before,
                                                                const std::optional<std::string>& expected,
                                                                const std::string& app,
-                                                               const std::string& method) {
+                                                               const std::string& method,
+                                                               const TextSpan& stretch) {
     // The app accepted a change that its value does not show yet: settle before deciding, since
     // a wrong result must be undone rather than left in the user's text.
     auto now = settledFullText();
@@ -238,7 +253,7 @@ GrammarController::Outcome GrammarController::resolveUncertain(const std::string
     clog("grammar: " + method + " left the wrong text — " +
          describeOutcome(before, now, expected.value_or("")) + "; undoing");
     markUntrusted(app, method);
-    undo(before, now, app);
+    undo(before, now, app, stretch);
     return Outcome::failed;
 }
 
@@ -270,7 +285,7 @@ bool GrammarController::runLadder(const Ladder& ladder) {
                 clog("grammar: replace-range accepted but the text can't be read back — leaving it there");
                 return true;
             }
-            switch (resolveUncertain(before, expectedNow, ladder.app, "replace-range")) {
+            switch (resolveUncertain(before, expectedNow, ladder.app, "replace-range", edit.range)) {
             case Outcome::applied:
                 return true;
             case Outcome::failed:
@@ -296,7 +311,7 @@ bool GrammarController::runLadder(const Ladder& ladder) {
             clog("grammar: span replaced by the app's own find-and-replace");
             return true;
         case RangeReplacement::uncertain:
-            switch (resolveUncertain(before, expectedNow, ladder.app, "find-and-replace")) {
+            switch (resolveUncertain(before, expectedNow, ladder.app, "find-and-replace", edit.range)) {
             case Outcome::applied:
                 return true;
             case Outcome::failed:
@@ -324,10 +339,25 @@ bool GrammarController::runLadder(const Ladder& ladder) {
     // text for retyping from the end.
     int64_t caretAfterTyping = ladder.insertionEnd;
     if (edit.range.length > 0) {
+        // The caret probe presses keys and waits: a write asked for by an earlier rung may land
+        // meanwhile, and must not be typed over a second time.
+        caretOffsetsAreLive(ladder.app);
+        if (settled) {
+            if (auto now = settledFullText(); now && *now != *settled) {
+                if (expectedNow && *now == *expectedNow) {
+                    clog("grammar: an earlier write landed late — nothing more to do");
+                    return true;
+                }
+                if (!holds(edit, *now)) {
+                    clog("grammar: the text changed under the fix — leaving the mistake underlined");
+                    return false;
+                }
+            }
+        }
         auto method = replaceSpan(edit, ladder.rect, ladder.app);
         if (!method) return false;
         if (*method != SelectionMethod::anchoredKeys &&
-            !checkOutcome(expectedNow, settled, std::string(describe(*method)), ladder.app))
+            !checkOutcome(expectedNow, settled, std::string(describe(*method)), ladder.app, edit.range))
             return false;
         if (*method == SelectionMethod::anchoredKeys && expectedNow) caretAfterTyping = units(*expectedNow);
     } else {
@@ -341,7 +371,8 @@ bool GrammarController::runLadder(const Ladder& ladder) {
         }
         if (!focusStillHolds()) return false;
         injector_.insertUnicode(edit.replacement);
-        if (!checkOutcome(expectedNow, settled, std::string(describe(SelectionMethod::keys)), ladder.app))
+        if (!checkOutcome(expectedNow, settled, std::string(describe(SelectionMethod::keys)), ladder.app,
+                          edit.range))
             return false;
     }
 
@@ -375,6 +406,40 @@ int64_t GrammarController::caretAfter(const std::vector<GrammarEdit>& applied, i
         else if (e.range.location < caret && caret < e.range.end())
             out = e.range.location + units(e.replacement);
     }
+    return out;
+}
+
+std::vector<GrammarEdit> GrammarController::stillApplied(const std::vector<GrammarEdit>& applied,
+                                                         const std::string& text) {
+    // From the start of the text: each fix found shifts the ones after it by its change in length.
+    std::vector<size_t> order(applied.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return applied[a].range.location < applied[b].range.location;
+    });
+    const std::u16string s = text::toUtf16(text);
+    auto holdsAt = [&](int64_t at, const std::string& what) {
+        const std::u16string w = text::toUtf16(what);
+        return at >= 0 && static_cast<size_t>(at) + w.size() <= s.size() &&
+               s.compare(static_cast<size_t>(at), w.size(), w) == 0;
+    };
+    std::vector<bool> present(applied.size(), false);
+    int64_t shift = 0;
+    for (size_t i : order) {
+        const GrammarEdit& e = applied[i];
+        const int64_t at = e.range.location + shift;
+        // The replacement is there; when it begins the original (a deletion, for one), the
+        // original must be gone too.
+        const bool originalThere = holdsAt(at, e.original) && units(e.original) > units(e.replacement);
+        if (holdsAt(at, e.replacement) && !originalThere) {
+            present[i] = true;
+            shift += units(e.replacement) - e.range.length;
+        }
+    }
+    std::vector<GrammarEdit> out;
+    for (size_t i = 0; i < applied.size(); ++i)
+        if (present[i]) out.push_back(applied[i]);
     return out;
 }
 

@@ -39,11 +39,8 @@ constexpr int settledCaretRereads = 11;
 constexpr double caretSettleSpacing = 0.003;
 constexpr double probePause = 0.040;
 constexpr double confirmSpacing = 0.006;
-constexpr double confirmLimitMs = 2000;
 constexpr double confirmUnchangedMs = 250;
-constexpr int undoReadings = 50;
-constexpr int maxUndoPresses = 3;
-constexpr int outcomeRereads = 47;
+constexpr double confirmStableMs = 250;
 constexpr double clickPause = 0.060;
 constexpr int caretRestReadings = 14;
 constexpr double caretRestSlack = 4;
@@ -173,6 +170,7 @@ bool GrammarController::caretOffsetsAreLive(const std::string& app) {
     const auto beforeMarker = accessibility_.caretOffsetFromMarkers(read->fullText());
     // At the end of the text a Right press cannot move the caret, so the probe goes Left first.
     const int64_t first = before >= length ? -1 : 1;
+    bool textMoved = false;
     auto measure = [&](int64_t delta) {
         injector_.moveCaret(delta);
         desktop_.sleep(probePause);
@@ -180,6 +178,7 @@ bool GrammarController::caretOffsetsAreLive(const std::string& app) {
         std::optional<int64_t> offset, marker;
         if (r && r->caretIsKnown()) offset = r->cursorOffset();
         if (r) marker = accessibility_.caretOffsetFromMarkers(r->fullText());
+        if (r && r->fullText() != read->fullText()) textMoved = true;
         return std::pair{offset, marker};
     };
     // One press moves over one character, which may be two units (an emoji) or more.
@@ -198,6 +197,12 @@ bool GrammarController::caretOffsetsAreLive(const std::string& app) {
     const int64_t moved = first * characterUnits(before, first);
     const auto [afterFirst, afterFirstMarker] = measure(first);
     const auto [afterBack, afterBackMarker] = measure(-first);
+    if (textMoved) {
+        // A change that landed meanwhile (a late write) moves the caret by itself: the probe says
+        // nothing about the app and is asked again next time.
+        clog("grammar: the text changed during the caret probe in " + app + " — probing again next time");
+        return false;
+    }
     const bool live =
         (afterFirst == before + moved && afterBack == before) ||
         (beforeMarker && afterFirstMarker == *beforeMarker + moved && afterBackMarker == beforeMarker);
@@ -279,52 +284,118 @@ bool GrammarController::placeCaretAfterSpan(const GrammarEdit& edit, const std::
 }
 
 GrammarController::ConfirmResult GrammarController::confirm(const std::string& expected,
-                                                            const std::string& before) {
+                                                            const std::string& before, bool waitForChange,
+                                                            double deadline) {
     const double started = desktop_.now();
-    bool changed = false;
+    const double limitMs = deadline * 1000;
+    bool changed = false, sawReading = false;
+    double changedAt = 0;
     std::optional<std::string> lastDifferent;
     for (bool first = true;; first = false) {
         if (!first) desktop_.sleep(confirmSpacing);
         const double elapsed = (desktop_.now() - started) * 1000;
-        if (elapsed >= confirmLimitMs)
-            return {changed ? ConfirmKind::changedWrongly : ConfirmKind::unchanged, 0, lastDifferent};
+        if (elapsed >= limitMs)
+            return {changed ? ConfirmKind::changedWrongly : ConfirmKind::unchanged, 0, lastDifferent,
+                    sawReading};
         const auto value = accessibility_.focusedValue();
         const auto rendered = accessibility_.renderedText();
         if (value == expected || rendered == expected)
-            return {ConfirmKind::confirmed, static_cast<int64_t>(elapsed), std::nullopt};
-        for (const auto& r : {value, rendered})
-            if (r && *r != before) {
+            return {ConfirmKind::confirmed, static_cast<int64_t>(elapsed), std::nullopt, true};
+        for (const auto& r : {value, rendered}) {
+            if (r && !r->empty()) sawReading = true;
+            // While waiting for a lagging value an empty answer is no reading (apps answer "" while
+            // they update); otherwise an emptied field is a change like any other.
+            if (r && *r != before && (!waitForChange || !r->empty()) && r != lastDifferent) {
                 changed = true;
                 lastDifferent = r;
+                changedAt = elapsed;
             }
-        if (!changed && elapsed > confirmUnchangedMs) return {ConfirmKind::unchanged, 0, std::nullopt};
+        }
+        if (!waitForChange && !changed && elapsed > confirmUnchangedMs)
+            return {ConfirmKind::unchanged, 0, std::nullopt, sawReading};
+        // A value that has changed and then stayed the same is where the app settled.
+        if (waitForChange && changed && elapsed - changedAt >= confirmStableMs)
+            return {ConfirmKind::changedWrongly, 0, lastDifferent, true};
     }
 }
 
+namespace {
+
+size_t commonPrefix(const std::u16string& a, const std::u16string& b) {
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i])
+        ++i;
+    return i;
+}
+
+size_t commonSuffix(const std::u16string& a, const std::u16string& b, size_t limit) {
+    size_t i = 0;
+    while (i < limit && a[a.size() - 1 - i] == b[b.size() - 1 - i])
+        ++i;
+    return i;
+}
+
+} // namespace
+
 bool GrammarController::undo(const std::string& before, const std::optional<std::string>& wrong,
-                             const std::string& app) {
-    for (int press = 1; press <= maxUndoPresses; ++press) {
+                             const std::string& app, const TextSpan& stretch) {
+    // The stretch the fix changed: the text before the stretch and the text after it must stay
+    // as they are (as far as the wrong result kept them); a press that touches either undoes
+    // something that is not ours.
+    const std::u16string target = text::toUtf16(before);
+    std::u16string last = text::toUtf16(wrong ? *wrong : accessibility_.focusedValue().value_or(before));
+    const size_t shorter = std::min(target.size(), last.size());
+    const size_t prefix = commonPrefix(target, last);
+    const auto clampUnits = [&](int64_t v) {
+        return static_cast<size_t>(std::clamp<int64_t>(v, 0, static_cast<int64_t>(target.size())));
+    };
+    const size_t keptBefore = std::min(prefix, clampUnits(stretch.location));
+    const size_t keptAfter = std::min(commonSuffix(target, last, shorter - std::min(prefix, shorter)),
+                                      target.size() - clampUnits(stretch.end()));
+    auto insideTheFix = [&](const std::u16string& now) {
+        return now.size() >= keptBefore + keptAfter &&
+               now.compare(0, keptBefore, target, 0, keptBefore) == 0 &&
+               now.compare(now.size() - keptAfter, keptAfter, target, target.size() - keptAfter, keptAfter) ==
+                   0;
+    };
+    // One press per keystroke at most: every unit the fix removed and every unit it typed.
+    const int64_t changedUnits =
+        static_cast<int64_t>(target.size() + last.size()) - 2 * static_cast<int64_t>(keptBefore + keptAfter);
+    const int bound =
+        static_cast<int>(std::clamp<int64_t>(changedUnits + 2, idleUndoPresses, maxUndoPresses));
+    int idle = 0;
+    for (int press = 1; press <= bound; ++press) {
         injector_.pressCommand(TextInjector::CommandKey::undo);
-        bool movedAway = false;
-        for (int i = 0; i < undoReadings; ++i) {
-            if (i > 0) desktop_.sleep(confirmSpacing);
+        ++undoPresses_;
+        const double started = desktop_.now();
+        std::optional<std::u16string> moved;
+        for (bool first = true;; first = false) {
+            if (!first) desktop_.sleep(confirmSpacing);
             const auto value = accessibility_.focusedValue();
             const auto rendered = accessibility_.renderedText();
             if (value == before || rendered == before) {
                 clog("grammar: text restored by undo after " + std::to_string(press) + " press(es)");
                 return true;
             }
-            // Undo walks back through the app's history; once the text is neither the fix's
-            // result nor the text before, further presses would undo the user's own typing.
-            if (value && !value->empty() && *value != before && wrong && *value != *wrong) movedAway = true;
+            if (value && !value->empty() && text::toUtf16(*value) != last) {
+                moved = text::toUtf16(*value);
+                break;
+            }
+            if (desktop_.now() - started >= undoPressDeadline) break;
         }
-        if (movedAway) {
+        if (!moved) {
+            // A press that shows no change: the app's undo may not work at all.
+            if (++idle >= idleUndoPresses) break;
+            continue;
+        }
+        if (!insideTheFix(*moved)) {
             clog("grammar: UNDO STOPPED in " + app +
                  " — the field moved away from both the text before the fix " +
                  "and its result; it may need fixing by hand");
             notifyUser("A grammar fix went wrong and could not be undone completely. Please check the text.");
             return false;
         }
+        last = *moved;
     }
     clog("grammar: UNDO FAILED in " + app + " — the field doesn't read back as it was before " +
          "the fix; it may need fixing by hand");
@@ -334,26 +405,35 @@ bool GrammarController::undo(const std::string& before, const std::optional<std:
 
 bool GrammarController::checkOutcome(const std::optional<std::string>& expected,
                                      const std::optional<std::string>& before, const std::string& method,
-                                     const std::string& app) {
+                                     const std::string& app, const TextSpan& stretch) {
     if (!expected) return true;
-    std::optional<std::string> lastValue;
-    for (int i = 0; i <= outcomeRereads; ++i) {
-        if (i > 0) desktop_.sleep(confirmSpacing);
-        auto v = accessibility_.focusedValue();
-        if (!v || v->empty()) continue;
-        if (*v == *expected) return true;
-        lastValue = v;
-    }
-    if (!lastValue) {
-        clog("grammar: can't read the text back to check the fix (selected by " + method + ")");
+    // Some apps publish a typed change only after many reads: wait for the value to change, up to
+    // a deadline in time, rather than for a number of reads.
+    const auto result = confirm(*expected, before.value_or(""), true);
+    switch (result.kind) {
+    case ConfirmKind::confirmed:
         return true;
+    case ConfirmKind::unchanged:
+        // Nothing to judge the method by: its trust stays as it was, and the fix stays as typed.
+        if (!result.sawReading) {
+            clog("grammar: can't read the text back to check the fix (selected by " + method + ")");
+        } else {
+            clog("grammar: the text didn't change within " +
+                 std::to_string(static_cast<int>(typedOutcomeDeadline * 1000)) +
+                 "ms of typing the fix (selected by " + method + ") — can't check it");
+        }
+        notifyUser("A grammar fix was typed, but the text could not be read back to check it. Please check "
+                   "the text.");
+        return true;
+    case ConfirmKind::changedWrongly:
+        break;
     }
     clog("grammar: text doesn't read back as the fix (selected by " + method + ")");
     markUntrusted(app, method);
     // A wrong result is never left in place or counted as applied.
-    if (before && *lastValue != *before) {
-        clog("grammar: " + describeOutcome(*before, lastValue, *expected) + "; undoing");
-        undo(*before, lastValue, app);
+    if (before && result.lastReading && *result.lastReading != *before) {
+        clog("grammar: " + describeOutcome(*before, result.lastReading, *expected) + "; undoing");
+        undo(*before, result.lastReading, app, stretch);
     }
     return false;
 }
@@ -449,7 +529,7 @@ bool GrammarController::clickAndRetype(const GrammarEdit& edit, const Rect& rect
         return true;
     case ConfirmKind::changedWrongly:
         clog("grammar: click and retype didn't produce the fix — undoing");
-        undo(before, result.lastReading, app);
+        undo(before, result.lastReading, app, edit.range);
         untrusted_.insert(app + "#click and type");
         return false;
     case ConfirmKind::unchanged:
@@ -514,7 +594,7 @@ bool GrammarController::anchoredKeysReplace(const GrammarEdit& edit, const std::
     case ConfirmKind::changedWrongly:
         clog("grammar: retype didn't produce the fix — " +
              describeOutcome(before, result.lastReading.value_or(before), expected) + "; undoing");
-        undo(before, result.lastReading, app);
+        undo(before, result.lastReading, app, {edit.range.location, length - edit.range.location});
         return false;
     case ConfirmKind::unchanged:
         clog("grammar: retype from the end changed nothing in " + app + " — leaving this one");

@@ -1,6 +1,8 @@
 // The grammar developer modes. They run as the mode's own task: waiting here for the proofreader
 // blocks only the thread the process entry gave the mode, never an event loop.
 #include "CorvelAppCore/GrammarModes.hpp"
+#include "Support/Errors.hpp"
+#include "Support/Files.hpp"
 #include "CorvelAppCore/ModeSupport.hpp"
 
 #include "AppConfig/WritingLanguages.hpp"
@@ -46,12 +48,12 @@ std::optional<std::vector<GrammarEdit>> checkSentenceNow(const GrammarChecker& c
 }
 
 std::optional<std::string> readUtf8File(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    std::string contents = buffer.str();
+    std::string contents;
+    try {
+        contents = readFile(path);
+    } catch (const FileError&) {
+        return std::nullopt;
+    }
     if (!text::isValidUtf8(contents)) return std::nullopt;
     return contents;
 }

@@ -62,24 +62,6 @@ void ProgressLine::finish() {
     }
 }
 
-// --- Output files --------------------------------------------------------------------------------
-
-void writeModeOutputFile(const fs::path& path, std::string_view bytes) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
-        if (S_ISLNK(st.st_mode))
-            throw FileError("Refusing to write “" + path.string() + "”: it is a symbolic link", path,
-                            std::make_error_code(std::errc::too_many_symbolic_link_levels));
-        if (!S_ISREG(st.st_mode))
-            throw FileError("Refusing to write “" + path.string() + "”: it is not a regular file", path,
-                            std::make_error_code(std::errc::invalid_argument));
-        if (st.st_uid != ::geteuid())
-            throw FileError("Refusing to replace “" + path.string() + "”: it belongs to another user", path,
-                            std::make_error_code(std::errc::permission_denied));
-    }
-    atomicWrite(path, bytes, 0644);
-}
-
 // --- Corpus lines ---------------------------------------------------------------------------------
 
 std::string trimmedSpacesAndTabs(std::string_view s) {

@@ -168,8 +168,9 @@ std::optional<std::string> PredictionCoordinator::promptLanguageNameFor(const st
     if (!code) return std::nullopt;
     if (dictionary)
         if (auto regional = WritingLanguages::regionalName(*dictionary)) return regional;
-    if (auto english = LanguageDetector::englishName(*code)) return english;
-    return WritingLanguages::displayName(*code);
+    // A code with neither a regional nor an English name has no name: the prompt then names no
+    // language rather than echoing a code the model cannot read.
+    return LanguageDetector::englishName(*code);
 }
 
 bool PredictionCoordinator::languageIsRegionalFor(const std::optional<std::string>& dictionary) {

@@ -2,6 +2,7 @@
 #include "CorvelAppCore/ReplaceProbe.hpp"
 
 #include "CorvelAppCore/ModeDispatch.hpp"
+#include "Support/Files.hpp"
 #include "Support/Text.hpp"
 
 #include <algorithm>
@@ -132,7 +133,7 @@ int runReplaceProbeMode(const CommandLine& commandLine, ModeStreams& streams, De
     const std::string path = commandLine.valueOr("--ax-replace-probe", defaultProbeReportPath);
     const auto result = ReplaceProbe::run(desktop, view);
     try {
-        writeModeOutputFile(path, text::join(result.lines, "\n") + "\n");
+        writeOutputFile(path, text::join(result.lines, "\n") + "\n");
     } catch (const std::exception& e) {
         streams.err << "The probe report could not be written: " << e.what() << "\n";
         streams.err.flush();

@@ -6,7 +6,7 @@ namespace corvel {
 TextSurfaceAdapter* TextSurfaceAdapterRegistry::adapter(const std::optional<std::string>& bundleID) const {
     if (!bundleID) return nullptr;
     for (const auto& a : adapters_)
-        if (a && a->bundleIdentifier() == *bundleID) return a.get();
+        if (a && a->serves(*bundleID)) return a.get();
     return nullptr;
 }
 

@@ -3,6 +3,7 @@
 #include "CorvelAppCore/ZoomTextSurfaceAdapter.hpp"
 
 #include "CorvelAppCore/CoordinatorPorts.hpp"
+#include "CoreModel/ZoomApps.hpp"
 #include "Support/Log.hpp"
 #include "Support/Text.hpp"
 
@@ -97,9 +98,16 @@ std::optional<Point> ZoomTextSurfaceAdapter::shadowAnchor() const {
     return shadow_ ? std::optional<Point>(shadow_->anchor) : std::nullopt;
 }
 
+bool ZoomTextSurfaceAdapter::serves(const std::string& identifier) {
+    if (!ZoomApps::isZoom(identifier)) return false;
+    bundleIdentifier_ = identifier;
+    return true;
+}
+
 bool ZoomTextSurfaceAdapter::handleGlobalShortcut(uint16_t keyCode, uint64_t flags) {
-    if (has(flags, modifier::command) && has(flags, modifier::shift) &&
-        (keyCode == vk::digit4 || keyCode == vk::digit5)) {
+    // The client's own screenshot key (Alt+Shift+T): the next mouse-down starts the selection of
+    // the area to capture, not a click in the editor.
+    if ((flags & modifier::chordMask) == (modifier::option | modifier::shift) && keyCode == vk::t) {
         preserveNextMouseDown_ = true;
         return true;
     }
@@ -156,15 +164,18 @@ void ZoomTextSurfaceAdapter::logOnce(const std::string& key, const std::string& 
 void ZoomTextSurfaceAdapter::handleKey(uint16_t keyCode, uint64_t flags, const std::string& typedText,
                                        const std::optional<std::string>& clipboardText,
                                        const std::optional<Rect>& windowFrame) {
-    const bool command = has(flags, modifier::command);
-    if (keyCode == vk::a && command) {
+    // The editor's own chords: Ctrl for the edit commands and for moving or deleting by word,
+    // Home and End for the line.
+    const bool control = has(flags, modifier::control);
+    if (keyCode == vk::a && control) {
         replacesSelectionOnNextEdit_ = true;
         clog("zoomAdapter: armed replacement after Select All");
         return;
     }
-    const bool isUndo = command && keyCode == vk::z;
-    const bool isCut = command && keyCode == vk::x;
-    const bool isPaste = command && keyCode == vk::v;
+    const bool isRedo = control && (keyCode == vk::y || (keyCode == vk::z && has(flags, modifier::shift)));
+    const bool isUndo = isRedo || (control && keyCode == vk::z);
+    const bool isCut = control && keyCode == vk::x;
+    const bool isPaste = control && keyCode == vk::v;
 
     if (!shadow_) {
         if (!windowFrame || (typedText.empty() && !(isPaste && clipboardText))) return;
@@ -189,7 +200,7 @@ void ZoomTextSurfaceAdapter::handleKey(uint16_t keyCode, uint64_t flags, const s
     };
 
     if (isUndo) {
-        applyUndo(w, has(flags, modifier::shift));
+        applyUndo(w, isRedo);
     } else if (isPaste && !clipboardText) {
         markUncertain("pasteboard text was unavailable");
     } else if (isPaste && !fits(*clipboardText)) {
@@ -215,11 +226,15 @@ void ZoomTextSurfaceAdapter::handleKey(uint16_t keyCode, uint64_t flags, const s
             clear();
             clog("zoomAdapter: cleared shadow after Select All");
             isSynchronized_ = true;
+        } else if (control) {
+            // Ctrl+Backspace and Ctrl+Delete take the word before or after the caret.
+            const size_t caret = boundary(w.text, w.cursorOffset);
+            const uint16_t towards = keyCode == vk::forwardDelete ? vk::rightArrow : vk::leftArrow;
+            const size_t other = boundary(w.text, cursorOffset(w.text, w.cursorOffset, towards, flags));
+            w.text.erase(std::min(caret, other), caret > other ? caret - other : other - caret);
+            w.cursorOffset = utf16At(w.text, std::min(caret, other));
         } else if (keyCode == vk::forwardDelete) {
             deleteAfter(w.text, w.cursorOffset);
-        } else if (command) {
-            w.text = w.text.substr(boundary(w.text, w.cursorOffset));
-            w.cursorOffset = 0;
         } else {
             deleteBefore(w.text, w.cursorOffset, 1);
         }
@@ -234,11 +249,11 @@ void ZoomTextSurfaceAdapter::handleKey(uint16_t keyCode, uint64_t flags, const s
             insertAt(w.text, w.cursorOffset, "\n");
         }
         replacesSelectionOnNextEdit_ = false;
-    } else if (isArrow(keyCode)) {
+    } else if (isArrow(keyCode) || keyCode == vk::home || keyCode == vk::end) {
         if (has(flags, modifier::shift)) {
             markUncertain("selection changed in an AX-hidden editor");
         } else if (armed) {
-            w.cursorOffset = (keyCode == vk::leftArrow || keyCode == vk::upArrow)
+            w.cursorOffset = (keyCode == vk::leftArrow || keyCode == vk::upArrow || keyCode == vk::home)
                                  ? 0
                                  : static_cast<int64_t>(text::utf16Length(w.text));
             replacesSelectionOnNextEdit_ = false;
@@ -263,14 +278,21 @@ void ZoomTextSurfaceAdapter::handleKey(uint16_t keyCode, uint64_t flags, const s
 
 int64_t ZoomTextSurfaceAdapter::cursorOffset(const std::string& s, int64_t currentOffset, uint16_t keyCode,
                                              uint64_t flags) {
-    if (has(flags, modifier::command)) {
-        if (keyCode == vk::leftArrow || keyCode == vk::upArrow) return 0;
-        return static_cast<int64_t>(text::utf16Length(s));
-    }
+    const bool control = has(flags, modifier::control);
     size_t p = boundary(s, currentOffset);
-    const bool option = has(flags, modifier::option);
+    if (keyCode == vk::home || keyCode == vk::end) {
+        // Ctrl+Home and Ctrl+End: the whole text; Home and End: the caret's line.
+        if (keyCode == vk::home) {
+            const size_t lineStart = control || p == 0 ? std::string::npos : s.rfind('\n', p - 1);
+            p = lineStart == std::string::npos ? 0 : lineStart + 1;
+        } else {
+            const size_t lineEnd = control ? std::string::npos : s.find('\n', p);
+            p = lineEnd == std::string::npos ? s.size() : lineEnd;
+        }
+        return utf16At(s, p);
+    }
     if (keyCode == vk::rightArrow) {
-        if (option) {
+        if (control) {
             while (p < s.size() && !isSpaceAt(s, p))
                 p = nextBoundary(s, p);
             while (p < s.size() && isSpaceAt(s, p))
@@ -279,7 +301,7 @@ int64_t ZoomTextSurfaceAdapter::cursorOffset(const std::string& s, int64_t curre
             p = nextBoundary(s, p);
         }
     } else if (keyCode == vk::leftArrow) {
-        if (option) {
+        if (control) {
             while (p > 0 && isSpaceAt(s, previousBoundary(s, p)))
                 p = previousBoundary(s, p);
             while (p > 0 && !isSpaceAt(s, previousBoundary(s, p)))

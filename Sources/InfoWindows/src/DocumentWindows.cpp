@@ -175,7 +175,7 @@ QWidget* makeView() {
     legal->setContentsMargins(24, 0, 24, 0);
     legal->setSpacing(10);
     legal->addWidget(label("Legal", TextStyle::headline));
-    legal->addWidget(row(QString::fromUtf8("\u261d"), "Privacy Policy",
+    legal->addWidget(row(handSymbol, "Privacy Policy",
                          [] { QDesktopServices::openUrl(QUrl(qs(std::string(AppInfo::privacyURL)))); }));
     legal->addWidget(row(QString::fromUtf8("\u2637"), "License Agreement",
                          [] { LegalDocumentWindow::show("EULA", "Velmarin License Agreement"); }));

@@ -2,6 +2,7 @@
 // the tray menu, what to check when nothing appears, the advanced settings and privacy.
 #include "InfoWindows/InfoWindows.hpp"
 
+#include "AppConfig/AppConfigStore.hpp"
 #include "Style.hpp"
 #include "Support/AppInfo.hpp"
 #include "WindowSupport.hpp"
@@ -198,6 +199,11 @@ const std::vector<std::pair<std::string, std::string>> troubleBullets{
      "A bar through the tray icon says it is. Open the menu and the top line names the reason — the app, the "
      "website, or everywhere — and the row beneath it turns that off again. Remember a website rule covers "
      "everything under a domain, so a rule on example.com also quiets mail.example.com."},
+    {"In a browser, start it so it shares pages",
+     "Firefox works as it is. Chromium-based browsers (Chromium, Chrome, Edge, Brave, Vivaldi) and apps "
+     "built on Electron share the text of their pages only when started with "
+     "--force-renderer-accessibility, or with their accessibility switch on (chrome://accessibility). "
+     "Add the option to the browser's launcher, then start it again."},
     {"Some apps don't share their text",
      "A few apps simply do not tell the desktop's accessibility service what is in their text boxes, and "
      "Velmarin has nothing to work from. There is no setting that fixes this. If an app you rely on is "
@@ -233,8 +239,10 @@ const std::vector<HelpItem> advancedItems{
     {HelpItem::Kind::paragraph, "",
      "The default base model cannot proofread because it follows no written instructions, so this control is "
      "unavailable until you add and select a compatible instruction-tuned custom model. Once switched on, it "
-     "underlines what it thinks are mistakes — red for spelling, blue for grammar. Pressing ⌃G fixes the one "
-     "nearest your cursor and ⌃⇧G fixes them all; right-clicking an underline shows the suggestion too. Both "
+     "underlines what it thinks are mistakes — red for spelling, blue for grammar. Pressing " +
+         AppConfigStore::defaultGrammarFixNearestShortcut().displayString() +
+         " fixes the one nearest your cursor and " + AppConfigStore::defaultGrammarFixAllShortcut().displayString() +
+         " fixes them all; right-clicking an underline shows the suggestion too. Both "
      "shortcuts can be changed next to the setting."},
     {HelpItem::Kind::bullet, "How good it is",
      "Good at ordinary mistakes: agreement, tenses, articles, the your/you're family, common misspellings, "
@@ -346,7 +354,11 @@ QWidget* actionButton(const QString& title, const QString& symbol, std::function
     auto* holder = new QWidget;
     auto* layout = new QHBoxLayout(holder);
     layout->setContentsMargins(0, 2, 0, 0);
-    auto* b = button(symbol + "  " + title);
+    auto* b = button(title);
+    const int side = QFontMetrics(b->font()).height();
+    b->setIcon(QIcon(drawnSymbol(symbol, side, color(Tone::primary))));
+    b->setIconSize(QSize(side, side));
+    b->setMinimumWidth(b->minimumWidth() + side + 4); // the icon and its gap beside the title
     QObject::connect(b, &QPushButton::clicked, b, [action = std::move(action)] {
         if (action) action();
     });
@@ -473,7 +485,7 @@ QWidget* makeContent() {
                    "in. On Linux that goes through the desktop's accessibility service, which has to be "
                    "switched on. Open the settings below and turn on assistive technologies (accessibility). "
                    "This is the one step Velmarin cannot do for you, and nothing works until it is done."),
-               actionButton("Open Accessibility Settings", QString::fromUtf8("\u261d"),
+               actionButton("Open Accessibility Settings", handSymbol,
                             [] {
                                 if (openAccessibilitySettings) openAccessibilitySettings();
                             }),

@@ -4,6 +4,7 @@
 #include "InfoWindows/OnboardingWindow.hpp"
 
 #include "InfoWindows/InfoWindows.hpp"
+#include "ModelManager/ModelCacheManager.hpp"
 #include "ModelManager/ModelCatalog.hpp"
 #include "Style.hpp"
 #include "Support/Log.hpp"
@@ -11,7 +12,9 @@
 #include "WindowSupport.hpp"
 
 #include <QApplication>
+#include <cstdlib>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -32,6 +35,19 @@ using namespace infoui;
 namespace {
 
 // --- Small pieces ----------------------------------------------------------------------------
+
+// A folder as the user would type it: the home folder written as "~".
+std::string displayedPath(const std::filesystem::path& folder) {
+    const std::string path = folder.lexically_normal().string();
+    const char* home = std::getenv("HOME");
+    if (home && *home) {
+        std::string prefix = std::filesystem::path(home).lexically_normal().string();
+        while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+        if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 && path[prefix.size()] == '/')
+            return "~" + path.substr(prefix.size());
+    }
+    return path;
+}
 
 QVBoxLayout* column(QWidget* parent, int spacing) {
     auto* layout = new QVBoxLayout(parent);
@@ -117,6 +133,13 @@ ClickFrame* selectableCard(bool selected, std::function<void()> onClick) {
     return f;
 }
 
+// The texts on a card are part of its surface: a click on one selects the card. Only links keep
+// their own clicks. Called once the card holds all its labels.
+void passLabelClicksToCard(QWidget* card) {
+    for (QLabel* l : card->findChildren<QLabel*>())
+        if (!l->openExternalLinks()) l->setTextInteractionFlags(Qt::NoTextInteraction);
+}
+
 QLabel* selectionMark(bool selected) {
     return glyph(selected ? QString::fromUtf8("\u25c9") : QString::fromUtf8("\u25cb"), TextStyle::title3,
                  selected ? Tone::accent : Tone::secondary);
@@ -167,7 +190,7 @@ void welcomePage(QVBoxLayout* page, OnboardingViewModel& vm) {
                                 "Suggestions are generated locally, after a one-time model download.",
                                 TextStyle::body, Tone::primary));
     bullets->addWidget(
-        iconLine(QString::fromUtf8("\u261d"), Tone::accent,
+        iconLine(handSymbol, Tone::accent,
                  "Velmarin needs the desktop's accessibility service to read the active text field and "
                  "insert accepted text.",
                  TextStyle::body, Tone::primary));
@@ -223,6 +246,7 @@ QWidget* modelRow(OnboardingViewModel& vm, const std::string& id) {
         lines->addWidget(iconLine(QString::fromUtf8("\u26a0"), Tone::orange, qs(*warning), TextStyle::caption,
                                   Tone::orange));
     row->addLayout(lines, 1);
+    passLabelClicksToCard(card);
     return card;
 }
 
@@ -266,6 +290,7 @@ QWidget* customCard(OnboardingViewModel& vm, QLineEdit** fieldOut) {
         outer->addWidget(hint);
         *fieldOut = field;
     }
+    passLabelClicksToCard(card);
     return card;
 }
 
@@ -360,11 +385,7 @@ void permissionPage(QVBoxLayout* page, OnboardingViewModel& vm) {
         status->addWidget(glyph(QString::fromUtf8("\u2714"), TextStyle::headline, Tone::green));
         status->addWidget(label("Accessibility enabled", TextStyle::headline, Tone::primary, false));
     } else {
-        auto* spinner = new QProgressBar;
-        spinner->setRange(0, 0);
-        spinner->setTextVisible(false);
-        spinner->setFixedSize(16, 6);
-        status->addWidget(spinner);
+        status->addWidget(busyIndicator(18), 0, Qt::AlignVCenter);
         status->addWidget(label(QString::fromUtf8("Waiting for permission\u2026"), TextStyle::headline,
                                 Tone::secondary, false));
     }
@@ -451,11 +472,22 @@ void preparationPage(QVBoxLayout* page, OnboardingViewModel& vm) {
                                      qs("Downloading " + percentText(phase.fraction)), phase.fraction));
         break;
     case Kind::ready:
-        rows->addWidget(readinessRow(title, Readiness::done, "Downloaded"));
+        rows->addWidget(
+            readinessRow(title, Readiness::done, vm.foundOnDisk() ? "Found on this computer" : "Downloaded"));
         break;
-    case Kind::failed:
-        rows->addWidget(readinessRow(title, Readiness::failed, qs(phase.message)));
+    case Kind::failed: {
+        // A retry that fails again says so, so the new failure is told from the old one.
+        QString detail = qs(phase.message);
+        if (vm.downloadAttempts() > 1 && vm.lastFailureAt())
+            detail += QString("\n\nAttempt %1 failed at %2.")
+                          .arg(vm.downloadAttempts())
+                          .arg(QDateTime::fromSecsSinceEpoch(std::chrono::duration_cast<std::chrono::seconds>(
+                                                                 vm.lastFailureAt()->time_since_epoch())
+                                                                 .count())
+                                   .toString("HH:mm:ss"));
+        rows->addWidget(readinessRow(title, Readiness::failed, detail));
         break;
+    }
     }
     page->addLayout(rows);
     OnboardingViewModel* p = &vm;
@@ -700,6 +732,13 @@ OnboardingViewModel::Callbacks callbacks(const OnboardingLaunch& l,
     OnboardingViewModel::Callbacks c = l.callbacks;
     c.availableDiskBytes = [modelsDirectory] {
         return LiveSystemProfileProvider::availableBytes(modelsDirectory);
+    };
+    c.localCopy = [modelsDirectory](const std::string& id) {
+        const ModelCacheManager models(modelsDirectory);
+        OnboardingViewModel::LocalCopy copy;
+        copy.complete = models.installedRevision(id).has_value();
+        if (auto folder = models.placementFolder(id)) copy.placementFolder = displayedPath(*folder) + "/";
+        return copy;
     };
     return c;
 }

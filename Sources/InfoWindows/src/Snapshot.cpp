@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QWidget>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace corvel::Snapshot {
@@ -54,8 +55,10 @@ bool write(QWidget& w, QSize size, const QColor& background, const std::filesyst
     buffer.open(QIODevice::WriteOnly);
     if (!image.save(&buffer, "PNG") || bytes.isEmpty()) return false;
     try {
-        atomicWrite(path, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), 0644);
-    } catch (...) {
+        writeOutputFile(path, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+    } catch (const std::exception& e) {
+        // The mode's own failure line follows; this one says why.
+        std::fprintf(stderr, "%s\n", e.what());
         return false;
     }
     return true;

@@ -7,6 +7,8 @@
 #include "SuggestionUI/SquiggleUnderline.hpp"
 #include "Support/Files.hpp"
 
+#include <cstdio>
+
 #include <QBuffer>
 #include <QFontMetricsF>
 #include <QImage>
@@ -155,8 +157,9 @@ int squiggleDemo(const std::filesystem::path& path, std::ostream& out) {
     bool ok = image.save(&buffer, "PNG") && !bytes.isEmpty();
     if (ok) {
         try {
-            atomicWrite(path, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), 0644);
-        } catch (...) {
+            writeOutputFile(path, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
             ok = false;
         }
     }

@@ -6,9 +6,14 @@
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPainterPath>
+#include <QPen>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace corvel::infoui {
 
@@ -86,7 +91,39 @@ QLabel* label(const QString& text, TextStyle style, Tone tone, bool wrap, bool b
     return l;
 }
 
+QPixmap drawnSymbol(const QString& symbol, int side, const QColor& colour) {
+    QPixmap pixmap(side * 2, side * 2);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QFont f = QApplication::font();
+    f.setPixelSize(side);
+    QPainterPath path;
+    path.addText(0, 0, f, symbol);
+    const QRectF bounds = path.boundingRect();
+    if (bounds.isEmpty()) return pixmap;
+    const qreal pen = std::max(1.2, side / 10.0);
+    // Scaled to fit inside the square with its outline.
+    const qreal scale = std::min((side - 2 * pen) / bounds.width(), (side - 2 * pen) / bounds.height());
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(side / 2.0, side / 2.0);
+    painter.scale(scale, scale);
+    painter.translate(-bounds.center());
+    painter.setPen(QPen(colour, pen / scale, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(path);
+    return pixmap;
+}
+
 QLabel* glyph(const QString& g, TextStyle style, Tone tone) {
+    if (g == handSymbol) {
+        auto* l = new QLabel;
+        const int side = font(style).pixelSize() + 3;
+        l->setPixmap(drawnSymbol(g, side, color(tone)));
+        l->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+        l->setMinimumSize(side, side);
+        return l;
+    }
     auto* l = label(g, style, tone, false);
     l->setTextInteractionFlags(Qt::NoTextInteraction);
     l->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
@@ -166,7 +203,53 @@ QPushButton* button(const QString& title) {
     auto* b = new QPushButton(title);
     b->setAutoDefault(false);
     b->setFont(font(TextStyle::body));
+    // Room beside the title like the prominent button's, whatever the widget style gives.
+    b->setMinimumWidth(QFontMetrics(b->font()).horizontalAdvance(title) + 2 * buttonSidePadding);
     return b;
+}
+
+namespace {
+
+// A ring with a gap that turns while it is shown: work under way with no figure to give.
+class Spinner final : public QWidget {
+  public:
+    explicit Spinner(int size) {
+        setFixedSize(size, size);
+        timer_.setInterval(80);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+            angle_ = (angle_ + 30) % 360;
+            update();
+        });
+    }
+
+  protected:
+    void showEvent(QShowEvent*) override { timer_.start(); }
+    void hideEvent(QHideEvent*) override { timer_.stop(); }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal pen = std::max(2.0, width() / 7.0);
+        const QRectF ring = QRectF(rect()).adjusted(pen / 2 + 1, pen / 2 + 1, -pen / 2 - 1, -pen / 2 - 1);
+        QColor track = color(Tone::secondary);
+        track.setAlphaF(0.25);
+        painter.setPen(QPen(track, pen));
+        painter.drawEllipse(ring);
+        painter.setPen(QPen(color(Tone::accent), pen, Qt::SolidLine, Qt::RoundCap));
+        painter.drawArc(ring, (90 - angle_) * 16, -100 * 16);
+    }
+
+  private:
+    QTimer timer_;
+    int angle_ = 0;
+};
+
+} // namespace
+
+QWidget* busyIndicator(int size) {
+    auto* spinner = new Spinner(size);
+    spinner->setObjectName("busyIndicator");
+    spinner->setAccessibleName("In progress");
+    return spinner;
 }
 
 QPixmap drawnAppMark(int size, int inset) {

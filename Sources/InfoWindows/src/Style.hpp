@@ -28,8 +28,14 @@ inline QString qs(const std::string& s) {
 // A label that shows its text as plain text, wrapping when asked.
 QLabel* label(const QString& text, TextStyle style, Tone tone = Tone::primary, bool wrap = true,
               bool bold = false);
-// A glyph standing in for a symbol, drawn in `tone`.
+// The raised hand that stands for permission and privacy. Fonts draw it as a thin outline.
+inline const QString handSymbol = QString::fromUtf8("\u261d");
+// A glyph standing in for a symbol, drawn in `tone`. The hand is drawn with a firm outline, as
+// `drawnSymbol` draws it.
 QLabel* glyph(const QString& glyph, TextStyle style, Tone tone);
+// The symbol's outline traced with a pen of about a tenth of `side`, centred in a square of
+// `side` points at double resolution: legible even where the font draws it hairline thin.
+QPixmap drawnSymbol(const QString& symbol, int side, const QColor& colour);
 // Caption-size bold accent text on a light accent capsule.
 QLabel* badge(const QString& text);
 // A link label that opens `url` in the default browser or mail app.
@@ -41,7 +47,11 @@ QFrame* card(bool selected, int radius = 10);
 QFrame* filledBox(double opacity, int radius);
 // The prominent (filled accent) button and the default Return action when `isDefault`.
 QPushButton* prominentButton(const QString& title, bool isDefault = true);
+// A plain button with `buttonSidePadding` of room on either side of its title at least.
+inline constexpr int buttonSidePadding = 14;
 QPushButton* button(const QString& title);
+// A turning ring, `size` points square, for a wait without a figure.
+QWidget* busyIndicator(int size = 16);
 QString rgba(const QColor& c);
 // The program's mark drawn for want of an application icon: a white "V" on an accent rounded
 // square `inset` in from the edges, `size` points at double resolution.

@@ -1,5 +1,7 @@
 #include "WindowSupport.hpp"
 
+#include "PlatformQt/WidgetSupport.hpp"
+
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -26,10 +28,7 @@ QWidget* makeWindow(const QString& title, QSize contentSize, WindowButtons butto
 }
 
 void centre(QWidget* window) {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen) return;
-    const QRect area = screen->availableGeometry();
-    window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
+    widgets::centreOnScreen(window);
 }
 
 void bringForward(QWidget* window) {

@@ -3,6 +3,7 @@
 
 #include "ModelErrors/Errors.hpp"
 
+#include <cmath>
 #include <algorithm>
 
 namespace corvel::lm {
@@ -32,7 +33,10 @@ void RepetitionPenaltyProcessor::didSample(std::int32_t token) {
 }
 
 std::shared_ptr<LogitProcessor> defaultProcessor(const GenerateParameters& p) {
-    if (!p.repetitionPenalty || *p.repetitionPenalty == 1.0f || p.repetitionContextSize <= 0) return nullptr;
+    // A penalty that is not a positive finite factor (NaN, infinite, zero) would poison every logit.
+    if (!p.repetitionPenalty || *p.repetitionPenalty == 1.0f || p.repetitionContextSize <= 0 ||
+        !std::isfinite(*p.repetitionPenalty) || *p.repetitionPenalty <= 0.0f)
+        return nullptr;
     return std::make_shared<RepetitionPenaltyProcessor>(*p.repetitionPenalty, p.repetitionContextSize);
 }
 

@@ -2,6 +2,8 @@
 #include "LanguageModel/ModelConfig.hpp"
 
 #include "ModelErrors/Errors.hpp"
+#include "Support/Errors.hpp"
+#include "Support/Files.hpp"
 
 #include <simdjson.h>
 
@@ -122,16 +124,24 @@ std::optional<QuantizationScheme> quantFrom(element e, const std::string& what) 
 
 } // namespace
 
+std::string readModelFile(const std::filesystem::path& path, std::uint64_t maxBytes) {
+    const std::string name = path.filename().string();
+    try {
+        return readFile(path, maxBytes);
+    } catch (const FileError& e) {
+        if (e.isRefused()) throw ModelError(name + ": not a regular file; the model folder is damaged, download the model again");
+        if (e.isTooLarge())
+            throw FormatError(name + ": larger than " + std::to_string(maxBytes >> 20) + " MiB, far more than such a file holds");
+        throw ModelError(name + ": cannot read (" + e.code().message() + ")");
+    }
+}
+
 bool ModelConfig::isSupportedModelType(std::string_view t) {
     return t == "llama" || t == "qwen3" || t == "gemma3_text" || t == "gemma4_text";
 }
 
 ModelConfig ModelConfig::load(const std::filesystem::path& configPath) {
-    std::ifstream in(configPath, std::ios::binary);
-    if (!in) throw ModelError("config.json: cannot read the model configuration");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return parse(ss.str());
+    return parse(readModelFile(configPath, maxConfigBytes));
 }
 
 ModelConfig ModelConfig::parse(std::string_view json) {

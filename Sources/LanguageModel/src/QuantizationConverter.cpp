@@ -1,6 +1,8 @@
 // Float folder -> packed folder, tensor by tensor.
 #include "LanguageModel/QuantizationConverter.hpp"
 
+#include "LanguageModel/ModelConfig.hpp"
+
 #include "ModelErrors/Errors.hpp"
 #include "LanguageModel/SafeTensors.hpp"
 #include "LanguageModel/Weights.hpp"
@@ -40,11 +42,7 @@ TensorData bf16Tensor(const std::vector<float>& values, std::vector<std::int64_t
 void quantizeModelFolder(const std::filesystem::path& source, const std::filesystem::path& destination,
                          QuantizationScheme scheme) {
     if (!isSupported(scheme)) throw ModelError("unsupported quantization");
-    std::ifstream in(source / "config.json", std::ios::binary);
-    if (!in) throw ModelError("config.json is missing from the model folder");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string config = ss.str();
+    std::string config = readModelFile(source / "config.json", maxConfigBytes);
     if (config.find("\"quantization\"") != std::string::npos) throw ModelError("the model is already quantized");
     auto close = config.find_last_of('}');
     if (close == std::string::npos) throw FormatError("config.json: not a JSON object");

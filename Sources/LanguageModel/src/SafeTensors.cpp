@@ -2,6 +2,8 @@
 #include "LanguageModel/SafeTensors.hpp"
 
 #include "ModelErrors/Errors.hpp"
+#include "Support/Errors.hpp"
+#include "Support/Files.hpp"
 
 #include <simdjson.h>
 
@@ -11,6 +13,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,20 +71,21 @@ std::int64_t TensorInfo::elementCount() const {
 std::shared_ptr<SafeTensorsFile> SafeTensorsFile::open(const std::filesystem::path& path) {
     std::shared_ptr<SafeTensorsFile> file(new SafeTensorsFile());
     file->displayName_ = path.filename().string();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw ModelError(file->displayName_ + ": cannot open (" + std::strerror(errno) + ")");
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        throw ModelError(file->displayName_ + ": not a regular file");
+    // Opened without blocking and refused unless a regular file: a FIFO in a model folder must
+    // not hold the loader up.
+    std::optional<ReadableFile> opened;
+    try {
+        opened.emplace(ReadableFile::open(path));
+    } catch (const FileError& e) {
+        if (e.isRefused()) throw ModelError(file->displayName_ + ": not a regular file; the model folder is damaged, download the model again");
+        throw ModelError(file->displayName_ + ": cannot open (" + e.code().message() + ")");
     }
+    const struct stat& st = opened->status();
+    file->device_ = st.st_dev;
+    file->inode_ = st.st_ino;
     std::size_t size = static_cast<std::size_t>(st.st_size);
-    if (size < 8) {
-        ::close(fd);
-        fail(file->displayName_, "truncated file (" + std::to_string(size) + " bytes)");
-    }
-    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    ::close(fd);
+    if (size < 8) fail(file->displayName_, "truncated file (" + std::to_string(size) + " bytes)");
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, opened->fd(), 0);
     if (map == MAP_FAILED) throw ModelError(file->displayName_ + ": cannot map (" + std::strerror(errno) + ")");
     file->mapping_ = map;
     file->mappingSize_ = size;

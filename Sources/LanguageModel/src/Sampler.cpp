@@ -16,7 +16,9 @@ Sampler::Sampler(SamplerSettings settings)
 std::int32_t Sampler::sample(const LogitsView& logits) {
     auto values = logits.values();
     if (values.empty()) return 0;
-    if (settings_.temperature <= 0.0f) return static_cast<std::int32_t>(argmax(values));
+    // Zero, negative or non-finite temperatures have no distribution to draw from: greedy.
+    if (!(settings_.temperature > 0.0f) || !std::isfinite(settings_.temperature))
+        return static_cast<std::int32_t>(argmax(values));
     if (settings_.topK <= 0 && settings_.topP >= 1.0f && settings_.minP <= 0.0f) return sampleUnfiltered(values);
 
     // Candidates sorted by logit, best first; the filters then only ever cut the tail.

@@ -2,12 +2,16 @@
 #include "LanguageModel/Weights.hpp"
 
 #include "ModelErrors/Errors.hpp"
+#include "Support/Errors.hpp"
+#include "Support/Files.hpp"
 
 #include <simdjson.h>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
+#include <sys/stat.h>
 
 namespace corvel::lm {
 
@@ -154,34 +158,92 @@ WeightStore WeightStore::fromFile(std::shared_ptr<SafeTensorsFile> file) {
     return store;
 }
 
+namespace {
+
+// Bounds no real model comes near (the largest checkpoints have a few hundred shards and a few
+// thousand tensors; the index file of such a model is well under a megabyte). They keep a hostile
+// index from costing minutes and gigabytes before it fails.
+constexpr std::size_t kMaxShards = 512;
+constexpr std::size_t kMaxIndexEntries = 65536;
+constexpr std::uint64_t kMaxIndexBytes = 32ull << 20;
+constexpr const char* kIndexName = "model.safetensors.index.json";
+
+// The whole index file in a simdjson buffer, read through the shared reader: a FIFO or a file of
+// an absurd size is refused before anything is read.
+simdjson::padded_string readIndex(const std::filesystem::path& path) {
+    try {
+        ReadableFile file = ReadableFile::open(path);
+        if (file.size() > kMaxIndexBytes)
+            throw FormatError(std::string(kIndexName) + ": larger than " + std::to_string(kMaxIndexBytes >> 20) +
+                              " MiB, far more than any model's index");
+        simdjson::padded_string json(static_cast<std::size_t>(file.size()));
+        file.readExactly(json.data(), json.size());
+        return json;
+    } catch (const FileError& e) {
+        if (e.isRefused()) throw ModelError(std::string(kIndexName) + ": not a regular file; the model folder is damaged, download the model again");
+        throw ModelError(std::string(kIndexName) + ": cannot read (" + e.code().message() + ")");
+    }
+}
+
+// Maps each weights file once: names that lead to the same file (hard or symbolic links, the
+// same shard listed twice) share one mapping.
+class ShardMapper {
+public:
+    std::size_t open(const std::filesystem::path& path, std::vector<std::shared_ptr<SafeTensorsFile>>& files) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) {
+            auto it = byIdentity_.find({st.st_dev, st.st_ino});
+            if (it != byIdentity_.end()) return it->second;
+        }
+        auto file = SafeTensorsFile::open(path);
+        const std::size_t index = files.size();
+        files.push_back(file);
+        byIdentity_.emplace(std::make_pair(file->device(), file->inode()), index);
+        return index;
+    }
+
+private:
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> byIdentity_;
+};
+
+} // namespace
+
 WeightStore WeightStore::openFolder(const std::filesystem::path& folder) {
     WeightStore store;
+    ShardMapper mapper;
     std::error_code ec;
-    auto indexPath = folder / "model.safetensors.index.json";
-    if (std::filesystem::exists(indexPath, ec)) {
+    auto indexPath = folder / kIndexName;
+    struct stat indexStatus {};
+    if (::lstat(indexPath.c_str(), &indexStatus) == 0) {
+        simdjson::padded_string json = readIndex(indexPath);
         simdjson::dom::parser parser;
-        simdjson::padded_string json;
-        if (simdjson::padded_string::load(indexPath.string()).get(json))
-            throw ModelError("model.safetensors.index.json: cannot read");
         simdjson::dom::element root;
         simdjson::dom::object map;
         if (parser.parse(json).get(root) || root["weight_map"].get_object().get(map))
-            throw FormatError("model.safetensors.index.json: no weight_map object");
+            throw FormatError(std::string(kIndexName) + ": no weight_map object");
+        if (map.size() > kMaxIndexEntries)
+            throw FormatError(std::string(kIndexName) + ": " + std::to_string(map.size()) + " tensors, more than the " +
+                              std::to_string(kMaxIndexEntries) + " any supported model has");
         std::map<std::string, std::vector<std::string>> byFile;
+        std::set<std::string_view> listed;
         for (auto entry : map) {
             std::string_view shard;
             if (entry.value.get_string().get(shard))
-                throw FormatError("model.safetensors.index.json: weight_map value is not a file name");
+                throw FormatError(std::string(kIndexName) + ": weight_map value is not a file name");
             std::string shardName(shard);
             if (shardName.empty() || shardName.find('/') != std::string::npos || shardName.find('\\') != std::string::npos ||
                 shardName == "." || shardName == "..")
-                throw FormatError("model.safetensors.index.json: shard name \"" + shardName + "\" is not a plain file name");
+                throw FormatError(std::string(kIndexName) + ": shard name \"" + shardName + "\" is not a plain file name");
+            if (!listed.insert(entry.key).second)
+                throw FormatError(std::string(kIndexName) + ": tensor " + std::string(entry.key) + " is listed twice");
             byFile[shardName].push_back(std::string(entry.key));
+            if (byFile.size() > kMaxShards)
+                throw FormatError(std::string(kIndexName) + ": more than " + std::to_string(kMaxShards) +
+                                  " weights files, more than any supported model has");
         }
         for (const auto& [shardName, names] : byFile) {
-            auto file = SafeTensorsFile::open(folder / shardName);
-            std::size_t fileIndex = store.files_.size();
-            store.files_.push_back(file);
+            const std::size_t fileIndex = mapper.open(folder / shardName, store.files_);
+            const auto& file = store.files_[fileIndex];
             for (const auto& name : names) {
                 const TensorInfo* info = file->find(name);
                 if (!info) throw FormatError(shardName + ": missing tensor " + name + " listed in the index");
@@ -193,15 +255,20 @@ WeightStore WeightStore::openFolder(const std::filesystem::path& folder) {
         for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
              it.increment(ec)) {
             if (it->path().extension() == ".safetensors") paths.push_back(it->path());
+            if (paths.size() > kMaxShards)
+                throw FormatError("more than " + std::to_string(kMaxShards) +
+                                  " .safetensors files in the model folder, more than any supported model has");
         }
         if (ec) throw ModelError(folder.filename().string() + ": cannot list the model folder");
         std::sort(paths.begin(), paths.end());
         if (paths.empty()) throw ModelError("no .safetensors files in the model folder");
         for (const auto& p : paths) {
-            auto file = SafeTensorsFile::open(p);
-            std::size_t fileIndex = store.files_.size();
-            store.files_.push_back(file);
-            for (const auto& [name, info] : file->tensors()) {
+            const std::size_t before = store.files_.size();
+            const std::size_t fileIndex = mapper.open(p, store.files_);
+            if (fileIndex < before)
+                throw FormatError(p.filename().string() + " is the same file as " +
+                                  store.files_[fileIndex]->displayName() + "; every tensor would appear twice");
+            for (const auto& [name, info] : store.files_[fileIndex]->tensors()) {
                 if (!store.index_.emplace(name, std::make_pair(&info, fileIndex)).second)
                     throw FormatError("tensor " + name + " appears in more than one weights file");
             }

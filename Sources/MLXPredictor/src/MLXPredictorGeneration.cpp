@@ -250,7 +250,7 @@ void MLXPredictor::runGeneration(std::shared_ptr<Request> request, std::shared_p
                 *iterator, stopIds32,
                 [&](std::span<const int32_t> tokens) {
                     if (request->isCancelled()) return lm::GenerateAction::stop;
-                    decoded = context->tokenizer->decode(tokens);
+                    decoded = context->tokenizer->decode(tokens, /*skipSpecialTokens=*/true);
                     const size_t decodedCharacters = text::graphemeCount(decoded);
                     tokenEnds.push_back(static_cast<int>(decodedCharacters));
                     auto answer = CompletionCleaner::answerSoFar(decoded);
@@ -389,7 +389,7 @@ void MLXPredictor::correctSentence(std::string sentence, std::optional<GrammarLa
                     iterator, stop,
                     [&](std::span<const int32_t> tokens) {
                         if (stopped()) return lm::GenerateAction::stop;
-                        output = context->tokenizer->decode(tokens);
+                        output = context->tokenizer->decode(tokens, /*skipSpecialTokens=*/true);
                         auto answer = CompletionCleaner::answerSoFar(output);
                         return answer && answer->find('\n') != std::string::npos ? lm::GenerateAction::stop
                                                                                  : lm::GenerateAction::proceed;

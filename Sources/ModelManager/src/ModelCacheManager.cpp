@@ -20,6 +20,21 @@ bool isSafePiece(std::string_view piece) {
     });
 }
 
+// A revision folder whose files are all in place: config, tokenizer and weights, and nothing of
+// a download still staged.
+bool isCompleteRevision(const fs::path& folder) {
+    std::error_code ec;
+    if (!fs::is_regular_file(folder / "config.json", ec) || !fs::is_regular_file(folder / "tokenizer.json", ec))
+        return false;
+    bool weights = false;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.ends_with(".partial") || name.ends_with(".download")) return false;
+        if (name.ends_with(".safetensors") && it->is_regular_file(ec)) weights = true;
+    }
+    return weights && !ec;
+}
+
 } // namespace
 
 InvalidModelIdError::InvalidModelIdError(std::string_view id)
@@ -60,6 +75,27 @@ bool ModelCacheManager::isDownloaded(std::string_view id) const {
         if (it->path().extension() == ".safetensors") return true;
     }
     return false;
+}
+
+std::optional<fs::path> ModelCacheManager::installedRevision(std::string_view id) const {
+    const auto root = directory(id);
+    if (!root) return std::nullopt;
+    std::error_code ec;
+    if (!fs::is_directory(*root, ec)) return std::nullopt;
+    if (isCompleteRevision(*root / "main")) return *root / "main";
+    std::vector<fs::path> revisions;
+    for (fs::directory_iterator it(*root, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_directory(ec) && !it->is_symlink(ec)) revisions.push_back(it->path());
+    std::sort(revisions.begin(), revisions.end());
+    for (const auto& r : revisions)
+        if (isCompleteRevision(r)) return r;
+    return std::nullopt;
+}
+
+std::optional<fs::path> ModelCacheManager::placementFolder(std::string_view id) const {
+    const auto root = directory(id);
+    if (!root) return std::nullopt;
+    return *root / "main";
 }
 
 int64_t ModelCacheManager::directorySize(const fs::path& folder) {

@@ -154,6 +154,7 @@ void OnboardingViewModel::downloadAndContinue() {
     if (!canDownloadSelectedModel()) return;
     if (callbacks_.persistModel) callbacks_.persistModel(selectedModelId_);
     downloadConfirmed_ = true;
+    downloadAttempts_ = 0;
     startDownload();
     enter(OnboardingStep::preferences);
 }
@@ -196,6 +197,9 @@ void OnboardingViewModel::cancelDownload() {
 void OnboardingViewModel::changeModel() {
     cancelDownload();
     downloadStarted_ = false;
+    foundOnDisk_ = false;
+    downloadAttempts_ = 0;
+    lastFailureAt_.reset();
     phase_ = Phase::idle();
     enter(OnboardingStep::model);
 }
@@ -222,23 +226,43 @@ void OnboardingViewModel::ensureDownloadRunning() {
 }
 
 void OnboardingViewModel::startDownload() {
+    const std::string id = selectedModelId_;
+    const LocalCopy copy = callbacks_.localCopy ? callbacks_.localCopy(id) : LocalCopy{};
+    // A complete copy in the models folder is what the program loads without the network: the
+    // model is ready, nothing is asked of the network and no free space is needed.
+    if (copy.complete) {
+        cancelDownload();
+        downloadStarted_ = true;
+        foundOnDisk_ = true;
+        clog("onboarding: the model is already in the models folder");
+        setPhase(Phase::ready());
+        return;
+    }
+    foundOnDisk_ = false;
+    ++downloadAttempts_;
+    attemptStartedAt_ = queue_.clock().now();
     // The free space is read again now: the user may have made room since the window opened.
     const std::optional<int64_t> free =
         callbacks_.availableDiskBytes ? callbacks_.availableDiskBytes() : profile_.availableDiskBytes;
-    if (auto message = ModelDiskRequirement::shortfallMessage(selectedModelId_, free, diskSafetyMarginGB)) {
-        setPhase(Phase::failed(std::move(*message)));
+    if (auto message = ModelDiskRequirement::shortfallMessage(id, free, diskSafetyMarginGB)) {
+        showFailure(std::move(*message));
         return;
     }
     cancelDownload();
     setPhase(Phase::downloading(0));
     downloadStarted_ = true;
     if (!callbacks_.downloadModel) {
-        setPhase(Phase::failed("Downloading isn't available in this build."));
+        failAttempt(downloadSerial_, "Downloading isn't available in this build.");
         return;
     }
     downloadRunning_ = true;
     const uint64_t serial = downloadSerial_;
-    const std::string id = selectedModelId_;
+    // Where a copy placed by hand is found, told with every failure: the way to finish offline.
+    std::string placement;
+    if (copy.placementFolder)
+        placement = "\n\nWithout the network: put a complete copy of the model (config.json, tokenizer.json and "
+                    "the .safetensors files) in " +
+                    *copy.placementFolder + " and choose Retry download.";
     std::weak_ptr<OnboardingViewModel> weak = weak_from_this();
     MainQueue* queue = &queue_;
     clog("onboarding: download started");
@@ -250,8 +274,8 @@ void OnboardingViewModel::startDownload() {
             self->setPhase(Phase::downloading(std::clamp(fraction, 0.0, 1.0)));
         });
     };
-    auto done = [weak, queue, serial](DownloadOutcome outcome) {
-        queue->post([weak, serial, outcome = std::move(outcome)] {
+    auto done = [weak, queue, serial, placement](DownloadOutcome outcome) {
+        queue->post([weak, serial, placement, outcome = std::move(outcome)] {
             auto self = weak.lock();
             if (!self || self->downloadSerial_ != serial) return;
             self->downloadRunning_ = false;
@@ -259,7 +283,7 @@ void OnboardingViewModel::startDownload() {
             if (outcome.cancelled) return;
             if (outcome.error) {
                 clog("onboarding: download failed");
-                self->setPhase(Phase::failed(*outcome.error));
+                self->failAttempt(serial, *outcome.error + placement);
             } else {
                 clog("onboarding: download finished");
                 self->setPhase(Phase::ready());
@@ -267,6 +291,24 @@ void OnboardingViewModel::startDownload() {
         });
     };
     cancelRunning_ = callbacks_.downloadModel(id, std::move(progress), std::move(done));
+}
+
+void OnboardingViewModel::failAttempt(uint64_t serial, std::string message) {
+    const double shown = queue_.clock().now() - attemptStartedAt_;
+    if (shown >= minimumAttemptSeconds) {
+        showFailure(std::move(message));
+        return;
+    }
+    std::weak_ptr<OnboardingViewModel> weak = weak_from_this();
+    queue_.postAfter(minimumAttemptSeconds - shown, [weak, serial, message = std::move(message)]() mutable {
+        auto self = weak.lock();
+        if (self && self->downloadSerial_ == serial) self->showFailure(std::move(message));
+    });
+}
+
+void OnboardingViewModel::showFailure(std::string message) {
+    lastFailureAt_ = queue_.clock().wallNow();
+    setPhase(Phase::failed(std::move(message)));
 }
 
 void OnboardingViewModel::setGranted(bool granted) {

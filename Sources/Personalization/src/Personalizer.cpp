@@ -9,6 +9,7 @@
 #include "Personalization/Crypto.hpp"
 #include "Personalization/SecretStore.hpp"
 #include "Support/Files.hpp"
+#include "Support/Json.hpp"
 #include "Support/Log.hpp"
 #include "Support/Text.hpp"
 
@@ -49,13 +50,6 @@ int64_t saturatingMul(int64_t a, int64_t b) {
 bool pathEntryExists(const fs::path& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
-}
-
-// Something other than a plain file (after links) at the path: a fifo or device would block the
-// read, so it is refused before it is opened.
-bool isSomethingElseThanAFile(const fs::path& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
 std::mutex& secretStoreLock() {
@@ -206,6 +200,12 @@ void Personalizer::Impl::writeCheckedLocked(Store kept) {
     }
 }
 
+uint64_t Personalizer::maxFileBytes(const Config& config) {
+    const auto sentences = static_cast<uint64_t>(std::clamp<int64_t>(config.maxSentences, 0, 1 << 20));
+    const auto records = static_cast<uint64_t>(std::clamp<int64_t>(config.maxFeedbackRecords, 0, 1 << 20));
+    return sentences * (16u << 10) + records * (1u << 10) + (1u << 20);
+}
+
 void Personalizer::Impl::load() {
     if (!fileURL) return;
     loadFile();
@@ -228,24 +228,22 @@ void Personalizer::Impl::sweepTemporaries() const {
 }
 
 void Personalizer::Impl::loadFile() {
-    if (isSomethingElseThanAFile(*fileURL)) {
-        blockWrites(WriteBlock::unreadableFile);
-        return;
-    }
+    const uint64_t limit = maxFileBytes(config);
     std::string bytes;
     try {
-        bytes = readFile(*fileURL);
-    } catch (const FileError&) {
-        if (pathEntryExists(*fileURL)) blockWrites(WriteBlock::unreadableFile);
+        // A FIFO, a device or a folder is refused unread, and so is a file larger than the
+        // store can ever be; either stays as it is.
+        bytes = readFile(*fileURL, limit);
+    } catch (const FileError& e) {
+        if (e.isTooLarge())
+            blockWrites(WriteBlock::undecodableFile);
+        else if (pathEntryExists(*fileURL))
+            blockWrites(WriteBlock::unreadableFile);
         return;
     }
-    Json document;
-    bool parsed = true;
-    try {
-        document = Json::parse(bytes);
-    } catch (const Json::exception&) {
-        parsed = false;
-    }
+    std::optional<Json> parsedDocument = jsonutil::parseOrNothing(bytes);
+    const bool parsed = parsedDocument.has_value();
+    Json document = parsed ? std::move(*parsedDocument) : Json();
     if (parsed) {
         const auto claimed = envelopeSchemaVersion(document);
         if (claimed && *claimed > currentSchemaVersion) {
@@ -307,7 +305,7 @@ void Personalizer::Impl::loadFile() {
         }
     }
     try {
-        if (isSomethingElseThanAFile(backup) || readFile(backup) != bytes) {
+        if (readFile(backup, limit) != bytes) {
             blockWrites(WriteBlock::backupFailed);
             return;
         }
@@ -322,6 +320,10 @@ void Personalizer::Impl::loadFile() {
 
 void Personalizer::Impl::writeThrowing(const Store& s) const {
     const std::string bytes = encodeStore(s);
+    // A file that the next start would refuse as too large is not written.
+    if (bytes.size() > maxFileBytes(config))
+        throw FileError("Couldn't save “" + fileURL->string() + "”: the store would be larger than it may be",
+                        *fileURL, std::make_error_code(std::errc::file_too_large));
     const fs::path folder = fileURL->parent_path();
     if (!folder.empty()) createDirectories(folder, 0700);
     atomicWrite(*fileURL, bytes, 0600);
@@ -501,7 +503,8 @@ void Personalizer::recordCompletedSentence(const std::string& text, const std::o
     const auto host = validatedWebsiteHost(websiteHost);
     if (origin != Origin::userAuthored && origin != Origin::acceptedSuggestion && origin != Origin::mixed) return;
     const std::string trimmed = text::trimmed(text);
-    if (!isLearnableSentence(trimmed, d.config.minWordsPerSentence)) return;
+    if (trimmed.size() > maxLearnedSentenceBytes || !isLearnableSentence(trimmed, d.config.minWordsPerSentence))
+        return;
     {
         std::lock_guard guard(d.lock);
         auto it = d.derived.entryIndices.find(lowerKey(trimmed));
@@ -530,7 +533,9 @@ void Personalizer::record(const std::string& text, const std::optional<std::stri
     {
         std::lock_guard guard(d.lock);
         for (const std::string& sentence : completeSentences(text)) {
-            if (!isLearnableSentence(sentence, d.config.minWordsPerSentence)) continue;
+            if (sentence.size() > maxLearnedSentenceBytes ||
+                !isLearnableSentence(sentence, d.config.minWordsPerSentence))
+                continue;
             auto it = d.derived.entryIndices.find(lowerKey(sentence));
             if (it == d.derived.entryIndices.end()) {
                 d.learnNew(sentence, language, appBundleID, host, origin);

@@ -47,7 +47,9 @@ double monotonicSeconds() {
 // --- Impl: calls on accessibles ---------------------------------------------------------------------
 
 AtspiDesktop::Impl::Impl(Options o) : options(o) {
-    ownPid = options.ownPid > 0 ? options.ownPid : static_cast<int32_t>(getpid());
+    ownPid = options.answerOwnElements ? -1
+             : options.ownPid > 0      ? options.ownPid
+                                       : static_cast<int32_t>(getpid());
     defaultTimeoutMs = std::max(1, static_cast<int>(options.defaultTimeoutSeconds * 1000));
     const int rc = atspi_init();
     // 0: initialised now; 1: already initialised by someone else in this process.
@@ -62,15 +64,16 @@ AtspiDesktop::Impl::Impl(Options o) : options(o) {
     atspi_set_main_context(context);
     // Between reads the events still come (text changes of every app): deliver them from the main
     // loop now and then so they never pile up.
-    idlePump = g_timeout_add(
-        idlePumpMilliseconds,
-        [](gpointer self) -> gboolean {
-            auto* impl = static_cast<Impl*>(self);
-            auto held = impl->hold();
-            impl->pump();
-            return G_SOURCE_CONTINUE;
-        },
-        this);
+    if (options.pumpFromMainLoop)
+        idlePump = g_timeout_add(
+            idlePumpMilliseconds,
+            [](gpointer self) -> gboolean {
+                auto* impl = static_cast<Impl*>(self);
+                auto held = impl->hold();
+                impl->pump();
+                return G_SOURCE_CONTINUE;
+            },
+            this);
     applyTimeout(defaultTimeoutMs);
     listener = atspi_event_listener_new(&Impl::onEvent, this, nullptr);
     atspi::Error error;

@@ -1,4 +1,6 @@
 #include "PlatformLinux/ProcessInfo.hpp"
+#include "Support/Errors.hpp"
+#include "Support/Files.hpp"
 
 #include "Support/Text.hpp"
 
@@ -20,12 +22,11 @@ constexpr size_t maxEntryFiles = 4000;
 constexpr size_t maxProcBytes = 4096;
 
 std::optional<std::string> readSmallFile(const std::filesystem::path& path, size_t limit) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string out(limit, '\0');
-    in.read(out.data(), static_cast<std::streamsize>(limit));
-    out.resize(static_cast<size_t>(in.gcount()));
-    return out;
+    try {
+        return readFile(path, limit);
+    } catch (const FileError&) {
+        return std::nullopt; // gone, not a regular file, or larger than such a file is
+    }
 }
 
 std::string baseName(std::string_view path) {

@@ -1,5 +1,7 @@
 // Reads the few keys of desktop entries that the app picker shows; nothing else of a file is used.
 #include "Settings/DesktopApps.hpp"
+#include "Support/Errors.hpp"
+#include "Support/Files.hpp"
 
 #include "Support/Text.hpp"
 
@@ -107,17 +109,12 @@ std::optional<DesktopApp> parse(std::string_view contents, std::string id) {
 }
 
 std::optional<DesktopApp> load(const std::filesystem::path& file, std::string id) {
-    std::error_code ec;
-    auto status = std::filesystem::status(file, ec);
-    if (ec || !std::filesystem::is_regular_file(status)) return std::nullopt;
-    auto size = std::filesystem::file_size(file, ec);
-    if (ec || size > maxFileBytes) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string contents(maxFileBytes + 1, '\0');
-    in.read(contents.data(), static_cast<std::streamsize>(contents.size()));
-    contents.resize(static_cast<size_t>(in.gcount()));
-    if (contents.size() > maxFileBytes) return std::nullopt; // grew since the size was read
+    std::string contents;
+    try {
+        contents = readFile(file, maxFileBytes);
+    } catch (const FileError&) {
+        return std::nullopt; // missing, not a regular file, or larger than any entry
+    }
     return parse(contents, std::move(id));
 }
 

@@ -741,12 +741,20 @@ void ModelSettingsViewModel::onDownloadStatus(const std::string& id,
     case Phase::downloading: {
         // A new attempt clears the error an earlier one left.
         bool wasDownloading = diskState(id).kind == DiskState::Kind::downloading;
-        if (!wasDownloading) assign(downloadError_, std::nullopt);
+        if (!wasDownloading) {
+            downloadErrorModelId_.reset();
+            assign(downloadError_, std::nullopt);
+        }
         diskState_[id] = DiskState::downloading(status.fraction);
         notify(wasDownloading ? Change::downloadProgress : Change::other);
         return;
     }
     case Phase::failed:
+        if (downloadErrorModelId_ != id) {
+            // Another model's failure: shown anew at that model, even with the same text.
+            downloadErrorModelId_ = id;
+            downloadError_.reset();
+        }
         assign(downloadError_, status.error);
         [[fallthrough]];
     case Phase::finished:

@@ -6,9 +6,13 @@
 
 #include "AppConfig/WritingLanguages.hpp"
 #include "CoreModel/WebsiteHost.hpp"
+#include "Support/Errors.hpp"
+#include "Support/Files.hpp"
+#include "PlatformQt/WidgetSupport.hpp"
 #include "Support/Log.hpp"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -38,6 +42,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,6 +148,13 @@ QPlainTextEdit* editor(const std::string& text, int height, std::function<void(s
     return edit;
 }
 
+// A warning with one OK button, over `parent`, until it is dismissed.
+void showFailure(QWidget* parent, const char* title, const std::string& error) {
+    QMessageBox box(QMessageBox::Warning, QString(), QString(), QMessageBox::Ok, parent);
+    widgets::setAlertTexts(box, title, qs(error));
+    box.exec();
+}
+
 constexpr uintmax_t maxIconFileBytes = 2 * 1024 * 1024;
 
 // An icon for an app from its desktop entry: a theme name, or an image file read through Qt's
@@ -177,11 +189,10 @@ class SettingsWindow::Prompts final : public SettingsPrompts {
 
     bool confirmClearLearnedData() override {
         Guard guard(*window_);
-        QMessageBox box(
-            QMessageBox::Warning, "Clear Learned Data?",
-            "Velmarin will forget every sentence it has learned on this computer. This can't be undone.",
-            QMessageBox::NoButton, window_);
-        box.setTextFormat(Qt::PlainText);
+        QMessageBox box(QMessageBox::Warning, QString(), QString(), QMessageBox::NoButton, window_);
+        widgets::setAlertTexts(
+            box, "Clear Learned Data?",
+            "Velmarin will forget every sentence it has learned on this computer. This can't be undone.");
         auto* clear = box.addButton("Clear", QMessageBox::DestructiveRole);
         box.addButton("Cancel", QMessageBox::RejectRole);
         box.exec();
@@ -190,10 +201,9 @@ class SettingsWindow::Prompts final : public SettingsPrompts {
 
     void showGrammarNotice() override {
         Guard guard(*window_);
-        QMessageBox box(QMessageBox::Information, "Grammar checking is on", "Grammar checking is on",
-                        QMessageBox::NoButton, window_);
-        box.setTextFormat(Qt::PlainText);
-        box.setInformativeText(
+        QMessageBox box(QMessageBox::Information, QString(), QString(), QMessageBox::NoButton, window_);
+        widgets::setAlertTexts(
+            box, "Grammar checking is on",
             "In editors that report where each word sits on screen (most GTK and Qt apps, and Firefox), "
             "Velmarin "
             "underlines mistakes in place \u2014 red for spelling, blue for grammar \u2014 and fixes them "
@@ -231,9 +241,18 @@ class SettingsWindow::Prompts final : public SettingsPrompts {
         layout->addWidget(
             label("Choose an app to give its own Velmarin settings.", TextStyle::body, false, true));
         auto* list = new QListWidget;
+        list->setObjectName("appPicker");
+        // Every row as tall as an icon and every name at the same place, with or without an icon.
+        constexpr int iconSide = 24;
+        list->setIconSize(QSize(iconSide, iconSide));
+        list->setUniformItemSizes(true);
+        QPixmap blank(iconSide, iconSide);
+        blank.fill(Qt::transparent);
         auto apps = DesktopApps::installed(DesktopApps::applicationDirectories());
         for (size_t i = 0; i < apps.size(); ++i) {
-            auto* item = new QListWidgetItem(appIcon(apps[i].icon), qs(apps[i].name));
+            QIcon icon = appIcon(apps[i].icon);
+            if (icon.pixmap(iconSide).isNull()) icon = QIcon(blank);
+            auto* item = new QListWidgetItem(icon, qs(apps[i].name));
             item->setData(Qt::UserRole, static_cast<qulonglong>(i));
             item->setToolTip(qs(apps[i].id).toHtmlEscaped());
             list->addItem(item);
@@ -280,12 +299,7 @@ SettingsWindow& SettingsWindow::present(std::string activeModelId, SettingsServi
         sharedWindow->makeViewModel(std::move(activeModelId), std::move(services), std::move(callbacks));
     model->apply(focus);
     sharedWindow->setViewModel(model);
-    if (created) {
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect area = screen->availableGeometry();
-            sharedWindow->move(area.center() - QPoint(contentWidth / 2, contentHeight / 2));
-        }
-    }
+    if (created) widgets::centreOnScreen(sharedWindow);
     sharedWindow->QWidget::show();
     sharedWindow->raise();
     sharedWindow->activateWindow();
@@ -357,6 +371,7 @@ void SettingsWindow::setViewModel(std::shared_ptr<ModelSettingsViewModel> viewMo
     viewModel_ = std::move(viewModel);
     savedScroll_ = 0;
     tuningExpanded_ = false;
+    revealedDownloadError_.reset();
     if (viewModel_) viewModel_->setOnChange([this](ModelSettingsViewModel::Change c) { changed(c); });
     rebuildNow();
 }
@@ -457,6 +472,9 @@ void SettingsWindow::rebuildPage() {
     if (!viewModel_) return;
     shownTab_ = viewModel_->selectedTab();
     page_ = buildPage(shownTab_);
+    // The wheel scrolls the page; a drop-down or slider under the pointer changes only once the
+    // user has given it the focus.
+    widgets::wheelScrollsPastUnfocusedControls(page_);
     pageLayout_->addWidget(page_);
     page_->show();
     pageHost_->layout()->activate();
@@ -467,6 +485,14 @@ void SettingsWindow::rebuildPage() {
     if (scroll_) {
         scroll_->widget()->adjustSize();
         scroll_->verticalScrollBar()->setValue(savedScroll_);
+        // A download error that is new to the page is brought into view, once.
+        const auto error = shownTab_ == SettingsTab::model ? viewModel_->downloadError() : std::nullopt;
+        if (error && error != revealedDownloadError_)
+            if (auto* shown = scroll_->widget()->findChild<QWidget*>("downloadError")) {
+                scroll_->widget()->layout()->activate();
+                scroll_->ensureWidgetVisible(shown, 0, 40);
+            }
+        if (shownTab_ == SettingsTab::model) revealedDownloadError_ = error;
         if (shownTab_ == SettingsTab::general && viewModel_->scrollToLanguages()) {
             if (auto* anchor = scroll_->widget()->findChild<QWidget*>("writingLanguages")) {
                 scroll_->widget()->layout()->activate();
@@ -1010,7 +1036,15 @@ QWidget* SettingsWindow::modelCard(const std::string& id, const CatalogModel* mo
         }
         layout->addLayout(row);
     }
+    if (vm.downloadError() && vm.downloadErrorModelId() == id) layout->addWidget(downloadErrorLabel(*vm.downloadError()));
     return card;
+}
+
+QLabel* SettingsWindow::downloadErrorLabel(const std::string& error) {
+    auto* l = errorCaption(error);
+    l->setObjectName("downloadError");
+    l->setMaximumHeight(l->fontMetrics().lineSpacing() * 3 + 2);
+    return l;
 }
 
 void SettingsWindow::modelPage(QVBoxLayout* column) {
@@ -1052,14 +1086,20 @@ void SettingsWindow::modelPage(QVBoxLayout* column) {
         [this](const std::string&) { return viewModel_->canUseCustom(); }, [this] { viewModel_->useCustom(); }));
     if (auto error = vm.customIdError())
         column->addWidget(errorCaption(*error));
+    // A failed download of a model without a card here (a custom one) is reported under the field
+    // it was asked for from; a card's own failure is in that card.
+    if (auto error = vm.downloadError()) {
+        const auto& failed = vm.downloadErrorModelId();
+        const bool inACard =
+            failed && (std::any_of(vm.catalog().begin(), vm.catalog().end(),
+                                   [&](const CatalogModel& m) { return m.repoId == *failed; }) ||
+                       std::find(vm.extraModels().begin(), vm.extraModels().end(), *failed) !=
+                           vm.extraModels().end());
+        if (!inACard) column->addWidget(downloadErrorLabel(*error));
+    }
     column->addWidget(caption(
         "Third-party models are governed by their own licenses. You are responsible for complying with "
         "the license of any model you download."));
-    if (auto error = vm.downloadError()) {
-        auto* l = errorCaption(*error);
-        l->setMaximumHeight(l->fontMetrics().lineSpacing() * 3 + 2);
-        column->addWidget(l);
-    }
     column->addWidget(caption(
         "\u201cDownload\u201d fetches the model over HTTPS now. Or just \u201cUse\u201d a model to download "
         "it on first use."));
@@ -1424,19 +1464,13 @@ void SettingsWindow::presentSheetsAndAlerts() {
     auto model = viewModel_;
     if (auto error = model->personalizationExportError()) {
         modalOpen_ = true;
-        QMessageBox box(QMessageBox::Warning, "Couldn\u2019t Export Personalization Data", qs(*error),
-                        QMessageBox::Ok, this);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+        showFailure(this, "Couldn\u2019t Export Personalization Data", *error);
         modalOpen_ = false;
         model->dismissExportError();
     }
     if (auto error = model->personalizationDeletionError()) {
         modalOpen_ = true;
-        QMessageBox box(QMessageBox::Warning, "Couldn\u2019t Delete Learned Sentence", qs(*error),
-                        QMessageBox::Ok, this);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+        showFailure(this, "Couldn\u2019t Delete Learned Sentence", *error);
         modalOpen_ = false;
         model->dismissDeletionError();
     }
@@ -1539,22 +1573,17 @@ void SettingsWindow::showReviewSheet() {
             trash->setAutoRaise(true);
             std::string id = entry.id();
             connect(trash, &QToolButton::clicked, &sheet, [&sheet, model, id, &fill] {
-                QMessageBox confirm(
-                    QMessageBox::Question, "Delete This Learned Sentence?",
-                    "It will stop influencing suggestions immediately. Recoverable migration backups are "
-                    "not changed.",
-                    QMessageBox::NoButton, &sheet);
-                confirm.setTextFormat(Qt::PlainText);
+                QMessageBox confirm(QMessageBox::Question, QString(), QString(), QMessageBox::NoButton, &sheet);
+                widgets::setAlertTexts(confirm, "Delete This Learned Sentence?",
+                                       "It will stop influencing suggestions immediately. Recoverable "
+                                       "migration backups are not changed.");
                 auto* del = confirm.addButton("Delete", QMessageBox::DestructiveRole);
                 confirm.addButton("Cancel", QMessageBox::RejectRole);
                 confirm.exec();
                 if (confirm.clickedButton() != del) return;
                 model->deletePersonalizationEntry(id);
                 if (auto error = model->personalizationDeletionError()) {
-                    QMessageBox failed(QMessageBox::Warning, "Couldn\u2019t Delete Learned Sentence",
-                                       qs(*error), QMessageBox::Ok, &sheet);
-                    failed.setTextFormat(Qt::PlainText);
-                    failed.exec();
+                    showFailure(&sheet, "Couldn\u2019t Delete Learned Sentence", *error);
                     model->dismissDeletionError();
                 }
                 QTimer::singleShot(0, &sheet, [&fill] { fill(); });
@@ -1568,10 +1597,7 @@ void SettingsWindow::showReviewSheet() {
     fill();
     connect(exportButton, &QPushButton::clicked, &sheet, [&sheet, model] {
         if (auto error = model->personalizationExportError()) {
-            QMessageBox failed(QMessageBox::Warning, "Couldn\u2019t Export Personalization Data", qs(*error),
-                               QMessageBox::Ok, &sheet);
-            failed.setTextFormat(Qt::PlainText);
-            failed.exec();
+            showFailure(&sheet, "Couldn\u2019t Export Personalization Data", *error);
             model->dismissExportError();
         }
     });
@@ -1629,24 +1655,18 @@ bool renderSettingsSnapshot(const std::shared_ptr<ModelSettingsViewModel>& viewM
     window.hide();
     if (image.isNull()) return false;
 
-    // Written next to the target and renamed over it: a link at the target is replaced, and a
-    // failed write leaves the old file as it was.
-    std::filesystem::path folder =
-        output.parent_path().empty() ? std::filesystem::path(".") : output.parent_path();
-    std::string pattern = (folder / ".settings-snapshot-XXXXXX").string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd < 0) return false;
-    QFile file;
-    bool ok = file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) && image.save(&file, "PNG");
-    ok = file.flush() && ok;
-    ok = (::fsync(fd) == 0) && ok;
-    file.close();
-    std::filesystem::path temp(name.data());
-    if (ok) ok = ::chmod(temp.c_str(), 0644) == 0;
-    if (ok) ok = ::rename(temp.c_str(), output.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
+    // The same checks and the same write as every other output file.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG") || bytes.isEmpty()) return false;
+    bool ok = true;
+    try {
+        writeOutputFile(output, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+    } catch (const FileError& e) {
+        clog(std::string("settings snapshot: ") + e.what());
+        ok = false;
+    }
     return ok;
 }
 

@@ -86,13 +86,15 @@ void SnippetStore::load() {
     if (!fileURL_) return;
     std::string bytes;
     try {
-        bytes = readFile(*fileURL_);
+        bytes = readFile(*fileURL_, maxFileBytes);
     } catch (const FileError& error) {
         if (!error.isNotFound()) {
-            // Present but unreadable (permissions, a folder in its place): the next save must not
-            // replace what might still be the user's list.
+            // Present but unreadable (permissions, a folder or a FIFO in its place, far too
+            // large): the next save must not replace what might still be the user's list.
             keepAsideBeforeSave_ = true;
-            clog("snippets: file unreadable, starting empty; it is kept aside before the next save");
+            clog(std::string("snippets: file unreadable (") +
+                 (error.isRefused() ? "not a regular file" : error.isTooLarge() ? "too large" : "no access") +
+                 "), starting empty; it is kept aside before the next save");
         }
         return;
     }
@@ -158,6 +160,14 @@ void SnippetStore::save() {
         keepAsideBeforeSave_ = false;
     }
     std::string bytes = encode(copy);
+    if (bytes.size() > maxFileBytes) {
+        // Written, it could not be read back: keep the list in memory and the file as it was.
+        Lock hold(lock_);
+        keepAsideBeforeSave_ = keepAsideBeforeSave_ || keepAside;
+        lastSaveFailed_ = true;
+        clog("snippets: the list is too large to save (" + std::to_string(bytes.size()) + " bytes)");
+        return;
+    }
     try {
         createDirectories(fileURL_->parent_path());
     } catch (const FileError&) {

@@ -1,6 +1,8 @@
 // Hunspell behind the SpellChecker interface: dictionary discovery, per-dictionary locking, the
 // completion index and the frequency-aware correction.
 #include "Spelling/HunspellSpellChecker.hpp"
+#include "Support/Errors.hpp"
+#include "Support/Files.hpp"
 
 #include "KeyboardDistance.hpp"
 #include "WordFrequencies.hpp"
@@ -14,7 +16,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <sstream>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -68,7 +72,12 @@ std::string baseOf(std::string_view id) {
 // The character set named by the "SET" line of an .aff file (ISO8859-1 when absent, as Hunspell
 // assumes).
 std::string affEncoding(const fs::path& aff) {
-    std::ifstream in(aff);
+    std::istringstream in;
+    try {
+        in.str(readFile(aff, maxDictionaryBytes));
+    } catch (const FileError&) {
+        return "ISO8859-1";
+    }
     std::string line;
     for (int i = 0; i < affHeaderLines && std::getline(in, line); ++i) {
         if (text::startsWith(line, "\xEF\xBB\xBF")) line.erase(0, 3);
@@ -126,6 +135,22 @@ struct IndexEntry {
     double count = 0; // occurrences in the frequency list (0: absent)
     bool hasCapital = false;
 };
+
+// A candidate with its score (higher is better).
+struct ScoredCandidate {
+    std::string word;
+    double score = 0;
+};
+
+// Whether a candidate is the typed word cut in two by a space or a hyphen ("tambour-ed",
+// "Claver-ton"): Hunspell offers such splits, but they only restate the mistake.
+bool isSplitOf(std::string_view candidate, std::string_view typedLowercased) {
+    if (candidate.find_first_of(" -") == std::string_view::npos) return false;
+    std::string joined;
+    for (char c : candidate)
+        if (c != ' ' && c != '-') joined += c;
+    return text::lowercased(joined) == typedLowercased || candidate.find(' ') != std::string_view::npos;
+}
 
 } // namespace
 
@@ -199,9 +224,13 @@ class HunspellDictionary {
         return out;
     }
 
-    // The best candidate for a misspelled word by frequency and weighted edit distance, drawn
-    // from Hunspell's suggestions and the index's near neighbours.
-    std::optional<std::string> bestCorrection(std::string_view word) {
+    // Candidates for a misspelled word, best first, by frequency and weighted edit distance,
+    // drawn from Hunspell's suggestions and the index's near neighbours. A word of the
+    // dictionary that differs from the typed one only in letter case ("darcy" -> "Darcy") comes
+    // first: it is what was meant. Each candidate is one word the dictionary accepts as it
+    // stands, never the typed word split in two ("tambour-ed"). The candidates keep the
+    // dictionary's letter case.
+    std::vector<ScoredCandidate> rankedCorrections(std::string_view word) {
         std::vector<std::string> hunspellGuesses = suggest(word);
         const auto& index = buildIndex();
         std::string typedKey = text::lowercased(word);
@@ -209,36 +238,49 @@ class HunspellDictionary {
         Layout layout = layoutFor(baseOf(identifier_));
         bool typedIsLower = casePattern(word) == CasePattern::lower;
 
-        struct Candidate {
-            std::string word;
-            double score;
-        };
-        std::map<std::string, Candidate> byKey;
+        std::map<std::string, ScoredCandidate> byKey;
         auto consider = [&](const std::string& candidate, double bonus) {
-            if (candidate.find(' ') != std::string::npos) return; // a split into two words
+            if (isSplitOf(candidate, typedKey) || !spell(candidate)) return;
             std::string key = text::lowercased(candidate);
-            if (key == typedKey) return;
-            double cost = weightedEditDistance(typed, text::toScalars(key), layout);
-            // A name for a word typed in lower case is a little less likely than a common word.
-            if (typedIsLower && hasUppercase(candidate)) cost += nameCaseCost;
-            if (cost > maxEditCost) return;
-            double score = std::log(countOf(candidate) + unseenCount) - editPenalty * cost + bonus;
-            auto [it, inserted] = byKey.try_emplace(key, Candidate{candidate, score});
-            if (!inserted && score > it->second.score) it->second = Candidate{candidate, score};
+            double score;
+            if (key == typedKey) {
+                if (candidate == word) return;
+                score = std::numeric_limits<double>::infinity();
+            } else {
+                double cost = weightedEditDistance(typed, text::toScalars(key), layout);
+                // A name for a word typed in lower case is a little less likely than a common word.
+                if (typedIsLower && hasUppercase(candidate)) cost += nameCaseCost;
+                if (cost > maxEditCost) return;
+                score = std::log(countOf(candidate) + unseenCount) - editPenalty * cost + bonus;
+            }
+            auto [it, inserted] = byKey.try_emplace(key, ScoredCandidate{candidate, score});
+            if (!inserted && score > it->second.score) it->second = ScoredCandidate{candidate, score};
         };
         for (size_t i = 0; i < hunspellGuesses.size(); ++i)
             consider(hunspellGuesses[i], i == 0 ? hunspellFirstBonus : hunspellOtherBonus);
         for (const auto& entry : index) {
             size_t a = entry.keyScalars.size(), b = typed.size();
             if ((a > b ? a - b : b - a) > 2) continue;
-            if (!withinTwoEdits(typed, entry.keyScalars)) continue;
+            if (entry.key != typedKey && !withinTwoEdits(typed, entry.keyScalars)) continue;
             consider(entry.word, 0);
         }
-        if (byKey.empty()) return std::nullopt;
-        const Candidate* best = nullptr;
-        for (const auto& [key, c] : byKey)
-            if (!best || c.score > best->score) best = &c;
-        return applyCase(best->word, casePattern(word));
+        std::vector<ScoredCandidate> ranked;
+        ranked.reserve(byKey.size());
+        for (auto& [key, c] : byKey)
+            ranked.push_back(std::move(c));
+        std::stable_sort(ranked.begin(), ranked.end(),
+                         [](const ScoredCandidate& a, const ScoredCandidate& b) { return a.score > b.score; });
+        return ranked;
+    }
+
+    // Hunspell's suggestions without the ones that split the typed word or that the dictionary
+    // itself would not accept as they stand.
+    std::vector<std::string> wholeWordGuesses(std::string_view word) {
+        std::string typedKey = text::lowercased(word);
+        std::vector<std::string> out;
+        for (auto& g : suggest(word))
+            if (!isSplitOf(g, typedKey) && spell(g)) out.push_back(std::move(g));
+        return out;
     }
 
   private:
@@ -493,19 +535,35 @@ bool HunspellSpellChecker::check(std::string_view textToCheck, const SpellLangua
 std::optional<std::string> HunspellSpellChecker::correction(std::string_view word, std::string_view,
                                                             const SpellLanguage& language) {
     if (word.empty() || word.size() > maxWordBytes || !text::isValidUtf8(word)) return std::nullopt;
-    for (HunspellDictionary* d : impl_->dictionariesFor(language))
-        if (auto best = d->bestCorrection(word)) return best;
-    return std::nullopt;
+    // With several dictionaries (the automatic choice) the best candidate of any of them wins:
+    // the nearest word, not the first dictionary's guess in another language.
+    std::optional<ScoredCandidate> best;
+    for (HunspellDictionary* d : impl_->dictionariesFor(language)) {
+        auto ranked = d->rankedCorrections(word);
+        if (!ranked.empty() && (!best || ranked.front().score > best->score)) best = std::move(ranked.front());
+    }
+    if (!best) return std::nullopt;
+    return applyCase(best->word, casePattern(word));
 }
 
 std::vector<std::string> HunspellSpellChecker::guesses(std::string_view word, std::string_view,
                                                        const SpellLanguage& language) {
     if (word.empty() || word.size() > maxWordBytes || !text::isValidUtf8(word)) return {};
-    for (HunspellDictionary* d : impl_->dictionariesFor(language)) {
-        auto g = d->suggest(word);
-        if (!g.empty()) return g;
-    }
-    return {};
+    auto dictionaries = impl_->dictionariesFor(language);
+    if (dictionaries.size() == 1) return dictionaries.front()->wholeWordGuesses(word);
+    // The automatic choice over several languages: the candidates of all of them, nearest first,
+    // so a close word of one language beats a far one of another ("recieve" is "receive", not the
+    // German "revidiere").
+    std::vector<ScoredCandidate> all;
+    for (HunspellDictionary* d : dictionaries)
+        for (auto& c : d->rankedCorrections(word))
+            all.push_back(std::move(c));
+    std::stable_sort(all.begin(), all.end(),
+                     [](const ScoredCandidate& a, const ScoredCandidate& b) { return a.score > b.score; });
+    std::vector<std::string> out;
+    for (auto& c : all)
+        if (std::find(out.begin(), out.end(), c.word) == out.end()) out.push_back(std::move(c.word));
+    return out;
 }
 
 std::vector<std::string> HunspellSpellChecker::completions(std::string_view partialWord, std::string_view,
@@ -528,6 +586,9 @@ HunspellSpellChecker::preferredLanguages(const std::vector<std::string>& localeV
             if (id.empty() || id == "C" || id == "POSIX" || !isIdentifier(id)) continue;
             if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
         }
+    // A locale that names no language (C, POSIX, unset) is the POSIX locale, whose language is
+    // English: its dictionaries are the best match, not every installed one.
+    if (out.empty()) out.push_back("en");
     return out;
 }
 

@@ -167,8 +167,12 @@ struct SpellCorrector::Impl {
         for (const auto& code : key.languagesIgnoringMissingDiacritics)
             if (std::find(key.languages.begin(), key.languages.end(), code) != key.languages.end())
                 ignoring.insert(code);
+        std::vector<std::string> order = WritingLanguages::ordered(key.languages, key.detected);
+        // Without writing languages the detected one, when the checker serves it, is the best
+        // guess of what the user writes; only when nothing is detected does the checker choose.
+        if (order.empty() && key.detected && !key.detected->empty()) order = languages->filtered({*key.detected});
         std::optional<std::string> best;
-        for (const auto& id : identifiers(WritingLanguages::ordered(key.languages, key.detected)))
+        for (const auto& id : identifiers(order))
             if ((best = suggestion(key.word, key.context, id))) break;
         if (!best) return std::nullopt;
         if (text::lowercased(*best) == text::lowercased(key.word)) return std::nullopt; // letter case only

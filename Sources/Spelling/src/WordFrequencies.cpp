@@ -1,11 +1,14 @@
 // Reader of unigram counts.
 #include "WordFrequencies.hpp"
+#include "Support/Errors.hpp"
+#include "Support/Files.hpp"
 
 #include "Support/Log.hpp"
 #include "Support/Text.hpp"
 
 #include <charconv>
 #include <fstream>
+#include <sstream>
 
 namespace corvel {
 
@@ -17,13 +20,13 @@ constexpr size_t maxWordBytes = 200;
 
 std::unordered_map<std::string, double> readUnigramCounts(const std::filesystem::path& file) {
     std::unordered_map<std::string, double> counts;
-    std::error_code ec;
-    auto size = std::filesystem::file_size(file, ec);
-    if (ec || size > maxFileBytes) {
-        clog("spelling: frequency list skipped (missing or too large)");
+    std::istringstream in;
+    try {
+        in.str(readFile(file, maxFileBytes));
+    } catch (const FileError&) {
+        clog("spelling: frequency list skipped (missing, not a regular file or too large)");
         return counts;
     }
-    std::ifstream in(file, std::ios::binary);
     std::string line;
     bool inUnigrams = false;
     while (std::getline(in, line) && counts.size() < maxWords) {

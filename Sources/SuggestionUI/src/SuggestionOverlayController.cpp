@@ -1,6 +1,7 @@
 #include "SuggestionUI/SuggestionOverlayController.hpp"
 
 #include "Platform/ScreenCoordinates.hpp"
+#include "Support/KeyCombination.hpp"
 #include "Support/Text.hpp"
 
 #include <algorithm>
@@ -18,6 +19,11 @@ std::string withoutFontMarker(std::string_view name) {
     while (!out.empty() && out.front() == '!')
         out = text::trimmed(out.substr(1));
     return out;
+}
+
+// The keys that nudge the suggestion while calibrating, as the readout names them.
+std::string calibrationKeys() {
+    return keyCombinationText({.control = true, .alt = true}, "arrow keys");
 }
 
 constexpr double markerPadPerSize = 0.14;
@@ -446,7 +452,7 @@ void SuggestionOverlayController::showCalibrationReadout(const Rect& ghostFrame)
     const long dy = screenInteger(std::round(dialed.y)).value_or(0);
     const std::string readout = "  Velmarin calibration  dx=" + std::string(dx >= 0 ? "+" : "") +
                                 std::to_string(dx) + "  dy=" + std::string(dy >= 0 ? "+" : "") +
-                                std::to_string(dy) + "   ⌃⌥ arrows to move  ";
+                                std::to_string(dy) + "   " + calibrationKeys() + " to move  ";
     const Font font = deps_.fonts.monospacedSystem(calibrationFontSize);
     const Size size = deps_.measurer.measure(readout, font);
     PanelContent content;

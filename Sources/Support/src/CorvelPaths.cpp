@@ -1,6 +1,7 @@
 // The support folder, resolved once per process, and the paths inside it.
 #include "Support/CorvelPaths.hpp"
 
+#include "Support/Defaults.hpp"
 #include "Support/Files.hpp"
 #include "Xdg.hpp"
 
@@ -54,6 +55,14 @@ fs::path personalizationFile() { return supportDirectory() / "personalization.js
 fs::path snippetsFile() { return supportDirectory() / "snippets.json"; }
 fs::path debugLogFile() { return supportDirectory() / "velmarin.log"; }
 fs::path surroundingContextSpikeFile() { return supportDirectory() / "surrounding-context-spike.log"; }
+
+std::vector<fs::path> ownFolders() {
+    return {FileDefaults::standardFile().parent_path(), supportDirectory(), modelsDirectory()};
+}
+
+void makeOwnFoldersPrivate() {
+    for (const auto& folder : ownFolders()) makeOwnFolderPrivate(folder);
+}
 
 fs::path ensureSupportDirectory() {
     fs::path dir = supportDirectory();

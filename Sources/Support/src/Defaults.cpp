@@ -373,7 +373,7 @@ void FileDefaults::load() {
     std::string problem;
     const Stamp stamp = stampOf(file_);
     try {
-        values_ = decodeRoot(corvel::jsonutil::readFile(file_));
+        values_ = decodeRoot(corvel::jsonutil::readFile(file_, maxFileBytes));
         seen_ = stamp;
         return;
     } catch (const FileError& e) {
@@ -414,7 +414,7 @@ void FileDefaults::refresh() const {
         return;
     }
     try {
-        values_ = decodeRoot(corvel::jsonutil::readFile(file_));
+        values_ = decodeRoot(corvel::jsonutil::readFile(file_, maxFileBytes));
     } catch (const std::exception& e) {
         // Spoiled from outside while running: keep serving what was last read. The next write
         // moves the spoiled file aside before it saves.
@@ -431,15 +431,25 @@ void FileDefaults::didChange(const std::string& key) {
         // The file as it is now, with only this change applied: keys that another process or
         // an editor wrote since our last read stay as they are.
         Json root = Json::object();
+        std::optional<std::string> unreadable;
         try {
-            root = corvel::jsonutil::readFile(file_);
+            root = corvel::jsonutil::readFile(file_, maxFileBytes);
             decodeRoot(root); // also the shape check
+        } catch (const FileFormatError& e) {
+            unreadable = e.what();
         } catch (const FileError& e) {
-            if (!e.isNotFound()) throw;
-            root = Json::object();
+            // Missing: start a new file. Refused unread (a FIFO, a folder, too large): like a
+            // corrupt file. Anything else (no access): not ours to replace, so not saved.
+            if (e.isRefused() || e.isTooLarge())
+                unreadable = e.what();
+            else if (!e.isNotFound())
+                throw;
         } catch (const std::exception& e) {
+            unreadable = e.what();
+        }
+        if (unreadable) {
             const auto aside = moveAside(file_);
-            clog("defaults: unreadable settings file moved aside to " + aside.string() + " (" + e.what() + ")");
+            clog("defaults: unreadable settings file moved aside to " + aside.string() + " (" + *unreadable + ")");
             root = Json::object();
             for (const auto& [k, v] : values_) root[k] = encodeDefaultsValue(v);
         }
@@ -447,7 +457,7 @@ void FileDefaults::didChange(const std::string& key) {
             root[key] = encodeDefaultsValue(it->second);
         else
             root.erase(key);
-        corvel::jsonutil::writeFile(file_, root, 0600);
+        corvel::jsonutil::writeFile(file_, root, 0600, 2, maxFileBytes);
         values_ = decodeRoot(root);
         seen_ = stampOf(file_);
     } catch (const std::exception& e) {

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <signal.h>
+#include <utility>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -159,26 +160,132 @@ void atomicWrite(const fs::path& path, std::string_view bytes, mode_t mode) {
     removeStaleTemporaries(folder, path);
 }
 
-std::string readFile(const fs::path& path) {
+namespace {
+
+// What is at a path, in words, for the message that refuses it.
+const char* kindOfNonRegularFile(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO (named pipe)";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    return "not a regular file";
+}
+
+[[noreturn]] void refuse(const fs::path& path, mode_t mode) {
+    const auto code = S_ISDIR(mode) ? std::make_error_code(std::errc::is_a_directory)
+                                    : std::make_error_code(std::errc::invalid_argument);
+    throw FileError("Couldn't read “" + path.string() + "”: it is " + kindOfNonRegularFile(mode) +
+                        ", not a regular file; remove it or put a regular file in its place",
+                    path, code);
+}
+
+[[noreturn]] void refuseSize(const fs::path& path, std::uint64_t maxBytes) {
+    throw FileError("Couldn't read “" + path.string() + "”: it is larger than " + std::to_string(maxBytes) +
+                        " bytes, more than such a file ever holds",
+                    path, std::make_error_code(std::errc::file_too_large));
+}
+
+} // namespace
+
+ReadableFile::ReadableFile(fs::path path, int fd, const struct stat& status)
+    : path_(std::move(path)), fd_(fd), status_(status) {}
+
+ReadableFile::ReadableFile(ReadableFile&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), status_(other.status_) {}
+
+ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        path_ = std::move(other.path_);
+        fd_ = std::exchange(other.fd_, -1);
+        status_ = other.status_;
+    }
+    return *this;
+}
+
+ReadableFile::~ReadableFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+ReadableFile ReadableFile::open(const fs::path& path, Links links) {
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer, forever.
+    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    if (links == Links::refuse) flags |= O_NOFOLLOW;
     Fd f;
-    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (f.fd < 0) fail("Couldn't read", path, lastError());
-    struct stat st;
+    f.fd = ::open(path.c_str(), flags);
+    if (f.fd < 0) {
+        const std::error_code code = lastError();
+        if (code.value() == ELOOP && links == Links::refuse) refuse(path, S_IFLNK);
+        // A socket cannot be opened at all (ENXIO): say what is there rather than the bare errno.
+        struct stat st {};
+        if (code.value() == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) refuse(path, st.st_mode);
+        fail("Couldn't read", path, code);
+    }
+    struct stat st {};
     if (::fstat(f.fd, &st) != 0) fail("Couldn't read", path, lastError());
-    if (S_ISDIR(st.st_mode)) fail("Couldn't read", path, std::make_error_code(std::errc::is_a_directory));
+    if (!S_ISREG(st.st_mode)) refuse(path, st.st_mode);
+    // Back to blocking reads: a regular file never waits, and some file systems (FUSE) answer
+    // EAGAIN to a non-blocking read.
+    const int current = ::fcntl(f.fd, F_GETFL);
+    if (current >= 0) (void)::fcntl(f.fd, F_SETFL, current & ~O_NONBLOCK);
+    ReadableFile file(path, f.fd, st);
+    f.fd = -1;
+    return file;
+}
+
+std::string ReadableFile::readAll(std::uint64_t maxBytes) {
+    if (size() > maxBytes) refuseSize(path_, maxBytes);
     std::string out;
-    if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    out.reserve(static_cast<size_t>(size()));
     std::array<char, 65536> buffer;
     for (;;) {
-        ssize_t n = ::read(f.fd, buffer.data(), buffer.size());
+        ssize_t n = ::read(fd_, buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            fail("Couldn't read", path, lastError());
+            fail("Couldn't read", path_, lastError());
         }
         if (n == 0) break;
+        // A file that grows while it is read is held to the same limit.
+        if (out.size() + static_cast<size_t>(n) > maxBytes) refuseSize(path_, maxBytes);
         out.append(buffer.data(), static_cast<size_t>(n));
     }
     return out;
+}
+
+void ReadableFile::readExactly(char* buffer, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::pread(fd_, buffer + done, size - done, static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("Couldn't read", path_, lastError());
+        }
+        if (n == 0) fail("Couldn't read", path_, std::make_error_code(std::errc::io_error));
+        done += static_cast<size_t>(n);
+    }
+}
+
+std::string readFile(const fs::path& path, std::uint64_t maxBytes, Links links) {
+    return ReadableFile::open(path, links).readAll(maxBytes);
+}
+
+void writeOutputFile(const fs::path& path, std::string_view bytes) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode))
+            throw FileError("Refusing to write “" + path.string() + "”: it is a symbolic link", path,
+                            std::make_error_code(std::errc::too_many_symbolic_link_levels));
+        if (!S_ISREG(st.st_mode))
+            throw FileError("Refusing to write “" + path.string() + "”: it is " + kindOfNonRegularFile(st.st_mode) +
+                                ", not a regular file",
+                            path, std::make_error_code(std::errc::invalid_argument));
+        if (st.st_uid != ::geteuid())
+            throw FileError("Refusing to replace “" + path.string() + "”: it belongs to another user", path,
+                            std::make_error_code(std::errc::permission_denied));
+    }
+    atomicWrite(path, bytes, 0644);
 }
 
 fs::path moveAside(const fs::path& path) {
@@ -211,6 +318,25 @@ void createDirectories(const fs::path& directory, mode_t mode) {
     }
     // mkdir applies the umask; the folder must end up exactly as private as asked.
     ::chmod(directory.c_str(), mode);
+}
+
+void makeOwnFolderPrivate(const fs::path& directory) {
+    struct stat st {};
+    if (::stat(directory.c_str(), &st) != 0) {
+        if (errno == ENOENT) return;
+        fail("Couldn't check the folder", directory, lastError());
+    }
+    if (!S_ISDIR(st.st_mode))
+        throw FileError("“" + directory.string() + "” is not a folder; Velmarin keeps its files there. Move it away, "
+                                                   "then start Velmarin again.",
+                        directory, std::make_error_code(std::errc::not_a_directory));
+    if (st.st_uid != ::geteuid())
+        throw FileError("“" + directory.string() + "” belongs to another user (uid " + std::to_string(st.st_uid) +
+                            "); Velmarin keeps private files there and won't use it. Give it to your user "
+                            "(chown) or remove it, then start Velmarin again.",
+                        directory, std::make_error_code(std::errc::permission_denied));
+    if ((st.st_mode & 07777) != 0700 && ::chmod(directory.c_str(), 0700) != 0)
+        fail("Couldn't make the folder private", directory, lastError());
 }
 
 void appendToCappedLog(int fd, std::string_view bytes, off_t sizeLimitBytes) {

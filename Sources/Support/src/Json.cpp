@@ -31,7 +31,7 @@ std::optional<size_t> excessiveNesting(std::string_view text, int maxDepth) {
 }
 
 std::optional<Json> parseOrNothing(std::string_view text) {
-    if (excessiveNesting(text)) return std::nullopt;
+    if (excessiveNesting(text) || text.find('\0') != std::string_view::npos) return std::nullopt;
     Json parsed = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded()) return std::nullopt;
     return parsed;
@@ -42,6 +42,12 @@ Json parse(std::string_view text, const std::filesystem::path& source) {
         throw FileFormatError("“" + source.string() + "” nests deeper than " + std::to_string(maxNestingDepth) +
                                   " levels (byte " + std::to_string(*offset) + ")",
                               source, std::make_error_code(std::errc::illegal_byte_sequence));
+    // The parser takes a NUL byte for the end of the text and would accept whatever follows it; a
+    // JSON text never holds one (inside strings it is written \u0000).
+    if (const size_t nul = text.find('\0'); nul != std::string_view::npos)
+        throw FileFormatError("“" + source.string() + "” is not valid JSON (a NUL byte at byte " +
+                                  std::to_string(nul) + ")",
+                              source, std::make_error_code(std::errc::illegal_byte_sequence));
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const Json::parse_error& e) {
@@ -51,9 +57,11 @@ Json parse(std::string_view text, const std::filesystem::path& source) {
     }
 }
 
-Json readFile(const std::filesystem::path& path) { return parse(corvel::readFile(path), path); }
+Json readFile(const std::filesystem::path& path, std::uint64_t maxBytes) {
+    return parse(corvel::readFile(path, maxBytes), path);
+}
 
-void writeFile(const std::filesystem::path& path, const Json& value, mode_t mode, int indent) {
+void writeFile(const std::filesystem::path& path, const Json& value, mode_t mode, int indent, std::uint64_t maxBytes) {
     std::string text;
     try {
         // Invalid UTF-8 in a string is replaced rather than aborting the save.
@@ -63,6 +71,10 @@ void writeFile(const std::filesystem::path& path, const Json& value, mode_t mode
                               path);
     }
     text.push_back('\n');
+    if (text.size() > maxBytes)
+        throw FileError("Couldn't save “" + path.string() + "”: it would be larger than " + std::to_string(maxBytes) +
+                            " bytes",
+                        path, std::make_error_code(std::errc::file_too_large));
     atomicWrite(path, text, mode);
 }
 

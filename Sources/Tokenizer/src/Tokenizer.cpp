@@ -9,6 +9,8 @@
 #include "TokenizerAddedTokens.hpp"
 #include "TokenizerJson.hpp"
 
+#include "Support/Errors.hpp"
+#include "Support/Files.hpp"
 #include "Support/Text.hpp"
 
 #include <algorithm>
@@ -351,16 +353,27 @@ std::shared_ptr<TokenizerState> buildState(const simdjson::padded_string& json, 
     return state;
 }
 
+// Opens a tokenizer file through the shared reader: a FIFO, a device or a folder is refused unread
+// with an error naming the file, and so is a file larger than `limit`.
+ReadableFile openTokenizerFile(const std::filesystem::path& path, uintmax_t limit, std::string_view name) {
+    try {
+        ReadableFile file = ReadableFile::open(path);
+        if (file.size() > limit) formatFailure(name, "is larger than " + std::to_string(limit >> 20) + " MiB");
+        return file;
+    } catch (const FileError& e) {
+        if (e.isRefused()) throw ModelError(std::string(name) + " is not a regular file; the model folder is damaged, download the model again");
+        throw ModelError(std::string(name) + " cannot be read: " + e.code().message());
+    }
+}
+
 std::string readFile(const std::filesystem::path& path, uintmax_t limit, std::string_view name) {
-    std::error_code ec;
-    uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec) throw ModelError(std::string(name) + " cannot be read: " + ec.message());
-    if (size > limit) formatFailure(name, "is larger than " + std::to_string(limit >> 20) + " MiB");
-    std::ifstream in(path, std::ios::binary);
-    std::string data(static_cast<size_t>(size), '\0');
-    if (!in.read(data.data(), static_cast<std::streamsize>(size)))
-        throw ModelError(std::string(name) + " cannot be read");
-    return data;
+    ReadableFile file = openTokenizerFile(path, limit, name);
+    try {
+        return file.readAll(limit);
+    } catch (const FileError& e) {
+        if (e.isTooLarge()) formatFailure(name, "is larger than " + std::to_string(limit >> 20) + " MiB");
+        throw ModelError(std::string(name) + " cannot be read: " + e.code().message());
+    }
 }
 
 } // namespace
@@ -381,29 +394,28 @@ Tokenizer Tokenizer::fromJson(std::string_view tokenizerJson, std::string_view c
 Tokenizer Tokenizer::fromFolder(const std::filesystem::path& folder) {
     auto tokenizerPath = folder / "tokenizer.json";
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(tokenizerPath, ec))
+    // Present means anything at the path: what is not a regular file is refused when opened.
+    if (!std::filesystem::exists(tokenizerPath, ec))
         throw ModelError("tokenizer.json is missing from the model folder");
     std::string configJson;
-    if (std::filesystem::is_regular_file(folder / "tokenizer_config.json", ec))
+    if (std::filesystem::exists(folder / "tokenizer_config.json", ec))
         configJson = detail::readFile(folder / "tokenizer_config.json", detail::maxConfigBytes,
                                       "tokenizer_config.json");
     std::optional<std::string> chatTemplateFile;
-    if (std::filesystem::is_regular_file(folder / "chat_template.jinja", ec))
+    if (std::filesystem::exists(folder / "chat_template.jinja", ec))
         chatTemplateFile =
             detail::readFile(folder / "chat_template.jinja", detail::maxTemplateBytes, "chat_template.jinja");
     if (chatTemplateFile && !text::isValidUtf8(*chatTemplateFile))
         detail::formatFailure("chat_template.jinja", "is not valid UTF-8");
     auto config = TokenizerConfig::parse(configJson, std::move(chatTemplateFile));
 
-    uintmax_t size = std::filesystem::file_size(tokenizerPath, ec);
-    if (ec) throw ModelError("tokenizer.json cannot be read: " + ec.message());
-    if (size > detail::maxTokenizerJsonBytes)
-        detail::formatFailure(detail::tokenizerFile, "is larger than " +
-                                                         std::to_string(detail::maxTokenizerJsonBytes >> 20) +
-                                                         " MiB");
-    simdjson::padded_string json;
-    if (simdjson::padded_string::load(tokenizerPath.string()).get(json) != simdjson::SUCCESS)
-        throw ModelError("tokenizer.json cannot be read");
+    ReadableFile file = detail::openTokenizerFile(tokenizerPath, detail::maxTokenizerJsonBytes, detail::tokenizerFile);
+    simdjson::padded_string json(static_cast<size_t>(file.size()));
+    try {
+        file.readExactly(json.data(), json.size());
+    } catch (const FileError& e) {
+        throw ModelError("tokenizer.json cannot be read: " + e.code().message());
+    }
     return Tokenizer(detail::buildState(json, std::move(config)));
 }
 

@@ -20,7 +20,6 @@ namespace corvel::AX {
 using LogSink = std::function<void(std::string_view)>;
 
 inline constexpr double messagingTimeoutSeconds = 0.25;
-inline constexpr std::string_view zoomBundleID = "us.zoom.xos";
 inline constexpr int childProcessSlots = 256;
 inline constexpr int parentChainBound = 16;
 inline constexpr int windowTreeBound = 1500;

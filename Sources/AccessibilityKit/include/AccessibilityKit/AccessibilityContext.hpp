@@ -51,7 +51,9 @@ class AccessibilityContext {
     static constexpr double selectionSettleSpacing = 0.0015;
     static constexpr int selectionHoldReadings = 10;
     static constexpr double selectionHoldSpacing = 0.003;
-    static constexpr int replacementReadings = 40;
+    // A replacement is read back until it shows or this many seconds have passed: apps that
+    // apply a write late are slow in time, not in a number of reads.
+    static constexpr double replacementDeadline = 1.0;
     static constexpr double replacementSpacing = 0.006;
     // Asking an app to expose its accessibility tree.
     static constexpr int maxEnableRequests = 16;

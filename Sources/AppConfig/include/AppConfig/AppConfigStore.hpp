@@ -55,6 +55,14 @@ class AppConfigStore {
     // The known-apps list keeps the most recently noted apps.
     static constexpr size_t maxKnownApps = 50;
     static constexpr uint16_t grammarShortcutKeyCode = 5; // G
+    // The grammar shortcuts until the user records others: Ctrl+G fixes the nearest mistake,
+    // Ctrl+Shift+G all of them.
+    static KeyBinding defaultGrammarFixNearestShortcut() {
+        return KeyBinding(grammarShortcutKeyCode, KeyBinding::control);
+    }
+    static KeyBinding defaultGrammarFixAllShortcut() {
+        return KeyBinding(grammarShortcutKeyCode, KeyBinding::control | KeyBinding::shift);
+    }
 
     explicit AppConfigStore(Defaults& defaults) : defaults_(defaults) {}
     AppConfigStore(const AppConfigStore&) = delete;

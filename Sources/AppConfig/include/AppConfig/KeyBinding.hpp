@@ -31,7 +31,8 @@ struct KeyBinding {
     }
     // At least one modifier, on a key that has a name.
     bool isValid() const { return modifiers != 0 && keyName(keyCode).has_value(); }
-    // "⌃⌥⇧⌘" (those set, in that order) and the key's name, or "key" and the code.
+    // The combination as the desktop writes it ("Ctrl+Shift+G"; Option is Alt, Command is Super),
+    // with the key's name, or "key" and the code for a key without one.
     std::string displayString() const;
 
     static std::optional<std::string_view> keyName(uint16_t keyCode);

@@ -80,6 +80,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     void selectModel(const std::string& id);
     void presentOnboarding(OnboardingStep step, bool isRerun);
     void presentSettings(const SettingsFocus& focus);
+    // Another start of the program found this copy running and handed over to it: the setup
+    // window comes forward while it is open, otherwise the settings window opens.
+    void secondStartRequested();
 
     // --- Menu ----------------------------------------------------------------------------------
     void perform(MenuAction action);

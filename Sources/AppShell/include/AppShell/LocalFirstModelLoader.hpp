@@ -15,9 +15,8 @@ class LocalFirstModelLoader final : public ModelLoader {
     explicit LocalFirstModelLoader(std::shared_ptr<ModelLoader> fetching = std::make_shared<DownloadingModelLoader>())
         : fetching_(std::move(fetching)) {}
 
-    // The revision folder under models/<owner>--<name>/ that holds a complete model: "main"
-    // first, then the other revisions in name order. Complete: config.json, a tokenizer file and
-    // at least one weight file, with no download still staged.
+    // The revision folder under models/<owner>--<name>/ that holds a complete model
+    // (ModelCacheManager::installedRevision, the same test the setup uses).
     static std::optional<std::filesystem::path> installedFolder(const std::filesystem::path& modelsDirectory,
                                                                 const std::string& modelId);
 

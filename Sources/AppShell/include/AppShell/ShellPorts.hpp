@@ -173,6 +173,9 @@ struct AlertSpec {
     std::string title;
     std::string message;
     std::vector<std::string> buttons; // empty: one default button
+    // The button that closing the alert, Esc and quitting the program stand for (a refusal);
+    // none: the alert has nothing to refuse.
+    std::optional<int> cancelButton;
     bool operator==(const AlertSpec&) const = default;
 };
 
@@ -187,7 +190,9 @@ class ShellHost {
     // False when the desktop has no tray; the program then works without its status item.
     virtual bool createStatusItem() = 0;
     virtual void renderStatusItem(const std::vector<StatusRow>& rows, const StatusIconState& icon) = 0;
-    // Index of the button chosen.
+    // Index of the button chosen; the cancel button's when the alert was closed or Esc pressed;
+    // -1 when it ended without an answer (the program quit). An alert never takes the keyboard
+    // from the app the user types in: it gets focus only when clicked.
     virtual int runAlert(const AlertSpec& alert) = 0;
     virtual bool openURL(const std::string& url) = 0;
 

@@ -55,6 +55,7 @@ class GrammarController {
         ConfirmKind kind = ConfirmKind::unchanged;
         int64_t milliseconds = 0;
         std::optional<std::string> lastReading; // the last value that differed from the text before
+        bool sawReading = false;                // any value or rendered text could be read
     };
 
     struct SpanTarget {
@@ -174,6 +175,19 @@ class GrammarController {
                                        const std::string& expected);
     // The caret after fixes applied in the given order, from the caret read before the first.
     static int64_t caretAfter(const std::vector<GrammarEdit>& applied, int64_t caret);
+    // Of fixes applied in the given order, those whose replacement the text really holds where it
+    // belongs (an undo may have taken some of them back); the order is kept.
+    static std::vector<GrammarEdit> stillApplied(const std::vector<GrammarEdit>& applied,
+                                                 const std::string& text);
+
+    // How long a change is waited for, in seconds: a typed fix to show in the field's value, an
+    // accessibility write to land, one undo press to show.
+    static constexpr double typedOutcomeDeadline = 2.0;
+    static constexpr double writeDeadline = 1.0;
+    static constexpr double undoPressDeadline = 0.3;
+    // Presses that change nothing before undo gives up, and the most presses it ever sends.
+    static constexpr int idleUndoPresses = 3;
+    static constexpr int maxUndoPresses = 400;
 
   private:
     struct Pass;
@@ -226,7 +240,7 @@ class GrammarController {
     void afterModifiersReleased(int attempt, std::function<void()> body);
     bool runLadder(const Ladder& ladder);
     Outcome resolveUncertain(const std::string& before, const std::optional<std::string>& expected,
-                             const std::string& app, const std::string& method);
+                             const std::string& app, const std::string& method, const TextSpan& stretch);
     void finish(const std::vector<GrammarEdit>& applied, int64_t caret);
     bool beginFix();
     void endFix();
@@ -239,10 +253,20 @@ class GrammarController {
     bool caretOffsetsAreLive(const std::string& app);
     std::optional<CaretSource> caretToWalkFrom(const TextContext& read);
     bool placeCaretAfterSpan(const GrammarEdit& edit, const std::optional<Rect>& rect);
-    ConfirmResult confirm(const std::string& expected, const std::string& before);
-    bool undo(const std::string& before, const std::optional<std::string>& wrong, const std::string& app);
+    // Watches the field until it reads `expected` or the deadline passes. Without `waitForChange`
+    // a field that shows no change at all is given up after a quarter second; with it the whole
+    // deadline is waited for a first change (a value that lags behind typing), and a changed value
+    // that then stays the same for a quarter second ends the watch.
+    ConfirmResult confirm(const std::string& expected, const std::string& before, bool waitForChange = false,
+                          double deadline = typedOutcomeDeadline);
+    // Presses undo until the text reads `before` again, as long as every press that changes the
+    // text keeps it inside the stretch of the text before that the fix changed (the text before
+    // and after `stretch` untouched): apps whose undo steps are single keystrokes need one press
+    // per keystroke.
+    bool undo(const std::string& before, const std::optional<std::string>& wrong, const std::string& app,
+              const TextSpan& stretch);
     bool checkOutcome(const std::optional<std::string>& expected, const std::optional<std::string>& before,
-                      const std::string& untrustedKey, const std::string& app);
+                      const std::string& untrustedKey, const std::string& app, const TextSpan& stretch);
     void markUntrusted(const std::string& app, std::string_view method);
     bool focusStillHolds();
     void notifyUser(const std::string& message);
@@ -283,6 +307,7 @@ class GrammarController {
     std::map<std::string, bool> caretOffsetsLive_;
     std::set<std::string> loggedCapabilities_;
     bool fixing_ = false;
+    int undoPresses_ = 0; // undo presses sent since the controller started
     std::optional<FixFocus> fixFocus_;
     bool focusLost_ = false;
     // Callbacks posted to the queue hold this weakly and do nothing once the controller is gone.

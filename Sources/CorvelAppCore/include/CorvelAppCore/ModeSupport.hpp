@@ -59,11 +59,6 @@ class ProgressLine {
     bool shown_ = false;
 };
 
-// Writes an output file of a mode: never through a symbolic link, never over a file another user
-// owns or over anything but a regular file; the bytes go to a new file in the same folder that is
-// renamed over the target. Throws FileError with a description.
-void writeModeOutputFile(const std::filesystem::path& path, std::string_view bytes);
-
 // For the line-based corpora the modes read: spaces and tabs trimmed at both ends (nothing else),
 // and carriage returns dropped wherever they stand.
 std::string trimmedSpacesAndTabs(std::string_view s);

@@ -18,6 +18,9 @@ class TextSurfaceAdapter {
   public:
     virtual ~TextSurfaceAdapter() = default;
     virtual const std::string& bundleIdentifier() const = 0;
+    // Whether the adapter stands in for the app with this identifier. An adapter that serves
+    // several (one app packaged in several ways) answers as the one it was last asked for.
+    virtual bool serves(const std::string& identifier) { return identifier == bundleIdentifier(); }
     // True: a shortcut the adapter keeps for itself; the coordinator stops handling the key.
     virtual bool handleGlobalShortcut(uint16_t keyCode, uint64_t flags) = 0;
     // True at most once after such a shortcut: the next mouse-down belongs to it.

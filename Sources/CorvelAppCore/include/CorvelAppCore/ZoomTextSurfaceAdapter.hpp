@@ -40,7 +40,9 @@ class ZoomTextSurfaceAdapter final : public TextSurfaceAdapter {
     using Measure = std::function<double(const std::string&)>;
     explicit ZoomTextSurfaceAdapter(Measure measure = {});
 
+    // The identifier of the client it was last asked to serve (native package, Flatpak, ...).
     const std::string& bundleIdentifier() const override { return bundleIdentifier_; }
+    bool serves(const std::string& identifier) override;
     bool handleGlobalShortcut(uint16_t keyCode, uint64_t flags) override;
     bool consumePreservedMouseDown() override;
     void handleKey(uint16_t keyCode, uint64_t flags, const std::string& typedText,

@@ -4,6 +4,7 @@
 
 #include "LanguageModel/Quantization.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -68,5 +69,12 @@ struct ModelConfig {
     std::optional<QuantizationScheme> quantizationFor(const std::string& modulePath) const;
     static bool isSupportedModelType(std::string_view modelType);
 };
+
+// The largest config.json read: real ones hold a few kilobytes.
+inline constexpr std::uint64_t maxConfigBytes = 4ull << 20;
+
+// A small text file of a model folder, whole, through the shared reader: a FIFO, a device or a
+// folder at the path throws ModelError naming the file, a file larger than `maxBytes` FormatError.
+std::string readModelFile(const std::filesystem::path& path, std::uint64_t maxBytes);
 
 } // namespace corvel::lm

@@ -48,6 +48,9 @@ public:
     const std::map<std::string, TensorInfo, std::less<>>& tensors() const { return tensors_; }
     const std::map<std::string, std::string, std::less<>>& metadata() const { return metadata_; }
     const std::string& displayName() const { return displayName_; }
+    // The mapped file's identity (st_dev, st_ino); zero for an in-memory image.
+    std::uint64_t device() const { return device_; }
+    std::uint64_t inode() const { return inode_; }
 
 private:
     SafeTensorsFile() = default;
@@ -56,6 +59,8 @@ private:
     std::string displayName_;
     void* mapping_ = nullptr;
     std::size_t mappingSize_ = 0;
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
     std::map<std::string, TensorInfo, std::less<>> tensors_;
     std::map<std::string, std::string, std::less<>> metadata_;
 };

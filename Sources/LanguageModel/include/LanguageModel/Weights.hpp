@@ -100,6 +100,8 @@ public:
     const TensorInfo& require(std::string_view name) const;
     std::vector<std::string> names() const;
     std::size_t tensorCount() const { return index_.size(); }
+    // How many weights files are mapped (each file once, however many names lead to it).
+    std::size_t mappedFileCount() const { return files_.size(); }
 
     bool has(std::string_view tensorName) const override { return find(tensorName) != nullptr; }
     std::vector<float> vector(std::string_view name, std::int64_t length) const override;

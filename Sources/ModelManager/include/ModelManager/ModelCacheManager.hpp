@@ -36,6 +36,12 @@ class ModelCacheManager {
     std::optional<std::filesystem::path> directory(std::string_view id) const;
     // A weight file (".safetensors", case-sensitive) lies anywhere in the model's folder.
     bool isDownloaded(std::string_view id) const;
+    // The revision folder that holds a complete copy of the model, ready to load without the
+    // network: "main" first, then the other revisions in name order. Complete: config.json,
+    // tokenizer.json and at least one weight file, with no download still staged in it.
+    std::optional<std::filesystem::path> installedRevision(std::string_view id) const;
+    // Where a copy of the model placed by hand is found: the "main" revision folder.
+    std::optional<std::filesystem::path> placementFolder(std::string_view id) const;
     // Logical bytes of the regular files in the model's folder; 0 when absent or invalid.
     int64_t sizeOnDisk(std::string_view id) const;
     // Ids of the model folders holding weights, sorted.

@@ -9,6 +9,7 @@
 #include "Onboarding/SystemProfile.hpp"
 #include "Support/MainQueue.hpp"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,6 +35,12 @@ class OnboardingViewModel : public std::enable_shared_from_this<OnboardingViewMo
             if (kind == Kind::failed) return message == o.message;
             return true;
         }
+    };
+
+    // What the models folder holds for a model.
+    struct LocalCopy {
+        bool complete = false;
+        std::optional<std::string> placementFolder; // shown to the user, e.g. "~/.local/share/…/main"
     };
 
     // How a download ends; delivered once.
@@ -63,6 +70,9 @@ class OnboardingViewModel : public std::enable_shared_from_this<OnboardingViewMo
         // Free bytes on the models' volume, read at every download start so freeing space and
         // retrying works; absent: the profile's figure from when the window opened.
         std::function<std::optional<int64_t>()> availableDiskBytes;
+        // Whether a complete copy of the model is already in the models folder (then nothing is
+        // downloaded), and where a copy placed by hand would be found (for the failure text).
+        std::function<LocalCopy(const std::string& id)> localCopy;
     };
 
     struct Initial {
@@ -76,6 +86,9 @@ class OnboardingViewModel : public std::enable_shared_from_this<OnboardingViewMo
 
     static constexpr double accessibilityPollInterval = 1.0;
     static constexpr double diskSafetyMarginGB = 3;
+    // A download attempt that fails shows its progress row at least this long, so a retry that
+    // fails at once is still seen to run.
+    static constexpr double minimumAttemptSeconds = 0.8;
 
     static std::shared_ptr<OnboardingViewModel> create(MainQueue& queue, SystemProfile profile,
                                                        SystemCompatibility compatibility,
@@ -105,6 +118,12 @@ class OnboardingViewModel : public std::enable_shared_from_this<OnboardingViewMo
     bool downloadConfirmed() const { return downloadConfirmed_; }
     bool hasDownloadTask() const { return downloadRunning_ || downloadStarted_; }
     bool isPolling() const { return pollTimer_.isValid(); }
+    // The model is ready because a complete copy was already on disk (nothing was downloaded).
+    bool foundOnDisk() const { return foundOnDisk_; }
+    // Download attempts for the current model since it was chosen (a retry counts one more), and
+    // the wall-clock time the last one failed.
+    int downloadAttempts() const { return downloadAttempts_; }
+    std::optional<std::chrono::system_clock::time_point> lastFailureAt() const { return lastFailureAt_; }
 
     // The switches bind straight to these; the choices take effect on continueFromPreferences().
     void setPersonalizationChoice(bool on);
@@ -151,6 +170,8 @@ class OnboardingViewModel : public std::enable_shared_from_this<OnboardingViewMo
     void startDownload();
     void cancelDownload();
     void setPhase(Phase phase);
+    void failAttempt(uint64_t serial, std::string message);
+    void showFailure(std::string message);
     void setGranted(bool granted);
     void schedulePoll();
     void changed();
@@ -177,6 +198,10 @@ class OnboardingViewModel : public std::enable_shared_from_this<OnboardingViewMo
     uint64_t downloadSerial_ = 0;
     bool downloadStarted_ = false; // a task was made (it stays "made" after it ends)
     bool downloadRunning_ = false;
+    bool foundOnDisk_ = false;
+    int downloadAttempts_ = 0;
+    double attemptStartedAt_ = 0;
+    std::optional<std::chrono::system_clock::time_point> lastFailureAt_;
     std::function<void()> cancelRunning_;
     WorkHandle pollTimer_;
 };

@@ -188,6 +188,14 @@ class Personalizer {
     // Sentences ended by ".", "!", "?" or a line feed, trimmed; the unfinished tail is dropped.
     static std::vector<std::string> completeSentences(std::string_view text);
     static bool isLearnableSentence(std::string_view text, int64_t minimumWords);
+    // The longest sentence learned, in bytes: a longer run without a full stop is pasted text,
+    // not a sentence someone wrote.
+    static constexpr size_t maxLearnedSentenceBytes = 4096;
+    // The largest store file read, from the most the store can hold under `config`: each entry
+    // at most 16 KiB (its text of at most maxLearnedSentenceBytes, its share of the names, its app
+    // and site counts), each feedback record at most 1 KiB (a digest and four counts take about
+    // 150 bytes), 1 MiB for the rest. A larger file is refused unread like an undecodable one.
+    static uint64_t maxFileBytes(const Config& config);
     static const std::set<std::string>& stopwords();
     // Keywords of a text for the snippet query: of its last 12 lower-cased tokens, those of 3
     // characters or more that are no stopword.

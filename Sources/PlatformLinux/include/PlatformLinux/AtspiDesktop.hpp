@@ -2,9 +2,10 @@
 // (libatspi), the frontmost app from the X11 window manager's hints, app names from the process
 // table and desktop entries. The focused element is followed from focus events and cached; the
 // tree is walked only to recover it. Every call runs on the thread that created the desktop (the
-// main thread). AT-SPI events arrive on a GLib context of the desktop's own, delivered before each
-// read, by pumpEvents() and every quarter second from the thread's default main loop (Qt's), so a
-// read never re-enters the app's event loop and events never pile up between reads.
+// main thread, or a worker for a desktop that does not pump from the main loop). AT-SPI events arrive on a
+// GLib context of the desktop's own, delivered before each read, by pumpEvents() and every quarter second
+// from the thread's default main loop (Qt's), so a read never re-enters the app's event loop and events never
+// pile up between reads.
 #pragma once
 
 #include "Platform/Desktop.hpp"
@@ -21,6 +22,12 @@ class AtspiDesktop final : public Desktop {
         double defaultTimeoutSeconds = 0.25;
         // Elements of this process are never answered (our own panels and windows).
         int32_t ownPid = 0; // 0: this process
+        // Answers this process's own elements too (a probe of our own text view). Its calls must
+        // then come from a thread other than the one running our accessibility service.
+        bool answerOwnElements = false;
+        // Delivers waiting events from the default main loop now and then. Off for a desktop used
+        // from a worker thread: its events are then delivered only before its own reads.
+        bool pumpFromMainLoop = true;
     };
 
     AtspiDesktop();

@@ -272,6 +272,8 @@ class ModelSettingsViewModel : public std::enable_shared_from_this<ModelSettings
     const std::string& totalDiskText() const { return totalDiskText_; }
     const std::vector<std::string>& extraModels() const { return extraModels_; }
     const std::optional<std::string>& downloadError() const { return downloadError_; }
+    // The model whose download failed with `downloadError`.
+    const std::optional<std::string>& downloadErrorModelId() const { return downloadErrorModelId_; }
     const std::string& customId() const { return customId_; }
     void setCustomId(std::string text) { assign(customId_, std::move(text)); }
     bool canUseCustom() const;
@@ -414,6 +416,7 @@ class ModelSettingsViewModel : public std::enable_shared_from_this<ModelSettings
     std::vector<CatalogModel> catalog_;
     std::optional<std::string> currentSite_;
     std::optional<std::string> downloadError_;
+    std::optional<std::string> downloadErrorModelId_;
 
     WorkHandle timer_;
     bool statusOutstanding_ = false;

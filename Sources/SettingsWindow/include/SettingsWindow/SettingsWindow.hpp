@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -80,6 +81,7 @@ class SettingsWindow final : public QWidget {
     void advancedPage(QVBoxLayout* column);
     void grammarSection(QVBoxLayout* column);
     QWidget* modelCard(const std::string& id, const CatalogModel* model);
+    QLabel* downloadErrorLabel(const std::string& error);
     void showReviewSheet();
 
     std::shared_ptr<ModelSettingsViewModel> viewModel_;
@@ -97,6 +99,8 @@ class SettingsWindow final : public QWidget {
     bool editing_ = false; // a text field is writing through: do not rebuild under it
     bool modalOpen_ = false;
     bool tuningExpanded_ = false;
+    // The download error last brought into view on the Model page.
+    std::optional<std::string> revealedDownloadError_;
     // Lines updated in place (the page is not rebuilt for them).
     QPointer<QLabel> statusLabel_;
     std::map<std::string, std::pair<QPointer<QProgressBar>, QPointer<QLabel>>> progress_;

@@ -7,6 +7,7 @@
 #include "Snippets/SnippetClipboard.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,10 @@ namespace corvel {
 class SnippetStore {
   public:
     static constexpr const char* fileName = "snippets.json";
+    // The largest file read or written: thousands of snippets of a paragraph each stay well
+    // below it. A larger file is refused unread like an undecodable one, and a list that would
+    // pass it is kept in memory instead of being saved.
+    static constexpr std::uint64_t maxFileBytes = 8ull << 20;
 
     // Loads the file; without one the store lives in memory only.
     explicit SnippetStore(std::optional<std::filesystem::path> fileURL);

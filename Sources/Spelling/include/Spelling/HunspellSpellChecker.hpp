@@ -40,7 +40,9 @@ class HunspellSpellChecker final : public SpellChecker {
     bool check(std::string_view text, const SpellLanguage& language) override;
     std::optional<std::string> correction(std::string_view word, std::string_view context,
                                           const SpellLanguage& language) override;
-    // Hunspell's own suggestions, in Hunspell's order.
+    // With one language: Hunspell's own suggestions, in Hunspell's order. With the automatic
+    // choice over several: every language's candidates, nearest to the word first. Never a
+    // split of the word in two.
     std::vector<std::string> guesses(std::string_view word, std::string_view context,
                                      const SpellLanguage& language) override;
     std::vector<std::string> completions(std::string_view partialWord, std::string_view context,
@@ -53,7 +55,7 @@ class HunspellSpellChecker final : public SpellChecker {
     void prepareInBackground(const std::vector<std::string>& identifiers);
 
     // Identifiers from a locale environment: "de_DE.UTF-8:en" style values reduced to
-    // "de_DE", "en"; "C" and "POSIX" dropped.
+    // "de_DE", "en"; "C" and "POSIX" dropped, and "en" when nothing else is named.
     static std::vector<std::string> preferredLanguagesFromEnvironment();
     static std::vector<std::string> preferredLanguages(const std::vector<std::string>& localeValues);
 

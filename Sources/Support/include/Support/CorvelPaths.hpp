@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace corvel::CorvelPaths {
 
@@ -18,6 +19,13 @@ std::filesystem::path surroundingContextSpikeFile(); // "surrounding-context-spi
 
 // Creates the support folder (mode 0700, missing parents too) and returns it. Throws FileError.
 std::filesystem::path ensureSupportDirectory();
+
+// The program's own folders: the settings folder (the parent of the settings file), the support
+// folder and the models folder.
+std::vector<std::filesystem::path> ownFolders();
+// At start: each of ownFolders() that exists is made private (makeOwnFolderPrivate). Throws
+// FileError for a folder that belongs to another user or is not a folder.
+void makeOwnFoldersPrivate();
 
 // What supportDirectory() computes, under any data home: adopts dataHome/"Corvel" when only it
 // exists, then returns dataHome/"Velmarin".

@@ -100,6 +100,10 @@ public:
     // False when changes are kept in memory only (see above).
     bool savesChanges() const { return savesChanges_; }
 
+    // The largest settings file read or written. Real ones hold a few kilobytes; a larger file is
+    // refused unread and handled like a corrupt one, and a change that would pass it is not saved.
+    static constexpr std::uint64_t maxFileBytes = 4ull << 20;
+
     // $XDG_CONFIG_HOME/Velmarin/defaults.json (or ~/.config/...).
     static std::filesystem::path standardFile();
 

@@ -23,6 +23,14 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::error_code code() const { return code_; }
     bool isNotFound() const { return code_ == std::errc::no_such_file_or_directory; }
+    // Something other than a regular file is at the path (a FIFO, a device, a socket, a folder,
+    // or a link where none is taken): it was refused without being read.
+    bool isRefused() const {
+        return code_ == std::errc::is_a_directory || code_ == std::errc::invalid_argument ||
+               code_ == std::errc::too_many_symbolic_link_levels;
+    }
+    // The file is larger than the reader accepts; it was refused without being read.
+    bool isTooLarge() const { return code_ == std::errc::file_too_large; }
 
 private:
     std::filesystem::path path_;

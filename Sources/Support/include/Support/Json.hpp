@@ -4,6 +4,8 @@
 // that `using json = nlohmann::json` stays free for callers.)
 #pragma once
 
+#include "Support/Files.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -24,18 +26,23 @@ using Json = nlohmann::json;
 inline constexpr int maxNestingDepth = 128;
 
 // Parses `text`; throws FileFormatError naming `source` (a path or a short label) and the
-// position of the fault, also for nesting beyond maxNestingDepth.
+// position of the fault, also for nesting beyond maxNestingDepth and for anything after the value
+// (a NUL byte included).
 Json parse(std::string_view text, const std::filesystem::path& source);
-// The same without an error: nothing when `text` is not JSON or nests too deep.
+// The same without an error: nothing when `text` is not JSON (bytes after the value included) or
+// nests too deep.
 std::optional<Json> parseOrNothing(std::string_view text);
 // The byte offset where `text` first nests deeper than `maxDepth` (strings are skipped), or
 // nothing. Linear, and needs no parse.
 std::optional<size_t> excessiveNesting(std::string_view text, int maxDepth = maxNestingDepth);
-// Reads and parses a file. Throws FileError when it cannot be read (isNotFound() when missing)
-// and FileFormatError when it is not valid JSON.
-Json readFile(const std::filesystem::path& path);
-// Serializes and writes atomically (see atomicWrite). Throws FileError.
-void writeFile(const std::filesystem::path& path, const Json& value, mode_t mode = 0600, int indent = 2);
+// Reads (see corvel::readFile: regular files of at most `maxBytes`) and parses a file. Throws
+// FileError when it cannot be read (isNotFound() when missing, isRefused() or isTooLarge() when
+// refused unread) and FileFormatError when it is not valid JSON.
+Json readFile(const std::filesystem::path& path, std::uint64_t maxBytes = defaultReadLimitBytes);
+// Serializes and writes atomically (see atomicWrite). Throws FileError, also without writing
+// anything when the text would be larger than `maxBytes`.
+void writeFile(const std::filesystem::path& path, const Json& value, mode_t mode = 0600, int indent = 2,
+               std::uint64_t maxBytes = defaultReadLimitBytes);
 
 // Typed getters on an object member. Nothing when `object` is not an object, the key is
 // missing, or the member has another type. Integers are exact: a member 2.5 is not an integer,

@@ -1,0 +1,55 @@
+// One running copy of the program per user and display. The first start takes a lock in a private
+// folder of the user's runtime directory ($XDG_RUNTIME_DIR/velmarin, 0700, owned by the user,
+// never a symbolic link) and listens on a socket there; a later start finds the lock taken, sends
+// the running copy a request over that socket (it checks that the peer is the same user) and ends.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace corvel {
+
+class SingleInstance {
+  public:
+    enum class Claim {
+        acquired,      // this process is the running copy
+        heldByAnother, // another copy for this user and display runs
+        unavailable,   // no safe place for the lock: the check is skipped (see problem())
+    };
+
+    // `display` is the X11 display name ($DISPLAY); it is part of the lock's name.
+    SingleInstance(std::filesystem::path runtimeDirectory, std::string display);
+    ~SingleInstance();
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
+
+    Claim claim();
+    const std::string& problem() const { return problem_; }
+
+    // The running copy: the listening socket (non-blocking), -1 when there is none.
+    int listeningSocket() const { return listener_; }
+    // The running copy, when the listening socket is readable: takes one request from a process of
+    // the same user, answers it and returns its text (one short line); nothing for a connection
+    // of another user or one that sends nothing in time.
+    std::optional<std::string> takeRequest();
+
+    // A later start: sends `request` to the running copy and waits up to `seconds` for its answer
+    // (retrying while the running copy is still starting to listen). True when it answered.
+    bool sendToRunningCopy(const std::string& request, double seconds);
+
+    // The folder and file names used, for tests and messages.
+    std::filesystem::path folder() const;
+    std::filesystem::path socketPath() const;
+
+  private:
+    bool openFolder();
+    std::filesystem::path runtimeDirectory_;
+    std::string key_;
+    std::string problem_;
+    int folderFd_ = -1;
+    int lockFd_ = -1;
+    int listener_ = -1;
+};
+
+} // namespace corvel

@@ -1,0 +1,28 @@
+// Small pieces shared by every window of the program: where a new window goes, how the mouse
+// wheel treats controls inside a scrolling page, and how an alert shows its title.
+#pragma once
+
+#include <QString>
+
+class QMessageBox;
+class QWidget;
+
+namespace corvel::widgets {
+
+// Moves a top-level window so that it sits in the middle of the primary screen's free area
+// (its current size; nothing happens without a screen).
+void centreOnScreen(QWidget* window);
+
+// Drop-downs, sliders and spin boxes under `root` (now and only those present) take the mouse
+// wheel only while they have the keyboard focus; otherwise the wheel goes on to the page around
+// them, which scrolls. A wheel turn also no longer gives them the focus. Safe to call again on
+// the same widgets.
+void wheelScrollsPastUnfocusedControls(QWidget* root);
+
+// Gives an alert its texts: `title` as the window title and again as the first, bold line of the
+// body (a window without a window manager has no title bar to show it), `message` below it. Both
+// are shown as plain text. The body is made wide enough that a short message reads in a few lines
+// rather than a narrow column.
+void setAlertTexts(QMessageBox& box, const QString& title, const QString& message);
+
+} // namespace corvel::widgets
