@@ -525,7 +525,7 @@ TEST_F(AppEndToEnd, TheSurroundingContextOfferNeverTakesTheKeyboardAndOnlyTurnOn
     };
     for (const auto& c : cases) {
         offerPending();
-        Program run(home);
+        Program run(programPath(), home);
         ASSERT_GT(run.pid(), 0);
         Window w = 0;
         ASSERT_TRUE(waitFor([&] { return (w = offerOf(run)) != 0; }, startSeconds)) << c.name << "\n" << programLog();
@@ -550,7 +550,7 @@ TEST_F(AppEndToEnd, ASecondStartHandsOverAndTheIconsMenuOpensOnALeftClick) {
     if (!trayHost) GTEST_SKIP() << "no tray host in this session";
     fs::create_directories(artifacts);
     prepareHome(false);
-    Program first(home);
+    Program first(programPath(), home);
     startProgram(first, "failed: ");
     // Every tray icon of the program's copies: small windows of a velmarin process in the tray.
     auto icons = [&](std::vector<pid_t> pids) {
@@ -565,7 +565,7 @@ TEST_F(AppEndToEnd, ASecondStartHandsOverAndTheIconsMenuOpensOnALeftClick) {
     };
     ASSERT_TRUE(waitFor([&] { return icons({first.pid()}).size() == 1; }, 10)) << "no tray icon";
 
-    Program second(home);
+    Program second(programPath(), home);
     ASSERT_GT(second.pid(), 0);
     EXPECT_TRUE(waitFor([&] { return !second.running(); }, 15)) << "the second start keeps running";
     EXPECT_EQ(icons({first.pid(), second.pid()}).size(), 1u) << "more than one tray icon";
