@@ -82,7 +82,8 @@ TEST(PrefixWindow, HelpersAgreeWithTheWholeTextInOrdinaryProse) {
     };
     for (const auto& c : cases) {
         const std::string whole = document + c.tail;
-        const std::string window(PrefixWindow::nearCaret(whole));
+        // The cleaner's window, the smallest one.
+        const std::string window(PrefixWindow::nearCaret(whole, PrefixWindow::cleanerCharacters));
         ASSERT_LT(window.size(), whole.size()) << c.tail;
         EXPECT_EQ(cc::stripEchoedTail(c.completion, whole), cc::stripEchoedTail(c.completion, window)) << c.tail;
         EXPECT_EQ(cc::previousCompletedSentence(whole), cc::previousCompletedSentence(window)) << c.tail;
@@ -103,8 +104,10 @@ TEST(PrefixWindow, HelpersAgreeWithTheWholeTextInOrdinaryProse) {
         EXPECT_EQ(cc::isCapitalisedSingleLetterStem(partial.text, whole, "en"),
                   cc::isCapitalisedSingleLetterStem(partial.text, window, "en"))
             << c.tail;
+        // The prompt's own cut of the runner's (larger) window.
+        const std::string runnerWindow(PrefixWindow::nearCaret(whole));
         for (int64_t budget : {600, 1200})
-            EXPECT_EQ(PromptBuilder::window(whole, budget, 200), PromptBuilder::window(window, budget, 200))
+            EXPECT_EQ(PromptBuilder::window(whole, budget, 200), PromptBuilder::window(runnerWindow, budget, 200))
                 << c.tail;
     }
 }

@@ -110,7 +110,7 @@ Mode modeForRequest(bool rawContinuationStyle) {
 
 std::string clean(const CleanArguments& a) {
     // Only the end of a long prefix: every step below looks at its last words and sentences.
-    const std::string prefix(PrefixWindow::nearCaret(a.prefix));
+    const std::string prefix(PrefixWindow::nearCaret(a.prefix, PrefixWindow::cleanerCharacters));
     const bool full = a.mode == Mode::full;
 
     // 1-2. Reasoning block, leading line feeds.

@@ -12,6 +12,9 @@ namespace corvel::PrefixWindow {
 // Characters kept before the caret: well above every prompt budget (1,200 characters at most in
 // the settings) and any answer the model is allowed to write.
 inline constexpr size_t characters = 4096;
+// Characters the completion cleaner keeps: its checks read the last words and the current and
+// previous sentences, and it runs on every streamed answer, so it keeps less.
+inline constexpr size_t cleanerCharacters = 1024;
 
 // The last `count` characters of `prefix` (all of it when it is no longer). A window that had to
 // cut the text starts after the first sentence end or line break in its first quarter, so its
