@@ -372,7 +372,11 @@ int compareFields(int rounds) {
             const std::string name = "tiny-llama " + size.label + " field";
             size.figures.push_back(run(name, tinyLlamaLoader(), size.text));
         }
-    auto median = [](std::vector<double> v) { return percentile(std::move(v), 0.5); };
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        const size_t n = v.size();
+        return n == 0 ? 0.0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
+    };
     std::printf("\nfield (characters)     key->request  key->first word  key->final ghost   ratio to short "
                 "(request, first, final)\n");
     double base[3] = {0, 0, 0};
