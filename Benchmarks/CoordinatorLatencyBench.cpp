@@ -3,6 +3,11 @@
 // on), on a real main queue. For every word that ends in a model request it reports the time from
 // the key to the first visible ghost word and to the final ghost, as p50 and p90, for the trained
 // tiny-llama and for a random-weight model with the shape of a 4-bit Qwen3 0.6B.
+//
+// With --fields the same sentence is typed at the end of documents of three sizes (a short one,
+// 340,000 characters and 1 MiB, sharing their last lines so the model sees the same prompt),
+// tiny-llama only, the sizes alternating over --rounds=N rounds (default 2); it reports each
+// size's figures and their ratios to the short document's.
 #include "AppConfig/AppConfigStore.hpp"
 #include "CorvelAppCore/CoordinatorAdapters.hpp"
 #include "CorvelAppCore/PredictionCoordinator.hpp"
@@ -22,6 +27,8 @@
 #include "Support/Text.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -61,6 +68,7 @@ double monotonic() {
 struct Timeline {
     double lastKeyAt = 0;
     std::optional<double> requestAt;
+    std::vector<double> toRequest;
     std::optional<double> firstGhostAt;
     std::optional<double> finalGhostAt;
     bool inFinalAnswer = false;
@@ -70,6 +78,7 @@ struct Timeline {
     void closeWord() {
         if (!requestAt) return;
         ++wordsWithRequest;
+        toRequest.push_back(*requestAt - lastKeyAt);
         if (firstGhostAt) {
             ++wordsWithGhost;
             toFirst.push_back(*firstGhostAt - lastKeyAt);
@@ -200,7 +209,43 @@ double percentile(std::vector<double> v, double p) {
     return v[i];
 }
 
-void run(const std::string& name, std::shared_ptr<ModelLoader> loader) {
+struct Figures {
+    double toRequestP50 = 0, toFirstP50 = 0, toFirstP90 = 0, toFinalP50 = 0, toFinalP90 = 0;
+    int wordsWithRequest = 0, wordsWithGhost = 0;
+};
+
+// A document of about `characters` characters (at least that many bytes of UTF-8): prose lines
+// of about 68 characters, a few of them with curly quotes and accented letters, each ending in a
+// line feed. Every size has the same last lines, so the prompt the model sees is the same.
+std::string document(size_t characters) {
+    static const char* const words[] = {"the",     "morning",  "letter",   "arrived",  "café",   "before",
+                                        "anyone",  "had",      "finished", "reading",  "naïve",  "garden",
+                                        "quietly", "although", "several",  "visitors", "“come”", "waited",
+                                        "near",    "window",   "and",      "it’s",     "clear",  "evening"};
+    constexpr size_t wordCount = sizeof words / sizeof words[0];
+    std::vector<std::string> lines;
+    size_t total = 0;
+    uint32_t state = 12345;
+    while (total < characters) {
+        std::string line;
+        while (text::graphemeCount(line) < 60) {
+            state = state * 1103515245u + 12345u;
+            if (!line.empty()) line += ' ';
+            line += words[(state >> 16) % wordCount];
+        }
+        line += ".\n";
+        line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
+        total += text::graphemeCount(line);
+        lines.push_back(std::move(line));
+    }
+    // Built backwards so that the shared end comes first.
+    std::string out;
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+        out += *it;
+    return out;
+}
+
+Figures run(const std::string& name, std::shared_ptr<ModelLoader> loader, const std::string& leading = {}) {
     MLXPredictor::Configuration configuration;
     configuration.modelId = name;
     configuration.promptStyle = PromptStyle::rawContinuation;
@@ -210,7 +255,7 @@ void run(const std::string& name, std::shared_ptr<ModelLoader> loader) {
     loaded.get_future().wait();
     if (!runner->isReady()) {
         std::printf("%s: model did not load\n", name.c_str());
-        return;
+        return {};
     }
 
     ThreadMainQueue queue;
@@ -219,6 +264,7 @@ void run(const std::string& name, std::shared_ptr<ModelLoader> loader) {
     auto window = desktop.addWindow(app, Rect{0, 0, 1200, 800});
     SimulatedDesktop::FieldSpec spec;
     spec.frame = Rect{100, 100, 1000, 400};
+    spec.text = leading;
     auto field = desktop.addTextField(window, spec);
     desktop.focus(field);
     SimulatedKeyTap tap(&desktop);
@@ -284,16 +330,86 @@ void run(const std::string& name, std::shared_ptr<ModelLoader> loader) {
                 name.c_str(), 1000 * percentile(timeline.toFirst, 0.5),
                 1000 * percentile(timeline.toFirst, 0.9), 1000 * percentile(timeline.toFinal, 0.5),
                 1000 * percentile(timeline.toFinal, 0.9));
-    std::printf("%-28s (the pass itself waits the balanced delay of %.0f ms after the key)\n", name.c_str(),
+    std::printf("%-28s key->request: p50 %.1f ms (the pass waits the balanced delay of %.0f ms after the key)\n",
+                name.c_str(), 1000 * percentile(timeline.toRequest, 0.5),
                 1000 * seconds(SuggestionDelay::balanced));
+    std::fflush(stdout);
+    Figures f;
+    f.toRequestP50 = percentile(timeline.toRequest, 0.5);
+    f.toFirstP50 = percentile(timeline.toFirst, 0.5);
+    f.toFirstP90 = percentile(timeline.toFirst, 0.9);
+    f.toFinalP50 = percentile(timeline.toFinal, 0.5);
+    f.toFinalP90 = percentile(timeline.toFinal, 0.9);
+    f.wordsWithRequest = timeline.wordsWithRequest;
+    f.wordsWithGhost = timeline.wordsWithGhost;
+    return f;
+}
+
+std::shared_ptr<ModelLoader> tinyLlamaLoader() {
+    return std::make_shared<FixedLoader>([] { return ModelContext::load(kTinyLlama, "tiny-llama"); });
+}
+
+// The same typing at the end of documents of three sizes, the sizes alternating round by round.
+int compareFields(int rounds) {
+    if (!std::filesystem::exists(kTinyLlama / "config.json")) {
+        std::printf("tiny-llama: not found at %s\n", kTinyLlama.string().c_str());
+        return 1;
+    }
+    struct Size {
+        std::string label;
+        std::string text;
+        std::vector<Figures> figures;
+    };
+    const std::string longest = document(size_t{1} << 20);
+    auto tail = [&](size_t characters) {
+        const size_t total = text::graphemeCount(longest);
+        std::string t = text::dropGraphemes(longest, total > characters ? total - characters : 0);
+        return t.substr(t.find('\n') + 1); // whole lines only
+    };
+    std::vector<Size> sizes{{"short", tail(1400), {}}, {"340,000", tail(340000), {}}, {"1 MiB", longest, {}}};
+    for (int round = 0; round < rounds; ++round)
+        for (Size& size : sizes) {
+            const std::string name = "tiny-llama " + size.label + " field";
+            size.figures.push_back(run(name, tinyLlamaLoader(), size.text));
+        }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        const size_t n = v.size();
+        return n == 0 ? 0.0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
+    };
+    std::printf("\nfield (characters)     key->request  key->first word  key->final ghost   ratio to short "
+                "(request, first, final)\n");
+    double base[3] = {0, 0, 0};
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        std::vector<double> request, first, final;
+        for (const Figures& f : sizes[i].figures) {
+            request.push_back(f.toRequestP50);
+            first.push_back(f.toFirstP50);
+            final.push_back(f.toFinalP50);
+        }
+        const double r = median(request), a = median(first), b = median(final);
+        if (i == 0) base[0] = r, base[1] = a, base[2] = b;
+        std::printf("%-8s %9zu   %7.1f ms     %7.1f ms       %7.1f ms       %.2f  %.2f  %.2f\n",
+                    sizes[i].label.c_str(), text::graphemeCount(sizes[i].text), 1000 * r, 1000 * a, 1000 * b,
+                    base[0] > 0 ? r / base[0] : 0, base[1] > 0 ? a / base[1] : 0, base[2] > 0 ? b / base[2] : 0);
+    }
+    std::printf("(p50 per run, median over %d round(s); the figures include the balanced delay)\n", rounds);
+    return 0;
 }
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    bool fields = false;
+    int rounds = 2;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--fields") fields = true;
+        else if (arg.rfind("--rounds=", 0) == 0) rounds = std::max(1, std::atoi(arg.c_str() + 9));
+    }
+    if (fields) return compareFields(rounds);
     if (std::filesystem::exists(kTinyLlama / "config.json")) {
-        run("tiny-llama",
-            std::make_shared<FixedLoader>([] { return ModelContext::load(kTinyLlama, "tiny-llama"); }));
+        run("tiny-llama", tinyLlamaLoader());
     } else {
         std::printf("tiny-llama: not found at %s\n", kTinyLlama.string().c_str());
     }

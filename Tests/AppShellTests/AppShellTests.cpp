@@ -59,7 +59,8 @@ struct Host final : ShellHost {
         return true;
     }
     bool loginItemIsEnabled() override { return true; }
-    std::vector<std::string> preferredLanguages() override { return {"de-DE", "en-GB"}; }
+    std::vector<std::string> preferred{"de-DE", "en-GB"};
+    std::vector<std::string> preferredLanguages() override { return preferred; }
     std::vector<std::string> workingSpellLanguages() override { return {"de", "en"}; }
     void setChosenVariants(const std::map<std::string, std::string>&) override { events.push_back("variants"); }
     std::optional<RunningApp> frontmostApplication() override { return front; }
@@ -478,6 +479,15 @@ TEST_F(Shell, ASteadyModelStateIsLoggedOnce) {
     make().applicationDidFinishLaunching();
     queue.advance(7.5);
     EXPECT_EQ(countLines("model state: ready"), 1u);
+}
+
+TEST_F(Shell, ALocaleThatNamesNoLanguageSeedsEnglish) {
+    // C.UTF-8 on a fresh system names no language: not every installed dictionary, English.
+    host.preferred = {};
+    acceptAgreementBefore();
+    make().applicationDidFinishLaunching();
+    EXPECT_EQ(app->appConfig().writingLanguages(), (std::vector<std::string>{"en"}));
+    EXPECT_EQ(countLines("seeded writing languages: en"), 1u);
 }
 
 TEST_F(Shell, OneShotStepsRunOncePerInstall) {

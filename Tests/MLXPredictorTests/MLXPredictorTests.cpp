@@ -4,6 +4,7 @@
 #include "MLXPredictor/MLXPredictor.hpp"
 #include "LanguageModel/ThreadPool.hpp"
 #include "Support/Defaults.hpp"
+#include "Support/Text.hpp"
 #include "ScriptedModel.hpp"
 #include "TestVocabulary.hpp"
 
@@ -659,4 +660,30 @@ TEST(MLXPredictorGrammar, ACallerCancelsItsOwnCorrection) {
     runner->correct("this is fine", std::nullopt, [&](auto r) { second.set_value(r); }, makeCancellationToken());
     EXPECT_EQ(second.get_future().get(), "update tomorrow");
     runner->drainForTesting();
+}
+
+// A request reads only the end of a long field: the context it keeps is short, and every prompt
+// built from it is the one the whole field gives.
+TEST(MLXPredictorRequests, KeepOnlyTheEndOfALongFieldAndTheSamePrompts) {
+    auto loader = std::make_shared<ScriptedLoader>([](const std::string& id) { return scriptedContext(id); });
+    const PromptBuilder builder = MLXPredictor::defaultPromptBuilder();
+    MLXPredictor runner(configurationFor("owner/a"), builder, loader);
+    std::string text;
+    for (int line = 0; text.size() < 300000; ++line)
+        text += "Line " + std::to_string(line) + " of the caf\u00e9 notes, written before anyone read them.\n";
+    text += "Thanks for the upda";
+    const TextContext whole = field(text);
+    for (int64_t budget : {600, 1200, 5000}) {
+        PromptBuilder::Instructions in;
+        in.contextBudget = budget;
+        const TextContext kept = runner.nearCaret(whole, in);
+        EXPECT_LT(kept.prefix().size(), 40000u) << budget;
+        EXPECT_TRUE(text::endsWith(whole.prefix(), kept.prefix())) << budget;
+        EXPECT_EQ(kept.suffix(), whole.suffix()) << budget;
+        EXPECT_EQ(builder.continuationPrompt(kept, in), builder.continuationPrompt(whole, in)) << budget;
+        EXPECT_EQ(builder.userText(kept, in), builder.userText(whole, in)) << budget;
+    }
+    // A short field is kept whole.
+    const TextContext shortField = field("Thanks for the upda");
+    EXPECT_EQ(runner.nearCaret(shortField, PromptBuilder::Instructions::none).prefix(), shortField.prefix());
 }

@@ -133,3 +133,21 @@ TEST(ReplayCache, RemoveAndBadLimits) {
     kept.removeAll();
     EXPECT_EQ(kept.count(), 0u);
 }
+
+// The key holds the text next to the caret, which is all a suggestion is made from: an edit far
+// up a long document leaves the entry in place, one near the caret does not.
+TEST_F(ReplayCacheTest, KeyOfALongDocumentIsTheTextNearTheCaret) {
+    std::string body;
+    while (body.size() < 20000)
+        body += "The letter arrived before anyone had read it.\n";
+    const std::string mail("org.example.mail");
+    cache.store(Suggestion("morrow"), fieldWith("Dear Ann,\n" + body + "See you to", "\nBest", mail),
+                Instructions::none, true);
+    EXPECT_EQ(textOf(cache.suggestion(fieldWith("Dear Bob,\n" + body + "See you to", "\nBest", mail),
+                                      Instructions::none)),
+              "morrow");
+    EXPECT_EQ(cache.suggestion(fieldWith("Dear Ann,\n" + body + "See you, to", "\nBest", mail), Instructions::none),
+              std::nullopt);
+    EXPECT_EQ(cache.suggestion(fieldWith("Dear Ann,\n" + body + "See you to", "\nBest!", mail), Instructions::none),
+              std::nullopt);
+}

@@ -182,9 +182,7 @@ TEST(HunspellSpellChecker, ReadsPreferredLanguagesFromLocaleValues) {
     using V = std::vector<std::string>;
     EXPECT_EQ(HunspellSpellChecker::preferredLanguages({"de_DE.UTF-8:en_GB:en", "C.UTF-8", "de_DE.UTF-8"}),
               (V{"de_DE", "en_GB", "en"}));
-    // Nothing named (a fresh system's C.UTF-8): the POSIX locale's language.
-    EXPECT_EQ(HunspellSpellChecker::preferredLanguages({"C", "POSIX", ""}), V{"en"});
-    EXPECT_EQ(HunspellSpellChecker::preferredLanguages({}), V{"en"});
+    EXPECT_EQ(HunspellSpellChecker::preferredLanguages({"C", "POSIX", ""}), V{});
     EXPECT_EQ(HunspellSpellChecker::preferredLanguages({"sr_RS@latin", "../../etc"}), V{"sr_RS"});
 }
 

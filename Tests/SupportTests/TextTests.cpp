@@ -128,3 +128,32 @@ TEST(Text, Utf16ConversionsAgreeWithAFullConversion) {
         EXPECT_EQ(text::utf16OffsetForByte(s, s.size() + 5), wide.size());
     }
 }
+
+// The comparison looks only past the shared start, and agrees with counting both texts whole:
+// a mark that joins the last character, flags paired across the cut, an emoji sequence that a
+// joiner extends.
+TEST(Text, CompareGraphemeCountsAgreesWithWholeCounts) {
+    const std::string longStart(100000, 'a');
+    const std::pair<std::string, std::string> cases[] = {
+        {"abc", "abcd"},
+        {"abc", "abc"},
+        {"e", "e\u0301"},
+        {"caf\u00e9", "cafe\u0301"},
+        {"\U0001F1E9\U0001F1EA", "\U0001F1E9\U0001F1EA\U0001F1EB"},
+        {"\U0001F1E9", "\U0001F1E9\U0001F1EA"},
+        {"\U0001F469", "\U0001F469\u200D\U0001F4BB"},
+        {"\r", "\r\n"},
+        {"x\u00e9y", "x\u00e9"},
+        {"", "a"},
+        {"hello world", "help"},
+    };
+    for (const auto& [a, b] : cases) {
+        for (const std::string& start : {std::string(), longStart, std::string("\u00fc\u00fc ")}) {
+            const std::string x = start + a, y = start + b;
+            const size_t cx = text::graphemeCount(x), cy = text::graphemeCount(y);
+            const int expected = cx < cy ? -1 : (cx > cy ? 1 : 0);
+            EXPECT_EQ(text::compareGraphemeCounts(x, y), expected) << a << " | " << b;
+            EXPECT_EQ(text::compareGraphemeCounts(y, x), -expected) << a << " | " << b;
+        }
+    }
+}

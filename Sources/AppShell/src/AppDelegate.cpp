@@ -141,7 +141,11 @@ void AppDelegate::seedWritingLanguagesIfNeeded() {
     if (flag(didSeedWritingLanguagesKey)) return;
     defaults_.set(didSeedWritingLanguagesKey, true);
     if (!appConfig_.writingLanguages().empty()) return;
-    const auto seeded = WritingLanguages::seed(host_.preferredLanguages(), host_.workingSpellLanguages());
+    // A locale that names no language (C.UTF-8 on a fresh system) is the POSIX locale, whose
+    // language is English: the installed English dictionaries are its best match.
+    auto preferred = host_.preferredLanguages();
+    if (preferred.empty()) preferred = {"en"};
+    const auto seeded = WritingLanguages::seed(preferred, host_.workingSpellLanguages());
     if (seeded.empty()) return;
     appConfig_.setWritingLanguages(seeded);
     clog("seeded writing languages: " + text::join(seeded, ","));

@@ -174,7 +174,7 @@ bool PredictionCoordinator::deletionRemovedAcceptedText(const std::string& origi
                                                         const std::string& currentPrefix) {
     const std::string whole = originalPrefix + acceptedText;
     return text::startsWith(currentPrefix, originalPrefix) &&
-           text::graphemeCount(currentPrefix) < text::graphemeCount(whole) &&
+           text::compareGraphemeCounts(currentPrefix, whole) < 0 &&
            text::startsWith(whole, currentPrefix);
 }
 

@@ -81,20 +81,19 @@ void PredictionCoordinator::runPrediction() {
         dismissSuggestion();
         return;
     }
-    const size_t prefixLength = text::graphemeCount(ctx.prefix());
     const bool cooling = deletionCooldownUntil_ > now();
-    // 7
+    // 7: the counts compare only past the part both texts share, so a long field costs no more.
     if (lastFieldPrefix_ && !cooling) {
-        const size_t markLength = text::graphemeCount(*lastFieldPrefix_);
-        if (prefixLength < markLength && text::startsWith(*lastFieldPrefix_, ctx.prefix())) {
-            clog("runPrediction: ignored stale read (ctx=" + std::to_string(prefixLength) +
-                 " mark=" + std::to_string(markLength) + ")");
+        if (text::startsWith(*lastFieldPrefix_, ctx.prefix()) &&
+            text::compareGraphemeCounts(ctx.prefix(), *lastFieldPrefix_) < 0) {
+            clog("runPrediction: ignored stale read (ctx=" + count(ctx.prefix()) + " mark=" +
+                 count(*lastFieldPrefix_) + ")");
             return;
         }
     }
     // 8
     bool grew = false;
-    if (!lastFieldPrefix_ || text::graphemeCount(*lastFieldPrefix_) < prefixLength) {
+    if (!lastFieldPrefix_ || text::compareGraphemeCounts(*lastFieldPrefix_, ctx.prefix()) < 0) {
         lastFieldPrefix_ = ctx.prefix();
         grew = true;
     } else if (ctx.caretRect() && lineCaretMaxX_ && lineCaretY_ && !cooling) {
@@ -168,7 +167,7 @@ void PredictionCoordinator::runPrediction() {
     // 17: the opt-in surrounding-context diagnostic; it returns at once unless switched on.
     SurroundingContextSpikeCapture(desktop_, accessibility_).capture(app, loggedOnce_);
     // 18
-    clog("runPrediction: prefixLen=" + std::to_string(prefixLength) +
+    clog("runPrediction: caretOffset=" + std::to_string(ctx.cursorOffset()) +
          " editable=" + (ctx.isEditable() ? "true" : "false") + " caret=" + rectText(ctx.caretRect()) +
          " font=" + fontText(ctx.fontSize()) + " kind=" + std::string(toString(ctx.fieldKind())) +
          " app=" + app);
@@ -252,8 +251,9 @@ void PredictionCoordinator::runPrediction() {
                  " replacementLen=" + count(correction->replacement));
             armGhost(Replacement{correction->replacement, correction->deleting}, std::nullopt);
             currentCorrectionWord_ = correction->word;
-            const std::string tail = text::dropGraphemes(
-                prefix, prefixLength - std::min<size_t>(prefixLength, correction->deleting));
+            const std::string tail = prefix.substr(
+                text::tailGraphemeBoundaries(prefix, static_cast<size_t>(std::max<int64_t>(correction->deleting, 0)))
+                    .front());
             std::string after;
             if (text::startsWith(tail, correction->word)) after = tail.substr(correction->word.size());
             showGhost(correction->display, ctx, GhostStyle::correction, correction->word, after, false);

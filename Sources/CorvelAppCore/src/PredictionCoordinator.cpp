@@ -255,8 +255,7 @@ void PredictionCoordinator::armGhost(ActiveGhost ghost, const std::optional<std:
 
 void PredictionCoordinator::setGhostPrefix(const std::optional<std::string>& prefix) {
     ghostPrefix_ = prefix;
-    if (prefix &&
-        (!lastFieldPrefix_ || text::graphemeCount(*lastFieldPrefix_) < text::graphemeCount(*prefix)))
+    if (prefix && (!lastFieldPrefix_ || text::compareGraphemeCounts(*lastFieldPrefix_, *prefix) < 0))
         lastFieldPrefix_ = prefix;
 }
 
@@ -275,7 +274,12 @@ std::optional<Suggestion> PredictionCoordinator::carriedGhost(const TextContext&
 bool PredictionCoordinator::fieldHasCaughtUp(const TextContext& context) const {
     if (pendingTyped_.empty()) return true;
     if (text::endsWith(context.prefix(), pendingTyped_)) return true;
-    return text::endsWith(text::lowercased(context.prefix()), text::lowercased(pendingTyped_));
+    // Only the end of the field can hold the typed keys; it keeps a few characters more, so a
+    // case mapping that looks at its neighbours sees them.
+    const std::string& prefix = context.prefix();
+    const size_t keep = 2 * text::graphemeCount(pendingTyped_) + 8;
+    const std::string_view end = std::string_view(prefix).substr(text::tailGraphemeBoundaries(prefix, keep).front());
+    return text::endsWith(text::lowercased(end), text::lowercased(pendingTyped_));
 }
 
 bool PredictionCoordinator::atEndOfLine(const TextContext& context) {

@@ -5,6 +5,7 @@
 #include "Grammar/MissingDiacritics.hpp"
 #include "LanguageModel/BufferCache.hpp"
 #include "LanguageModel/Generation.hpp"
+#include "Prediction/PrefixWindow.hpp"
 #include "Prediction/WordLimit.hpp"
 #include "MLXPredictor/PromptCache.hpp"
 #include "MLXPredictor/PromptPreparation.hpp"
@@ -393,10 +394,24 @@ void MLXPredictor::complete(const TextContext& context, const PromptBuilder::Ins
     completeStreaming(context, instructions, {}, std::move(delivery), std::move(onAnswer));
 }
 
+TextContext MLXPredictor::nearCaret(const TextContext& context, const PromptBuilder::Instructions& instructions) const {
+    // The prompt's window must lie inside the kept end even after its cut to a sentence start.
+    const auto used = static_cast<size_t>(promptBuilder_.charactersBeforeCaret(instructions));
+    const size_t count = std::max(PrefixWindow::characters, 2 * (used + 1));
+    const std::string_view kept = PrefixWindow::nearCaret(context.prefix(), count);
+    if (PrefixWindow::isWhole(kept, context.prefix())) return context;
+    return TextContext(std::string(kept) + context.suffix(), static_cast<int64_t>(text::utf16Length(kept)),
+                       context.caretRect(), context.appBundleID(), context.websiteHost(), context.isSecure(),
+                       context.isEditable(), context.fontSize(), context.fontName(), context.caretIsKnown(),
+                       context.caretFromMarker(), context.fieldFrame(), context.fieldKind(),
+                       context.isInsideWebContent());
+}
+
 void MLXPredictor::completeStreaming(const TextContext& context, const PromptBuilder::Instructions& instructions,
                                      PartialHandler onPartial, Delivery delivery, AnswerHandler onAnswer) {
+    // Everything the runner does with the text reads only the end before the caret.
     auto request = std::make_shared<Request>(Request{
-        context, instructions, std::move(onPartial),
+        nearCaret(context, instructions), instructions, std::move(onPartial),
         [this, delivery] { return delivery.isCancelled() || shuttingDown_.load(); },
         [delivery, onAnswer](std::optional<Suggestion> suggestion) {
             delivery.post([onAnswer, suggestion] { onAnswer(suggestion); });

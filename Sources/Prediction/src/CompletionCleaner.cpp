@@ -3,6 +3,7 @@
 #include "Prediction/CompletionCleaner.hpp"
 
 #include "CharClass.hpp"
+#include "Prediction/PrefixWindow.hpp"
 #include "Prediction/TokenHealing.hpp"
 #include "Support/Text.hpp"
 
@@ -108,7 +109,8 @@ Mode modeForRequest(bool rawContinuationStyle) {
 }
 
 std::string clean(const CleanArguments& a) {
-    const std::string& prefix = a.prefix;
+    // Only the end of a long prefix: every step below looks at its last words and sentences.
+    const std::string prefix(PrefixWindow::nearCaret(a.prefix, PrefixWindow::cleanerCharacters));
     const bool full = a.mode == Mode::full;
 
     // 1-2. Reasoning block, leading line feeds.

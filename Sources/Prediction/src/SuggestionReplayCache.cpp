@@ -1,5 +1,7 @@
 #include "Prediction/SuggestionReplayCache.hpp"
 
+#include "GraphemeWalk.hpp"
+#include "Prediction/PrefixWindow.hpp"
 #include "Support/Text.hpp"
 
 #include <algorithm>
@@ -8,7 +10,10 @@
 namespace corvel {
 
 SuggestionReplayCache::Key::Key(const TextContext& context, const PromptBuilder::Instructions& instructions)
-    : prefix(text::nfd(context.prefix())), suffix(text::nfd(context.suffix())),
+    // The ends next to the caret: a suggestion depends on no more of the text than these, and a
+    // long document's key costs no more than a short one's.
+    : prefix(text::nfd(PrefixWindow::nearCaret(context.prefix()))),
+      suffix(text::nfd(grapheme_walk::headCharacters(context.suffix(), PrefixWindow::characters))),
       appBundleID(context.appBundleID() ? std::optional<std::string>(text::nfd(*context.appBundleID()))
                                         : std::nullopt),
       fieldKind(context.fieldKind()), instructions(instructions) {}

@@ -586,9 +586,6 @@ HunspellSpellChecker::preferredLanguages(const std::vector<std::string>& localeV
             if (id.empty() || id == "C" || id == "POSIX" || !isIdentifier(id)) continue;
             if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
         }
-    // A locale that names no language (C, POSIX, unset) is the POSIX locale, whose language is
-    // English: its dictionaries are the best match, not every installed one.
-    if (out.empty()) out.push_back("en");
     return out;
 }
 

@@ -349,6 +349,24 @@ std::vector<size_t> tailGraphemeBoundaries(std::string_view s, size_t count) {
 
 size_t graphemeCount(std::string_view s) { return s.empty() ? 0 : graphemeBoundaries(s).size() - 1; }
 
+int compareGraphemeCounts(std::string_view a, std::string_view b) {
+    const size_t common =
+        static_cast<size_t>(std::mismatch(a.begin(), a.begin() + static_cast<long>(std::min(a.size(), b.size())),
+                                          b.begin())
+                                .first -
+                            a.begin());
+    // Back to a boundary of both texts before they part. Every boundary before it is decided by
+    // the shared bytes alone, so both texts hold the same number of characters up to it, and the
+    // characters after it segment alone as they do in the whole text.
+    size_t p = common;
+    while (p > 0) {
+        p = graphemeBoundaryAtOrBefore(a, p - 1);
+        if (isGraphemeBoundary(b, p)) break;
+    }
+    const size_t x = graphemeCount(a.substr(p)), y = graphemeCount(b.substr(p));
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
+
 std::vector<std::string> graphemes(std::string_view s) {
     std::vector<std::string> out;
     auto b = graphemeBoundaries(s);

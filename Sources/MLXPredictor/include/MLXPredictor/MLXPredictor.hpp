@@ -111,6 +111,9 @@ public:
     void completeStreaming(const TextContext& context, const PromptBuilder::Instructions& instructions,
                            PartialHandler onPartial, Delivery delivery, AnswerHandler onAnswer) override;
     void prewarm(const PromptBuilder::Instructions& instructions, Delivery delivery, DoneHandler onDone) override;
+    // The context cut to the end before the caret that a request for these instructions reads
+    // (the prompt's window with room to spare); the same context when its text is that short.
+    TextContext nearCaret(const TextContext& context, const PromptBuilder::Instructions& instructions) const;
 
     // Grammar slot and sentence correction.
     static bool supportsTwoModels();

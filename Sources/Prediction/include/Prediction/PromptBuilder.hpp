@@ -5,6 +5,7 @@
 #include "CoreModel/TextContext.hpp"
 
 #include <cstdint>
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -71,6 +72,10 @@ class PromptBuilder {
     // The tail of `text` (at most `budget` characters) moved forward to a sentence or word start
     // found within `maxSkip` characters of the cut.
     static std::string window(std::string_view text, int64_t budget, int64_t maxSkip);
+    // The most characters before the caret a prompt for these instructions can use.
+    int64_t charactersBeforeCaret(const Instructions& instructions) const {
+        return std::max<int64_t>(windowBudget(instructions), 0) + maxBoundarySkip_;
+    }
 
     // Example lines per language code, each «"input" → "output"».
     static const std::map<std::string, std::vector<std::string>>& fewShotExamples();

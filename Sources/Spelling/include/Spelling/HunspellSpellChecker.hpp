@@ -55,7 +55,7 @@ class HunspellSpellChecker final : public SpellChecker {
     void prepareInBackground(const std::vector<std::string>& identifiers);
 
     // Identifiers from a locale environment: "de_DE.UTF-8:en" style values reduced to
-    // "de_DE", "en"; "C" and "POSIX" dropped, and "en" when nothing else is named.
+    // "de_DE", "en"; "C" and "POSIX" dropped.
     static std::vector<std::string> preferredLanguagesFromEnvironment();
     static std::vector<std::string> preferredLanguages(const std::vector<std::string>& localeValues);
 

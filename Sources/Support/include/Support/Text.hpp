@@ -41,6 +41,9 @@ size_t graphemeBoundaryAtOrBefore(std::string_view s, size_t byteOffset);
 // cost follows `count`, not the length of s.
 std::vector<size_t> tailGraphemeBoundaries(std::string_view s, size_t count);
 std::vector<std::string> graphemes(std::string_view s);
+// The sign of graphemeCount(a) - graphemeCount(b), segmenting only what follows the longest start
+// the two share: a grown or shrunk copy of a long text costs what its change costs.
+int compareGraphemeCounts(std::string_view a, std::string_view b);
 // The first n graphemes, and the text after the first n graphemes.
 std::string prefixGraphemes(std::string_view s, size_t n);
 std::string dropGraphemes(std::string_view s, size_t n);
