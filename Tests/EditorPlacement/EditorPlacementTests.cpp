@@ -5,6 +5,8 @@
 // Esc has not. The two must start within a few pixels of each other and share a baseline.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "PlatformLinux/AtspiDesktop.hpp"
 #include "Support/Text.hpp"
 
@@ -166,10 +168,16 @@ class EditorPlacement : public ::testing::Test {
 
     // Focuses the editor and waits until its editable text has the focus.
     void focusField() {
-        focusWindow(x, editor);
-        user->focus(editor, windowFrame(x, editor));
+        // A slow first start (a fresh office profile on a busy machine) may still be settling its
+        // window when it is first focused: focus it again every few seconds until the text has it.
+        auto lastFocus = std::chrono::steady_clock::now() - std::chrono::seconds(10);
         waitFor(
             [&] {
+                if (std::chrono::steady_clock::now() - lastFocus > std::chrono::seconds(4)) {
+                    focusWindow(x, editor);
+                    user->focus(editor, windowFrame(x, editor));
+                    lastFocus = std::chrono::steady_clock::now();
+                }
                 ElementRef f = desktop->systemWideElement()->attribute("AXFocusedUIElement").value.element();
                 if (!f || f->pid() != editorPid) return false;
                 const AttributeAnswer role = f->attribute("AXRole");
@@ -178,7 +186,7 @@ class EditorPlacement : public ::testing::Test {
                 field = f;
                 return true;
             },
-            20, [&] { desktop->pumpEvents(); });
+            60, [&] { desktop->pumpEvents(); });
         ASSERT_TRUE(field) << "the editor's text never had the focus";
     }
 
