@@ -81,12 +81,19 @@ inline void tileTokens(const std::uint8_t* tile, const TileGeometry& geo, std::s
         const __m512 wb = loadScales(p + geo.codeBytes + kTileRows * sizeof(Scale), Scale{});
         for (std::size_t blk = 0; blk < blocksPerGroup; ++blk) {
             const std::size_t col = g * groupSize + blk * 32;
+            // One or two tokens: the high nibbles (odd units) sum apart, so that consecutive VNNI
+            // products do not wait for each other's result.
+            constexpr bool kSplit = T <= 2;
             __m512i ia[T];
-            [[maybe_unused]] __m512i ir[T];
+            [[maybe_unused]] __m512i ir[T], ib[T], irb[T];
 #pragma GCC unroll 8
             for (int t = 0; t < T; ++t) {
                 ia[t] = _mm512_setzero_si512();
                 if constexpr (Precise) ir[t] = _mm512_setzero_si512();
+                if constexpr (kSplit) {
+                    ib[t] = _mm512_setzero_si512();
+                    if constexpr (Precise) irb[t] = _mm512_setzero_si512();
+                }
             }
             if constexpr (Bits == 4) {
 #pragma GCC unroll 4
@@ -97,10 +104,16 @@ inline void tileTokens(const std::uint8_t* tile, const TileGeometry& geo, std::s
 #pragma GCC unroll 8
                     for (int t = 0; t < T; ++t) {
                         ia[t] = _mm512_dpbusd_epi32(ia[t], lo, broadcast4(xv[t] + col + 8 * u));
-                        ia[t] = _mm512_dpbusd_epi32(ia[t], hi, broadcast4(xv[t] + col + 8 * u + 4));
+                        if constexpr (kSplit)
+                            ib[t] = _mm512_dpbusd_epi32(ib[t], hi, broadcast4(xv[t] + col + 8 * u + 4));
+                        else
+                            ia[t] = _mm512_dpbusd_epi32(ia[t], hi, broadcast4(xv[t] + col + 8 * u + 4));
                         if constexpr (Precise) {
                             ir[t] = _mm512_dpbusd_epi32(ir[t], lo, broadcast4(xr[t] + col + 8 * u));
-                            ir[t] = _mm512_dpbusd_epi32(ir[t], hi, broadcast4(xr[t] + col + 8 * u + 4));
+                            if constexpr (kSplit)
+                                irb[t] = _mm512_dpbusd_epi32(irb[t], hi, broadcast4(xr[t] + col + 8 * u + 4));
+                            else
+                                ir[t] = _mm512_dpbusd_epi32(ir[t], hi, broadcast4(xr[t] + col + 8 * u + 4));
                         }
                     }
                 }
@@ -110,13 +123,22 @@ inline void tileTokens(const std::uint8_t* tile, const TileGeometry& geo, std::s
                     const __m512i v = _mm512_load_si512(p + (blk * 8 + u) * 64);
 #pragma GCC unroll 8
                     for (int t = 0; t < T; ++t) {
-                        ia[t] = _mm512_dpbusd_epi32(ia[t], v, broadcast4(xv[t] + col + 4 * u));
-                        if constexpr (Precise) ir[t] = _mm512_dpbusd_epi32(ir[t], v, broadcast4(xr[t] + col + 4 * u));
+                        if (kSplit && (u & 1)) {
+                            ib[t] = _mm512_dpbusd_epi32(ib[t], v, broadcast4(xv[t] + col + 4 * u));
+                            if constexpr (Precise) irb[t] = _mm512_dpbusd_epi32(irb[t], v, broadcast4(xr[t] + col + 4 * u));
+                        } else {
+                            ia[t] = _mm512_dpbusd_epi32(ia[t], v, broadcast4(xv[t] + col + 4 * u));
+                            if constexpr (Precise) ir[t] = _mm512_dpbusd_epi32(ir[t], v, broadcast4(xr[t] + col + 4 * u));
+                        }
                     }
                 }
             }
 #pragma GCC unroll 8
             for (int t = 0; t < T; ++t) {
+                if constexpr (kSplit) {
+                    ia[t] = _mm512_add_epi32(ia[t], ib[t]);
+                    if constexpr (Precise) ir[t] = _mm512_add_epi32(ir[t], irb[t]);
+                }
                 // Precise: 128 * (codes . values) + codes . residuals, in units of the finer step.
                 if constexpr (Precise) ia[t] = _mm512_add_epi32(_mm512_slli_epi32(ia[t], 7), ir[t]);
                 acc[t] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(ia[t]), _mm512_mul_ps(ws, _mm512_set1_ps(ds[t][col / 32])),
