@@ -88,4 +88,13 @@ inline ModelConfig qwen3Small() {
         "hidden_act":"silu","quantization":{"group_size":64,"bits":4}})");
 }
 
+// Gemma 3 1B: 26 layers, one key/value head of 256, a sliding window of 512 on five layers of six.
+inline ModelConfig gemma3Small() {
+    return ModelConfig::parse(R"({"model_type":"gemma3_text","hidden_size":1152,"num_hidden_layers":26,
+        "intermediate_size":6912,"num_attention_heads":4,"num_key_value_heads":1,"head_dim":256,
+        "vocab_size":262144,"tie_word_embeddings":true,"rope_theta":1000000,"rope_local_base_freq":10000,
+        "sliding_window":512,"sliding_window_pattern":6,"query_pre_attn_scalar":256,"rms_norm_eps":1e-6,
+        "hidden_activation":"gelu_pytorch_tanh","quantization":{"group_size":64,"bits":4}})");
+}
+
 } // namespace corvel::lm::bench

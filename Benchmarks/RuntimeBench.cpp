@@ -1,5 +1,5 @@
 // Decode and prefill speed of the CPU runtime on random-weight models with the real shapes of the
-// default model (Gemma 4 E2B, 6-bit) and of a 0.6B Qwen3 (4- and 8-bit), each set against this
+// default model (Gemma 4 E2B, 6-bit), of a 0.6B Qwen3 and of Gemma 3 1B (4- and 8-bit), each set against this
 // machine's limits measured in the same run: memory-copy bandwidth for decode, peak FMA rate for
 // prefill; one and four new tokens after a 256-token prompt (a decode step and a keystroke's
 // batch at that context); and one thread's 6-bit product rate from cache and from memory.
@@ -36,6 +36,7 @@
 
 using namespace corvel::lm;
 using corvel::lm::bench::RandomWeights;
+using corvel::lm::bench::gemma3Small;
 using corvel::lm::bench::gemma4E2B;
 using corvel::lm::bench::qwen3Small;
 
@@ -60,8 +61,10 @@ Bench& benchModel(const std::string& name) {
     auto it = models.find(name);
     if (it != models.end()) return it->second;
     Bench b;
-    ModelConfig config = name == "gemma4_e2b_6bit" ? gemma4E2B() : qwen3Small();
-    if (name == "qwen3_0.6b_8bit") config.quantization = QuantizationScheme{8, 64};
+    ModelConfig config = name == "gemma4_e2b_6bit"             ? gemma4E2B()
+                         : name.rfind("gemma3_1b", 0) == 0 ? gemma3Small()
+                                                            : qwen3Small();
+    if (name.find("8bit") != std::string::npos) config.quantization = QuantizationScheme{8, 64};
     b.helperPool = std::make_unique<ThreadPool>(std::thread::hardware_concurrency());
     b.weights = std::make_shared<RandomWeights>(*config.quantization, *b.helperPool);
     LoadOptions options;
@@ -302,7 +305,7 @@ int main(int argc, char** argv) {
     std::printf("limits: copy %.1f GB/s (read+write), read %.1f GB/s, peak FMA %.0f GFLOP/s on %zu threads (%s)\n",
                 gCopyBytesPerSecond / 1e9, gReadBytesPerSecond / 1e9, gPeakFlopsPerSecond / 1e9, benchThreads(),
                 std::string(toString(detectedKernelPath())).c_str());
-    for (const char* name : {"gemma4_e2b_6bit", "qwen3_0.6b_4bit", "qwen3_0.6b_8bit"}) {
+    for (const char* name : {"gemma4_e2b_6bit", "qwen3_0.6b_4bit", "qwen3_0.6b_8bit", "gemma3_1b_4bit", "gemma3_1b_8bit"}) {
         benchmark::RegisterBenchmark((std::string("Decode/") + name).c_str(), BM_Decode, std::string(name))
             ->Unit(benchmark::kMillisecond)
             ->MinTime(2.0);

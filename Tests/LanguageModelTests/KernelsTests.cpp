@@ -293,6 +293,90 @@ TEST_P(ProductKernels, DequantizedRowsMatchTheStoredValues) {
     }
 }
 
+// Row tiles: 16 rows interleaved per tile, ragged last tiles, single tokens and batches off the
+// 4- and 8-token tiles, every group size and both scale widths. On the VNNI path the products are
+// the rounded product (single tokens rounded as finely as short batches); every other path and
+// exact float batches read the tiles as floats.
+TEST_P(ProductKernels, RowTilesComputeTheRoundedProduct) {
+    const Format f = GetParam();
+    if (f.format != WeightFormat::quantized) GTEST_SKIP() << "only packed matrices are tiled";
+    auto [plain, plainExact] = makeMatrix(f, 5, 2 * f.scheme.groupSize, 3);
+    if (f.scheme.bits == 6) {
+        EXPECT_FALSE(canTileRows(plain));
+        EXPECT_FALSE(withRowTiles(plain, nullptr).rowTiles);
+        return;
+    }
+    ThreadPool pool(4);
+    const int gs = f.scheme.groupSize;
+    struct Shape {
+        int rows, cols;
+    };
+    for (auto [rows, cols] : {Shape{1, gs}, Shape{15, 3 * gs}, Shape{16, 384}, Shape{17, 2 * gs}, Shape{37, 384},
+                              Shape{50, gs}}) {
+        auto [w, exact] = makeMatrix(f, rows, cols, 40 + rows);
+        const Linear tiled = withRowTiles(w, &pool);
+        ASSERT_TRUE(tiled.rowTiles);
+        EXPECT_EQ(tiled.storedBytes, (rows + 15) / 16 * 16 * (w.storedBytes / rows));
+        for (int r : {0, rows / 2, rows - 1}) {
+            std::vector<float> a(cols), b(cols);
+            dequantizeRow(w, r, a.data());
+            dequantizeRow(tiled, r, b.data());
+            ASSERT_EQ(a, b) << formatName(f) << " row " << r;
+        }
+        for (int n : {1, 2, 3, 4, 5, 8, 9, 16, 17, 33}) {
+            auto x = randomValues(static_cast<std::size_t>(n) * cols, 500 + n * cols);
+            for (int j = 0; j < 32; ++j) x[j] *= 1e-3f, x[(n - 1) * cols + j] = 0.0f;
+            auto rounded = roundedProduct(w, exact, x, n);
+            auto want = exactProduct(exact, rows, cols, x, n);
+            for (auto path : availablePaths())
+                for (auto mode : {BatchArithmetic::integer, BatchArithmetic::exactFloat}) {
+                    setBatchArithmetic(mode);
+                    std::vector<float> y(static_cast<std::size_t>(n) * rows, NAN);
+                    matmul(tiled, x.data(), n, y.data(), &pool, path);
+                    setBatchArithmetic(BatchArithmetic::integer);
+                    const bool integer = path == KernelPath::avx512vnni && mode == BatchArithmetic::integer;
+                    for (std::size_t i = 0; i < y.size(); ++i) {
+                        if (integer)
+                            ASSERT_NEAR(y[i], rounded.value[i], 1e-5 * rounded.magnitude[i] + 1e-5)
+                                << formatName(f) << " " << rows << "x" << cols << " n=" << n << " token " << i / rows
+                                << " row " << i % rows;
+                        else
+                            ASSERT_NEAR(y[i], want[i], 2e-4)
+                                << formatName(f) << " " << rows << "x" << cols << " n=" << n << " path "
+                                << toString(path) << " row " << i % rows;
+                    }
+                }
+        }
+    }
+}
+
+// Tiled products in the decode step's shared regions (q/k/v, the gated MLP) match separate ones,
+// also next to an untiled matrix in the same call.
+TEST(ProductKernels, TiledProductsSharingAnInputMatchSeparateProducts) {
+    ThreadPool pool(3);
+    auto [g0, ge] = makeMatrix(Format{WeightFormat::quantized, {4, 64}}, 777, 256, 1);
+    auto [u0, ue] = makeMatrix(Format{WeightFormat::quantized, {4, 64}}, 777, 256, 2);
+    auto [k, ke] = makeMatrix(Format{WeightFormat::quantized, {6, 64}}, 9, 256, 3);
+    const Linear gate = withRowTiles(g0, nullptr), up = withRowTiles(u0, nullptr);
+    for (int n : {1, 3, 20}) {
+        auto x = randomValues(static_cast<std::size_t>(n) * 256, 7 + n);
+        std::vector<float> g(777 * n), u(777 * n), kk(9 * n), g2(777 * n, NAN), u2(777 * n, NAN), k2(9 * n, NAN);
+        matmul(gate, x.data(), n, g.data(), &pool);
+        matmul(up, x.data(), n, u.data(), &pool);
+        matmul(k, x.data(), n, kk.data(), &pool);
+        std::vector<ProductJob> jobs{{&gate, x.data(), g2.data()}, {&k, x.data(), k2.data()}, {&up, x.data(), u2.data()}};
+        matmulMany(jobs, n, &pool);
+        EXPECT_EQ(g, g2) << n;
+        EXPECT_EQ(u, u2) << n;
+        EXPECT_EQ(kk, k2) << n;
+        if (n != 1) continue;
+        std::vector<float> fused(777, NAN);
+        matvecGated(gate, up, x.data(), fused.data(), siluInPlace, &pool);
+        siluInPlace(g.data(), 777);
+        for (std::size_t i = 0; i < 777; ++i) ASSERT_NEAR(fused[i], g[i] * u[i], 1e-6f * (1.0f + std::fabs(fused[i]))) << i;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Formats, ProductKernels,
     ::testing::Values(Format{WeightFormat::f32, {}}, Format{WeightFormat::f16, {}}, Format{WeightFormat::bf16, {}},

@@ -2,6 +2,7 @@
 #include "LanguageModel/Kernels.hpp"
 
 #include "KernelsInternal.hpp"
+#include "RowTiles.hpp"
 #include "ModelErrors/Errors.hpp"
 #include "LanguageModel/ThreadPool.hpp"
 
@@ -39,8 +40,14 @@ float plainElement(const Linear& w, std::size_t row, std::size_t j) {
     }
     case WeightFormat::quantized: break;
     }
-    const auto* row8 = reinterpret_cast<const std::uint8_t*>(p);
     std::size_t g = row * static_cast<std::size_t>(w.groupsPerRow()) + j / w.scheme.groupSize;
+    if (w.rowTiles) {
+        int shift = 0;
+        const std::size_t at = TileGeometry(w).codeOffset(row, j, w.scheme.bits, w.scheme.groupSize, shift);
+        const unsigned code = (static_cast<unsigned>(w.data[at]) >> shift) & ((1u << w.scheme.bits) - 1u);
+        return w.scaleAt(g) * static_cast<float>(code) + w.biasAt(g);
+    }
+    const auto* row8 = reinterpret_cast<const std::uint8_t*>(p);
     return w.scaleAt(g) * static_cast<float>(unpackCode(row8, w.scheme.bits, static_cast<int>(j))) + w.biasAt(g);
 }
 
@@ -138,6 +145,20 @@ std::atomic<KernelPath>& activePath() {
     return path;
 }
 
+// Tiled matrices are multiplied by the VNNI path's tiled kernels; every other route (other paths,
+// exact float batches) reads them through the reference path.
+KernelPath pathFor(const Linear& w, KernelPath path) { return w.rowTiles ? KernelPath::reference : path; }
+
+bool tiledProduct(const Linear& w, KernelPath path) {
+#if defined(__x86_64__)
+    return w.rowTiles && path == KernelPath::avx512vnni && batchArithmetic() == BatchArithmetic::integer;
+#else
+    (void)w;
+    (void)path;
+    return false;
+#endif
+}
+
 void checkShapes(const Linear& w) {
     if (w.empty() || !w.data) throw ModelError("product with an empty weight matrix");
 }
@@ -209,7 +230,8 @@ int inputLayout(const Linear& w, KernelPath path) {
 // Products over the same x that need the same preparation (q/k/v, gate/up) share one.
 bool samePreparation(const Linear& a, const Linear& b, KernelPath path) {
     if (a.format != WeightFormat::quantized || b.format != WeightFormat::quantized) return a.format == b.format;
-    return a.cols == b.cols && a.scheme.groupSize == b.scheme.groupSize && inputLayout(a, path) == inputLayout(b, path);
+    return a.cols == b.cols && a.scheme.groupSize == b.scheme.groupSize &&
+           inputLayout(a, pathFor(a, path)) == inputLayout(b, pathFor(b, path));
 }
 
 // x per block of 32 as its 16 even entries, then its 16 odd ones.
@@ -231,6 +253,7 @@ void splitEvenOdd(const float* x, float* out, std::size_t cols) {
 }
 
 void prepareInput(const Linear& w, const float* x, KernelPath path, PreparedInput& in) {
+    path = pathFor(w, path);
     in.x = x;
     if (w.format != WeightFormat::quantized) return;
     const int gs = w.scheme.groupSize;
@@ -264,15 +287,100 @@ void prepareInput(const Linear& w, const float* x, KernelPath path, PreparedInpu
     }
 }
 
+#if defined(__x86_64__)
+// x rounded for the tiled kernels (column order), on the pool when the batch is long.
+void roundForTiles(const float* x, std::size_t n, const Linear& w, detail::QuantizedBatch& b, ThreadPool* pool) {
+    b.n = n;
+    b.cols = static_cast<std::size_t>(w.cols);
+    b.groupSize = static_cast<std::size_t>(w.scheme.groupSize);
+    b.bits = 8;
+    b.precise = n <= kPreciseBatchTokens;
+    b.values.resize(n * b.cols);
+    b.residuals.resize(b.precise ? n * b.cols : 0);
+    b.blockScales.resize(n * b.cols / 32);
+    b.groupSums.resize(n * b.cols / b.groupSize);
+    if (pool && n > 8)
+        pool->parallelFor(n, 1, [&](std::size_t t0, std::size_t t1) { detail::quantizeTokensVnni(x, t0, t1, b); });
+    else
+        detail::quantizeTokensVnni(x, 0, n, b);
+}
+
+// Products of tiled matrices with n tokens in one parallel region over their tiles; jobs over the
+// same x share its rounding (q/k/v, gate/up).
+void tiledProducts(std::span<const ProductJob> jobs, std::size_t n, ThreadPool* pool) {
+    // Kept per calling thread: a decode step's many products reuse the buffers. (The workers
+    // reach them through this reference, not through their own thread_local.)
+    thread_local std::vector<detail::QuantizedBatch> callerBatches;
+    std::vector<detail::QuantizedBatch>& batches = callerBatches;
+    std::vector<std::size_t> batchOf(jobs.size());
+    std::vector<std::size_t> firstTile(jobs.size() + 1, 0);
+    std::size_t used = 0, bytes = 0;
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        const Linear& w = *jobs[j].w;
+        batchOf[j] = used;
+        for (std::size_t i = 0; i < j; ++i)
+            if (jobs[i].x == jobs[j].x && jobs[i].w->cols == w.cols && jobs[i].w->scheme.groupSize == w.scheme.groupSize) {
+                batchOf[j] = batchOf[i];
+                break;
+            }
+        if (batchOf[j] == used) {
+            if (batches.size() <= used) batches.resize(used + 1);
+            roundForTiles(jobs[j].x, n, w, batches[used], pool);
+            ++used;
+        }
+        const detail::TileGeometry geo(w);
+        firstTile[j + 1] = firstTile[j] + geo.tiles;
+        bytes += geo.tiles * geo.tileBytes;
+    }
+    auto body = [&](std::size_t b, std::size_t e) {
+        std::size_t j = std::upper_bound(firstTile.begin(), firstTile.end(), b) - firstTile.begin() - 1;
+        while (b < e) {
+            const std::size_t end = std::min(e, firstTile[j + 1]);
+            detail::tiledGemmVnni(*jobs[j].w, batches[batchOf[j]], jobs[j].y, static_cast<std::size_t>(jobs[j].w->rows),
+                                  b - firstTile[j], end - firstTile[j]);
+            b = end;
+            ++j;
+        }
+    };
+    // A few tokens read the weights about once: chunks of ~32 KiB of weights. Long batches are
+    // bound by arithmetic, where single tiles balance the threads better.
+    const std::size_t tiles = firstTile.back();
+    const std::size_t tileBytes = std::max<std::size_t>(1, bytes / std::max<std::size_t>(1, tiles));
+    const std::size_t minTiles = std::max<std::size_t>(1, (32u << 10) / tileBytes / n);
+    if (pool)
+        pool->parallelFor(tiles, minTiles, body);
+    else
+        body(0, tiles);
+}
+
+// Splits off the jobs that run on the tiled kernels and runs them; returns the others.
+std::vector<ProductJob> runTiledJobs(std::span<const ProductJob> jobs, std::size_t n, ThreadPool* pool,
+                                     KernelPath path) {
+    std::vector<ProductJob> tiled, rest;
+    for (const auto& j : jobs) (tiledProduct(*j.w, path) ? tiled : rest).push_back(j);
+    if (!tiled.empty()) tiledProducts(tiled, n, pool);
+    return rest;
+}
+#else
+std::vector<ProductJob> runTiledJobs(std::span<const ProductJob> jobs, std::size_t, ThreadPool*, KernelPath) {
+    return {jobs.begin(), jobs.end()};
+}
+#endif
+
 } // namespace
+
+bool prefersRowTiles() { return activeKernelPath() == KernelPath::avx512vnni; }
 
 void matvec(const Linear& w, const float* x, float* y, ThreadPool* pool, KernelPath path) {
     ProductJob job{&w, x, y};
     matvecMany(std::span(&job, 1), pool, path);
 }
 
-void matvecMany(std::span<const ProductJob> jobs, ThreadPool* pool, KernelPath path) {
-    const auto& k = kernelsFor(path);
+void matvecMany(std::span<const ProductJob> allJobs, ThreadPool* pool, KernelPath path) {
+    for (const auto& j : allJobs) checkShapes(*j.w);
+    const std::vector<ProductJob> rest = runTiledJobs(allJobs, 1, pool, path);
+    if (rest.empty()) return;
+    std::span<const ProductJob> jobs(rest);
     std::vector<PreparedInput>& owned = preparedInputs(jobs.size());
     std::vector<const PreparedInput*> inputs(jobs.size(), nullptr);
     std::vector<std::size_t> firstRow(jobs.size() + 1, 0);
@@ -291,8 +399,9 @@ void matvecMany(std::span<const ProductJob> jobs, ThreadPool* pool, KernelPath p
         std::size_t j = std::upper_bound(firstRow.begin(), firstRow.end(), b) - firstRow.begin() - 1;
         while (b < e) {
             std::size_t end = std::min(e, firstRow[j + 1]);
-            k.matvecRows(*jobs[j].w, inputs[j]->x, inputs[j]->groupSums.data(), jobs[j].y, b - firstRow[j],
-                         end - firstRow[j]);
+            kernelsFor(pathFor(*jobs[j].w, path))
+                .matvecRows(*jobs[j].w, inputs[j]->x, inputs[j]->groupSums.data(), jobs[j].y, b - firstRow[j],
+                            end - firstRow[j]);
             b = end;
             ++j;
         }
@@ -314,7 +423,33 @@ void matvecGated(const Linear& gate, const Linear& up, const float* x, float* ou
     checkShapes(gate);
     checkShapes(up);
     if (gate.rows != up.rows || gate.cols != up.cols) throw ModelError("gate and up products differ in shape");
-    const auto& k = kernelsFor(path);
+#if defined(__x86_64__)
+    if (tiledProduct(gate, path) && tiledProduct(up, path) && gate.scheme.groupSize == up.scheme.groupSize) {
+        // Each chunk of tiles multiplies both matrices and applies the activation, as below.
+        thread_local detail::QuantizedBatch callerRounded;
+        detail::QuantizedBatch& rounded = callerRounded; // the workers read the caller's
+        roundForTiles(x, 1, gate, rounded, nullptr);
+        const detail::TileGeometry geo(gate);
+        auto body = [&](std::size_t b, std::size_t e) {
+            thread_local std::vector<float> upRows;
+            upRows.resize(static_cast<std::size_t>(up.rows));
+            detail::tiledGemmVnni(gate, rounded, out, static_cast<std::size_t>(gate.rows), b, e);
+            detail::tiledGemmVnni(up, rounded, upRows.data(), static_cast<std::size_t>(up.rows), b, e);
+            const std::size_t r0 = b * detail::kTileRows;
+            const std::size_t r1 = std::min(e * detail::kTileRows, static_cast<std::size_t>(gate.rows));
+            act(out + r0, r1 - r0);
+            for (std::size_t i = r0; i < r1; ++i) out[i] *= upRows[i];
+        };
+        const std::size_t minTiles = std::max<std::size_t>(1, (32u << 10) / (2 * geo.tileBytes));
+        if (pool)
+            pool->parallelFor(geo.tiles, minTiles, body);
+        else
+            body(0, geo.tiles);
+        return;
+    }
+#endif
+    const auto& gateKernels = kernelsFor(pathFor(gate, path));
+    const auto& upKernels = kernelsFor(pathFor(up, path));
     std::vector<PreparedInput>& inputs = preparedInputs(2);
     const PreparedInput& gateIn = inputs[0];
     prepareInput(gate, x, path, inputs[0]);
@@ -324,8 +459,8 @@ void matvecGated(const Linear& gate, const Linear& up, const float* x, float* ou
     auto body = [&](std::size_t b, std::size_t e) {
         thread_local std::vector<float> upRows;
         upRows.resize(static_cast<std::size_t>(up.rows));
-        k.matvecRows(gate, gateIn.x, gateIn.groupSums.data(), out, b, e);
-        k.matvecRows(up, upIn.x, upIn.groupSums.data(), upRows.data(), b, e);
+        gateKernels.matvecRows(gate, gateIn.x, gateIn.groupSums.data(), out, b, e);
+        upKernels.matvecRows(up, upIn.x, upIn.groupSums.data(), upRows.data(), b, e);
         act(out + b, e - b);
         for (std::size_t i = b; i < e; ++i) out[i] *= upRows[i];
     };
@@ -450,18 +585,20 @@ void matmul(const Linear& w, const float* x, std::size_t n, float* y, ThreadPool
     matmulMany(std::span(&job, 1), n, pool, path);
 }
 
-void matmulMany(std::span<const ProductJob> jobs, std::size_t n, ThreadPool* pool, KernelPath path) {
-    if (n == 1) return matvecMany(jobs, pool, path);
-    for (const auto& j : jobs) checkShapes(*j.w);
-    if (n == 0 || jobs.empty()) return;
-    const auto& k = kernelsFor(path);
+void matmulMany(std::span<const ProductJob> allJobs, std::size_t n, ThreadPool* pool, KernelPath path) {
+    if (n == 1) return matvecMany(allJobs, pool, path);
+    for (const auto& j : allJobs) checkShapes(*j.w);
+    if (n == 0 || allJobs.empty()) return;
+    const std::vector<ProductJob> rest = runTiledJobs(allJobs, n, pool, path);
+    if (rest.empty()) return;
+    std::span<const ProductJob> jobs(rest);
     const bool exactBatches = batchArithmetic() == BatchArithmetic::exactFloat;
     // Each job's rounded x; jobs over the same x and code layout share one.
     std::vector<detail::QuantizedBatch> batches;
     std::vector<int> batchOf(jobs.size(), -1);
     for (std::size_t j = 0; j < jobs.size(); ++j) {
         const Linear& w = *jobs[j].w;
-        if (w.format != WeightFormat::quantized || !k.quantGemmRows || exactBatches) continue;
+        if (w.format != WeightFormat::quantized || !kernelsFor(pathFor(w, path)).quantGemmRows || exactBatches) continue;
         const int layout = w.scheme.bits == 4 ? 4 : 8;
         for (std::size_t i = 0; i < j && batchOf[j] < 0; ++i)
             if (batchOf[i] >= 0 && jobs[i].x == jobs[j].x && jobs[i].w->cols == w.cols &&
@@ -493,6 +630,7 @@ void matmulMany(std::span<const ProductJob> jobs, std::size_t n, ThreadPool* poo
             const Linear& w = *jobs[j].w;
             const std::size_t r0 = (b - firstTile[j]) * kRowsPerTile;
             const std::size_t r1 = std::min<std::size_t>((end - firstTile[j]) * kRowsPerTile, w.rows);
+            const auto& k = kernelsFor(pathFor(w, path));
             if (batchOf[j] >= 0)
                 k.quantGemmRows(w, batches[batchOf[j]], jobs[j].y, w.rows, r0, r1);
             else
@@ -514,6 +652,7 @@ void matmulMany(std::span<const ProductJob> jobs, std::size_t n, ThreadPool* poo
 
 void dequantizeRow(const Linear& w, int row, float* out) {
     if (row < 0 || row >= w.rows) throw ModelError("row " + std::to_string(row) + " outside the matrix");
+    if (w.rowTiles) return detail::tiledDequantRows(w, static_cast<std::size_t>(row), 1, out);
     kernelsFor(activeKernelPath()).dequantRows(w, row, 1, out);
 }
 

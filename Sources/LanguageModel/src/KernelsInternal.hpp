@@ -73,6 +73,13 @@ extern const PathKernels avx512VnniKernels;
 // In its own unit, compiled for VNNI.
 void quantGemmRowsVnni(const Linear& w, const QuantizedBatch& x, float* y, std::size_t ldy, std::size_t r0,
                        std::size_t r1);
+// Tiles [tile0, tile1) of a tiled matrix times every token of x, rounded in column order (bits 8
+// in QuantizedBatch's terms); rows past w.rows are not written.
+void tiledGemmVnni(const Linear& w, const QuantizedBatch& x, float* y, std::size_t ldy, std::size_t tile0,
+                   std::size_t tile1);
+// Rounds tokens [t0, t1) of x (rows of x.cols floats) into `out`, whose n, cols, groupSize and
+// precise are set and whose values, residuals, blockScales and groupSums are sized.
+void quantizeTokensVnni(const float* x, std::size_t t0, std::size_t t1, QuantizedBatch& out);
 #endif
 
 } // namespace corvel::lm::detail

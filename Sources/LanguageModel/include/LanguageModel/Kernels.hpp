@@ -76,6 +76,18 @@ void matmulMany(std::span<const ProductJob> jobs, std::size_t n, ThreadPool* poo
 inline void matmulMany(std::span<const ProductJob> jobs, std::size_t n, ThreadPool* pool) {
     matmulMany(jobs, n, pool, activeKernelPath());
 }
+// Row tiles (Linear::rowTiles): 4- and 8-bit packed matrices rearranged at load so that the
+// AVX-512 VNNI kernels multiply 16 rows at a time by broadcast int8 activations, every product
+// (single tokens too) in integers; x is rounded per block of 32 as for batches, with the second
+// pass up to kPreciseBatchTokens tokens. The rearranged matrix replaces the packed one: it holds
+// the same bytes plus the padding of the last tile. Other paths (and exactFloat) multiply tiled
+// matrices through the reference path.
+bool canTileRows(const Linear& w);
+// The matrix rearranged into row tiles, or w itself when canTileRows(w) is false.
+Linear withRowTiles(const Linear& w, ThreadPool* pool);
+// Whether the active path multiplies tiled matrices with its own kernels (AVX-512 VNNI).
+bool prefersRowTiles();
+
 // One row of W as floats (embedding lookup).
 void dequantizeRow(const Linear& w, int row, float* out);
 float dot(const float* a, const float* b, std::size_t n);

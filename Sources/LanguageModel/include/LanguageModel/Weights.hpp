@@ -36,13 +36,18 @@ struct Linear {
     // Bytes a full product reads from memory: the weights, plus for packed matrices the scale and
     // bias of every group.
     std::size_t storedBytes = 0;
+    // Codes, scales and biases of 16 rows at a time interleaved into one stream per tile (see
+    // withRowTiles in Kernels.hpp), the layout the integer kernels read without shuffles. `data`
+    // then points at the tiles, which hold the scales and biases too; rowBytes, scales and biases
+    // are unused.
+    bool rowTiles = false;
 
     bool empty() const { return rows == 0; }
     int groupsPerRow() const { return format == WeightFormat::quantized ? cols / scheme.groupSize : 0; }
 
     // Entry i of the scales or biases (row * groupsPerRow() + group).
-    float scaleAt(std::size_t i) const { return widen(scales, i); }
-    float biasAt(std::size_t i) const { return widen(biases, i); }
+    float scaleAt(std::size_t i) const { return rowTiles ? tiledScale(i, false) : widen(scales, i); }
+    float biasAt(std::size_t i) const { return rowTiles ? tiledScale(i, true) : widen(biases, i); }
     // Row r's scales and biases as floats: the matrix's own when it holds f32, else widened into
     // `buffer` (2 * groupsPerRow() floats).
     void rowScales(std::size_t r, float* buffer, const float*& s, const float*& b) const {
@@ -63,6 +68,8 @@ struct Linear {
     }
 
 private:
+    // Entry i of the scales (or biases) of a tiled matrix.
+    float tiledScale(std::size_t i, bool bias) const;
     float widen(const void* values, std::size_t i) const {
         return bf16Scales ? bf16ToFloat(static_cast<const std::uint16_t*>(values)[i]) : static_cast<const float*>(values)[i];
     }

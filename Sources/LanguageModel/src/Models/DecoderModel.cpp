@@ -84,8 +84,11 @@ private:
         throw FormatError("missing tensor model.embed_tokens.weight");
     }
 
-    Linear linear(const std::string& module, int rows, int cols) const {
-        return weights_->linear(module, rows, cols, config_.quantizationFor(module));
+    // Packed 4- and 8-bit matrices are rearranged into row tiles where the CPU's kernels read
+    // those, and the tiles replace them.
+    Linear linear(const std::string& module, int rows, int cols) {
+        Linear w = weights_->linear(module, rows, cols, config_.quantizationFor(module));
+        return prefersRowTiles() ? withRowTiles(w, &pool_) : w;
     }
 
     std::vector<float> norm(const std::string& name, int length) const {
