@@ -53,6 +53,7 @@ bool PredictionCoordinator::shouldConsumeRightMouseDown(Point location) {
 }
 
 void PredictionCoordinator::onKeyDown(uint16_t keyCode, uint64_t flags, const std::string& typedText) {
+    latencyMark("key");
     if (overlay_->isCalibrating() && overlay_->isVisible()) {
         if (auto nudge = calibrationNudge(keyCode, flags)) {
             overlay_->nudgeCalibration(nudge->dx, nudge->dy);
