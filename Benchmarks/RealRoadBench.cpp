@@ -6,7 +6,8 @@
 // "latency:" marks (CLOCK_MONOTONIC milliseconds, the clock this driver reads too):
 //
 //   key report   the key sent -> the coordinator handles its report (keyTap: the raw event arrived)
-//   delay        the report -> the pass starts (the balanced delay, reset by every key)
+//   key handling the report -> the delayed pass is scheduled (what the coordinator does with a key)
+//   delay        that -> the pass starts (the balanced delay)
 //   field read   the pass's read of the field (with the re-reads of the catch-up gate, if any)
 //   pass         the read -> the model request (the gates, the prompt)
 //   model        the request -> the first streamed answer reaches the main queue
@@ -195,7 +196,7 @@ int main(int argc, char** argv) {
         std::error_code ec;
         fs::copy_file(logFile, keepLog, fs::copy_options::overwrite_existing, ec);
     }
-    const std::vector<std::string> stages{"key report", "delay", "field read", "pass", "model",
+    const std::vector<std::string> stages{"key report", "key handling", "delay", "field read", "pass", "model",
                                           "re-read",    "show",  "draw",       "key to ghost"};
     std::map<std::string, std::vector<double>> figures;
     std::vector<double> keyTap, catchUps;
@@ -209,6 +210,7 @@ int main(int argc, char** argv) {
         };
         // The last pass of the word that got as far as a request is the one whose answer shows.
         auto key = next("key", from);
+        const std::optional<double> debounce = next("debounce", key.value_or(to));
         auto tap = next("keyTap", from);
         auto show = next("show", from);
         if (!key || !show) continue;
@@ -224,7 +226,7 @@ int main(int argc, char** argv) {
         }
         auto partial = next("partial", *request);
         auto reread = partial ? next("reread", *partial) : std::nullopt;
-        if (!pass || !read || !partial || !reread || *reread > *show) continue;
+        if (!debounce || !pass || !read || !partial || !reread || *reread > *show) continue;
         int retries = 0;
         for (const Mark& m : all)
             if (m.stage == "catchUp" && m.t >= *pass && m.t <= *request) ++retries;
@@ -232,7 +234,8 @@ int main(int argc, char** argv) {
         if (tap) keyTap.push_back(*tap - from);
         catchUps.push_back(retries);
         figures["key report"].push_back(*key - from);
-        figures["delay"].push_back(*pass - *key);
+        figures["key handling"].push_back(*debounce - *key);
+        figures["delay"].push_back(*pass - *debounce);
         figures["field read"].push_back(*read - *pass);
         figures["pass"].push_back(*request - *read);
         figures["model"].push_back(*partial - *request);
