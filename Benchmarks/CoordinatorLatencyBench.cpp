@@ -21,6 +21,7 @@
 #include "Platform/SimulatedEventPoster.hpp"
 #include "Platform/SimulatedKeyTap.hpp"
 #include "RandomModels.hpp"
+#include "TypingScript.hpp"
 #include "Snippets/SnippetStore.hpp"
 #include "Support/Defaults.hpp"
 #include "Support/Log.hpp"
@@ -45,11 +46,9 @@ using namespace corvel;
 
 namespace {
 
-constexpr double kKeyInterval = 0.12;
-constexpr double kWordPause = 2.5;
-const std::vector<std::string> kWords{"It",   "was", "a",      "truth",  "universally", "acknowledged",
-                                      "that", "a",   "single", "man",    "in",          "possession",
-                                      "of",   "a",   "good",   "fortune"};
+using bench::kKeyInterval;
+using bench::kWordPause;
+using bench::kWords;
 // The shared folder sits beside the repository (or beside the folder of work trees).
 std::filesystem::path findTinyLlama() {
     if (const char* env = std::getenv("CORVEL_SHARED_DIR"))

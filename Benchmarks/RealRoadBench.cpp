@@ -19,6 +19,7 @@
 //   RealRoadBench --app build/Sources/CorvelApp/velmarin --model ../shared/models/tiny-llama
 //                 [--keep-log FILE]   (a copy of the program's debug log: lengths and times only)
 #include "DesktopSession.hpp"
+#include "TypingScript.hpp"
 #include "UserKeyboard.hpp"
 
 #include <algorithm>
@@ -37,11 +38,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kKeyInterval = 0.12;
-constexpr double kWordPause = 2.5;
-const std::vector<std::string> kWords{"It",   "was", "a",      "truth",  "universally", "acknowledged",
-                                      "that", "a",   "single", "man",    "in",          "possession",
-                                      "of",   "a",   "good",   "fortune"};
+using bench::kKeyInterval;
+using bench::kWordPause;
+using bench::kWords;
 
 double monotonicMs() {
     timespec now{};
