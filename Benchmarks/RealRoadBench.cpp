@@ -16,11 +16,14 @@
 //   draw         that -> the ghost window paints
 //
 // Run inside scripts/desktop-session.sh with Mousepad as an --app (Benchmarks/real-road.sh does).
-//   RealRoadBench --app build/Sources/CorvelApp/velmarin --model ../shared/models/tiny-llama
+//   RealRoadBench --app build/Sources/CorvelApp/velmarin --shared ../shared
 //                 [--keep-log FILE]   (a copy of the program's debug log: lengths and times only)
-#include "DesktopSession.hpp"
+// Qt before the X11 headers, which define names Qt uses.
+#include <QGuiApplication>
+#include <QImage>
+
 #include "TypingScript.hpp"
-#include "UserKeyboard.hpp"
+#include "VelmarinProgram.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -46,13 +49,6 @@ double monotonicMs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<double>(now.tv_sec) * 1e3 + now.tv_nsec / 1e6;
-}
-
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 struct Mark {
@@ -82,33 +78,18 @@ double percentile(std::vector<double> v, double p) {
     return v[i];
 }
 
-// A user who accepted the agreement before, with the model installed and active (as the
-// program's end-to-end test sets one up); the hub cannot be reached.
-bool prepareHome(const fs::path& home, const fs::path& model) {
-    if (!fs::exists(model / "config.json")) return false;
-    fs::create_directories(home / "config" / "Velmarin");
-    const fs::path folder = home / "data" / "Velmarin" / "models" / "velmarin--tiny-llama" / "main";
-    fs::create_directories(folder);
-    for (const auto& entry : fs::directory_iterator(model)) fs::copy_file(entry.path(), folder / entry.path().filename());
-    std::ofstream defaults(home / "config" / "Velmarin" / "defaults.json");
-    defaults << R"({"acceptedEULAVersion":"2026-08-18","surroundingContextNudgeShown":true,)"
-             << R"("spellCorrectionEnabled":false,"modelHubBaseURL":"http://127.0.0.1:9/",)"
-             << R"("activeModelId":"velmarin/tiny-llama"})";
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string app, model, keepLog;
+    std::string app, shared, keepLog;
     for (int i = 1; i + 1 < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--app") app = argv[++i];
-        else if (arg == "--model") model = argv[++i];
+        else if (arg == "--shared") shared = argv[++i];
         else if (arg == "--keep-log") keepLog = argv[++i];
     }
-    if (app.empty() || model.empty()) {
-        std::fprintf(stderr, "usage: RealRoadBench --app PATH/velmarin --model PATH/tiny-llama [--keep-log FILE] "
+    if (app.empty() || shared.empty()) {
+        std::fprintf(stderr, "usage: RealRoadBench --app PATH/velmarin --shared DIR (holding models/tiny-llama) [--keep-log FILE] "
                              "(inside scripts/desktop-session.sh with Mousepad)\n");
         return 2;
     }
@@ -116,9 +97,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "RealRoadBench: run it inside scripts/desktop-session.sh\n");
         return 2;
     }
-    char pattern[] = "/tmp/velmarin-realroad.XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    const fs::path home = pattern;
+    const fs::path home = makeProgramHome();
+    if (home.empty()) return 1;
     struct Cleanup {
         fs::path home;
         ~Cleanup() {
@@ -126,8 +106,8 @@ int main(int argc, char** argv) {
             fs::remove_all(home, ec);
         }
     } cleanup{home};
-    if (!prepareHome(home, model)) {
-        std::fprintf(stderr, "RealRoadBench: no model at %s\n", model.c_str());
+    if (!prepareProgramHome(home, true, shared)) {
+        std::fprintf(stderr, "RealRoadBench: no tiny-llama model in %s/models\n", shared.c_str());
         return 1;
     }
     const fs::path logFile = home / "data" / "Velmarin" / "velmarin.log";
@@ -150,20 +130,8 @@ int main(int argc, char** argv) {
     XSync(x, False);
 
     // The program, in its own folders, with the debug log (and so its timing marks) on.
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-    setenv("CORVEL_DEBUG", "1", 1);
-    AppProcess program({app});
-    const bool ready = waitFor(
-        [&] {
-            const std::string log = readAll(logFile);
-            return log.find("model state: ready") != std::string::npos &&
-                   log.find("keyMonitor tap installed = true") != std::string::npos;
-        },
-        90);
-    if (!ready) {
+    Program program(app, home);
+    if (!waitUntilStarted(program, home, "ready", 90)) {
         std::fprintf(stderr, "RealRoadBench: the program did not get ready (model and key tap)\n");
         return 1;
     }

@@ -34,7 +34,8 @@ echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
 for ((round = 1; round <= rounds; round++)); do
   echo "== round $round: real desktop"
   "$here/scripts/desktop-session.sh" --timeout 200 --app "mousepad --disable-server" -- \
-    "$build/Benchmarks/RealRoadBench" --app "$build/Sources/CorvelApp/velmarin" --model "$model" || true
+    "$build/Benchmarks/RealRoadBench" --app "$build/Sources/CorvelApp/velmarin" \
+    --shared "$(dirname "$(dirname "$model")")" || true
   echo "== round $round: simulated desktop"
   CORVEL_SHARED_DIR="$(dirname "$(dirname "$model")")" "$build/Benchmarks/CoordinatorLatencyBench" --tiny-llama || true
 done

@@ -149,7 +149,7 @@ TEST_F(Reading, PlaceholderReportedAsValueReadsAsEmpty) {
 
 TEST_F(Reading, UnusableCaretBoxesGiveWayToTheFallbackCaret) {
     using B = SimulatedDesktop::BoundsQuirk;
-    for (B quirk : {B::zeroHeight, B::missing, B::atOrigin, B::wholePage}) {
+    for (B quirk : {B::missing, B::atOrigin, B::wholePage}) {
         Quirks q;
         q.bounds = quirk;
         SimulatedDesktop::FieldSpec spec;
@@ -168,6 +168,143 @@ TEST_F(Reading, UnusableCaretBoxesGiveWayToTheFallbackCaret) {
     auto ctx = context->current();
     EXPECT_EQ(ctx->cursorOffset(), 3);
     EXPECT_FALSE(ctx->caretIsKnown());
+}
+
+TEST_F(Reading, BoxesWithAPositionButNoHeightPlaceTheCaretOneFontLineHigh) {
+    // Layout: cells 0.6 font sizes wide, lines 5 points higher than the font, 4 points inset.
+    using B = SimulatedDesktop::BoundsQuirk;
+    auto flatExceptAt = [](int64_t location, int64_t length) {
+        return [location, length](TextRange r, Rect laidOut) -> std::optional<Rect> {
+            if (r.location == location && r.length == length) return laidOut;
+            return Rect{laidOut.x, laidOut.y, laidOut.width, 0};
+        };
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        int64_t caret;
+        double fontSize;
+        bool reportsFont;
+        B bounds;
+        std::function<std::optional<Rect>(TextRange, Rect)> override;
+        Rect expected;
+    };
+    const std::vector<Case> cases{
+        {"every box 0 high", "abcdefgh", 5, 13, true, B::zeroHeight, {}, {104 + 5 * 7.8, 104, 1, 13 * 1.25}},
+        {"a larger font", "abcdefgh", 5, 20, true, B::zeroHeight, {}, {104 + 5 * 12, 104, 1, 25}},
+        {"no font reported", "abcdefgh", 5, 13, false, B::zeroHeight, {}, {104 + 5 * 7.8, 104, 1, 13.5 * 1.25}},
+        {"a later line", "ab\ncd", 5, 13, true, B::zeroHeight, {}, {104 + 2 * 7.8, 104 + 18, 1, 13 * 1.25}},
+        {"only the caret's collapsed box, 0 wide and 0 high",
+         "abcdefgh",
+         5,
+         13,
+         true,
+         B::normal,
+         [](TextRange r, Rect laidOut) -> std::optional<Rect> {
+             if (r.length == 0) return Rect{laidOut.x, laidOut.y, 0, 0};
+             return std::nullopt;
+         },
+         {104 + 5 * 7.8, 104, 1, 13 * 1.25}},
+        {"a box with a height wins over a flat one before it",
+         "abcdefgh",
+         5,
+         13,
+         true,
+         B::normal,
+         flatExceptAt(5, 1),
+         {104 + 5 * 7.8, 104, 1, 18}},
+        {"flat boxes at the screen origin give the field fallback",
+         "abcdefgh",
+         5,
+         13,
+         true,
+         B::normal,
+         [](TextRange, Rect laidOut) -> std::optional<Rect> { return Rect{0, 0, laidOut.width, 0}; },
+         {104, 109, 1, 22}},
+    };
+    for (const Case& c : cases) {
+        SimulatedDesktop::FieldSpec spec;
+        spec.text = c.text;
+        spec.caretUtf16 = c.caret;
+        spec.frame = {100, 100, 400, 40};
+        spec.fontSize = c.fontSize;
+        if (!c.reportsFont) spec.fontAttributes = AttributeDictionary{};
+        spec.quirks.bounds = c.bounds;
+        spec.quirks.boundsOverride = c.override;
+        addField(spec);
+        auto ctx = context->current();
+        ASSERT_TRUE(ctx) << c.name;
+        SCOPED_TRACE(c.name);
+        expectRectNear(ctx->caretRect(), c.expected);
+        EXPECT_TRUE(ctx->caretIsKnown());
+        EXPECT_FALSE(ctx->caretFromMarker());
+    }
+}
+
+TEST_F(Reading, AppsWhoseBoxesAreOffByWhatTheirTreeShowsAreCorrected) {
+    // Layout: cells 7.8 wide and lines 18 high from 4 points inside the field.
+    struct Case {
+        const char* name;
+        std::string bundleID;
+        std::string text;
+        double shiftX, shiftY; // how far the app reports its boxes off where it draws them
+        bool flat;             // every box 0 high
+        int underMenuBar;      // the field sits in a pane that claims the top of its container (1)
+                               // or of its window (2)
+        Rect expected;         // where the caret is drawn
+    };
+    const double line = 13.5 * 1.25; // a flat box's height when no font is reported
+    const std::vector<Case> cases{
+        // The line's first character goes to the field's left edge, where KDE's editor draws it.
+        {"KDE editor, first line", "org.kde.kwrite", "abc", 42, 0, true, 0, {300 + 3 * 7.8, 204, 1, line}},
+        {"KDE editor, later line", "org.kde.kate", "abc\nde", 37, 0, true, 0, {300 + 2 * 7.8, 204 + 18, 1, line}},
+        {"another app with a margin keeps its boxes", "org.example.Notes", "abc", 42, 0, false, 0,
+         {300 + 4 + 42 + 3 * 7.8, 204, 1, 18}},
+        {"office suite under a native menu bar", "libreoffice-writer", "abc", 0, -25, false, 1,
+         {300 + 4 + 3 * 7.8, 204, 1, 18}},
+        {"office suite process", "soffice.bin", "ab\ncd", 0, -31, false, 1, {300 + 4 + 2 * 7.8, 204 + 18, 1, 18}},
+        {"office suite pane right under its window", "soffice.bin", "abc", 0, -25, false, 2,
+         {300 + 4 + 3 * 7.8, 204, 1, 18}},
+        {"another app in such a tree keeps its boxes", "org.example.Notes", "abc", 0, -25, false, 1,
+         {300 + 4 + 3 * 7.8, 204 - 25, 1, 18}},
+    };
+    int32_t pid = 200;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Node otherApp = desktop.addApp(++pid, c.bundleID, "Editor");
+        Node win = desktop.addWindow(otherApp, {0, 0, 1200, 800});
+        Node parent = win;
+        if (c.underMenuBar == 2) {
+            SimulatedDesktop::ElementSpec pane;
+            pane.frame = Rect{0, 0, 1200, 800 + c.shiftY};
+            parent = desktop.addElement(win, pane);
+        } else if (c.underMenuBar == 1) {
+            // The native container below the menu bar, and the app's own pane that claims to
+            // start where the menu bar does.
+            SimulatedDesktop::ElementSpec container;
+            container.frame = Rect{0, -c.shiftY, 1200, 800 + c.shiftY};
+            Node below = desktop.addElement(win, container);
+            SimulatedDesktop::ElementSpec pane;
+            pane.frame = Rect{0, 0, 1200, 800 + c.shiftY};
+            parent = desktop.addElement(below, pane);
+        }
+        SimulatedDesktop::FieldSpec spec;
+        spec.text = c.text;
+        spec.frame = {300, 200 + c.shiftY, 400, 300};
+        if (c.flat) spec.fontAttributes = AttributeDictionary{};
+        const double dx = c.shiftX, dy = c.shiftY;
+        const bool flat = c.flat;
+        spec.quirks.boundsOverride = [dx, dy, flat](TextRange, Rect laidOut) -> std::optional<Rect> {
+            return Rect{laidOut.x + dx, laidOut.y, laidOut.width, flat ? 0 : laidOut.height};
+        };
+        // The laid-out boxes follow the (reported) field frame; move the drawing back down.
+        if (dy != 0) spec.frame = {300, 200 + dy, 400, 300};
+        Node field = desktop.addTextField(parent, spec);
+        desktop.focus(field);
+        auto ctx = context->current();
+        ASSERT_TRUE(ctx);
+        expectRectNear(ctx->caretRect(), c.expected);
+    }
 }
 
 TEST_F(Reading, CaretBoxIsTriedBeforeAtAndAfterTheCaret) {

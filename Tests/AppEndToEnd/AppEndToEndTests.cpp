@@ -12,10 +12,7 @@
 #include <QGuiApplication>
 #include <QImage>
 
-#include "DesktopSession.hpp"
-#include "UserKeyboard.hpp"
-#include <X11/extensions/XInput2.h>
-#include <X11/extensions/XTest.h>
+#include "VelmarinProgram.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -37,102 +34,9 @@ constexpr double ghostSeconds = 15;
 constexpr const char* typed = "Lady Catherine de ";
 constexpr const char* expectedWord = "Bourgh";
 
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// The program, started without a shell in its own folders; SIGTERM and a bounded wait end it.
-class Program {
-  public:
-    explicit Program(const fs::path& home) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string v = *e;
-            if (v.rfind("HOME=", 0) == 0 || v.rfind("XDG_CONFIG_HOME=", 0) == 0 || v.rfind("XDG_DATA_HOME=", 0) == 0 ||
-                v.rfind("XDG_CACHE_HOME=", 0) == 0)
-                continue;
-            env.push_back(v);
-        }
-        env.push_back("HOME=" + home.string());
-        env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
-        env.push_back("XDG_DATA_HOME=" + (home / "data").string());
-        env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
-        env.push_back("CORVEL_DEBUG=1");
-        std::vector<char*> envp;
-        for (auto& v : env) envp.push_back(v.data());
-        envp.push_back(nullptr);
-        // VELMARIN_E2E_APP runs the same checks against another build of the program.
-        std::string app = std::getenv("VELMARIN_E2E_APP") ? std::getenv("VELMARIN_E2E_APP") : VELMARIN_APP;
-        char* argv[] = {app.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        const std::string out = (home / "stderr.txt").string();
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        if (posix_spawn(&pid_, app.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = 0;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Program() { stop(); }
-    pid_t pid() const { return pid_; }
-    bool running() {
-        if (pid_ <= 0) return false;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            status_ = status;
-            pid_ = 0;
-            return false;
-        }
-        return true;
-    }
-    // The exit status after a SIGTERM; nothing when it had to be killed.
-    std::optional<int> stop() {
-        if (pid_ <= 0) return status_ && WIFEXITED(*status_) ? std::optional(WEXITSTATUS(*status_)) : std::nullopt;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        for (int i = 0; i < 250; ++i) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = 0;
-                status_ = status;
-                return WIFEXITED(status) ? std::optional(WEXITSTATUS(status)) : std::nullopt;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        pid_ = 0;
-        return std::nullopt;
-    }
-
-  private:
-    pid_t pid_ = 0;
-    std::optional<int> status_;
-};
-
-bool saveScreenshot(Display* x, const fs::path& file) {
-    Window root = DefaultRootWindow(x);
-    XWindowAttributes attrs;
-    XGetWindowAttributes(x, root, &attrs);
-    XImage* image = XGetImage(x, root, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
-    if (!image) return false;
-    QImage out(attrs.width, attrs.height, QImage::Format_RGB32);
-    for (int y = 0; y < attrs.height; ++y)
-        for (int px = 0; px < attrs.width; ++px) out.setPixel(px, y, static_cast<QRgb>(XGetPixel(image, px, y)) | 0xff000000u);
-    XDestroyImage(image);
-    fs::create_directories(file.parent_path());
-    return out.save(QString::fromStdString(file.string()));
-}
-
-// The program's viewable override-redirect windows: its panels (the ghost among them).
-std::vector<Rect> panelFrames(Display* x, pid_t pid) {
-    std::vector<Rect> out;
-    for (Window w : topLevelWindows(x, pid)) {
-        XWindowAttributes attrs;
-        if (XGetWindowAttributes(x, w, &attrs) && attrs.override_redirect) out.push_back(windowFrame(x, w));
-    }
-    return out;
+// VELMARIN_E2E_APP runs the same checks against another build of the program.
+std::string programPath() {
+    return std::getenv("VELMARIN_E2E_APP") ? std::getenv("VELMARIN_E2E_APP") : VELMARIN_APP;
 }
 
 // Every window of the process anywhere in the tree (a tray icon lives inside the tray's window).
@@ -226,9 +130,9 @@ class AppEndToEnd : public ::testing::Test {
     // Each ctest entry names a folder of its own: they may run at the same time.
     fs::path artifacts =
         std::getenv("VELMARIN_E2E_ARTIFACTS") ? std::getenv("VELMARIN_E2E_ARTIFACTS") : VELMARIN_ARTIFACTS;
+    DesktopClients clients;
     Display* x = nullptr;
-    std::unique_ptr<QGuiApplication> qt;
-    std::unique_ptr<AtspiDesktop> desktop;
+    std::unique_ptr<AtspiDesktop>& desktop = clients.desktop;
     pid_t editorPid = 0;
     Window editor = 0;
     bool compositor = false;
@@ -243,16 +147,10 @@ class AppEndToEnd : public ::testing::Test {
 
     void SetUp() override {
         if (!inDesktopSession()) GTEST_SKIP() << "needs scripts/desktop-session.sh";
-        char pattern[] = "/tmp/velmarin-e2e.XXXXXX";
-        ASSERT_TRUE(mkdtemp(pattern));
-        home = pattern;
-        x = XOpenDisplay(nullptr);
-        ASSERT_TRUE(x);
-        static int argc = 1;
-        static char name[] = "AppEndToEndTests";
-        static char* argv[] = {name, nullptr};
-        qt = std::make_unique<QGuiApplication>(argc, argv);
-        desktop = std::make_unique<AtspiDesktop>();
+        home = makeProgramHome();
+        ASSERT_FALSE(home.empty());
+        ASSERT_TRUE(clients.open());
+        x = clients.x;
         const char* pids = std::getenv("VELMARIN_APP_PIDS");
         ASSERT_TRUE(pids && *pids);
         for (const std::string& p : text::split(pids, ' ')) {
@@ -275,9 +173,7 @@ class AppEndToEnd : public ::testing::Test {
     }
 
     void TearDown() override {
-        desktop.reset();
-        qt.reset();
-        if (x) XCloseDisplay(x);
+        clients.close();
         if (!home.empty()) {
             std::error_code ec;
             fs::copy_file(home / "data" / "Velmarin" / "velmarin.log", artifacts / "velmarin.log",
@@ -292,33 +188,13 @@ class AppEndToEnd : public ::testing::Test {
     // A user who accepted the agreement before, with the small model installed or with none (and
     // a model hub that cannot be reached: tests download nothing).
     void prepareHome(bool withModel) {
-        fs::create_directories(home / "config" / "Velmarin");
-        std::ofstream defaults(home / "config" / "Velmarin" / "defaults.json");
-        defaults << R"({"acceptedEULAVersion":"2026-08-18","surroundingContextNudgeShown":true,)"
-                 << R"("spellCorrectionEnabled":false,"modelHubBaseURL":"http://127.0.0.1:9/")";
-        if (withModel) {
-            const fs::path model = fs::path(VELMARIN_SHARED_DIR) / "models" / "tiny-llama";
-            ASSERT_TRUE(fs::exists(model / "config.json")) << "no tiny-llama model in the shared folder";
-            const fs::path folder = home / "data" / "Velmarin" / "models" / "velmarin--tiny-llama" / "main";
-            fs::create_directories(folder);
-            for (const auto& entry : fs::directory_iterator(model))
-                fs::copy_file(entry.path(), folder / entry.path().filename());
-            defaults << R"(,"activeModelId":"velmarin/tiny-llama")";
-        }
-        defaults << "}";
+        ASSERT_TRUE(prepareProgramHome(home, withModel, VELMARIN_SHARED_DIR)) << "no tiny-llama model in the shared folder";
     }
 
     // Starts the program and waits until its key tap runs and the model reached `state`.
     void startProgram(Program& program, const std::string& state) {
-        ASSERT_GT(program.pid(), 0);
-        const bool started = waitFor(
-            [&] {
-                const std::string log = programLog();
-                return log.find("model state: " + state) != std::string::npos &&
-                       log.find("keyMonitor tap installed = true") != std::string::npos;
-            },
-            startSeconds, [&] { ASSERT_TRUE(program.running()) << readAll(home / "stderr.txt"); });
-        ASSERT_TRUE(started) << programLog();
+        ASSERT_TRUE(waitUntilStarted(program, home, state, startSeconds))
+            << programLog() << readAll(home / "stderr.txt");
     }
 
     ElementRef focusEditor(UserKeyboard& user) {
@@ -327,7 +203,7 @@ class AppEndToEnd : public ::testing::Test {
         return focusedField();
     }
 
-    std::string programLog() { return readAll(home / "data" / "Velmarin" / "velmarin.log"); }
+    std::string programLog() { return testsupport::programLog(home); }
 
     ElementRef focusedField() {
         ElementRef found;
@@ -346,7 +222,7 @@ class AppEndToEnd : public ::testing::Test {
 TEST_F(AppEndToEnd, GhostAfterTheCaretTabInsertsItsNextWordEscDismisses) {
     fs::create_directories(artifacts);
     prepareHome(true);
-    Program program(home);
+    Program program(programPath(), home);
     // Started: the model loads from the models folder (without the network) and the key tap runs.
     startProgram(program, "ready");
     EXPECT_NE(programLog().find("model: loading the installed copy"), std::string::npos);
@@ -431,7 +307,7 @@ TEST_F(AppEndToEnd, GhostAfterTheCaretTabInsertsItsNextWordEscDismisses) {
 TEST_F(AppEndToEnd, WithoutAModelAndWithoutTheNetworkTheStubStillSuggests) {
     fs::create_directories(artifacts);
     prepareHome(false);
-    Program program(home);
+    Program program(programPath(), home);
     startProgram(program, "failed: ");
     UserKeyboard user;
     ASSERT_TRUE(user.ready());
@@ -465,7 +341,7 @@ TEST_F(AppEndToEnd, AFirstStartAsksForTheAgreementAndEscapeQuitsWithoutStoringAn
     prepareHome(false);
     // No agreement accepted yet: rewrite the settings without it.
     std::ofstream(home / "config" / "Velmarin" / "defaults.json") << R"({"modelHubBaseURL":"http://127.0.0.1:9/"})";
-    Program program(home);
+    Program program(programPath(), home);
     ASSERT_GT(program.pid(), 0);
     Window gate = 0;
     const bool shown = waitFor(
@@ -502,7 +378,7 @@ TEST_F(AppEndToEnd, TheStatusIconsMenuShowsTheStateAndSwitchesSuggestionsOff) {
     if (!trayHost) GTEST_SKIP() << "no tray host in this session";
     fs::create_directories(artifacts);
     prepareHome(true);
-    Program program(home);
+    Program program(programPath(), home);
     startProgram(program, "ready");
     EXPECT_EQ(programLog().find("no system tray"), std::string::npos);
 
@@ -611,7 +487,7 @@ TEST_F(AppEndToEnd, TheSurroundingContextOfferNeverTakesTheKeyboardAndOnlyTurnOn
     ElementRef field = focusedField();
     ASSERT_TRUE(field) << "the editor's text area never had the focus";
     const std::string before = valueOf(field);
-    Program program(home);
+    Program program(programPath(), home);
     ASSERT_GT(program.pid(), 0);
     const std::string words = "typing on while an offer comes up ";
     std::string typed;
@@ -649,7 +525,7 @@ TEST_F(AppEndToEnd, TheSurroundingContextOfferNeverTakesTheKeyboardAndOnlyTurnOn
     };
     for (const auto& c : cases) {
         offerPending();
-        Program run(home);
+        Program run(programPath(), home);
         ASSERT_GT(run.pid(), 0);
         Window w = 0;
         ASSERT_TRUE(waitFor([&] { return (w = offerOf(run)) != 0; }, startSeconds)) << c.name << "\n" << programLog();
@@ -674,7 +550,7 @@ TEST_F(AppEndToEnd, ASecondStartHandsOverAndTheIconsMenuOpensOnALeftClick) {
     if (!trayHost) GTEST_SKIP() << "no tray host in this session";
     fs::create_directories(artifacts);
     prepareHome(false);
-    Program first(home);
+    Program first(programPath(), home);
     startProgram(first, "failed: ");
     // Every tray icon of the program's copies: small windows of a velmarin process in the tray.
     auto icons = [&](std::vector<pid_t> pids) {
@@ -689,7 +565,7 @@ TEST_F(AppEndToEnd, ASecondStartHandsOverAndTheIconsMenuOpensOnALeftClick) {
     };
     ASSERT_TRUE(waitFor([&] { return icons({first.pid()}).size() == 1; }, 10)) << "no tray icon";
 
-    Program second(home);
+    Program second(programPath(), home);
     ASSERT_GT(second.pid(), 0);
     EXPECT_TRUE(waitFor([&] { return !second.running(); }, 15)) << "the second start keeps running";
     EXPECT_EQ(icons({first.pid(), second.pid()}).size(), 1u) << "more than one tray icon";

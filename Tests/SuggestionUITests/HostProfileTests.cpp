@@ -76,6 +76,53 @@ TEST_F(OverlayFixture, GhostFontsFallBackByNameHostAndSystem) {
     EXPECT_EQ(overlay->ghostFont(std::nullopt, 14, std::nullopt), fonts.system(14));
 }
 
+TEST_F(OverlayFixture, GhostFontNamesLoseScintillasMarkerAndTheGenericMonospaceIsTheFixedFont) {
+    fonts.install("DejaVu Sans Mono");
+    struct Case {
+        const char* reported;
+        Font expected;
+    };
+    const std::vector<Case> cases{
+        {"!Monospace", fonts.monospacedSystem(13)},
+        {"monospace", fonts.monospacedSystem(13)},
+        {" ! DejaVu Sans Mono", Font{"DejaVu Sans Mono", 13}},
+        {"!", fonts.system(13)},
+        {"Mono!space", fonts.system(13)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reported);
+        EXPECT_EQ(overlay->ghostFont(std::string(c.reported), 13, "geany"), c.expected);
+    }
+    // KDE's editor reports no font and draws in the fixed-width one.
+    EXPECT_EQ(overlay->ghostFont(std::nullopt, 13, "org.kde.kwrite"), fonts.monospacedSystem(13));
+    EXPECT_EQ(overlay->ghostFont(std::nullopt, 13, "org.example.Notes"), fonts.system(13));
+}
+
+TEST(HostProfiles, BrowsersOfThisDesktopShareTheRowOfTheirEngine) {
+    using hostprofiles::defaultProfile;
+    using hostprofiles::profile;
+    const HostProfile chrome = *hostprofiles::profileEntry("com.google.Chrome");
+    const HostProfile firefox = *hostprofiles::profileEntry("org.mozilla.firefox");
+    struct Case {
+        const char* host;
+        HostProfile inWeb;
+    };
+    const std::vector<Case> cases{
+        {"firefox", firefox},          {"firefox-esr", firefox},       {"org.mozilla.firefox", firefox},
+        {"chromium", chrome},          {"chromium-browser", chrome},   {"google-chrome", chrome},
+        {"org.chromium.Chromium", chrome}, {"epiphany", defaultProfile(true)}, {"org.example.Notes", defaultProfile(true)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        EXPECT_EQ(profile(std::string(c.host), true), c.inWeb);
+        // The browser's own fields (its address bar) are ordinary fields.
+        EXPECT_EQ(profile(std::string(c.host), false), defaultProfile(false));
+    }
+    EXPECT_TRUE(hostprofiles::isBrowserHost(std::string("firefox-esr")));
+    EXPECT_TRUE(hostprofiles::isBrowserHost(std::string("google-chrome")));
+    EXPECT_FALSE(hostprofiles::isBrowserHost(std::string("org.example.Notes")));
+}
+
 TEST(OverlayFonts, AHostsBundledFontsAreRegisteredOnceAndOnlyPlainFontFiles) {
     namespace fs = std::filesystem;
     const fs::path app = fs::temp_directory_path() / ("velmarin-fonts-" + std::to_string(::getpid()));

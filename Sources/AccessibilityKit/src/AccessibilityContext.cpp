@@ -155,7 +155,7 @@ std::optional<TextContext> AccessibilityContext::current(bool preferRenderedText
     ElementRef rememberedWebArea = capture ? webArea : nullptr;
 
     if (!fieldValue) fieldValue = AX::copyString(*element, "AXValue");
-    TextReading reading = readTextAndCaret(element, *fieldValue, FontSource{});
+    TextReading reading = readTextAndCaret(element, *fieldValue, FontSource{}, bundleID);
 
     std::string fullText = reading.fullText;
     int64_t offset = reading.cursorOffset;
@@ -195,7 +195,7 @@ std::optional<TextContext> AccessibilityContext::recapture() {
             const LastCapture& last = *lastCapture_;
             auto value = AX::copyString(*element, "AXValue");
             TextReading reading =
-                readTextAndCaret(element, value, FontSource{false, last.fontSize, last.fontName});
+                readTextAndCaret(element, value, FontSource{false, last.fontSize, last.fontName}, last.bundleID);
             std::optional<std::string> host;
             if (last.websiteWebArea) host = hostOf(AX::pageURL(*last.websiteWebArea));
             return TextContext(std::move(reading.fullText), reading.cursorOffset, reading.caretRect,

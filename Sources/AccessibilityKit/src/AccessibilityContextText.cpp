@@ -2,9 +2,11 @@
 // into a reading whose caret is either trusted or marked as not read.
 #include "AccessibilityKit/AccessibilityContext.hpp"
 
+#include "AccessibilityKit/CaretCorrections.hpp"
 #include "AccessibilityKit/CaretGeometry.hpp"
 #include "Support/Text.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -31,7 +33,7 @@ std::string lastUnits(const std::string& s, int64_t units) {
 
 AccessibilityContext::TextReading
 AccessibilityContext::readTextAndCaret(const ElementRef& element, const std::optional<std::string>& value,
-                                       const FontSource& font) {
+                                       const FontSource& font, const std::optional<std::string>& bundleID) {
     TextReading r;
     r.fullText = value.value_or(std::string());
     if (auto raw = AX::copyRaw(*element, "AXFrame")) r.elementFrame = raw->rect();
@@ -66,21 +68,22 @@ AccessibilityContext::readTextAndCaret(const ElementRef& element, const std::opt
     if (selection) {
         r.cursorOffset = selection->location;
         r.caretIsKnown = true;
-        if (auto box = caretRect(*element, selection->location)) {
-            r.caretRect = box->rect;
-            r.caretFromMarker = box->fromMarker;
-        }
         if (font.probe)
             if (auto f = this->font(*element, selection->location)) {
                 r.fontSize = f->pointSize;
                 r.fontName = f->fontName;
             }
+        if (auto box = caretRect(*element, selection->location, r.fontSize)) {
+            r.caretRect = box->rect;
+            r.caretFromMarker = box->fromMarker;
+        }
     } else if (!r.caretFromMarker) {
         r.cursorOffset = utf16Length(r.fullText);
         r.caretIsKnown = false;
         r.caretRect.reset();
     }
 
+    if (r.caretRect && !r.caretFromMarker) correctReportedBoxes(element, bundleID, r);
     if (r.caretRect && !CaretGeometry::isPlausibleCaret(*r.caretRect, r.elementFrame, desktop_.screens()))
         r.caretRect.reset();
     if (!r.caretRect && r.elementFrame) r.caretRect = CaretGeometry::fallbackCaret(*r.elementFrame);
@@ -108,18 +111,64 @@ AccessibilityContext::readTextAndCaret(const ElementRef& element, const std::opt
     return r;
 }
 
-std::optional<AccessibilityContext::CaretBox> AccessibilityContext::caretRect(Element& element,
-                                                                              int64_t location) {
-    if (location > 0) {
-        auto box = AX::boundsForRange(element, {location - 1, 1});
-        if (box && box->height > 0) return CaretBox{CaretGeometry::normalize(*box, true), false};
+void AccessibilityContext::correctReportedBoxes(const ElementRef& element,
+                                                const std::optional<std::string>& bundleID,
+                                                TextReading& r) {
+    switch (CaretCorrections::forHost(bundleID)) {
+    case CaretCorrections::Rule::none:
+        return;
+    case CaretCorrections::Rule::lineStartAtFieldEdge: {
+        if (!r.elementFrame) return;
+        // The caret line's first character, or the caret itself on an empty line.
+        const std::u16string units = text::toUtf16(r.fullText);
+        const auto caret = static_cast<size_t>(std::clamp<int64_t>(r.cursorOffset, 0, static_cast<int64_t>(units.size())));
+        const size_t lineBreak = caret == 0 ? std::u16string::npos : units.rfind(u'\n', caret - 1);
+        const auto lineStart = static_cast<int64_t>(lineBreak == std::u16string::npos ? 0 : lineBreak + 1);
+        const int64_t length = static_cast<size_t>(lineStart) < caret ? 1 : 0;
+        auto box = AX::boundsForRange(*element, {lineStart, length});
+        if (!box) return;
+        if (auto dx = CaretCorrections::lineStartOffset(*box, *r.elementFrame)) {
+            r.caretRect->x -= *dx;
+            if (debugLog()) AX::log("caret: boxes reported " + wholeNumber(*dx) + " px right of the text");
+        }
+        return;
     }
-    if (auto box = AX::boundsForRange(element, {location, 0}); box && box->height > 0)
-        return CaretBox{CaretGeometry::normalize(*box, false), false};
-    if (auto box = AX::boundsForRange(element, {location, 1}); box && box->height > 0)
-        return CaretBox{CaretGeometry::normalize(*box, false), false};
+    case CaretCorrections::Rule::belowNativeMenuBar: {
+        if (!menuBarOffsetElement_ || !sameElement(menuBarOffsetElement_, element)) {
+            menuBarOffsetElement_ = element;
+            menuBarOffset_ = CaretCorrections::menuBarOffset(*element);
+            if (debugLog() && menuBarOffset_)
+                AX::log("caret: boxes reported " + wholeNumber(*menuBarOffset_) + " px above the drawing");
+        }
+        if (!menuBarOffset_) return;
+        r.caretRect->y += *menuBarOffset_;
+        if (r.elementFrame) r.elementFrame->y += *menuBarOffset_;
+        return;
+    }
+    }
+}
+
+std::optional<AccessibilityContext::CaretBox>
+AccessibilityContext::caretRect(Element& element, int64_t location, std::optional<double> fontSize) {
+    // The character before the caret (its right edge), the collapsed range, the character after
+    // (its left edge): the first box with a height places the caret. Some editors report every
+    // box with a position but 0 high (or 0 wide and 0 high); the first such box still places the
+    // caret, one line of the field's font high, when no box has a height.
+    std::optional<Rect> positioned;
+    auto consider = [&](const std::optional<Rect>& box, bool atRightEdge) -> std::optional<CaretBox> {
+        if (!box) return std::nullopt;
+        if (box->height > 0) return CaretBox{CaretGeometry::normalize(*box, atRightEdge), false};
+        if (!positioned && box->height == 0)
+            positioned = CaretGeometry::caretFromPosition(*box, atRightEdge, fontSize);
+        return std::nullopt;
+    };
+    if (location > 0)
+        if (auto c = consider(AX::boundsForRange(element, {location - 1, 1}), true)) return c;
+    if (auto c = consider(AX::boundsForRange(element, {location, 0}), false)) return c;
+    if (auto c = consider(AX::boundsForRange(element, {location, 1}), false)) return c;
     if (auto box = AX::boundsForSelectedTextMarker(element); box && box->height > 0)
         return CaretBox{CaretGeometry::normalize(*box, box->width > 2), true};
+    if (positioned) return CaretBox{*positioned, false};
     return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #include "AccessibilityKit/CaretGeometry.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace corvel::CaretGeometry {
 
@@ -40,6 +41,14 @@ Rect normalize(const Rect& box, bool atRightEdge) {
 Rect fallbackCaret(const Rect& field) {
     double height = std::min(field.height, fallbackMaxHeight);
     return {field.minX() + fallbackInset, field.midY() - height / 2, caretWidth, height};
+}
+
+std::optional<Rect> caretFromPosition(const Rect& box, bool atRightEdge, std::optional<double> fontSize) {
+    if (!std::isfinite(box.x) || !std::isfinite(box.y) || !std::isfinite(box.width)) return std::nullopt;
+    if (box.x < 1 && box.y < 1) return std::nullopt;
+    const double size = fontSize && std::isfinite(*fontSize) && *fontSize > 0 ? *fontSize : unreportedFontSize;
+    const double height = std::clamp(size * lineHeightPerFontSize, minCaretHeight, maxCaretHeight);
+    return Rect{atRightEdge ? box.x + std::max(0.0, box.width) : box.x, box.y, caretWidth, height};
 }
 
 } // namespace corvel::CaretGeometry

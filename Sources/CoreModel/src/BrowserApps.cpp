@@ -7,31 +7,58 @@ namespace corvel::BrowserApps {
 
 namespace {
 
+struct Entry {
+    std::string_view id;
+    Engine engine;
+};
+
+constexpr Engine webKit = Engine::webKit, chromium = Engine::chromium, gecko = Engine::gecko;
+
 // Identifiers as the other desktop reports them, then as this one does: the desktop entry's
 // name without ".desktop" (distribution packages and Flatpak), or the program's name when an
 // app has no entry.
-constexpr std::array<std::string_view, 40> exact{
-    "com.apple.Safari",       "com.apple.SafariTechnologyPreview",
-    "org.mozilla.firefox",    "org.mozilla.firefoxdeveloperedition",
-    "org.mozilla.nightly",    "company.thebrowser.Browser",
-    "company.thebrowser.dia", "org.chromium.Chromium",
-    "com.kagi.kagimacOS",     "com.duckduckgo.macos.browser",
-    "app.zen-browser.zen",    "io.gitlab.librewolf-community.librewolf",
-    "one.ablaze.floorp",      "net.waterfox.waterfox",
-    "firefox",                "firefox-esr",
-    "firefox-developer-edition", "firefox-nightly",
-    "chromium",               "chromium-browser",
-    "google-chrome",          "google-chrome-beta",
-    "google-chrome-unstable", "chrome",
-    "microsoft-edge",         "microsoft-edge-beta",
-    "microsoft-edge-dev",     "brave-browser",
-    "brave",                  "vivaldi-stable",
-    "vivaldi",                "opera",
-    "librewolf",              "io.gitlab.librewolf-community",
-    "waterfox",               "floorp",
-    "epiphany",               "org.gnome.Epiphany",
-    "falkon",                 "org.kde.falkon",
-};
+constexpr std::array<Entry, 40> exact{{
+    {"com.apple.Safari", webKit},
+    {"com.apple.SafariTechnologyPreview", webKit},
+    {"org.mozilla.firefox", gecko},
+    {"org.mozilla.firefoxdeveloperedition", gecko},
+    {"org.mozilla.nightly", gecko},
+    {"company.thebrowser.Browser", chromium},
+    {"company.thebrowser.dia", chromium},
+    {"org.chromium.Chromium", chromium},
+    {"com.kagi.kagimacOS", webKit},
+    {"com.duckduckgo.macos.browser", webKit},
+    {"app.zen-browser.zen", gecko},
+    {"io.gitlab.librewolf-community.librewolf", gecko},
+    {"one.ablaze.floorp", gecko},
+    {"net.waterfox.waterfox", gecko},
+    {"firefox", gecko},
+    {"firefox-esr", gecko},
+    {"firefox-developer-edition", gecko},
+    {"firefox-nightly", gecko},
+    {"chromium", chromium},
+    {"chromium-browser", chromium},
+    {"google-chrome", chromium},
+    {"google-chrome-beta", chromium},
+    {"google-chrome-unstable", chromium},
+    {"chrome", chromium},
+    {"microsoft-edge", chromium},
+    {"microsoft-edge-beta", chromium},
+    {"microsoft-edge-dev", chromium},
+    {"brave-browser", chromium},
+    {"brave", chromium},
+    {"vivaldi-stable", chromium},
+    {"vivaldi", chromium},
+    {"opera", chromium},
+    {"librewolf", gecko},
+    {"io.gitlab.librewolf-community", gecko},
+    {"waterfox", gecko},
+    {"floorp", gecko},
+    {"epiphany", webKit},
+    {"org.gnome.Epiphany", webKit},
+    {"falkon", chromium},
+    {"org.kde.falkon", chromium},
+}};
 constexpr std::array<std::string_view, 6> families{"com.google.Chrome", "com.microsoft.edgemac",
                                                    "com.brave.Browser", "com.vivaldi.Vivaldi",
                                                    "com.microsoft.Edge", "com.opera.Opera"};
@@ -39,15 +66,20 @@ constexpr std::string_view operaPrefix = "com.operasoftware.Opera";
 
 } // namespace
 
-bool isBrowser(std::string_view id) {
-    for (std::string_view e : exact)
-        if (id == e) return true;
+std::optional<Engine> engine(std::string_view id) {
+    for (const Entry& e : exact)
+        if (id == e.id) return e.engine;
     for (std::string_view family : families) {
-        if (id == family) return true;
+        if (id == family) return chromium;
         if (id.size() > family.size() && id.substr(0, family.size()) == family && id[family.size()] == '.')
-            return true;
+            return chromium;
     }
-    return id.substr(0, operaPrefix.size()) == operaPrefix;
+    if (id.substr(0, operaPrefix.size()) == operaPrefix) return chromium;
+    return std::nullopt;
+}
+
+bool isBrowser(std::string_view id) {
+    return engine(id).has_value();
 }
 
 bool isBrowser(const std::optional<std::string>& bundleID) {

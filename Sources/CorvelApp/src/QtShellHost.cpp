@@ -177,6 +177,7 @@ class FocusOnClick final : public QObject {
 int QtShellHost::runAlert(const AlertSpec& alert) {
     QMessageBox box;
     widgets::setAlertTexts(box, QString::fromStdString(alert.title), QString::fromStdString(alert.message));
+    box.setWindowTitle("Velmarin"); // the title itself stands in the body
     box.setAttribute(Qt::WA_ShowWithoutActivating);
     box.setWindowFlag(Qt::WindowDoesNotAcceptFocus);
     std::vector<QPushButton*> buttons;

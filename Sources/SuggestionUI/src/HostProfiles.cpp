@@ -1,5 +1,6 @@
 #include "SuggestionUI/HostProfiles.hpp"
 
+#include "CoreModel/BrowserApps.hpp"
 #include "Support/Text.hpp"
 
 #include <algorithm>
@@ -88,6 +89,13 @@ const std::vector<Row>& rows() {
           HorizontalNudge::none,
           {},
           {}}},
+        // KDE's text editor reports no font; it draws in the desktop's fixed-width font.
+        {"org.kde.kwrite",
+         false,
+         {FontSizing::reportedUnlessZoomed(1.25), VerticalNudge::none(), HorizontalNudge::none, "monospace", {}}},
+        {"org.kde.kate",
+         false,
+         {FontSizing::reportedUnlessZoomed(1.25), VerticalNudge::none(), HorizontalNudge::none, "monospace", {}}},
         {"com.hnc.Discord",
          true,
          {FontSizing::deriveFromCaret(1.375, 1.25),
@@ -110,9 +118,7 @@ std::optional<HostProfile> profileEntry(std::string_view bundleID) {
 }
 
 bool isBrowserHost(const std::optional<std::string>& id) {
-    if (!id) return false;
-    return *id == "com.apple.Safari" || text::startsWith(*id, "com.google.Chrome") ||
-           text::startsWith(*id, "org.mozilla.firefox");
+    return BrowserApps::isBrowser(id);
 }
 
 HostProfile defaultProfile(bool insideWebContent) {
@@ -124,10 +130,21 @@ HostProfile defaultProfile(bool insideWebContent) {
 
 HostProfile profile(const std::optional<std::string>& bundleID, bool insideWebContent) {
     if (!bundleID) return defaultProfile(insideWebContent);
-    if (isBrowserHost(bundleID)) {
+    if (auto engine = BrowserApps::engine(*bundleID)) {
         // The browser's own fields (its address bar) are ordinary fields.
         if (!insideWebContent) return defaultProfile(false);
-        return profileEntry(*bundleID).value_or(defaultProfile(true));
+        if (auto row = profileEntry(*bundleID)) return *row;
+        // Browsers without a row of their own (other channels and forks, every identifier of
+        // this desktop) draw pages as the main browser of their engine does.
+        switch (*engine) {
+        case BrowserApps::Engine::chromium:
+            return profileEntry("com.google.Chrome").value_or(defaultProfile(true));
+        case BrowserApps::Engine::gecko:
+            return profileEntry("org.mozilla.firefox").value_or(defaultProfile(true));
+        case BrowserApps::Engine::webKit:
+            break;
+        }
+        return defaultProfile(true);
     }
     return profileEntry(*bundleID).value_or(defaultProfile(insideWebContent));
 }

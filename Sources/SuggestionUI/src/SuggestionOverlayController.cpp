@@ -13,6 +13,15 @@ namespace corvel {
 
 namespace {
 
+// A reported font name as a family to look up: Scintilla-based editors (Geany) mark a Pango font
+// name with a leading "!", which is no part of the name.
+std::string withoutFontMarker(std::string_view name) {
+    std::string out = text::trimmed(std::string(name));
+    while (!out.empty() && out.front() == '!')
+        out = text::trimmed(out.substr(1));
+    return out;
+}
+
 // The keys that nudge the suggestion while calibrating, as the readout names them.
 std::string calibrationKeys() {
     return keyCombinationText({.control = true, .alt = true}, "arrow keys");
@@ -377,15 +386,22 @@ void SuggestionOverlayController::registerBundledFontsIfNeeded(const std::option
 
 Font SuggestionOverlayController::ghostFont(const std::optional<std::string>& reportedName, double size,
                                             const std::optional<std::string>& host) {
+    auto resolve = [&](std::string_view reported) -> std::optional<Font> {
+        const std::string name = withoutFontMarker(reported);
+        if (auto f = deps_.fonts.named(name, size)) return f;
+        // The generic name of the desktop's fixed-width font is no installed family of its own.
+        if (text::lowercased(name) == "monospace") return deps_.fonts.monospacedSystem(size);
+        return std::nullopt;
+    };
     if (reportedName) {
-        if (auto f = deps_.fonts.named(*reportedName, size)) return *f;
-        if (text::lowercased(text::trimmed(*reportedName)) == "gg sans") {
+        if (auto f = resolve(*reportedName)) return *f;
+        if (text::lowercased(withoutFontMarker(*reportedName)) == "gg sans") {
             if (auto f = deps_.fonts.named("AvenirNext-Regular", size)) return *f;
         }
     }
     const HostProfile profile = hostprofiles::profile(host, false);
     if (profile.fontFallback) {
-        if (auto f = deps_.fonts.named(*profile.fontFallback, size)) return *f;
+        if (auto f = resolve(*profile.fontFallback)) return *f;
     }
     return deps_.fonts.system(size);
 }

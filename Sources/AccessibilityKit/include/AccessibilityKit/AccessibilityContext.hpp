@@ -269,8 +269,12 @@ class AccessibilityContext {
 
     // Text and caret.
     TextReading readTextAndCaret(const ElementRef& element, const std::optional<std::string>& value,
-                                 const FontSource& font);
-    std::optional<CaretBox> caretRect(Element& element, int64_t location);
+                                 const FontSource& font, const std::optional<std::string>& bundleID);
+    // Moves a caret read from an app's boxes to where the app draws it, for the apps whose boxes
+    // are off by an amount their tree shows.
+    void correctReportedBoxes(const ElementRef& element, const std::optional<std::string>& bundleID,
+                              TextReading& reading);
+    std::optional<CaretBox> caretRect(Element& element, int64_t location, std::optional<double> fontSize);
     bool isShowingPlaceholder(Element& element, const std::string& value);
     std::optional<AX::FontInfo> font(Element& element, int64_t location);
     std::optional<int64_t> caretOffsetInMarkerText(const ElementRef& element, const std::string& rendered);
@@ -290,6 +294,9 @@ class AccessibilityContext {
     std::map<int32_t, double> firstAskedAt_;
     std::set<int32_t> readablePIDs_;
     std::optional<LastCapture> lastCapture_;
+    // The menu-bar offset measured for the last element it was asked for.
+    ElementRef menuBarOffsetElement_;
+    std::optional<double> menuBarOffset_;
     std::optional<Classification> classificationCache_;
 };
 

@@ -18,6 +18,10 @@ inline constexpr double fieldMargin = 40;
 inline constexpr double caretWidth = 1;
 inline constexpr double fallbackInset = 4;
 inline constexpr double fallbackMaxHeight = 22;
+// One line of text is this many font sizes high; a field that reports no font is taken to use
+// the ghost's default size.
+inline constexpr double lineHeightPerFontSize = 1.25;
+inline constexpr double unreportedFontSize = 13.5;
 
 bool isPlausibleCaret(const Rect& caret, const std::optional<Rect>& field,
                       const std::vector<Screen>& screens);
@@ -25,6 +29,11 @@ bool isPlausibleCaret(const Rect& caret, const std::optional<Rect>& field,
 Rect normalize(const Rect& box, bool atRightEdge);
 // Where to draw when the field gives no usable caret geometry.
 Rect fallbackCaret(const Rect& field);
+// A box that says where the caret is but not how high its line is (an editor that reports every
+// character 0 high): a 1-point caret at the box's right or left edge, one line of the reported
+// font high (of the default size when the field reports no font). Nothing when the box has
+// no usable position (not finite, or at the screen origin).
+std::optional<Rect> caretFromPosition(const Rect& box, bool atRightEdge, std::optional<double> fontSize);
 
 Rect insetBy(const Rect& r, double dx, double dy);
 bool intersects(const Rect& a, const Rect& b);

@@ -14,4 +14,9 @@ namespace corvel::BrowserApps {
 bool isBrowser(const std::optional<std::string>& bundleID);
 bool isBrowser(std::string_view bundleID);
 
+// The engine that draws a browser's pages: browsers of one engine report carets and fonts alike.
+enum class Engine { webKit, chromium, gecko };
+// Nothing for an identifier that is not a browser's.
+std::optional<Engine> engine(std::string_view bundleID);
+
 } // namespace corvel::BrowserApps

@@ -1,0 +1,269 @@
+// Velmarin itself on a headless desktop started by scripts/desktop-session.sh: the program started
+// in folders of its own, a keyboard of the test's own standing in for the user's, screenshots, and
+// the program's panels found among the X windows. Shared by the desktop tests that run the app.
+#pragma once
+
+#include "DesktopSession.hpp"
+#include "PlatformLinux/AtspiDesktop.hpp"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+
+namespace corvel::testsupport {
+
+namespace fs = std::filesystem;
+
+inline std::string readAll(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The program, started without a shell in its own folders; SIGTERM and a bounded wait end it.
+class Program {
+  public:
+    Program(const std::string& app, const fs::path& home, const std::vector<std::string>& extraEnv = {}) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string v = *e;
+            if (v.rfind("HOME=", 0) == 0 || v.rfind("XDG_CONFIG_HOME=", 0) == 0 || v.rfind("XDG_DATA_HOME=", 0) == 0 ||
+                v.rfind("XDG_CACHE_HOME=", 0) == 0)
+                continue;
+            env.push_back(v);
+        }
+        env.push_back("HOME=" + home.string());
+        env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+        env.push_back("XDG_DATA_HOME=" + (home / "data").string());
+        env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
+        env.push_back("CORVEL_DEBUG=1");
+        for (const auto& v : extraEnv)
+            env.push_back(v);
+        std::vector<char*> envp;
+        for (auto& v : env) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        std::string program = app;
+        char* argv[] = {program.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string out = (home / "stderr.txt").string();
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Program() { stop(); }
+    pid_t pid() const { return pid_; }
+    bool running() {
+        if (pid_ <= 0) return false;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            status_ = status;
+            pid_ = 0;
+            return false;
+        }
+        return true;
+    }
+    // The exit status after a SIGTERM; nothing when it had to be killed.
+    std::optional<int> stop() {
+        if (pid_ <= 0) return status_ && WIFEXITED(*status_) ? std::optional(WEXITSTATUS(*status_)) : std::nullopt;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 250; ++i) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = 0;
+                status_ = status;
+                return WIFEXITED(status) ? std::optional(WEXITSTATUS(status)) : std::nullopt;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        pid_ = 0;
+        return std::nullopt;
+    }
+
+  private:
+    pid_t pid_ = 0;
+    std::optional<int> status_;
+};
+
+// A second master keyboard and pointer standing in for the user's own.
+class UserKeyboard {
+  public:
+    UserKeyboard() {
+        d_ = XOpenDisplay(nullptr);
+        if (!d_) return;
+        XIAddMasterInfo add{};
+        add.type = XIAddMaster;
+        add.name = const_cast<char*>("velmarin-e2e");
+        add.send_core = True;
+        add.enable = True;
+        XIChangeHierarchy(d_, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&add), 1);
+        XSync(d_, False);
+        int count = 0;
+        XIDeviceInfo* devices = XIQueryDevice(d_, XIAllDevices, &count);
+        for (int i = 0; i < count; ++i) {
+            std::string name = devices[i].name;
+            if (name == "velmarin-e2e pointer") pointer_ = devices[i].deviceid;
+            if (name == "velmarin-e2e keyboard") keyboard_ = devices[i].deviceid;
+        }
+        XIFreeDeviceInfo(devices);
+        if (pointer_ > 0) XISetClientPointer(d_, None, pointer_);
+        XSync(d_, False);
+    }
+    ~UserKeyboard() {
+        if (!d_) return;
+        if (keyboard_ > 0) {
+            XIRemoveMasterInfo remove{};
+            remove.type = XIRemoveMaster;
+            remove.deviceid = keyboard_;
+            remove.return_mode = XIFloating;
+            XIChangeHierarchy(d_, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&remove), 1);
+            XSync(d_, False);
+        }
+        XCloseDisplay(d_);
+    }
+    bool ready() const { return d_ && pointer_ > 0 && keyboard_ > 0; }
+
+    void focus(Window w, const Rect& frame) {
+        XTestFakeMotionEvent(d_, -1, static_cast<int>(frame.x + frame.width / 2), static_cast<int>(frame.y + frame.height / 2),
+                             CurrentTime);
+        XISetFocus(d_, keyboard_, w, CurrentTime);
+        XSync(d_, False);
+    }
+
+    void key(KeySym sym, bool shift = false) {
+        const KeyCode code = XKeysymToKeycode(d_, sym);
+        const KeyCode shiftCode = XKeysymToKeycode(d_, XK_Shift_L);
+        if (shift) XTestFakeKeyEvent(d_, shiftCode, True, CurrentTime);
+        XTestFakeKeyEvent(d_, code, True, CurrentTime);
+        XTestFakeKeyEvent(d_, code, False, CurrentTime);
+        if (shift) XTestFakeKeyEvent(d_, shiftCode, False, CurrentTime);
+        XSync(d_, False);
+    }
+
+    void click(Point at, unsigned int button = 1) {
+        XTestFakeMotionEvent(d_, -1, static_cast<int>(at.x), static_cast<int>(at.y), CurrentTime);
+        XTestFakeButtonEvent(d_, button, True, CurrentTime);
+        XTestFakeButtonEvent(d_, button, False, CurrentTime);
+        XSync(d_, False);
+    }
+
+    void type(std::string_view text) {
+        for (char c : text) {
+            if (c == ' ') key(XK_space);
+            else key(XStringToKeysym(std::string(1, static_cast<char>(std::tolower(c))).c_str()), std::isupper(c));
+            std::this_thread::sleep_for(std::chrono::milliseconds(90));
+        }
+    }
+
+  private:
+    Display* d_ = nullptr;
+    int pointer_ = -1, keyboard_ = -1;
+};
+
+inline bool saveScreenshot(Display* x, const fs::path& file) {
+    Window root = DefaultRootWindow(x);
+    XWindowAttributes attrs;
+    XGetWindowAttributes(x, root, &attrs);
+    XImage* image = XGetImage(x, root, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
+    if (!image) return false;
+    QImage out(attrs.width, attrs.height, QImage::Format_RGB32);
+    for (int y = 0; y < attrs.height; ++y)
+        for (int px = 0; px < attrs.width; ++px) out.setPixel(px, y, static_cast<QRgb>(XGetPixel(image, px, y)) | 0xff000000u);
+    XDestroyImage(image);
+    fs::create_directories(file.parent_path());
+    return out.save(QString::fromStdString(file.string()));
+}
+
+// The program's viewable override-redirect windows: its panels (the ghost among them).
+inline std::vector<Rect> panelFrames(Display* x, pid_t pid) {
+    std::vector<Rect> out;
+    for (Window w : topLevelWindows(x, pid)) {
+        XWindowAttributes attrs;
+        if (XGetWindowAttributes(x, w, &attrs) && attrs.override_redirect) out.push_back(windowFrame(x, w));
+    }
+    return out;
+}
+
+// Every window of the process anywhere in the tree (a tray icon lives inside the tray's window).
+
+// What a test on the desktop talks to: the X server, Qt (screenshots) and the accessibility bus.
+struct DesktopClients {
+    Display* x = nullptr;
+    std::unique_ptr<QGuiApplication> qt;
+    std::unique_ptr<AtspiDesktop> desktop;
+
+    bool open() {
+        x = XOpenDisplay(nullptr);
+        if (!x) return false;
+        static int argc = 1;
+        static char name[] = "velmarin-desktop-test";
+        static char* argv[] = {name, nullptr};
+        qt = std::make_unique<QGuiApplication>(argc, argv);
+        desktop = std::make_unique<AtspiDesktop>();
+        return true;
+    }
+    void close() {
+        desktop.reset();
+        qt.reset();
+        if (x) XCloseDisplay(x);
+        x = nullptr;
+    }
+};
+
+// A private folder for one run of the program (its home, config and data folders).
+inline fs::path makeProgramHome() {
+    char pattern[] = "/tmp/velmarin-desktop-test.XXXXXX";
+    return mkdtemp(pattern) ? fs::path(pattern) : fs::path();
+}
+
+inline std::string programLog(const fs::path& home) {
+    return readAll(home / "data" / "Velmarin" / "velmarin.log");
+}
+
+// A user who accepted the agreement before, with the small model installed or with none (and a
+// model hub that cannot be reached: tests download nothing). False when the model is missing.
+inline bool prepareProgramHome(const fs::path& home, bool withModel, const fs::path& sharedDir) {
+    fs::create_directories(home / "config" / "Velmarin");
+    std::ofstream defaults(home / "config" / "Velmarin" / "defaults.json");
+    defaults << R"({"acceptedEULAVersion":"2026-08-18","surroundingContextNudgeShown":true,)"
+             << R"("spellCorrectionEnabled":false,"modelHubBaseURL":"http://127.0.0.1:9/")";
+    if (withModel) {
+        const fs::path model = sharedDir / "models" / "tiny-llama";
+        if (!fs::exists(model / "config.json")) return false;
+        const fs::path folder = home / "data" / "Velmarin" / "models" / "velmarin--tiny-llama" / "main";
+        fs::create_directories(folder);
+        for (const auto& entry : fs::directory_iterator(model))
+            fs::copy_file(entry.path(), folder / entry.path().filename());
+        defaults << R"(,"activeModelId":"velmarin/tiny-llama")";
+    }
+    defaults << "}";
+    return true;
+}
+
+// Waits until the program's key tap runs and its model reached `state` (bounded); false when it
+// did not, or the program ended.
+inline bool waitUntilStarted(Program& program, const fs::path& home, const std::string& state, double seconds) {
+    if (program.pid() <= 0) return false;
+    return waitFor(
+        [&] {
+            if (!program.running()) return true;
+            const std::string log = programLog(home);
+            return log.find("model state: " + state) != std::string::npos &&
+                   log.find("keyMonitor tap installed = true") != std::string::npos;
+        },
+        seconds) &&
+           program.running();
+}
+
+} // namespace corvel::testsupport

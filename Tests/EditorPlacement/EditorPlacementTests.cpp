@@ -1,0 +1,346 @@
+// Where the ghost is drawn in real editors, measured on the screen rather than from the boxes the
+// editors report (those are what the program reads, and what is being checked): the ghost's grey
+// glyphs are the pixels a screenshot with the ghost has and one after Esc has not; the typed
+// word's glyphs are the pixels a screenshot after typing the ghost's word has and the one after
+// Esc has not. The two must start within a few pixels of each other and share a baseline.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "PlatformLinux/AtspiDesktop.hpp"
+#include "Support/Text.hpp"
+
+#include <QFont>
+#include <QFontInfo>
+#include <QGuiApplication>
+#include <QImage>
+
+#include "VelmarinProgram.hpp"
+
+#include <algorithm>
+#include <map>
+#include <regex>
+
+using namespace corvel;
+using namespace corvel::testsupport;
+
+namespace {
+
+constexpr double startSeconds = 90;
+constexpr double ghostSeconds = 15;
+// The small model continues this with " Bourgh" practically every time (see the end-to-end test).
+constexpr const char* typed = "Lady Catherine de ";
+// Typed in lower case: Qt 5 apps ignore Shift held on a second master keyboard.
+constexpr const char* typedWord = "bourgh";
+constexpr double tolerance = 4;
+
+std::string valueOf(const ElementRef& e) {
+    const AttributeAnswer answer = e->attribute("AXValue");
+    const std::string* s = answer.value.string();
+    return s ? *s : std::string();
+}
+
+// The glyphs one screenshot has and another has not, within a band of rows.
+struct Ink {
+    int left = 0, right = 0, top = 0, bottom = 0;
+    int baseline = 0; // the row most columns of the glyphs end on
+    int meanline = 0; // the row most columns of the glyphs start on (a caret is one column)
+    int pixels = 0;
+};
+
+std::optional<Ink> inkOnlyIn(const QImage& with, const QImage& without, int top, int bottom) {
+    Ink ink;
+    std::map<int, int> columnEnds, columnStarts;
+    bool any = false;
+    for (int x = 0; x < std::min(with.width(), without.width()); ++x) {
+        int lowest = -1, highest = -1;
+        for (int y = std::max(0, top); y < std::min({bottom, with.height(), without.height()}); ++y) {
+            if (qGray(with.pixel(x, y)) + 40 > qGray(without.pixel(x, y))) continue;
+            ++ink.pixels;
+            lowest = y;
+            if (highest < 0) highest = y;
+            if (!any) ink = Ink{x, x, y, y, 0, 0, ink.pixels};
+            any = true;
+            ink.left = std::min(ink.left, x);
+            ink.right = std::max(ink.right, x);
+            ink.top = std::min(ink.top, y);
+            ink.bottom = std::max(ink.bottom, y);
+        }
+        if (lowest >= 0) ++columnEnds[lowest];
+        if (highest >= 0) ++columnStarts[highest];
+    }
+    if (!any) return std::nullopt;
+    auto mostCommon = [](const std::map<int, int>& rows) {
+        return std::max_element(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.second < b.second; })
+            ->first;
+    };
+    ink.baseline = mostCommon(columnEnds);
+    ink.meanline = mostCommon(columnStarts);
+    return ink;
+}
+
+std::string describe(const Ink& i) {
+    return "x " + std::to_string(i.left) + ".." + std::to_string(i.right) + ", y " + std::to_string(i.top) + ".." +
+           std::to_string(i.bottom) + ", meanline " + std::to_string(i.meanline) + ", baseline " +
+           std::to_string(i.baseline);
+}
+
+class EditorPlacement : public ::testing::Test {
+  protected:
+    fs::path home;
+    fs::path artifacts = VELMARIN_ARTIFACTS;
+    DesktopClients clients;
+    Display* x = nullptr;
+    std::unique_ptr<AtspiDesktop>& desktop = clients.desktop;
+    std::unique_ptr<Program> program;
+    std::unique_ptr<UserKeyboard> user;
+    pid_t editorPid = 0;
+    Window editor = 0;
+    ElementRef field;
+
+    void SetUp() override {
+        if (!inDesktopSession()) GTEST_SKIP() << "needs scripts/desktop-session.sh";
+        home = makeProgramHome();
+        ASSERT_FALSE(home.empty());
+        ASSERT_TRUE(clients.open());
+        x = clients.x;
+        // Qt decides on translucent windows when it starts: wait until the compositor runs.
+        const Atom cm = XInternAtom(x, "_NET_WM_CM_S0", False);
+        ASSERT_TRUE(waitFor([&] { return XGetSelectionOwner(x, cm) != None; }, 10)) << "no compositor";
+    }
+
+    void TearDown() override {
+        user.reset();
+        if (program) program->stop();
+        program.reset();
+        field.reset();
+        clients.close();
+        // Editors with unsaved text ask before they quit: end them hard.
+        if (editorPid > 0) kill(editorPid, SIGKILL);
+        if (!home.empty()) {
+            std::error_code ec;
+            fs::copy_file(home / "data" / "Velmarin" / "velmarin.log", artifacts / (prefix + "velmarin.log"),
+                          fs::copy_options::overwrite_existing, ec);
+            fs::remove_all(home, ec);
+        }
+    }
+
+    std::string prefix;
+
+    // The editor: the largest window of the process whose command name is `command` (its pid is
+    // not always one the session started: office suites start through a launcher).
+    void findEditor(const std::string& command) {
+        prefix = command + "-";
+        fs::create_directories(artifacts);
+        ASSERT_TRUE(waitFor(
+            [&] {
+                for (const auto& entry : fs::directory_iterator("/proc")) {
+                    const std::string pid = entry.path().filename();
+                    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+                    std::string comm = readAll(entry.path() / "comm");
+                    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+                    if (comm != command) continue;
+                    auto windows = topLevelWindows(x, static_cast<pid_t>(std::stol(pid)));
+                    if (windows.empty()) continue;
+                    editorPid = static_cast<pid_t>(std::stol(pid));
+                    editor = windows.front();
+                    return windowFrame(x, editor).width > 300;
+                }
+                return false;
+            },
+            startSeconds))
+            << command << " showed no window";
+        XMoveResizeWindow(x, editor, 40, 40, 900, 600);
+        XSync(x, False);
+    }
+
+    void startProgram() {
+        ASSERT_TRUE(prepareProgramHome(home, true, VELMARIN_SHARED_DIR)) << "no tiny-llama model in the shared folder";
+        // English as the writing language, whatever dictionaries are installed.
+        program = std::make_unique<Program>(VELMARIN_APP, home, std::vector<std::string>{"LANG=en_US.UTF-8"});
+        ASSERT_TRUE(waitUntilStarted(*program, home, "ready", startSeconds))
+            << programLog() << readAll(home / "stderr.txt");
+        user = std::make_unique<UserKeyboard>();
+        ASSERT_TRUE(user->ready());
+    }
+
+    std::string programLog() { return testsupport::programLog(home); }
+
+    // Focuses the editor and waits until its editable text has the focus.
+    void focusField() {
+        // A slow first start (a fresh office profile on a busy machine) may still be settling its
+        // window when it is first focused: focus it again every few seconds until the text has it.
+        auto lastFocus = std::chrono::steady_clock::now() - std::chrono::seconds(10);
+        waitFor(
+            [&] {
+                if (std::chrono::steady_clock::now() - lastFocus > std::chrono::seconds(4)) {
+                    focusWindow(x, editor);
+                    user->focus(editor, windowFrame(x, editor));
+                    lastFocus = std::chrono::steady_clock::now();
+                }
+                ElementRef f = desktop->systemWideElement()->attribute("AXFocusedUIElement").value.element();
+                if (!f || f->pid() != editorPid) return false;
+                const AttributeAnswer role = f->attribute("AXRole");
+                const std::string* r = role.value.string();
+                if (!r || (*r != "AXTextArea" && *r != "AXTextField")) return false;
+                field = f;
+                return true;
+            },
+            60, [&] { desktop->pumpEvents(); });
+        ASSERT_TRUE(field) << "the editor's text never had the focus";
+    }
+
+    bool fieldEndsWith(const std::string& s, double seconds = 10) {
+        return waitFor(
+            [&] {
+                // A paragraph-per-element editor moves the focus to a new element on Return.
+                if (ElementRef f = desktop->systemWideElement()->attribute("AXFocusedUIElement").value.element();
+                    f && f->pid() == editorPid)
+                    field = f;
+                return text::endsWith(text::lowercased(valueOf(field)), text::lowercased(s));
+            },
+            seconds, [&] { desktop->pumpEvents(); });
+    }
+
+    bool ghostShown() {
+        return waitFor([&] { return !panelFrames(x, program->pid()).empty(); }, ghostSeconds);
+    }
+    bool ghostGone(double seconds = 5) {
+        return waitFor([&] { return panelFrames(x, program->pid()).empty(); }, seconds);
+    }
+
+    QImage screenshot(const std::string& name) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        const fs::path file = artifacts / (prefix + name + ".png");
+        saveScreenshot(x, file);
+        return QImage(QString::fromStdString(file.string()));
+    }
+
+    // Types the phrase, waits for the ghost, and compares on the screen where its glyphs start and
+    // sit with where the same word lands when typed.
+    void ghostStartsAtTheCaretOnTheTypedLine(const std::string& label) {
+        SCOPED_TRACE(label);
+        user->type(typed);
+        ASSERT_TRUE(fieldEndsWith(typed)) << "the editor holds " << text::utf16Length(valueOf(field)) << " units";
+        const bool shown = ghostShown();
+        const QImage withGhost = screenshot(label + "-1-ghost");
+        ASSERT_TRUE(shown) << programLog();
+        const Rect panel = panelFrames(x, program->pid()).front();
+        user->key(XK_Escape);
+        ASSERT_TRUE(ghostGone()) << "the ghost stayed after Esc";
+        const QImage plain = screenshot(label + "-2-without");
+        user->type(typedWord);
+        ASSERT_TRUE(fieldEndsWith(typedWord));
+        // Typing may bring a new ghost: dismiss it before the screenshot.
+        if (waitFor([&] { return !panelFrames(x, program->pid()).empty(); }, 1.5)) user->key(XK_Escape);
+        ASSERT_TRUE(ghostGone());
+        const QImage withWord = screenshot(label + "-3-word");
+
+        // The rows around the ghost's window: the typed line, whatever the editor reports.
+        const int top = static_cast<int>(panel.y) - 40, bottom = static_cast<int>(panel.maxY()) + 40;
+        const auto ghost = inkOnlyIn(withGhost, plain, top, bottom);
+        const auto word = inkOnlyIn(withWord, plain, top, bottom);
+        ASSERT_TRUE(ghost) << "no ghost glyphs on the screen";
+        ASSERT_TRUE(word) << "no typed glyphs on the screen";
+        EXPECT_LE(std::abs(ghost->left - word->left), tolerance)
+            << "ghost " << describe(*ghost) << "; typed word " << describe(*word);
+        EXPECT_LE(std::abs(ghost->baseline - word->baseline), 2)
+            << "ghost " << describe(*ghost) << "; typed word " << describe(*word);
+        // In the editor's font and size: the small letters are as high.
+        EXPECT_LE(std::abs(ghost->meanline - word->meanline), 2)
+            << "ghost " << describe(*ghost) << "; typed word " << describe(*word);
+    }
+
+    // The family the program drew its last ghost in (its log names it) is a fixed-width one, as
+    // the editor's is.
+    void ghostFontIsFixedWidth() {
+        const std::string log = programLog();
+        const std::string key = "resolvedFamily=", end = " caretGlobal=";
+        const size_t at = log.rfind(key);
+        ASSERT_NE(at, std::string::npos) << "no ghost drawn";
+        const size_t stop = log.find(end, at);
+        ASSERT_NE(stop, std::string::npos);
+        const std::string family = log.substr(at + key.size(), stop - at - key.size());
+        EXPECT_TRUE(QFontInfo(QFont(QString::fromStdString(family))).fixedPitch())
+            << "the ghost is drawn in " << family << ", not in the editor's fixed-width font";
+    }
+
+    // Tab types the ghost's next word and no tab character.
+    void tabInsertsTheNextWord() {
+        user->type(typed);
+        ASSERT_TRUE(fieldEndsWith(typed));
+        ASSERT_TRUE(ghostShown()) << programLog();
+        const std::string before = valueOf(field);
+        user->key(XK_Tab);
+        std::string after;
+        waitFor(
+            [&] {
+                after = valueOf(field);
+                return after.size() > before.size() && after.back() != ' ';
+            },
+            10, [&] { desktop->pumpEvents(); });
+        ASSERT_GT(after.size(), before.size()) << "Tab inserted nothing";
+        EXPECT_EQ(after.rfind(before, 0), 0u);
+        const std::string inserted = after.substr(before.size());
+        EXPECT_EQ(inserted.find('\t'), std::string::npos);
+        EXPECT_EQ(inserted.find(' '), std::string::npos) << "more than one word was inserted";
+    }
+
+    // Spelling corrections switched on while the program runs (it reads its settings file again
+    // when the file changed); a misspelt word followed by a space gets a correction Tab applies.
+    void tabAppliesACorrection() {
+        const fs::path settings = home / "config" / "Velmarin" / "defaults.json";
+        const std::regex off(R"re("spellCorrectionEnabled"\s*:\s*false)re");
+        const std::string before = readAll(settings);
+        ASSERT_TRUE(std::regex_search(before, off)) << before;
+        const std::string json = std::regex_replace(before, off, R"("spellCorrectionEnabled": true)");
+        std::ofstream(home / "config" / "Velmarin" / "defaults.json.new") << json;
+        fs::rename(home / "config" / "Velmarin" / "defaults.json.new", settings);
+        user->type("we will recieve ");
+        ASSERT_TRUE(fieldEndsWith("recieve "));
+        const bool shown = ghostShown();
+        screenshot("correction");
+        ASSERT_TRUE(shown) << "no correction for a misspelt word";
+        user->key(XK_Tab);
+        EXPECT_TRUE(waitFor(
+            [&] {
+                const std::string v = valueOf(field);
+                // Which word replaces it is the spelling checks' business; here, that Tab applies it.
+                return v.find("recieve") == std::string::npos && v.find("we will ") != std::string::npos &&
+                       v.size() > v.find("we will ") + 8;
+            },
+            10, [&] { desktop->pumpEvents(); }))
+            << "Tab did not apply the correction";
+    }
+};
+
+} // namespace
+
+TEST_F(EditorPlacement, KWriteFirstAndLaterLineTabAndCorrection) {
+    findEditor("kwrite");
+    startProgram();
+    focusField();
+    ghostStartsAtTheCaretOnTheTypedLine("kwrite-line1");
+    ghostFontIsFixedWidth();
+    user->key(XK_Return);
+    ghostStartsAtTheCaretOnTheTypedLine("kwrite-line2");
+    user->key(XK_Return);
+    tabInsertsTheNextWord();
+    user->key(XK_Return);
+    tabAppliesACorrection();
+}
+
+TEST_F(EditorPlacement, GeanyGhostOnTheTypedLineInTheEditorsFont) {
+    findEditor("geany");
+    startProgram();
+    focusField();
+    ghostStartsAtTheCaretOnTheTypedLine("geany");
+    ghostFontIsFixedWidth();
+}
+
+TEST_F(EditorPlacement, LibreOfficeWriterGhostOnTheTypedLine) {
+    findEditor("soffice.bin");
+    startProgram();
+    focusField();
+    ghostStartsAtTheCaretOnTheTypedLine("writer");
+}
