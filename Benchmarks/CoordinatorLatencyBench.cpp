@@ -7,7 +7,8 @@
 // With --fields the same sentence is typed at the end of documents of three sizes (a short one,
 // 340,000 characters and 1 MiB, sharing their last lines so the model sees the same prompt),
 // tiny-llama only, the sizes alternating over --rounds=N rounds (default 2); it reports each
-// size's figures and their ratios to the short document's.
+// size's figures and their ratios to the short document's. --tiny-llama: the default run's
+// tiny-llama part alone.
 #include "AppConfig/AppConfigStore.hpp"
 #include "CorvelAppCore/CoordinatorAdapters.hpp"
 #include "CorvelAppCore/PredictionCoordinator.hpp"
@@ -20,6 +21,7 @@
 #include "Platform/SimulatedEventPoster.hpp"
 #include "Platform/SimulatedKeyTap.hpp"
 #include "RandomModels.hpp"
+#include "TypingScript.hpp"
 #include "Snippets/SnippetStore.hpp"
 #include "Support/Defaults.hpp"
 #include "Support/Log.hpp"
@@ -44,11 +46,9 @@ using namespace corvel;
 
 namespace {
 
-constexpr double kKeyInterval = 0.12;
-constexpr double kWordPause = 2.5;
-const std::vector<std::string> kWords{"It",   "was", "a",      "truth",  "universally", "acknowledged",
-                                      "that", "a",   "single", "man",    "in",          "possession",
-                                      "of",   "a",   "good",   "fortune"};
+using bench::kKeyInterval;
+using bench::kWordPause;
+using bench::kWords;
 // The shared folder sits beside the repository (or beside the folder of work trees).
 std::filesystem::path findTinyLlama() {
     if (const char* env = std::getenv("CORVEL_SHARED_DIR"))
@@ -400,11 +400,12 @@ int compareFields(int rounds) {
 } // namespace
 
 int main(int argc, char** argv) {
-    bool fields = false;
+    bool fields = false, tinyOnly = false;
     int rounds = 2;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--fields") fields = true;
+        else if (arg == "--tiny-llama") tinyOnly = true;
         else if (arg.rfind("--rounds=", 0) == 0) rounds = std::max(1, std::atoi(arg.c_str() + 9));
     }
     if (fields) return compareFields(rounds);
@@ -413,6 +414,7 @@ int main(int argc, char** argv) {
     } else {
         std::printf("tiny-llama: not found at %s\n", kTinyLlama.string().c_str());
     }
+    if (tinyOnly) return 0;
     // The body of a 4-bit Qwen3 0.6B with random weights. Its vocabulary is cut to the tiny
     // tokenizer's 4096 tokens so that what it writes can be decoded and shown.
     run("qwen3-0.6B-shape-4bit-random", std::make_shared<FixedLoader>([] {

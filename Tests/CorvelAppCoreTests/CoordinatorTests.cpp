@@ -426,6 +426,21 @@ TEST(CoordinatorVariations, DeletionCooldownDefersThePass) {
     EXPECT_EQ(h.predictor->requests[1].prefix, "Hello the");
 }
 
+// On a real desktop handling a key reads the focused field (round trips to the editor). The pause
+// before the pass counts from the key report's arrival, so that time is part of it, not added.
+TEST(CoordinatorVariations, ThePauseCountsFromTheKeyReportsArrival) {
+    Harness h;
+    h.predictor->manual = true;
+    const double handling = 0.04;
+    h.coordinator->onKeyActivity = [&](uint16_t) { h.clock->advance(handling); };
+    h.type("Hello there"); // a burst: the balanced delay, 0.15 s, after the last key
+    // The last key arrived 0.08 s ago (its handling took the first 0.04 of them).
+    EXPECT_TRUE(h.predictor->requests.empty());
+    h.wait(seconds(SuggestionDelay::balanced) - 0.08 + 0.005);
+    ASSERT_EQ(h.predictor->requests.size(), 1u) << "the pass waited the whole delay after the key's handling";
+    EXPECT_EQ(h.predictor->requests[0].prefix, "Hello there");
+}
+
 TEST(CoordinatorVariations, DisabledCoordinatorSwallowsNothing) {
     Harness h;
     typeToGhost(h);

@@ -53,6 +53,12 @@ bool PredictionCoordinator::shouldConsumeRightMouseDown(Point location) {
 }
 
 void PredictionCoordinator::onKeyDown(uint16_t keyCode, uint64_t flags, const std::string& typedText) {
+    latencyMark("key");
+    keyReportAt_ = now();
+    struct Handled {
+        std::optional<double>& at;
+        ~Handled() { at.reset(); }
+    } handled{keyReportAt_};
     if (overlay_->isCalibrating() && overlay_->isVisible()) {
         if (auto nudge = calibrationNudge(keyCode, flags)) {
             overlay_->nudgeCalibration(nudge->dx, nudge->dy);
@@ -203,9 +209,13 @@ void PredictionCoordinator::schedulePrediction(bool isTypingBurst) {
     const double delay = isTypingBurst ? typingBurstSeconds(setting) : seconds(setting);
     const double remaining = std::max(0.0, deletionCooldownUntil_ - now());
     debouncer_.setDelay(std::max(delay, remaining));
+    // The pause is counted from the key report's arrival: reading the focused field while handling
+    // the key (a round trip to the editor on a real desktop) is part of it, not added to it.
+    const double handling = keyReportAt_ ? std::max(0.0, now() - *keyReportAt_) : 0.0;
+    latencyMark("debounce");
     settleAttempts_ = 0;
     std::weak_ptr<PredictionCoordinator> w = weak();
-    debouncer_.schedule([w] {
+    debouncer_.schedule(std::max(delay - handling, remaining), [w] {
         if (auto self = w.lock()) self->runPrediction();
     });
 }

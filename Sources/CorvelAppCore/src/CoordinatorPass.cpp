@@ -62,7 +62,9 @@ void PredictionCoordinator::runPrediction() {
         return;
     }
     // 5
+    latencyMark("pass");
     std::optional<TextContext> read = currentPredictionContext(false);
+    latencyMark("read");
     if (!read) {
         const std::string front = frontmostBundleID().value_or("?");
         logOnce("focusRejected:" + front,
@@ -121,6 +123,7 @@ void PredictionCoordinator::runPrediction() {
     // 10
     if (!fieldHasCaughtUp(ctx)) {
         if (settleAttempts_ <= maxSettleAttempts) {
+            latencyMark("catchUp");
             ++settleAttempts_;
             std::weak_ptr<PredictionCoordinator> w = weak();
             debouncer_.schedule(fieldCatchUpInterval, [w] {
@@ -358,6 +361,7 @@ void PredictionCoordinator::requestPrediction(const TextContext& ctx,
         replayCache_.remove(ctx, instructions);
     }
 
+    latencyMark("request");
     const uint64_t epoch = predictionEpoch_;
     const bool streaming = appConfig_.streamingSuggestionsEnabled();
     CancellationToken task = makeCancellationToken();
@@ -388,7 +392,9 @@ void PredictionCoordinator::showPartial(const std::string& partial, uint64_t epo
         rejectNumericPrediction(ctx, instructions);
         return;
     }
+    latencyMark("partial");
     auto fresh = currentPredictionContext(true);
+    latencyMark("reread");
     if (!fresh) return;
     if (fresh->prefix() == ctx.prefix() && fresh->caretIsKnown() && atEndOfLine(*fresh) &&
         fresh->caretRect()) {
@@ -403,6 +409,7 @@ void PredictionCoordinator::handleFinalResult(const std::optional<Suggestion>& r
                                               const CancellationToken& task, const TextContext& ctx,
                                               const PromptBuilder::Instructions& instructions) {
     if (task->isCancelled() || epoch != predictionEpoch_) return;
+    latencyMark("final");
     predictionEpoch_ = epoch + 1;
     if (result && !result->text().empty()) {
         if (!SuggestionTiers::displayablePrediction(result->text())) {

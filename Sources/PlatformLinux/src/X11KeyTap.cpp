@@ -339,6 +339,7 @@ void X11KeyTap::Impl::handleRaw(XIRawEvent* raw, int evtype) {
         if (!(raw->flags & XIKeyRepeat)) ++heldModifierKeys[raw->detail];
     }
     if (evtype == XI_RawKeyPress) {
+        latencyMark("keyTap");
         recent.push_back(RawPress{raw->detail, raw->time, raw->sourceid});
         if (recent.size() > recentRawBound) recent.pop_front();
         const bool injected = raw->sourceid == ourXTestKeyboard;

@@ -1,6 +1,7 @@
 #include "PlatformQt/QtPanels.hpp"
 
 #include "Platform/ScreenCoordinates.hpp"
+#include "Support/Log.hpp"
 #include "X11Shape.hpp"
 
 #include <QFontDatabase>
@@ -221,6 +222,7 @@ class QtPanel::Window final : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent*) override {
+        latencyMark("drawn");
         QPainter p(this);
         p.setCompositionMode(QPainter::CompositionMode_Source);
         p.fillRect(rect(), Qt::transparent);

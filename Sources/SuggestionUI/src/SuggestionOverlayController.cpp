@@ -2,6 +2,7 @@
 
 #include "Platform/ScreenCoordinates.hpp"
 #include "Support/KeyCombination.hpp"
+#include "Support/Log.hpp"
 #include "Support/Text.hpp"
 
 #include <algorithm>
@@ -138,6 +139,7 @@ void SuggestionOverlayController::setGhostText(PanelText text) {
 }
 
 void SuggestionOverlayController::show(const ShowArgs& args) {
+    latencyMark("show");
     if (args.text.empty()) {
         hideIfNothingDrawn();
         return;

@@ -6,7 +6,9 @@
 #include "Support/Files.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -49,6 +51,19 @@ void clog(std::string_view message) {
 
     if (deciding) return;
     if (DebugLogFile* file = DebugLogFile::shared()) file->append(message);
+}
+
+void latencyMark(std::string_view stage) {
+    if (deciding) return;
+    DebugLogFile* file = DebugLogFile::shared();
+    if (!file) return;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    char stamp[48];
+    std::snprintf(stamp, sizeof stamp, " t=%.3f", static_cast<double>(now.tv_sec) * 1e3 + now.tv_nsec / 1e6);
+    std::string line = "latency: ";
+    line.append(stage).append(stamp);
+    file->append(line);
 }
 
 LogSink setLogSink(LogSink newSink) {

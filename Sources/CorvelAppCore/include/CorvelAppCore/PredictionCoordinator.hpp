@@ -288,6 +288,8 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
     std::optional<CancellationToken> generationTask_;
     SuggestionReplayCache replayCache_;
     std::optional<double> lastInsertedKeyAt_;
+    // When the key report being handled arrived (only while onKeyDown runs).
+    std::optional<double> keyReportAt_;
     std::optional<std::pair<std::string, std::string>> lastSeenSite_;
     std::optional<std::string> lastAppBundleID_;
     StickyLanguage writingLanguage_;

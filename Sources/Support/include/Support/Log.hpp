@@ -18,6 +18,11 @@ class Defaults;
 // Logs one finished line. Callable from any thread; never fails.
 void clog(std::string_view message);
 
+// A developer's timing mark: "latency: <stage> t=<ms>" in the debug log only (never syslog, and
+// nothing at all while the debug log is off), t being CLOCK_MONOTONIC in milliseconds, the clock
+// every process of the machine shares, so a driver outside the app can line its keys up with it.
+void latencyMark(std::string_view stage);
+
 // The debug log file: one entry per line, "[Velmarin] " + message + "\n", emptied when it grows
 // past sizeLimitBytes. Whether the process has one is decided once, at the first log call.
 class DebugLogFile {
