@@ -565,6 +565,11 @@ void X11KeyTap::Impl::retype(const Kept& k) {
         if (!(k.state & mask) || (heldNow & mask)) continue;
         if (KeyCode code = XKeysymToKeycode(d, sym)) added.push_back(code);
     }
+    // The key may still be down (its release is on its way): the server drops a press of a key
+    // that is down, so it is let up first; the real release that follows is then dropped instead.
+    char down[32] = {};
+    XQueryKeymap(d, down);
+    if (down[k.code / 8] & (1 << (k.code % 8))) XTestFakeKeyEvent(d, k.code, False, CurrentTime);
     for (KeyCode m : added)
         XTestFakeKeyEvent(d, m, True, CurrentTime);
     XTestFakeKeyEvent(d, k.code, True, CurrentTime);
