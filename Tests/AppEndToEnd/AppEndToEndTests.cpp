@@ -529,6 +529,9 @@ TEST_F(AppEndToEnd, TabTabOnACorrectionReplacesTheWordCleanlyThenTypesTheTab) {
         if (!waitFor([&] { return text::endsWith(valueOf(field), misspelt); }, 10, [&] { desktop->pumpEvents(); }))
             return std::nullopt;
         if (!waitFor([&] { return !panelFrames(x, program.pid()).empty(); }, ghostSeconds)) return std::nullopt;
+        // A person sees the correction before pressing Tab; a Tab within the same instant may come
+        // before the keys are grabbed, and then goes to the editor (and accepts nothing).
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         keyboard.key(XK_Tab);
         // The second Tab 50 ms later, while the replacement's deletions are being typed.
         if (twice) {

@@ -455,6 +455,9 @@ TEST_F(DesktopSmoke, KeyTapSeesRawKeysAndTellsOurOwnApart) {
         XTestFakeKeyEvent(macro, shiftKey, True, CurrentTime);
         XTestFakeKeyEvent(macro, shiftKey, False, CurrentTime);
         XSync(macro, False);
+        // (A press of the same key by both in the same instant cannot be told apart: ours comes
+        // after the other program's was seen.)
+        EXPECT_TRUE(waitFor([&] { return !seen.empty(); }, settleSeconds, pump));
         poster.postKey(vk::shift, 0);
         EXPECT_TRUE(waitFor([&] { return seen.size() >= 2; }, settleSeconds, pump));
         ASSERT_GE(seen.size(), 2u);
