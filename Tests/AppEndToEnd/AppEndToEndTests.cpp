@@ -109,6 +109,29 @@ class Program {
     std::optional<int> status_;
 };
 
+// One key press through the XTest keyboard of the connection's client pointer, with Shift held
+// around it when asked.
+void pressKey(Display* d, KeySym sym, bool shift) {
+    const KeyCode code = XKeysymToKeycode(d, sym);
+    const KeyCode shiftCode = XKeysymToKeycode(d, XK_Shift_L);
+    if (shift) XTestFakeKeyEvent(d, shiftCode, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    if (shift) XTestFakeKeyEvent(d, shiftCode, False, CurrentTime);
+    XSync(d, False);
+}
+
+// Letters and spaces at a human pace.
+void typeKeys(Display* d, std::string_view text) {
+    for (char c : text) {
+        if (c == ' ')
+            pressKey(d, XK_space, false);
+        else
+            pressKey(d, XStringToKeysym(std::string(1, static_cast<char>(std::tolower(c))).c_str()), std::isupper(c));
+        std::this_thread::sleep_for(std::chrono::milliseconds(90));
+    }
+}
+
 // A second master keyboard and pointer standing in for the user's own.
 class UserKeyboard {
   public:
@@ -154,15 +177,7 @@ class UserKeyboard {
         XSync(d_, False);
     }
 
-    void key(KeySym sym, bool shift = false) {
-        const KeyCode code = XKeysymToKeycode(d_, sym);
-        const KeyCode shiftCode = XKeysymToKeycode(d_, XK_Shift_L);
-        if (shift) XTestFakeKeyEvent(d_, shiftCode, True, CurrentTime);
-        XTestFakeKeyEvent(d_, code, True, CurrentTime);
-        XTestFakeKeyEvent(d_, code, False, CurrentTime);
-        if (shift) XTestFakeKeyEvent(d_, shiftCode, False, CurrentTime);
-        XSync(d_, False);
-    }
+    void key(KeySym sym, bool shift = false) { pressKey(d_, sym, shift); }
 
     void click(Point at, unsigned int button = 1) {
         XTestFakeMotionEvent(d_, -1, static_cast<int>(at.x), static_cast<int>(at.y), CurrentTime);
@@ -171,13 +186,7 @@ class UserKeyboard {
         XSync(d_, False);
     }
 
-    void type(std::string_view text) {
-        for (char c : text) {
-            if (c == ' ') key(XK_space);
-            else key(XStringToKeysym(std::string(1, static_cast<char>(std::tolower(c))).c_str()), std::isupper(c));
-            std::this_thread::sleep_for(std::chrono::milliseconds(90));
-        }
-    }
+    void type(std::string_view text) { typeKeys(d_, text); }
 
   private:
     Display* d_ = nullptr;
@@ -193,27 +202,8 @@ class CoreXTestKeyboard {
         if (d_) XCloseDisplay(d_);
     }
     bool ready() const { return d_ != nullptr; }
-    void key(KeySym sym) {
-        const KeyCode code = XKeysymToKeycode(d_, sym);
-        XTestFakeKeyEvent(d_, code, True, CurrentTime);
-        XTestFakeKeyEvent(d_, code, False, CurrentTime);
-        XSync(d_, False);
-    }
-    void type(std::string_view text) {
-        const KeyCode shift = XKeysymToKeycode(d_, XK_Shift_L);
-        for (char c : text) {
-            const bool upper = std::isupper(static_cast<unsigned char>(c));
-            const KeySym sym = c == ' ' ? XK_space
-                                        : XStringToKeysym(std::string(1, static_cast<char>(std::tolower(c))).c_str());
-            const KeyCode code = XKeysymToKeycode(d_, sym);
-            if (upper) XTestFakeKeyEvent(d_, shift, True, CurrentTime);
-            XTestFakeKeyEvent(d_, code, True, CurrentTime);
-            XTestFakeKeyEvent(d_, code, False, CurrentTime);
-            if (upper) XTestFakeKeyEvent(d_, shift, False, CurrentTime);
-            XSync(d_, False);
-            std::this_thread::sleep_for(std::chrono::milliseconds(90));
-        }
-    }
+    void key(KeySym sym) { pressKey(d_, sym, false); }
+    void type(std::string_view text) { typeKeys(d_, text); }
 
   private:
     Display* d_;
