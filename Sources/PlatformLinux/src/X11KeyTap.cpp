@@ -83,10 +83,9 @@ struct X11KeyTap::Impl {
     // Times of grabbed presses taken as ours before their raw event came.
     std::deque<Time> claimedByGrab;
 
-    // The hold: every key grabbed (in one grab when no other client holds a conflicting one, else
-    // per key code), and the user's presses kept back meanwhile.
+    // The hold: the swallowable keys grabbed with any modifiers, and the user's presses of them
+    // kept back meanwhile.
     bool holding = false;
-    bool holdAll = false;
     std::vector<KeyCode> holdCodes;
     struct Kept {
         KeyCode code;
@@ -205,7 +204,7 @@ void X11KeyTap::Impl::close() {
     }
     if (holdTimer) g_source_remove(holdTimer);
     holdTimer = 0;
-    holding = holdAll = false;
+    holding = false;
     holdCodes.clear();
     kept.clear();
     recent.clear();
@@ -239,7 +238,7 @@ void X11KeyTap::Impl::findOurDevices() {
 
 void X11KeyTap::Impl::applyGrabs() {
     releaseGrabs();
-    // The hold's grab covers every key; the swallowable ones come back when it ends.
+    // The hold's grabs cover the swallowable keys; their usual grabs come back when it ends.
     if (!d || !grabsWanted || holding) return;
     Window root = DefaultRootWindow(d);
     for (const auto& key : keys) {
@@ -436,7 +435,7 @@ void X11KeyTap::Impl::handleGrabbedPress(const XKeyEvent& key) {
         }
     }
     if (holding) {
-        // Ours and modifier keys go on to the app; the user's other keys wait for the hold's end.
+        // Ours and modifier keys go on to the app; the user's presses of a held key wait for the end.
         const bool modifierKey = modifierOfKeycode.count(key.keycode) > 0;
         if (!injected && !modifierKey) kept.push_back(Kept{static_cast<KeyCode>(key.keycode), key.state});
         XAllowEvents(d, injected || modifierKey ? ReplayKeyboard : AsyncKeyboard, key.time);
@@ -458,7 +457,6 @@ void X11KeyTap::Impl::handleGrabbedPress(const XKeyEvent& key) {
 }
 
 bool X11KeyTap::Impl::holdCovers(int keycode) const {
-    if (holdAll) return true;
     return std::find(holdCodes.begin(), holdCodes.end(), static_cast<KeyCode>(keycode)) != holdCodes.end();
 }
 
@@ -466,36 +464,36 @@ void X11KeyTap::Impl::beginHold() {
     if (!d || holding) return;
     holding = true;
     releaseGrabs();
+    // Only the keys that may be swallowed (Tab, Esc, the grammar and calibration keys) are held:
+    // a second Tab pressed while an accepted text is typed must not land among its keys. Every
+    // other key goes on to the app as it comes, as the user typed it; holding and typing those
+    // again would risk losing or reordering them.
     Window root = DefaultRootWindow(d);
-    {
-        x11::ErrorTrap trap(d);
-        XGrabKey(d, AnyKey, AnyModifier, root, False, GrabModeAsync, GrabModeSync);
-        holdAll = trap.finish() == 0;
-    }
-    if (!holdAll) {
-        // Another client (a window manager's shortcuts) holds some combinations: grab key code by
-        // key code, and where a code is taken in some combination, its plain presses at least.
-        int minCode = 0, maxCode = 0;
-        XDisplayKeycodes(d, &minCode, &maxCode);
-        for (int code = minCode; code <= maxCode; ++code) {
+    for (const auto& key : keys) {
+        auto keysym = x11keys::keysymForVirtualKey(key.keyCode);
+        KeyCode code = keysym ? XKeysymToKeycode(d, *keysym) : 0;
+        if (!code || std::find(holdCodes.begin(), holdCodes.end(), code) != holdCodes.end()) continue;
+        {
             x11::ErrorTrap trap(d);
             XGrabKey(d, code, AnyModifier, root, False, GrabModeAsync, GrabModeSync);
             if (trap.finish() == 0) {
-                holdCodes.push_back(static_cast<KeyCode>(code));
+                holdCodes.push_back(code);
                 continue;
             }
-            bool any = false;
-            for (unsigned int lock : lockCombinations)
-                for (unsigned int shift : {0u, static_cast<unsigned int>(ShiftMask)}) {
-                    x11::ErrorTrap single(d);
-                    XGrabKey(d, code, lock | shift, root, False, GrabModeAsync, GrabModeSync);
-                    any = single.finish() == 0 || any;
-                }
-            if (any) holdCodes.push_back(static_cast<KeyCode>(code));
         }
+        // Another client (a window manager's shortcuts) holds some combinations: the plain and
+        // shifted presses at least.
+        bool any = false;
+        for (unsigned int lock : lockCombinations)
+            for (unsigned int shift : {0u, static_cast<unsigned int>(ShiftMask)}) {
+                x11::ErrorTrap single(d);
+                XGrabKey(d, code, lock | shift, root, False, GrabModeAsync, GrabModeSync);
+                any = single.finish() == 0 || any;
+            }
+        if (any) holdCodes.push_back(code);
     }
     XFlush(d);
-    clog(std::string("keys: holding the keyboard") + (holdAll ? "" : " key by key (" + std::to_string(holdCodes.size()) + " codes)"));
+    clog("keys: holding " + std::to_string(holdCodes.size()) + " key codes");
     holdTimer = g_timeout_add(
         holdSafetyMilliseconds,
         [](gpointer self) -> gboolean {
@@ -534,14 +532,13 @@ void X11KeyTap::Impl::endHold() {
         dispatch();
         Window root = DefaultRootWindow(d);
         x11::ErrorTrap trap(d);
-        if (holdAll) XUngrabKey(d, AnyKey, AnyModifier, root);
         for (KeyCode code : holdCodes)
             XUngrabKey(d, code, AnyModifier, root);
         trap.finish();
     }
     clog("keys: hold ended, " + std::to_string(kept.size()) + " keys kept, " +
          std::to_string(ledger ? ledger->pending() : 0) + " of ours unseen");
-    holding = holdAll = false;
+    holding = false;
     holdCodes.clear();
     if (grabsWanted) applyGrabs();
     std::vector<Kept> keys;
