@@ -187,8 +187,9 @@ class AppEndToEnd : public ::testing::Test {
 
     // A user who accepted the agreement before, with the small model installed or with none (and
     // a model hub that cannot be reached: tests download nothing).
-    void prepareHome(bool withModel) {
-        ASSERT_TRUE(prepareProgramHome(home, withModel, VELMARIN_SHARED_DIR)) << "no tiny-llama model in the shared folder";
+    void prepareHome(bool withModel, bool corrections = false) {
+        ASSERT_TRUE(prepareProgramHome(home, withModel, VELMARIN_SHARED_DIR, corrections))
+            << "no tiny-llama model in the shared folder";
     }
 
     // Starts the program and waits until its key tap runs and the model reached `state`.
@@ -302,6 +303,88 @@ TEST_F(AppEndToEnd, GhostAfterTheCaretTabInsertsItsNextWordEscDismisses) {
 
     EXPECT_EQ(program.stop(), 0) << "the program did not quit cleanly on SIGTERM";
     EXPECT_NE(programLog().find("app: quit"), std::string::npos);
+}
+
+TEST_F(AppEndToEnd, KeysAnotherProgramTypesThroughTheCoreXTestKeyboardGetAGhost) {
+    fs::create_directories(artifacts);
+    prepareHome(true);
+    Program program(programPath(), home);
+    startProgram(program, "ready");
+    UserKeyboard user; // only to put the focus into the editor
+    ASSERT_TRUE(user.ready());
+    ElementRef field = focusEditor(user);
+    ASSERT_TRUE(field) << "the editor's text area never had the focus";
+    CoreXTestKeyboard macro;
+    ASSERT_TRUE(macro.ready());
+    user.key(XK_Return);
+    macro.type(typed);
+    ASSERT_TRUE(waitFor([&] { return text::endsWith(valueOf(field), typed); }, 10, [&] { desktop->pumpEvents(); }));
+    const bool ghost = waitFor([&] { return !panelFrames(x, program.pid()).empty(); }, ghostSeconds);
+    screenshot("10-core-xtest-ghost.png");
+    ASSERT_TRUE(ghost) << "keys typed through the core XTest keyboard were taken for Velmarin's own\n" << programLog();
+    // Tab types the next word, once: Velmarin's own keys are not taken for typing.
+    user.key(XK_Tab);
+    const std::string withWord = std::string(typed) + expectedWord;
+    EXPECT_TRUE(waitFor([&] { return text::endsWith(valueOf(field), withWord); }, 10, [&] { desktop->pumpEvents(); }))
+        << programLog();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    desktop->pumpEvents();
+    const std::string after = valueOf(field);
+    const size_t at = after.rfind(typed);
+    ASSERT_NE(at, std::string::npos);
+    const std::string inserted = after.substr(at + std::string(typed).size());
+    EXPECT_EQ(inserted.rfind(expectedWord, 0), 0u);
+    EXPECT_EQ(inserted.find(expectedWord, 1), std::string::npos) << "the word came twice";
+    EXPECT_EQ(program.stop(), 0);
+}
+
+TEST_F(AppEndToEnd, TabTabOnACorrectionReplacesTheWordCleanlyThenTypesTheTab) {
+    fs::create_directories(artifacts);
+    prepareHome(true, true);
+    Program program(programPath(), home);
+    startProgram(program, "ready");
+    UserKeyboard user;
+    ASSERT_TRUE(user.ready());
+    ElementRef field = focusEditor(user);
+    ASSERT_TRUE(field) << "the editor's text area never had the focus";
+    // The keys come through the core keyboard, as a physical keyboard's do (every key of the core
+    // keyboard is held while Velmarin types; a second master keyboard is not).
+    CoreXTestKeyboard keyboard;
+    ASSERT_TRUE(keyboard.ready());
+    const std::string misspelt = "I will recieve ";
+    // Waits for the orange correction and returns the line's text after the given Tab presses.
+    auto correctThenTab = [&](bool twice) -> std::optional<std::string> {
+        keyboard.key(XK_Return);
+        keyboard.type(misspelt);
+        if (!waitFor([&] { return text::endsWith(valueOf(field), misspelt); }, 10, [&] { desktop->pumpEvents(); }))
+            return std::nullopt;
+        if (!waitFor([&] { return !panelFrames(x, program.pid()).empty(); }, ghostSeconds)) return std::nullopt;
+        // A person sees the correction before pressing Tab; a Tab within the same instant may come
+        // before the keys are grabbed, and then goes to the editor (and accepts nothing).
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        keyboard.key(XK_Tab);
+        // The second Tab 50 ms later, while the replacement's deletions are being typed.
+        if (twice) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            keyboard.key(XK_Tab);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        desktop->pumpEvents();
+        const std::string all = valueOf(field);
+        const size_t line = all.rfind('\n');
+        return line == std::string::npos ? all : all.substr(line + 1);
+    };
+    const auto once = correctThenTab(false);
+    ASSERT_TRUE(once) << "no correction for the misspelt word\n" << programLog();
+    ASSERT_NE(*once, misspelt) << "Tab replaced nothing";
+    ASSERT_EQ(once->rfind("I will ", 0), 0u);
+    EXPECT_EQ(once->find('\t'), std::string::npos);
+    const auto twice = correctThenTab(true);
+    screenshot("11-tab-tab-correction.png");
+    ASSERT_TRUE(twice) << programLog();
+    // The same replacement, then the second Tab as the user typed it (nothing was shown to accept).
+    EXPECT_EQ(*twice, *once + "\t") << programLog();
+    EXPECT_EQ(program.stop(), 0);
 }
 
 TEST_F(AppEndToEnd, WithoutAModelAndWithoutTheNetworkTheStubStillSuggests) {

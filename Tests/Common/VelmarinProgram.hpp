@@ -96,6 +96,29 @@ class Program {
     std::optional<int> status_;
 };
 
+// One key press through the XTest keyboard of the connection's client pointer, with Shift held
+// around it when asked.
+inline void pressKey(Display* d, KeySym sym, bool shift) {
+    const KeyCode code = XKeysymToKeycode(d, sym);
+    const KeyCode shiftCode = XKeysymToKeycode(d, XK_Shift_L);
+    if (shift) XTestFakeKeyEvent(d, shiftCode, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    if (shift) XTestFakeKeyEvent(d, shiftCode, False, CurrentTime);
+    XSync(d, False);
+}
+
+// Letters and spaces at a human pace.
+inline void typeKeys(Display* d, std::string_view text) {
+    for (char c : text) {
+        if (c == ' ')
+            pressKey(d, XK_space, false);
+        else
+            pressKey(d, XStringToKeysym(std::string(1, static_cast<char>(std::tolower(c))).c_str()), std::isupper(c));
+        std::this_thread::sleep_for(std::chrono::milliseconds(90));
+    }
+}
+
 // A second master keyboard and pointer standing in for the user's own.
 class UserKeyboard {
   public:
@@ -141,15 +164,7 @@ class UserKeyboard {
         XSync(d_, False);
     }
 
-    void key(KeySym sym, bool shift = false) {
-        const KeyCode code = XKeysymToKeycode(d_, sym);
-        const KeyCode shiftCode = XKeysymToKeycode(d_, XK_Shift_L);
-        if (shift) XTestFakeKeyEvent(d_, shiftCode, True, CurrentTime);
-        XTestFakeKeyEvent(d_, code, True, CurrentTime);
-        XTestFakeKeyEvent(d_, code, False, CurrentTime);
-        if (shift) XTestFakeKeyEvent(d_, shiftCode, False, CurrentTime);
-        XSync(d_, False);
-    }
+    void key(KeySym sym, bool shift = false) { pressKey(d_, sym, shift); }
 
     void click(Point at, unsigned int button = 1) {
         XTestFakeMotionEvent(d_, -1, static_cast<int>(at.x), static_cast<int>(at.y), CurrentTime);
@@ -158,17 +173,30 @@ class UserKeyboard {
         XSync(d_, False);
     }
 
-    void type(std::string_view text) {
-        for (char c : text) {
-            if (c == ' ') key(XK_space);
-            else key(XStringToKeysym(std::string(1, static_cast<char>(std::tolower(c))).c_str()), std::isupper(c));
-            std::this_thread::sleep_for(std::chrono::milliseconds(90));
-        }
-    }
+    void type(std::string_view text) { typeKeys(d_, text); }
 
   private:
     Display* d_ = nullptr;
     int pointer_ = -1, keyboard_ = -1;
+};
+
+// Keys typed by another program through the core XTest keyboard, the one Velmarin types with too
+// (as an on-screen keyboard, a remote-desktop server or a physical keyboard's events reach it):
+// they are the user's typing.
+class CoreXTestKeyboard {
+  public:
+    CoreXTestKeyboard() : d_(XOpenDisplay(nullptr)) {}
+    ~CoreXTestKeyboard() {
+        if (d_) XCloseDisplay(d_);
+    }
+    CoreXTestKeyboard(const CoreXTestKeyboard&) = delete;
+    CoreXTestKeyboard& operator=(const CoreXTestKeyboard&) = delete;
+    bool ready() const { return d_ != nullptr; }
+    void key(KeySym sym, bool shift = false) { pressKey(d_, sym, shift); }
+    void type(std::string_view text) { typeKeys(d_, text); }
+
+  private:
+    Display* d_;
 };
 
 inline bool saveScreenshot(Display* x, const fs::path& file) {
@@ -233,11 +261,13 @@ inline std::string programLog(const fs::path& home) {
 
 // A user who accepted the agreement before, with the small model installed or with none (and a
 // model hub that cannot be reached: tests download nothing). False when the model is missing.
-inline bool prepareProgramHome(const fs::path& home, bool withModel, const fs::path& sharedDir) {
+inline bool prepareProgramHome(const fs::path& home, bool withModel, const fs::path& sharedDir,
+                               bool corrections = false) {
     fs::create_directories(home / "config" / "Velmarin");
     std::ofstream defaults(home / "config" / "Velmarin" / "defaults.json");
     defaults << R"({"acceptedEULAVersion":"2026-08-18","surroundingContextNudgeShown":true,)"
-             << R"("spellCorrectionEnabled":false,"modelHubBaseURL":"http://127.0.0.1:9/")";
+             << R"("spellCorrectionEnabled":)" << (corrections ? "true" : "false")
+             << R"(,"modelHubBaseURL":"http://127.0.0.1:9/")";
     if (withModel) {
         const fs::path model = sharedDir / "models" / "tiny-llama";
         if (!fs::exists(model / "config.json")) return false;

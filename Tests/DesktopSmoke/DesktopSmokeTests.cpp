@@ -368,6 +368,7 @@ void DesktopSmoke::typeDeleteMoveAndClick(XTestEventPoster& poster) {
 TEST_F(DesktopSmoke, KeyTapSwallowsOneTabAndReplaysTheNext) {
     XTestEventPoster poster;
     X11KeyTap tap;
+    tap.recogniseOwnKeys(poster.ownKeys());
     std::vector<KeyEvent> seen;
     int tabs = 0;
     KeyEventTap::Handlers handlers;
@@ -413,6 +414,7 @@ TEST_F(DesktopSmoke, KeyTapSwallowsOneTabAndReplaysTheNext) {
 TEST_F(DesktopSmoke, KeyTapSeesRawKeysAndTellsOurOwnApart) {
     XTestEventPoster poster;
     X11KeyTap tap;
+    tap.recogniseOwnKeys(poster.ownKeys());
     std::vector<KeyEvent> seen;
     KeyEventTap::Handlers handlers;
     handlers.keyDown = [&](const KeyEvent& k) {
@@ -442,6 +444,27 @@ TEST_F(DesktopSmoke, KeyTapSeesRawKeysAndTellsOurOwnApart) {
     // Shift pressed by the poster for the capital is seen with the key, however fast it came.
     EXPECT_EQ(qs()[1].characters, "Q");
     EXPECT_NE(qs()[1].flags & modifier::shift, 0u);
+
+    // Another program typing through the same core XTest keyboard (an on-screen keyboard, a
+    // remote-desktop server): its keys are the user's, only the poster's own are injected.
+    {
+        Display* macro = XOpenDisplay(nullptr);
+        ASSERT_TRUE(macro);
+        seen.clear();
+        const KeyCode shiftKey = XKeysymToKeycode(macro, XStringToKeysym("Shift_L"));
+        XTestFakeKeyEvent(macro, shiftKey, True, CurrentTime);
+        XTestFakeKeyEvent(macro, shiftKey, False, CurrentTime);
+        XSync(macro, False);
+        // (A press of the same key by both in the same instant cannot be told apart: ours comes
+        // after the other program's was seen.)
+        EXPECT_TRUE(waitFor([&] { return !seen.empty(); }, settleSeconds, pump));
+        poster.postKey(vk::shift, 0);
+        EXPECT_TRUE(waitFor([&] { return seen.size() >= 2; }, settleSeconds, pump));
+        ASSERT_GE(seen.size(), 2u);
+        EXPECT_FALSE(seen[0].injected) << "another program's XTest key taken for ours";
+        EXPECT_TRUE(seen[1].injected) << "our own key not recognised";
+        XCloseDisplay(macro);
+    }
 
     // Another source: a second master keyboard whose XTest device is not ours stands in for the
     // user's keyboard (Xvfb has no physical one).

@@ -28,6 +28,7 @@ struct KeyMonitorFixture : ::testing::Test {
     ManualMainQueue queue;
     KeyMonitor monitor{tap, queue};
     std::vector<Reported> reported;
+    std::vector<bool> swallowed; // the decision each report carries
     bool ghostShown = false; // the owner's state the swallow answer comes from
     int consumeQuestions = 0;
 
@@ -36,8 +37,9 @@ struct KeyMonitorFixture : ::testing::Test {
         spec.text = "Hello";
         field = desktop.addTextField(window, spec);
         desktop.focus(field);
-        monitor.onKeyDown = [this](uint16_t c, uint64_t f, const std::string& t) {
-            reported.push_back({c, f, t});
+        monitor.onKeyDown = [this](const KeyMonitor::KeyReport& r) {
+            reported.push_back({r.keyCode, r.flags, r.text});
+            swallowed.push_back(r.swallowed);
         };
         monitor.shouldConsumeKeyDown = [this](uint16_t c, uint64_t f) {
             ++consumeQuestions;
@@ -80,7 +82,7 @@ TEST_F(KeyMonitorFixture, ASwallowedTabNeverReachesTheFieldAndPassedKeysAlwaysDo
 TEST_F(KeyMonitorFixture, TheCallbackAnswersBeforeAnyReadOfTheField) {
     // What the owner does with a key (read the field back) runs after the event was answered.
     int readsInsideCallback = -1;
-    monitor.onKeyDown = [this](uint16_t, uint64_t, const std::string&) {
+    monitor.onKeyDown = [this](const KeyMonitor::KeyReport&) {
         desktop.handle(field)->attribute("AXValue");
     };
     monitor.shouldConsumeKeyDown = [this, &readsInsideCallback](uint16_t, uint64_t) {
@@ -161,7 +163,7 @@ TEST(KeyMonitor, StartsOnceRecoversADisabledTapAndDropsReportsAfterItIsGone) {
         EXPECT_TRUE(monitor.start());
         EXPECT_EQ(tap.startsAccepted(), 1);
 
-        monitor.onKeyDown = [&](uint16_t, uint64_t, const std::string&) { ++reports; };
+        monitor.onKeyDown = [&](const KeyMonitor::KeyReport&) { ++reports; };
         tap.disableByDesktop();
         EXPECT_TRUE(tap.isEnabled()); // re-enabled at once
         tap.press(vk::a, 0, "a");
@@ -173,7 +175,7 @@ TEST(KeyMonitor, StartsOnceRecoversADisabledTapAndDropsReportsAfterItIsGone) {
         EXPECT_TRUE(tap.press(vk::tab));
         EXPECT_TRUE(tap.rightClick({3, 4}));
 
-        monitor.onKeyDown = [&](uint16_t, uint64_t, const std::string&) { ++reports; };
+        monitor.onKeyDown = [&](const KeyMonitor::KeyReport&) { ++reports; };
         tap.press(vk::b, 0, "b");
     }
     EXPECT_FALSE(tap.isRunning());
@@ -203,7 +205,7 @@ TEST(KeyMonitor, CalibrationArrowsAreSwallowableOnlyWithControlAndOption) {
     KeyMonitor monitor(tap, queue);
     monitor.shouldConsumeKeyDown = [](uint16_t, uint64_t) { return true; };
     std::vector<std::string> texts;
-    monitor.onKeyDown = [&](uint16_t, uint64_t, const std::string& text) { texts.push_back(text); };
+    monitor.onKeyDown = [&](const KeyMonitor::KeyReport& r) { texts.push_back(r.text); };
     monitor.start();
     EXPECT_FALSE(tap.press(vk::upArrow, modifier::control | modifier::option));
     EXPECT_FALSE(tap.press(vk::upArrow, modifier::control | modifier::option | modifier::shift));

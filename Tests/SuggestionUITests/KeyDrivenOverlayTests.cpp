@@ -56,7 +56,9 @@ struct KeyDrivenOverlay : OverlayFixture {
                    ((code == KeyMonitor::KeyCode::tab && !(flags & modifier::command)) ||
                     code == KeyMonitor::KeyCode::escape);
         };
-        monitor.onKeyDown = [this](uint16_t code, uint64_t flags, const std::string&) {
+        monitor.onKeyDown = [this](const KeyMonitor::KeyReport& r) {
+            const uint16_t code = r.keyCode;
+            const uint64_t flags = r.flags;
             if (overlay->calibrationEnabled() && overlay->isVisible()) {
                 if (auto d = calibrationNudge(code, flags)) return overlay->nudgeCalibration(d->x, d->y);
             }

@@ -227,6 +227,10 @@ PredictionStack AppStack::build(const MLXPredictor::Configuration& configuration
         });
 
     SuggestionOverlayController::debugLog = [](std::string_view line) { clog(line); };
+    // The tap tells our own XTEST keys from other programs' by the poster's ledger, and answers the
+    // keys it holds while the poster waits between events.
+    d.tap.recogniseOwnKeys(d.poster.ownKeys());
+    d.poster.setWait([tap = &d.tap](double seconds) { tap->waitServicing(seconds); });
     d.monitor = std::make_unique<KeyMonitor>(d.tap, d.queue);
     // X11 grabs keys in advance: the fix shortcuts join the keys a ghost can take.
     std::vector<SwallowableKey> swallowable = KeyMonitor::defaultSwallowableKeys();

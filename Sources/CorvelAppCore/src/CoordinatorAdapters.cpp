@@ -48,7 +48,9 @@ void KeyMonitorKeySource::install(ConsumeKey shouldConsumeKeyDown,
                                   ConsumeRightClick shouldConsumeRightMouseDown, KeyDown onKeyDown) {
     monitor_.shouldConsumeKeyDown = std::move(shouldConsumeKeyDown);
     monitor_.shouldConsumeRightMouseDown = std::move(shouldConsumeRightMouseDown);
-    monitor_.onKeyDown = std::move(onKeyDown);
+    monitor_.onKeyDown = [onKeyDown = std::move(onKeyDown)](const KeyMonitor::KeyReport& r) {
+        if (onKeyDown) onKeyDown(r.keyCode, r.flags, r.text, r.swallowed);
+    };
 }
 
 void OverlayGhost::show(const GhostDisplay& d) {

@@ -13,6 +13,25 @@ bool has(uint64_t flags, uint64_t mask) {
     return (flags & mask) != 0;
 }
 
+// Keys that only modify others (X11 reports their presses like any key).
+bool isModifierKey(uint16_t keyCode) {
+    switch (keyCode) {
+    case vk::command:
+    case 54: // right Command
+    case vk::shift:
+    case vk::capsLock:
+    case vk::option:
+    case vk::control:
+    case vk::rightShift:
+    case vk::rightOption:
+    case vk::rightControl:
+    case vk::function:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 std::optional<PredictionCoordinator::Nudge> PredictionCoordinator::calibrationNudge(uint16_t keyCode,
@@ -44,7 +63,12 @@ bool PredictionCoordinator::shouldConsumeKeyDown(uint16_t keyCode, uint64_t flag
     if (overlay_->isCalibrating() && overlay_->isVisible() && calibrationNudge(keyCode, flags)) return true;
     if (grammarWantsKey && grammarWantsKey(keyCode, flags)) return true;
     if (!isEnabled_ || !activeGhost_) return false;
-    if (keyCode == vk::tab && !has(flags, modifier::command)) return true;
+    if (keyCode == vk::tab && !has(flags, modifier::command)) {
+        // This Tab will type what is shown: the user's next keys wait until it has been typed
+        // (the report of this Tab ends the hold), however long the main queue takes to get there.
+        keySource_->holdUserKeys(true);
+        return true;
+    }
     return keyCode == vk::escape;
 }
 
@@ -52,13 +76,24 @@ bool PredictionCoordinator::shouldConsumeRightMouseDown(Point location) {
     return grammarWantsRightClick ? grammarWantsRightClick(location) : false;
 }
 
-void PredictionCoordinator::onKeyDown(uint16_t keyCode, uint64_t flags, const std::string& typedText) {
+void PredictionCoordinator::onKeyDown(uint16_t keyCode, uint64_t flags, const std::string& typedText,
+                                      bool swallowed) {
     latencyMark("key");
     keyReportAt_ = now();
     struct Handled {
         std::optional<double>& at;
         ~Handled() { at.reset(); }
     } handled{keyReportAt_};
+    const bool tabKey = keyCode == vk::tab && !has(flags, modifier::command);
+    // The keys held back behind an accepting Tab are let go once this report has been acted on,
+    // whichever way it goes (after the insertion, so they land after it).
+    struct ReleaseHold {
+        CoordinatorKeySource* source;
+        ~ReleaseHold() {
+            if (source) source->holdUserKeys(false);
+        }
+    } releaseHold{tabKey ? keySource_.get() : nullptr};
+
     if (overlay_->isCalibrating() && overlay_->isVisible()) {
         if (auto nudge = calibrationNudge(keyCode, flags)) {
             overlay_->nudgeCalibration(nudge->dx, nudge->dy);
@@ -69,12 +104,32 @@ void PredictionCoordinator::onKeyDown(uint16_t keyCode, uint64_t flags, const st
         if (grammarHandleKey) grammarHandleKey(keyCode, flags);
         return;
     }
+    // A modifier press types nothing and moves nothing: the ghost, the sentence being written
+    // and the pending pass stay as they are (the Shift before a capital letter must not make the
+    // sentence tracker forget the sentence).
+    if (isModifierKey(keyCode)) return;
     if (onKeyActivity) onKeyActivity(keyCode);
 
     const std::optional<std::string> front = frontmostBundleID();
     TextSurfaceAdapter* adapter = textSurfaceAdapters_->adapter(front);
     if (adapter && adapter->handleGlobalShortcut(keyCode, flags)) return;
 
+    if (tabKey) {
+        // The decision taken when the key was answered holds: a Tab the app received never types
+        // the ghost as well, and a swallowed one always takes what was shown.
+        if (swallowed) {
+            if (activeGhost_) {
+                handleTabAccept();
+                return;
+            }
+            // The ghost went away before this report ran: the Tab is the app's after all.
+            clog("accept: nothing to accept; Tab sent on to the app");
+            injector_->insertUnicode("\t");
+        } else if (activeGhost_) {
+            cancelFocusPrewarm();
+            dismissSuggestion();
+        }
+    }
     if (activeGhost_) {
         if (keyCode == vk::escape) {
             auto* replacement = std::get_if<Replacement>(&*activeGhost_);
@@ -90,12 +145,6 @@ void PredictionCoordinator::onKeyDown(uint16_t keyCode, uint64_t flags, const st
             suppressUntilNextEdit_ = true;
             cancelFocusPrewarm();
             abandonSuggestion();
-            return;
-        }
-        if (keyCode == vk::tab && !has(flags, modifier::command)) {
-            // The swallow answer was given inside the tap callback; this report reaches us on the
-            // main queue afterwards, so typing and reading back here never holds up the tap.
-            handleTabAccept();
             return;
         }
     }

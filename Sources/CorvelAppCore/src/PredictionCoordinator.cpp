@@ -105,8 +105,8 @@ bool PredictionCoordinator::start() {
             auto self = w.lock();
             return self ? self->shouldConsumeRightMouseDown(location) : false;
         },
-        [w](uint16_t code, uint64_t flags, const std::string& typed) {
-            if (auto self = w.lock()) self->onKeyDown(code, flags, typed);
+        [w](uint16_t code, uint64_t flags, const std::string& typed, bool swallowed) {
+            if (auto self = w.lock()) self->onKeyDown(code, flags, typed, swallowed);
         });
     const bool running = keySource_->start();
     clog(std::string("coordinator.start: keyMonitor tap installed = ") + (running ? "true" : "false"));

@@ -33,6 +33,10 @@ void KeyMonitor::setSwallowableKeys(std::vector<SwallowableKey> keys) {
     if (started_) tap_.setSwallowableKeys(swallowable_);
 }
 
+void KeyMonitor::holdUserKeys(bool hold) {
+    tap_.setHoldingUserKeys(hold);
+}
+
 bool KeyMonitor::start() {
     if (started_ && tap_.isRunning()) return true;
     KeyEventTap::Handlers handlers;
@@ -63,16 +67,20 @@ TapDecision KeyMonitor::handleKey(const KeyEvent& event) {
     const uint64_t flags = event.flags;
     // A key outside the swallowable set reaches the app whatever the answer, so it is reported as
     // passed, with its text.
-    const bool consume = shouldConsumeKeyDown && shouldConsumeKeyDown(code, flags) &&
-                         std::any_of(swallowable_.begin(), swallowable_.end(),
-                                     [&](const SwallowableKey& k) { return k.matches(code, flags); });
+    // A key that cannot be swallowed now reaches the app whatever the answer. The decision is
+    // final, and the report says which way it went, so the owner acts on that same decision.
+    const bool canSwallow =
+        event.canSwallow && std::any_of(swallowable_.begin(), swallowable_.end(),
+                                        [&](const SwallowableKey& k) { return k.matches(code, flags); });
+    const bool answer = shouldConsumeKeyDown && shouldConsumeKeyDown(code, flags);
+    const bool consume = canSwallow && answer;
     if (onKeyDown) {
         // A swallowed key never pays for its text.
         std::string typed = consume ? std::string() : insertedText(event.characters, flags);
         std::weak_ptr<bool> alive = alive_;
-        queue_.post([this, alive, code, flags, typed = std::move(typed)] {
+        queue_.post([this, alive, code, flags, consume, typed = std::move(typed)] {
             auto a = alive.lock();
-            if (a && *a && onKeyDown) onKeyDown(code, flags, typed);
+            if (a && *a && onKeyDown) onKeyDown(KeyReport{code, flags, typed, consume});
         });
     }
     return consume ? TapDecision::swallow : TapDecision::pass;

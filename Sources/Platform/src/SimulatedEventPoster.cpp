@@ -18,11 +18,19 @@ void SimulatedEventPoster::deliverKey(const KeyEvent& event) {
 void SimulatedEventPoster::postCharacter(char32_t scalar) {
     log_.push_back(Posted::character(scalar));
     deliverKey(KeyEvent{0, 0, text::fromScalar(scalar), true});
+    if (afterKeyPosted) {
+        const Posted posted = log_.back(); // the callback may post more
+        afterKeyPosted(posted, log_.size() - 1);
+    }
 }
 
 void SimulatedEventPoster::postKey(uint16_t keyCode, uint64_t flags) {
     log_.push_back(Posted::key(keyCode, flags));
     deliverKey(KeyEvent{keyCode, flags, {}, true});
+    if (afterKeyPosted) {
+        const Posted posted = log_.back(); // the callback may post more
+        afterKeyPosted(posted, log_.size() - 1);
+    }
 }
 
 void SimulatedEventPoster::postMouse(MouseAction action, Point point) {

@@ -103,7 +103,23 @@ bool SimulatedKeyTap::deliverInjected(KeyEvent event) {
     return deliver(event);
 }
 
+void SimulatedKeyTap::setHoldingUserKeys(bool hold) {
+    if (hold == holding_) return;
+    holding_ = hold;
+    if (hold) return;
+    // In the order pressed; a handler that starts a new hold keeps the rest back again.
+    while (!kept_.empty() && !holding_) {
+        KeyEvent next = kept_.front();
+        kept_.erase(kept_.begin());
+        deliver(next);
+    }
+}
+
 bool SimulatedKeyTap::deliver(const KeyEvent& event) {
+    if (holding_ && !event.injected) {
+        kept_.push_back(event);
+        return false;
+    }
     if (isEnabled() && handlers_.keyDown) {
         ++keyCalls_;
         if (handlers_.keyDown(event) == TapDecision::swallow) {

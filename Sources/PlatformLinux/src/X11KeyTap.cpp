@@ -8,11 +8,16 @@
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <glib.h>
+#include <poll.h>
 
 #include <array>
+#include <chrono>
 #include <deque>
 #include <map>
+#include <thread>
 
 namespace corvel {
 
@@ -23,6 +28,10 @@ constexpr std::array<unsigned int, 4> lockCombinations{0, LockMask, Mod2Mask, Lo
 constexpr std::array<unsigned int, 4> chordMasks{ShiftMask, ControlMask, Mod1Mask, Mod4Mask};
 // Raw presses remembered to give a grabbed press its source device.
 constexpr size_t recentRawBound = 32;
+// A hold the owner never ended is ended after this long, so the keyboard cannot stay held.
+constexpr guint holdSafetyMilliseconds = 2000;
+// How long the end of a hold waits for our own presses still on their way.
+constexpr std::chrono::milliseconds holdDrainBound{400};
 
 std::string keyName(uint16_t vkCode) {
     switch (vkCode) {
@@ -67,9 +76,23 @@ struct X11KeyTap::Impl {
     struct RawPress {
         int keycode;
         Time time;
-        int sourceid;
+        bool ours;
     };
     std::deque<RawPress> recent;
+    std::shared_ptr<PostedKeyLedger> ledger;
+    // Times of grabbed presses taken as ours before their raw event came.
+    std::deque<Time> claimedByGrab;
+
+    // The hold: the swallowable keys grabbed with any modifiers, and the user's presses of them
+    // kept back meanwhile.
+    bool holding = false;
+    std::vector<KeyCode> holdCodes;
+    struct Kept {
+        KeyCode code;
+        unsigned int state;
+    };
+    std::vector<Kept> kept;
+    guint holdTimer = 0;
 
     struct XSource {
         GSource base;
@@ -85,6 +108,11 @@ struct X11KeyTap::Impl {
     void dispatch();
     void handleRaw(XIRawEvent* raw, int evtype);
     void handleGrabbedPress(const XKeyEvent& key);
+    void beginHold();
+    void endHold();
+    bool holdCovers(int keycode) const;
+    void retype(const Kept& k);
+    void waitForEvents(std::chrono::steady_clock::duration upTo);
     bool grabWouldFire(int keycode, unsigned int state) const;
     KeyEvent describe(int keycode, unsigned int state, bool injected);
     unsigned int currentState();
@@ -174,6 +202,11 @@ void X11KeyTap::Impl::close() {
         XCloseDisplay(d);
         d = nullptr;
     }
+    if (holdTimer) g_source_remove(holdTimer);
+    holdTimer = 0;
+    holding = false;
+    holdCodes.clear();
+    kept.clear();
     recent.clear();
     heldModifierKeys.clear();
 }
@@ -205,7 +238,8 @@ void X11KeyTap::Impl::findOurDevices() {
 
 void X11KeyTap::Impl::applyGrabs() {
     releaseGrabs();
-    if (!d || !grabsWanted) return;
+    // The hold's grabs cover the swallowable keys; their usual grabs come back when it ends.
+    if (!d || !grabsWanted || holding) return;
     Window root = DefaultRootWindow(d);
     for (const auto& key : keys) {
         auto keysym = x11keys::keysymForVirtualKey(key.keyCode);
@@ -340,18 +374,33 @@ void X11KeyTap::Impl::handleRaw(XIRawEvent* raw, int evtype) {
     }
     if (evtype == XI_RawKeyPress) {
         latencyMark("keyTap");
-        recent.push_back(RawPress{raw->detail, raw->time, raw->sourceid});
+        // Our poster's device carries other programs' XTEST keys too: only presses it sent are ours.
+        bool injected = false;
+        if (auto at = std::find(claimedByGrab.begin(), claimedByGrab.end(), raw->time); at != claimedByGrab.end()) {
+            injected = true; // the grab delivered it first and it was taken as ours then
+            claimedByGrab.erase(at);
+        } else {
+            injected = raw->sourceid == ourXTestKeyboard && ledger &&
+                       ledger->claim(raw->detail, PostedKeyLedger::Clock::now(), holding);
+        }
+        recent.push_back(RawPress{raw->detail, raw->time, injected});
         if (recent.size() > recentRawBound) recent.pop_front();
-        const bool injected = raw->sourceid == ourXTestKeyboard;
+        // Held keys are answered when the grab delivers them.
+        if (holding && holdCovers(raw->detail)) return;
         bool grabbedKey = false;
         for (const auto& g : held)
             grabbedKey = grabbedKey || g.code == raw->detail;
         const unsigned int state = currentState();
         // A press the passive grab will deliver is answered there, once.
         if (grabbedKey && grabWouldFire(raw->detail, state)) return;
-        if (handlers.keyDown) (void)handlers.keyDown(describe(raw->detail, state, injected));
+        if (handlers.keyDown) {
+            KeyEvent e = describe(raw->detail, state, injected);
+            e.canSwallow = false; // no grab holds it: it is on its way to the app already
+            (void)handlers.keyDown(e);
+        }
     } else if (evtype == XI_RawButtonPress && raw->detail == 3) {
-        if (!handlers.rightMouseDown) return;
+        // No handler runs in the middle of typing an accepted suggestion.
+        if (!handlers.rightMouseDown || holding) return;
         // Where the pointer of the device that clicked is (there may be more than one).
         Window root = 0, child = 0;
         double rx = 0, ry = 0, wx = 0, wy = 0;
@@ -369,22 +418,162 @@ void X11KeyTap::Impl::handleRaw(XIRawEvent* raw, int evtype) {
 
 void X11KeyTap::Impl::handleGrabbedPress(const XKeyEvent& key) {
     bool injected = false;
+    bool matched = false;
     for (auto it = recent.rbegin(); it != recent.rend(); ++it)
         if (it->keycode == static_cast<int>(key.keycode) && it->time == key.time) {
-            injected = it->sourceid == ourXTestKeyboard;
+            injected = it->ours;
+            matched = true;
             break;
         }
+    if (holding && !matched) {
+        // While the keyboard is frozen per press the raw event may come after the grabbed one, or
+        // not at all: the press is taken from the ledger here, in order, and its raw event later
+        // is not taken a second time.
+        injected = ledger && ledger->claim(static_cast<int>(key.keycode), PostedKeyLedger::Clock::now(), true);
+        if (injected) {
+            claimedByGrab.push_back(key.time);
+            if (claimedByGrab.size() > recentRawBound) claimedByGrab.pop_front();
+        }
+    }
+    if (holding) {
+        // Ours and modifier keys go on to the app; the user's presses of a held key wait for the end.
+        const bool modifierKey = modifierOfKeycode.count(key.keycode) > 0;
+        if (!injected && !modifierKey) kept.push_back(Kept{static_cast<KeyCode>(key.keycode), key.state});
+        XAllowEvents(d, injected || modifierKey ? ReplayKeyboard : AsyncKeyboard, key.time);
+        XFlush(d);
+        return;
+    }
     TapDecision decision = TapDecision::pass;
     bool swallowable = false;
     const uint64_t flags = x11keys::flagsForState(key.state);
     KeyEvent e = describe(static_cast<int>(key.keycode), key.state, injected);
     for (const auto& k : keys)
         swallowable = swallowable || k.matches(e.keyCode, flags);
+    e.canSwallow = swallowable;
     if (handlers.keyDown) decision = handlers.keyDown(e);
     if (!swallowable) decision = TapDecision::pass;
     // The keyboard is frozen for every client until this answer.
     XAllowEvents(d, decision == TapDecision::swallow ? AsyncKeyboard : ReplayKeyboard, key.time);
     XFlush(d);
+}
+
+bool X11KeyTap::Impl::holdCovers(int keycode) const {
+    return std::find(holdCodes.begin(), holdCodes.end(), static_cast<KeyCode>(keycode)) != holdCodes.end();
+}
+
+void X11KeyTap::Impl::beginHold() {
+    if (!d || holding) return;
+    holding = true;
+    releaseGrabs();
+    // Only the keys that may be swallowed (Tab, Esc, the grammar and calibration keys) are held:
+    // a second Tab pressed while an accepted text is typed must not land among its keys. Every
+    // other key goes on to the app as it comes, as the user typed it; holding and typing those
+    // again would risk losing or reordering them.
+    Window root = DefaultRootWindow(d);
+    for (const auto& key : keys) {
+        auto keysym = x11keys::keysymForVirtualKey(key.keyCode);
+        KeyCode code = keysym ? XKeysymToKeycode(d, *keysym) : 0;
+        if (!code || std::find(holdCodes.begin(), holdCodes.end(), code) != holdCodes.end()) continue;
+        {
+            x11::ErrorTrap trap(d);
+            XGrabKey(d, code, AnyModifier, root, False, GrabModeAsync, GrabModeSync);
+            if (trap.finish() == 0) {
+                holdCodes.push_back(code);
+                continue;
+            }
+        }
+        // Another client (a window manager's shortcuts) holds some combinations: the plain and
+        // shifted presses at least.
+        bool any = false;
+        for (unsigned int lock : lockCombinations)
+            for (unsigned int shift : {0u, static_cast<unsigned int>(ShiftMask)}) {
+                x11::ErrorTrap single(d);
+                XGrabKey(d, code, lock | shift, root, False, GrabModeAsync, GrabModeSync);
+                any = single.finish() == 0 || any;
+            }
+        if (any) holdCodes.push_back(code);
+    }
+    XFlush(d);
+    clog("keys: holding " + std::to_string(holdCodes.size()) + " key codes");
+    holdTimer = g_timeout_add(
+        holdSafetyMilliseconds,
+        [](gpointer self) -> gboolean {
+            auto* impl = static_cast<Impl*>(self);
+            impl->holdTimer = 0;
+            clog("keys: a hold was never ended; the kept keys are typed now");
+            impl->endHold();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void X11KeyTap::Impl::waitForEvents(std::chrono::steady_clock::duration upTo) {
+    if (!d) return;
+    XFlush(d);
+    if (XEventsQueued(d, QueuedAlready) > 0) return;
+    pollfd p{ConnectionNumber(d), POLLIN, 0};
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(upTo).count();
+    poll(&p, 1, static_cast<int>(std::max<int64_t>(ms, 1)));
+}
+
+void X11KeyTap::Impl::endHold() {
+    if (!holding) return;
+    if (holdTimer) g_source_remove(holdTimer);
+    holdTimer = 0;
+    // Our presses still on their way are answered first: after the grab goes, a key of the user's
+    // queued behind them would otherwise reach the app among them.
+    const auto deadline = std::chrono::steady_clock::now() + holdDrainBound;
+    while (d && ledger && ledger->pending() > 0 && std::chrono::steady_clock::now() < deadline) {
+        XSync(d, False);
+        dispatch();
+        if (ledger->pending() > 0) waitForEvents(std::chrono::milliseconds(2));
+    }
+    if (d) {
+        XSync(d, False);
+        dispatch();
+        Window root = DefaultRootWindow(d);
+        x11::ErrorTrap trap(d);
+        for (KeyCode code : holdCodes)
+            XUngrabKey(d, code, AnyModifier, root);
+        trap.finish();
+    }
+    clog("keys: hold ended, " + std::to_string(kept.size()) + " keys kept, " +
+         std::to_string(ledger ? ledger->pending() : 0) + " of ours unseen");
+    holding = false;
+    holdCodes.clear();
+    if (grabsWanted) applyGrabs();
+    std::vector<Kept> keys;
+    keys.swap(kept);
+    for (const Kept& k : keys)
+        retype(k);
+    if (d) XFlush(d);
+}
+
+void X11KeyTap::Impl::retype(const Kept& k) {
+    if (!d) return;
+    // The key comes back through XTEST as someone else's (it is not in our poster's ledger), so
+    // it is observed, grabbed and answered like the press it stands for. Chord modifiers the
+    // press had that are no longer held are held around it.
+    const unsigned int heldNow = currentState();
+    std::vector<KeyCode> added;
+    for (auto [mask, sym] : {std::pair{static_cast<unsigned int>(ShiftMask), XK_Shift_L},
+                             std::pair{static_cast<unsigned int>(ControlMask), XK_Control_L},
+                             std::pair{static_cast<unsigned int>(Mod1Mask), XK_Alt_L},
+                             std::pair{static_cast<unsigned int>(Mod4Mask), XK_Super_L}}) {
+        if (!(k.state & mask) || (heldNow & mask)) continue;
+        if (KeyCode code = XKeysymToKeycode(d, sym)) added.push_back(code);
+    }
+    // The key may still be down (its release is on its way): the server drops a press of a key
+    // that is down, so it is let up first; the real release that follows is then dropped instead.
+    char down[32] = {};
+    XQueryKeymap(d, down);
+    if (down[k.code / 8] & (1 << (k.code % 8))) XTestFakeKeyEvent(d, k.code, False, CurrentTime);
+    for (KeyCode m : added)
+        XTestFakeKeyEvent(d, m, True, CurrentTime);
+    XTestFakeKeyEvent(d, k.code, True, CurrentTime);
+    XTestFakeKeyEvent(d, k.code, False, CurrentTime);
+    for (auto it = added.rbegin(); it != added.rend(); ++it)
+        XTestFakeKeyEvent(d, *it, False, CurrentTime);
 }
 
 X11KeyTap::X11KeyTap() : impl_(std::make_unique<Impl>()) {}
@@ -421,10 +610,42 @@ void X11KeyTap::enable() {
     // X11 does not switch a client's event selection off behind its back.
 }
 
+void X11KeyTap::setHoldingUserKeys(bool hold) {
+    if (hold)
+        impl_->beginHold();
+    else
+        impl_->endHold();
+}
+
+bool X11KeyTap::holdingUserKeys() const {
+    return impl_->holding;
+}
+
+void X11KeyTap::recogniseOwnKeys(std::shared_ptr<PostedKeyLedger> ledger) {
+    impl_->ledger = std::move(ledger);
+}
+
+void X11KeyTap::waitServicing(double seconds) {
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    if (!impl_->holding || !impl_->d) {
+        if (seconds > 0) std::this_thread::sleep_until(deadline);
+        return;
+    }
+    while (impl_->holding && impl_->d) {
+        impl_->dispatch();
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) break;
+        impl_->waitForEvents(deadline - now);
+    }
+    if (std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_until(deadline);
+}
+
 void X11KeyTap::setGrabsActive(bool active) {
     if (impl_->grabsWanted == active) return;
     impl_->grabsWanted = active;
-    if (!impl_->d) return;
+    if (!impl_->d || impl_->holding) return;
     if (active)
         impl_->applyGrabs();
     else

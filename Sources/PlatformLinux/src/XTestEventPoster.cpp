@@ -33,6 +33,22 @@ struct XTestEventPoster::Impl {
     std::map<KeyCode, KeySym> spareMapping; // what each spare types now
     size_t nextSpare = 0;
     int remaps = 0;
+    std::shared_ptr<PostedKeyLedger> ledger = std::make_shared<PostedKeyLedger>();
+    std::function<void(double)> wait;
+
+    void waitFor(double seconds) {
+        if (wait)
+            wait(seconds);
+        else
+            sleepFor(seconds);
+    }
+
+    // Every synthetic key event goes through here; presses are entered in the ledger first, so
+    // the tap can never see one before it is known.
+    void fakeKey(KeyCode code, bool press) {
+        if (press) ledger->posted(code);
+        XTestFakeKeyEvent(d, code, press ? True : False, CurrentTime);
+    }
 
     bool open() {
         d = x11::openDisplay();
@@ -112,7 +128,7 @@ struct XTestEventPoster::Impl {
             XFreeModifiermap(mods);
         }
         for (KeyCode code : held.modifiers)
-            XTestFakeKeyEvent(d, code, False, CurrentTime);
+            fakeKey(code, false);
         XkbStateRec state;
         if (XkbGetState(d, XkbUseCoreKbd, &state) == Success && (state.locked_mods & LockMask)) {
             held.capsLocked = true;
@@ -124,23 +140,23 @@ struct XTestEventPoster::Impl {
     void restoreUserModifiers(const HeldKeys& held) {
         if (held.capsLocked) toggleCapsLock();
         for (KeyCode code : held.modifiers)
-            XTestFakeKeyEvent(d, code, True, CurrentTime);
+            fakeKey(code, true);
     }
 
     void toggleCapsLock() {
         if (KeyCode caps = XKeysymToKeycode(d, XK_Caps_Lock)) {
-            XTestFakeKeyEvent(d, caps, True, CurrentTime);
-            XTestFakeKeyEvent(d, caps, False, CurrentTime);
+            fakeKey(caps, true);
+            fakeKey(caps, false);
         }
     }
 
     void tap(KeyCode code, const std::vector<KeyCode>& modifiers) {
         for (KeyCode m : modifiers)
-            XTestFakeKeyEvent(d, m, True, CurrentTime);
-        XTestFakeKeyEvent(d, code, True, CurrentTime);
-        XTestFakeKeyEvent(d, code, False, CurrentTime);
+            fakeKey(m, true);
+        fakeKey(code, true);
+        fakeKey(code, false);
         for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)
-            XTestFakeKeyEvent(d, *it, False, CurrentTime);
+            fakeKey(*it, false);
     }
 
     // The key and shift state that type an ASCII keysym on the current layout; nothing when
@@ -194,7 +210,7 @@ struct XTestEventPoster::Impl {
         }
         if (changed) {
             XSync(d, False);
-            sleepFor(remapWaitSeconds);
+            waitFor(remapWaitSeconds);
         }
         return out;
     }
@@ -325,7 +341,15 @@ void XTestEventPoster::warpMouse(Point point) {
 
 void XTestEventPoster::pause(double seconds) {
     if (impl_->d) XSync(impl_->d, False);
-    sleepFor(seconds);
+    impl_->waitFor(seconds);
+}
+
+std::shared_ptr<PostedKeyLedger> XTestEventPoster::ownKeys() const {
+    return impl_->ledger;
+}
+
+void XTestEventPoster::setWait(std::function<void(double)> wait) {
+    impl_->wait = std::move(wait);
 }
 
 int XTestEventPoster::remapCount() const {

@@ -23,6 +23,7 @@ class KeyMonitorKeySource final : public CoordinatorKeySource {
     void install(ConsumeKey shouldConsumeKeyDown, ConsumeRightClick shouldConsumeRightMouseDown,
                  KeyDown onKeyDown) override;
     bool start() override { return monitor_.start(); }
+    void holdUserKeys(bool hold) override { monitor_.holdUserKeys(hold); }
 
   private:
     KeyMonitor& monitor_;

@@ -24,13 +24,18 @@ class CoordinatorKeySource {
   public:
     using ConsumeKey = std::function<bool(uint16_t keyCode, uint64_t flags)>;
     using ConsumeRightClick = std::function<bool(Point location)>;
-    using KeyDown = std::function<void(uint16_t keyCode, uint64_t flags, const std::string& typedText)>;
+    // `swallowed` is the decision taken when the key was answered: true when the app never saw it.
+    using KeyDown =
+        std::function<void(uint16_t keyCode, uint64_t flags, const std::string& typedText, bool swallowed)>;
 
     virtual ~CoordinatorKeySource() = default;
     virtual void install(ConsumeKey shouldConsumeKeyDown, ConsumeRightClick shouldConsumeRightMouseDown,
                          KeyDown onKeyDown) = 0;
     // Whether the tap runs.
     virtual bool start() = 0;
+    // While on, the user's keys are kept back from the apps and delivered in order when it goes
+    // off; our own typing passes. A source that cannot hold keys ignores it.
+    virtual void holdUserKeys(bool hold) { (void)hold; }
 };
 
 enum class GhostStyle { suggestion, correction };

@@ -125,7 +125,8 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
     // --- Key hooks (installed by start(); public for the tap adapters and tests) ------------
     bool shouldConsumeKeyDown(uint16_t keyCode, uint64_t flags);
     bool shouldConsumeRightMouseDown(Point location);
-    void onKeyDown(uint16_t keyCode, uint64_t flags, const std::string& typedText);
+    // `swallowed`: the decision the tap callback took for this key (the app never saw it).
+    void onKeyDown(uint16_t keyCode, uint64_t flags, const std::string& typedText, bool swallowed);
 
     // --- Pure rules ------------------------------------------------------------------------
     struct Nudge {

@@ -31,12 +31,21 @@ class KeyMonitor {
         static constexpr uint16_t forwardDelete = 117;
     };
 
+    // One key-down as the owner hears of it, after the event was answered.
+    struct KeyReport {
+        uint16_t keyCode = 0;
+        uint64_t flags = 0;
+        // Empty for swallowed keys and keys that type nothing.
+        std::string text;
+        // The decision taken in the tap callback: true when the app never saw the key.
+        bool swallowed = false;
+    };
     // Told of every key-down that is not our own, swallowed or not, on the main queue after the
-    // event was answered. The text is empty for swallowed keys and keys that type nothing.
-    std::function<void(uint16_t keyCode, uint64_t flags, const std::string& text)> onKeyDown;
+    // event was answered.
+    std::function<void(const KeyReport& report)> onKeyDown;
     // Asked inside the tap callback for every key-down that is not our own; true swallows it when
-    // the key is swallowable (else it passes and is reported with its text). Must answer at once
-    // from state already held: no reads of other apps, no waiting.
+    // the key can be swallowed at that moment (else it passes and is reported as passed, with its
+    // text). Must answer at once from state already held: no reads of other apps, no waiting.
     std::function<bool(uint16_t keyCode, uint64_t flags)> shouldConsumeKeyDown;
     // Asked inside the tap callback for every right-button press (top-left screen point).
     std::function<bool(Point location)> shouldConsumeRightMouseDown;
@@ -51,6 +60,9 @@ class KeyMonitor {
     bool start();
     void stop();
     bool isRunning() const { return started_ && tap_.isRunning(); }
+    // Keeps the user's keys back from the apps while on (our own injected keys pass) and delivers
+    // them in order when switched off: for typing an accepted suggestion without interleaving.
+    void holdUserKeys(bool hold);
 
     // The keys the owner may swallow (X11 must grab them in advance). By default Tab and Escape
     // with any modifiers and Control-Option with an arrow key.

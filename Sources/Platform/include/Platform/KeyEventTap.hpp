@@ -21,8 +21,12 @@ struct KeyEvent {
     // What the key types under the current layout and modifiers, as the backend read it (may
     // hold control or function-key characters; the observer filters).
     std::string characters;
-    // Posted by this process's own EventPoster (on X11: delivered by the XTest device).
+    // Posted by this process's own EventPoster (on X11: a press our poster sent, seen from the
+    // XTest device; other programs' XTEST keys are not ours).
     bool injected = false;
+    // False when the key reaches the app whatever the handler answers (on X11: a press no grab
+    // holds at this moment).
+    bool canSwallow = true;
     bool operator==(const KeyEvent&) const = default;
 };
 
@@ -62,6 +66,11 @@ class KeyEventTap {
     virtual bool isRunning() const = 0;
     // Re-enables a tap the desktop disabled; does nothing when it was not disabled.
     virtual void enable() = 0;
+    // While on, the user's key-downs are kept back from every app and from the handlers; our own
+    // injected keys pass. Switching it off delivers the kept keys, in the order they were pressed,
+    // after everything we injected meanwhile. Used while an accepted suggestion is being typed,
+    // so that nothing the user presses lands inside it or ahead of it.
+    virtual void setHoldingUserKeys(bool hold) { (void)hold; }
 };
 
 } // namespace corvel

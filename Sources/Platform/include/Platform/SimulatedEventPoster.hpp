@@ -8,6 +8,7 @@
 #include "Platform/SimulatedDesktop.hpp"
 #include "Platform/SimulatedKeyTap.hpp"
 
+#include <functional>
 #include <vector>
 
 namespace corvel {
@@ -46,6 +47,9 @@ class SimulatedEventPoster final : public EventPoster {
     // Nothing makes the pointer's location unknown, as when the desktop cannot be asked.
     void setMouseLocation(std::optional<Point> point) { mouse_ = point; }
     const std::vector<Posted>& log() const { return log_; }
+    // Called after each key or character event was delivered (with its index in the log), so a
+    // test can press a key of the user's between our own events.
+    std::function<void(const Posted&, size_t index)> afterKeyPosted;
     void clearLog() { log_.clear(); }
     // The log without pauses.
     std::vector<Posted> events() const;

@@ -23,6 +23,8 @@ class SimulatedKeyTap final : public KeyEventTap {
     void stop() override;
     bool isRunning() const override { return running_; }
     void enable() override;
+    void setHoldingUserKeys(bool hold) override;
+    bool holdingUserKeys() const { return holding_; }
 
     // The next start() calls are refused while set (no permission to watch the keyboard).
     void setRefusesStart(bool refuses) { refusesStart_ = refuses; }
@@ -30,7 +32,8 @@ class SimulatedKeyTap final : public KeyEventTap {
     int startsAccepted() const { return startsAccepted_; }
 
     // --- The user's side -------------------------------------------------------------------------
-    // One key-down (its release is implied). Returns true when the focused app received it.
+    // One key-down (its release is implied). Returns true when the focused app received it (false
+    // too while a hold keeps it back).
     bool press(uint16_t keyCode, uint64_t flags = 0, std::string characters = {});
     // Presses one key per Unicode scalar of the text (letters with their ANSI key codes, capitals
     // with Shift). Returns how many reached the app.
@@ -49,6 +52,8 @@ class SimulatedKeyTap final : public KeyEventTap {
     // Every key-down the focused app received, in order (injected ones included).
     const std::vector<KeyEvent>& deliveredKeys() const { return delivered_; }
     const std::vector<Point>& deliveredRightClicks() const { return deliveredClicks_; }
+    // Presses kept back by a hold, not yet delivered.
+    size_t keptKeys() const { return kept_.size(); }
     // Key-downs the handler was asked about.
     int keyHandlerCalls() const { return keyCalls_; }
     // Swallow answers given for keys outside the swallowable set (not honoured).
@@ -70,6 +75,8 @@ class SimulatedKeyTap final : public KeyEventTap {
     int keyCalls_ = 0;
     int unhonoured_ = 0;
     std::vector<KeyEvent> delivered_;
+    bool holding_ = false;
+    std::vector<KeyEvent> kept_;
     std::vector<Point> deliveredClicks_;
 };
 

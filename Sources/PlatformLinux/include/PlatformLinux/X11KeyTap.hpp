@@ -1,6 +1,7 @@
 // Global key observation and key swallowing on X11. XInput2 raw events on the root window report
-// every key-down whatever the focus and grabs, with the device they came from (the XTest device
-// of our own poster marks our keys as injected). Keys that may be swallowed are held with passive
+// every key-down whatever the focus and grabs, with the device they came from; a press from the
+// XTest device is ours (injected) only when it matches one our poster sent (PostedKeyLedger), so
+// keys other programs type through XTEST count as the user's. Keys that may be swallowed are held with passive
 // grabs, one per lock-modifier combination, and only while grabs are switched on (while a ghost or
 // an underline is shown), so the keyboard is untouched otherwise; a grabbed press freezes the
 // keyboard until the handler's answer, which replays or swallows it at once.
@@ -10,6 +11,7 @@
 #pragma once
 
 #include "Platform/KeyEventTap.hpp"
+#include "PlatformLinux/PostedKeyLedger.hpp"
 
 #include <memory>
 
@@ -28,6 +30,16 @@ class X11KeyTap final : public KeyEventTap {
     void stop() override;
     bool isRunning() const override;
     void enable() override;
+    // Holding grabs every key (all modifier combinations) with the keyboard frozen per press: our
+    // own presses are replayed to the app, the user's are swallowed and typed again, in order,
+    // through XTEST when the hold ends (after our presses still on their way were answered).
+    void setHoldingUserKeys(bool hold) override;
+    bool holdingUserKeys() const;
+    // The poster's ledger of the presses it sent; without one no key counts as ours.
+    void recogniseOwnKeys(std::shared_ptr<PostedKeyLedger> ledger);
+    // Waits `seconds` while answering the held presses (the poster's pauses use it while a hold
+    // is on, so our keys reach the app paced as posted); a plain sleep otherwise.
+    void waitServicing(double seconds);
 
     // Takes the grabs on the swallowable keys (true) or releases them (false). Off at first: the
     // owner switches them on while something that Tab, Esc or a shortcut acts on is shown.

@@ -2,11 +2,14 @@
 // device of our own master keyboard and pointer, which is how the key tap recognises them as ours.
 // ASCII is typed on the keys that carry it; any other character goes through a spare key code
 // remapped to its keysym, after a wait long enough for the target app to see the new mapping.
-// Keys the user holds (modifiers, Caps Lock) are lifted for the synthetic key and put back.
+// Keys the user holds (modifiers, Caps Lock) are lifted for the synthetic key and put back. Every
+// press is written into a ledger the key tap reads, which is how it tells ours from other XTEST keys.
 #pragma once
 
 #include "Platform/EventPoster.hpp"
+#include "PlatformLinux/PostedKeyLedger.hpp"
 
+#include <functional>
 #include <memory>
 
 namespace corvel {
@@ -35,6 +38,12 @@ class XTestEventPoster final : public EventPoster {
 
     // Remaps made so far (diagnostics, tests).
     int remapCount() const;
+
+    // The presses this poster sent, for the key tap (X11KeyTap::recogniseOwnKeys).
+    std::shared_ptr<PostedKeyLedger> ownKeys() const;
+    // Replaces the plain sleep of pauses and remap waits: the key tap services its connection
+    // while our keys are held for it (X11KeyTap::waitServicing). Empty: sleep.
+    void setWait(std::function<void(double seconds)> wait);
 
   private:
     struct Impl;

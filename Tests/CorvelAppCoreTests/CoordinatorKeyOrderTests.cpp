@@ -1,0 +1,165 @@
+// Keys the user presses while an accepted suggestion or correction is being typed, or before the
+// coordinator got to the Tab that accepted it, and Tabs whose swallow decision and the ghost they
+// find disagree: the field must end as what was accepted followed by what the user typed after.
+#include "CoordinatorHarness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace corvel {
+namespace {
+
+using testing::Harness;
+
+constexpr const char* kPrefix = "Thanks for your";
+constexpr const char* kAnswer = " help with the report";
+
+void typeToGhost(Harness& h) {
+    h.predictor->scripts[kPrefix] = {kAnswer, {}};
+    h.type(kPrefix);
+    h.wait(0.5);
+}
+
+void typeToCorrection(Harness& h) {
+    h.spelling->corrections["Thanks for teh "] = SpellCorrection{"the ", 4, "the", "teh"};
+    h.type("Thanks for teh ");
+    h.wait(0.5);
+}
+
+// Presses one key of the user's: a letter by its text, anything else by its key code.
+void userKey(Harness& h, uint16_t code, const std::string& letter) {
+    if (!letter.empty())
+        h.tap.typeText(letter);
+    else
+        h.tap.press(code);
+}
+
+TEST(CoordinatorKeyOrder, KeysPressedDuringOrBeforeAnAcceptedTypingLandAfterIt) {
+    struct Case {
+        const char* name;
+        bool correction;
+        // The user's key comes after this many of our own key events (-1: right after the Tab,
+        // before the main queue got to its report).
+        int afterInjected;
+        uint16_t code;
+        std::string letter;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"letter between the correction's deletions", true, 1, 0, "x", "Thanks for the x"},
+        {"Backspace between the correction's deletions", true, 2, vk::deleteBackward, "", "Thanks for the"},
+        {"letter after the correction's last deletion", true, 3, 0, "x", "Thanks for the x"},
+        {"letter inside the inserted word", false, 2, 0, "x", "Thanks for your helpx"},
+        {"letter before the Tab's report ran", false, -1, 0, "x", "Thanks for your helpx"},
+        {"letter before the correction's report ran", true, -1, 0, "x", "Thanks for the x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        if (c.correction)
+            typeToCorrection(h);
+        else
+            typeToGhost(h);
+        ASSERT_TRUE(h.ghost());
+        int injected = 0;
+        bool pressed = false;
+        h.poster.afterKeyPosted = [&](const SimulatedEventPoster::Posted&, size_t) {
+            if (!pressed && ++injected == c.afterInjected) {
+                pressed = true;
+                userKey(h, c.code, c.letter);
+            }
+        };
+        EXPECT_FALSE(h.tap.press(vk::tab));
+        if (c.afterInjected < 0) userKey(h, c.code, c.letter);
+        h.queue.runUntilIdle();
+        h.wait(0.3);
+        EXPECT_TRUE(c.afterInjected < 0 || pressed) << "the injection had fewer events than the case needs";
+        EXPECT_EQ(h.fieldText(), c.expected);
+        EXPECT_FALSE(h.tap.holdingUserKeys()) << "the keyboard is still held";
+        EXPECT_EQ(h.tap.keptKeys(), 0u);
+        h.poster.afterKeyPosted = nullptr;
+    }
+}
+
+TEST(CoordinatorKeyOrder, ATabTheAppReceivedNeverAcceptsAGhostArmedAfterIt) {
+    Harness h;
+    h.predictor->manual = true;
+    h.type(kPrefix);
+    h.wait(0.5);
+    ASSERT_EQ(h.predictor->requests.size(), 1u);
+    ASSERT_FALSE(h.ghost());
+    // The model's answer is on the main queue when the Tab comes: no ghost yet, so the Tab passes
+    // to the app, and its report runs after the answer armed the ghost.
+    h.predictor->respond(0, std::string(kAnswer));
+    EXPECT_TRUE(h.tap.press(vk::tab));
+    h.queue.runUntilIdle();
+    h.wait(0.3);
+    EXPECT_EQ(h.fieldText(), kPrefix) << "the passed Tab typed the ghost as well";
+    EXPECT_FALSE(h.tap.holdingUserKeys());
+}
+
+TEST(CoordinatorKeyOrder, ASwallowedTabWhoseGhostWentAwayReachesTheApp) {
+    Harness h;
+    typeToGhost(h);
+    ASSERT_TRUE(h.ghost());
+    // Swallowed while the ghost showed; the ghost is gone (another app came to the front and
+    // back) before the report runs.
+    EXPECT_FALSE(h.tap.press(vk::tab));
+    h.coordinator->handleAppActivated();
+    ASSERT_FALSE(h.coordinator->hasActiveGhost());
+    h.queue.runUntilIdle();
+    h.wait(0.3);
+    EXPECT_EQ(h.fieldText(), std::string(kPrefix) + "\t") << "the swallowed Tab was lost";
+    EXPECT_FALSE(h.tap.holdingUserKeys());
+}
+
+TEST(CoordinatorKeyOrder, TabTabOnACorrectionReplacesCleanlyThenPassesTheSecondTab) {
+    // The second Tab comes while the replacement's deletions are being typed: it waits, and
+    // reaches the app after the replacement (nothing is shown then to accept).
+    Harness h;
+    typeToCorrection(h);
+    ASSERT_EQ(h.ghost(), "the");
+    int injected = 0;
+    h.poster.afterKeyPosted = [&](const SimulatedEventPoster::Posted&, size_t) {
+        if (++injected == 2) h.tap.press(vk::tab);
+    };
+    EXPECT_FALSE(h.tap.press(vk::tab));
+    h.queue.runUntilIdle();
+    h.wait(0.3);
+    h.poster.afterKeyPosted = nullptr;
+    EXPECT_EQ(h.fieldText(), "Thanks for the ");
+    // The second Tab was handed to the app after the replacement, not in the middle of it.
+    const auto& keys = h.tap.deliveredKeys();
+    auto lastDelete = std::find_if(keys.rbegin(), keys.rend(),
+                                   [](const KeyEvent& k) { return k.keyCode == vk::deleteBackward; });
+    auto userTab = std::find_if(keys.begin(), keys.end(),
+                                [](const KeyEvent& k) { return k.keyCode == vk::tab && !k.injected; });
+    ASSERT_NE(userTab, keys.end()) << "the second Tab never reached the app";
+    EXPECT_GT(userTab - keys.begin(), keys.rend() - lastDelete - 1) << "the Tab landed among the deletions";
+}
+
+} // namespace
+} // namespace corvel
+
+namespace corvel {
+namespace {
+
+TEST(CoordinatorKeyOrder, ModifierPressesLeaveTheSentenceAndTheGhostAlone) {
+    // On X11 the Shift before a capital letter arrives as a key of its own.
+    for (uint16_t modifierKey : {vk::shift, vk::rightShift, vk::control, vk::option, vk::capsLock}) {
+        SCOPED_TRACE(modifierKey);
+        Harness h;
+        typeToGhost(h);
+        ASSERT_TRUE(h.ghost());
+        const int resets = h.tracker->resets;
+        const size_t appended = h.tracker->appended.size();
+        h.press(modifierKey);
+        EXPECT_EQ(h.tracker->resets, resets) << "the sentence tracker forgot the sentence";
+        EXPECT_EQ(h.tracker->appended.size(), appended);
+        EXPECT_EQ(h.ghost(), kAnswer);
+    }
+}
+
+} // namespace
+} // namespace corvel
