@@ -294,7 +294,7 @@ TEST_F(Reading, AppsWhoseBoxesAreOffByWhatTheirTreeShowsAreCorrected) {
         if (c.flat) spec.fontAttributes = AttributeDictionary{};
         const double dx = c.shiftX, dy = c.shiftY;
         const bool flat = c.flat;
-        spec.quirks.boundsOverride = [dx, dy, flat](TextRange, Rect laidOut) -> std::optional<Rect> {
+        spec.quirks.boundsOverride = [dx, flat](TextRange, Rect laidOut) -> std::optional<Rect> {
             return Rect{laidOut.x + dx, laidOut.y, laidOut.width, flat ? 0 : laidOut.height};
         };
         // The laid-out boxes follow the (reported) field frame; move the drawing back down.
