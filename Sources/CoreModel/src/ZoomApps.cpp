@@ -19,10 +19,6 @@ bool isZoom(std::string_view identifier) {
     return false;
 }
 
-bool isZoom(const std::string& identifier) {
-    return isZoom(std::string_view(identifier));
-}
-
 bool isZoom(const std::optional<std::string>& identifier) {
     return identifier && isZoom(std::string_view(*identifier));
 }

@@ -99,7 +99,7 @@ std::optional<Point> ZoomTextSurfaceAdapter::shadowAnchor() const {
 }
 
 bool ZoomTextSurfaceAdapter::serves(const std::string& identifier) {
-    if (!ZoomApps::isZoom(identifier)) return false;
+    if (!ZoomApps::isZoom(std::string_view(identifier))) return false;
     bundleIdentifier_ = identifier;
     return true;
 }

@@ -239,8 +239,9 @@ class HunspellDictionary {
         bool typedIsLower = casePattern(word) == CasePattern::lower;
 
         std::map<std::string, ScoredCandidate> byKey;
-        auto consider = [&](const std::string& candidate, double bonus) {
-            if (isSplitOf(candidate, typedKey) || !spell(candidate)) return;
+        // The index holds only words the dictionary accepts; Hunspell's guesses are checked here.
+        auto consider = [&](const std::string& candidate, double bonus, bool fromIndex) {
+            if (isSplitOf(candidate, typedKey) || (!fromIndex && !spell(candidate))) return;
             std::string key = text::lowercased(candidate);
             double score;
             if (key == typedKey) {
@@ -257,12 +258,12 @@ class HunspellDictionary {
             if (!inserted && score > it->second.score) it->second = ScoredCandidate{candidate, score};
         };
         for (size_t i = 0; i < hunspellGuesses.size(); ++i)
-            consider(hunspellGuesses[i], i == 0 ? hunspellFirstBonus : hunspellOtherBonus);
+            consider(hunspellGuesses[i], i == 0 ? hunspellFirstBonus : hunspellOtherBonus, false);
         for (const auto& entry : index) {
             size_t a = entry.keyScalars.size(), b = typed.size();
             if ((a > b ? a - b : b - a) > 2) continue;
             if (entry.key != typedKey && !withinTwoEdits(typed, entry.keyScalars)) continue;
-            consider(entry.word, 0);
+            consider(entry.word, 0, true);
         }
         std::vector<ScoredCandidate> ranked;
         ranked.reserve(byKey.size());

@@ -11,6 +11,5 @@ namespace corvel::ZoomApps {
 
 bool isZoom(std::string_view identifier);
 bool isZoom(const std::optional<std::string>& identifier);
-bool isZoom(const std::string& identifier);
 
 } // namespace corvel::ZoomApps
