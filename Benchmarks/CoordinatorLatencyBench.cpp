@@ -10,8 +10,8 @@
 // size's figures and their ratios to the short document's. --tiny-llama: the default run's
 // tiny-llama part alone.
 #include "AppConfig/AppConfigStore.hpp"
-#include "CorvelAppCore/CoordinatorAdapters.hpp"
-#include "CorvelAppCore/PredictionCoordinator.hpp"
+#include "Coordinator/CoordinatorAdapters.hpp"
+#include "Coordinator/PredictionCoordinator.hpp"
 #include "InputKit/KeyMonitor.hpp"
 #include "InputKit/TextInjector.hpp"
 #include "Tokenizer/Tokenizer.hpp"

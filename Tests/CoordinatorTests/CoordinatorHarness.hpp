@@ -3,9 +3,9 @@
 #pragma once
 
 #include "AppConfig/AppConfigStore.hpp"
-#include "CorvelAppCore/CoordinatorAdapters.hpp"
-#include "CorvelAppCore/CoordinatorPorts.hpp"
-#include "CorvelAppCore/PredictionCoordinator.hpp"
+#include "Coordinator/CoordinatorAdapters.hpp"
+#include "Coordinator/CoordinatorPorts.hpp"
+#include "Coordinator/PredictionCoordinator.hpp"
 #include "InputKit/KeyMonitor.hpp"
 #include "InputKit/TextInjector.hpp"
 #include "Platform/SimulatedDesktop.hpp"

@@ -1,7 +1,7 @@
 // The adapter registry and the shadow-text adapter of the meeting app's chat editor.
 #include "CoordinatorHarness.hpp"
-#include "CorvelAppCore/TextSurfaceAdapter.hpp"
-#include "CorvelAppCore/ZoomTextSurfaceAdapter.hpp"
+#include "Coordinator/TextSurfaceAdapter.hpp"
+#include "Coordinator/ZoomTextSurfaceAdapter.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The modes over the real pipeline: the trained tiny model through the model runner, the
 // installed dictionaries, report files, the personalization store left untouched, the progress
 // line, and the replacement probe over the simulated desktop.
-#include "CorvelAppCore/DeveloperModes.hpp"
-#include "CorvelAppCore/ModeDispatch.hpp"
-#include "CorvelAppCore/PredictionCoordinator.hpp"
-#include "CorvelAppCore/ReplaceProbe.hpp"
+#include "Coordinator/PredictionCoordinator.hpp"
+#include "DeveloperModes/DeveloperModes.hpp"
+#include "DeveloperModes/ModeDispatch.hpp"
+#include "DeveloperModes/ReplaceProbe.hpp"
 #include "Personalization/Personalizer.hpp"
 #include "Platform/SimulatedDesktop.hpp"
 #include "Prediction/AccuracyHarness.hpp"

@@ -1,6 +1,6 @@
 // The grammar developer modes over a scripted proofreader (exact output) and over the trained
 // chat-template model in the shared folder (the whole path through the model runner).
-#include "CorvelAppCore/GrammarModes.hpp"
+#include "DeveloperModes/GrammarModes.hpp"
 #include "MLXPredictor/ModelContext.hpp"
 #include "Support/MainQueue.hpp"
 #include "Support/Text.hpp"
@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path fixtureFile =
-    fs::path(VELMARIN_SOURCE_DIR) / "Tests/CorvelAppCoreTests/fixtures/grammar-accuracy.txt";
+    fs::path(VELMARIN_SOURCE_DIR) / "Tests/DeveloperModesTests/fixtures/grammar-accuracy.txt";
 
 // Answers from a table; on each new run (first sentence asked again) it may switch tables.
 class TableProofreader final : public GrammarCorrector {

@@ -1,7 +1,7 @@
 // The process entry's command line: option readers, the table of modes, the snapshot rows'
 // arguments, usage messages and exit codes.
-#include "CorvelAppCore/DeveloperModes.hpp"
-#include "CorvelAppCore/ModeDispatch.hpp"
+#include "DeveloperModes/DeveloperModes.hpp"
+#include "DeveloperModes/ModeDispatch.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 
 #include "AccessibilityKit/AccessibilityContext.hpp"
 #include "AppConfig/AppConfigStore.hpp"
-#include "CorvelAppCore/GrammarController.hpp"
 #include "Grammar/GrammarChecker.hpp"
+#include "GrammarController/GrammarController.hpp"
 #include "InputKit/TextInjector.hpp"
 #include "Platform/SimulatedDesktop.hpp"
 #include "Platform/SimulatedEventPoster.hpp"

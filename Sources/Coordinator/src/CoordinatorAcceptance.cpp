@@ -1,6 +1,6 @@
 // Tab acceptance, the re-showing of the ghost's rest once the field reflects an insertion, and
 // what the coordinator tells personalization about each suggestion and finished sentence.
-#include "CorvelAppCore/PredictionCoordinator.hpp"
+#include "Coordinator/PredictionCoordinator.hpp"
 
 #include "Support/Log.hpp"
 #include "Support/Text.hpp"

@@ -1,5 +1,5 @@
 // Ports of the coordinator over the program's real services.
-#include "CorvelAppCore/CoordinatorAdapters.hpp"
+#include "Coordinator/CoordinatorAdapters.hpp"
 
 namespace corvel {
 

@@ -1,6 +1,6 @@
 // Focus changes forget the previous field; with the fastest delay and surrounding context on,
 // the pause after one is used to prefill the model's prompt cache for the new field.
-#include "CorvelAppCore/PredictionCoordinator.hpp"
+#include "Coordinator/PredictionCoordinator.hpp"
 
 #include "Support/Log.hpp"
 #include "Support/Text.hpp"

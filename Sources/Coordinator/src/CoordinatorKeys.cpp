@@ -1,6 +1,6 @@
 // Key handling: what is swallowed, how a typed key carries the ghost forward or dismisses it,
 // the deletion cooldown, the typing burst, and the scheduling of the debounced pass.
-#include "CorvelAppCore/PredictionCoordinator.hpp"
+#include "Coordinator/PredictionCoordinator.hpp"
 
 #include "Support/Log.hpp"
 #include "Support/Text.hpp"

@@ -1,7 +1,7 @@
 // The debounced prediction pass: one read of the field, the gates in their fixed order, then a
 // local ghost (snippet, correction, carried ghost), the replay cache or a model request, and
 // the handling of its streamed and final answers.
-#include "CorvelAppCore/PredictionCoordinator.hpp"
+#include "Coordinator/PredictionCoordinator.hpp"
 
 #include "AccessibilityKit/SurroundingContextSpike.hpp"
 #include "AppConfig/WritingLanguages.hpp"

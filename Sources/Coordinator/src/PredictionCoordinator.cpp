@@ -1,11 +1,11 @@
 // State, wiring and the shared routines of the coordinator: reading the field, arming and
 // dismissing the ghost, the once-only log and the line tests. The key handling, the pass,
 // acceptance, feedback and focus changes live in their own files.
-#include "CorvelAppCore/PredictionCoordinator.hpp"
+#include "Coordinator/PredictionCoordinator.hpp"
 
 #include "AccessibilityKit/AXHelpers.hpp"
 #include "AppConfig/WritingLanguages.hpp"
-#include "CorvelAppCore/ZoomTextSurfaceAdapter.hpp"
+#include "Coordinator/ZoomTextSurfaceAdapter.hpp"
 #include "SuggestionUI/SuggestionOverlayController.hpp"
 #include "Support/Log.hpp"
 #include "Support/Text.hpp"

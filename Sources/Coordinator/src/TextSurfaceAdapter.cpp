@@ -1,5 +1,5 @@
 // Lookup of the per-app text-surface adapters.
-#include "CorvelAppCore/TextSurfaceAdapter.hpp"
+#include "Coordinator/TextSurfaceAdapter.hpp"
 
 namespace corvel {
 

@@ -1,8 +1,8 @@
 // The shadow-text adapter of the meeting app's chat editor: key and click replay, undo history,
 // and a fixed caret model of the editor's bottom-anchored text box.
-#include "CorvelAppCore/ZoomTextSurfaceAdapter.hpp"
+#include "Coordinator/ZoomTextSurfaceAdapter.hpp"
 
-#include "CorvelAppCore/CoordinatorPorts.hpp"
+#include "Coordinator/CoordinatorPorts.hpp"
 #include "CoreModel/ZoomApps.hpp"
 #include "Support/Log.hpp"
 #include "Support/Text.hpp"

@@ -4,7 +4,7 @@
 // main thread and waited for.
 #include "ReplaceProbeWindow.hpp"
 
-#include "CorvelAppCore/ReplaceProbe.hpp"
+#include "DeveloperModes/ReplaceProbe.hpp"
 #include "PlatformLinux/AtspiDesktop.hpp"
 
 #include <QApplication>

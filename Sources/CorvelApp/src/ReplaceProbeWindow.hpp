@@ -2,8 +2,8 @@
 // accessibility bus from a worker thread while the main thread keeps answering for the view.
 #pragma once
 
-#include "CorvelAppCore/ModeSupport.hpp"
-#include "CorvelAppCore/OptionReaders.hpp"
+#include "DeveloperModes/ModeSupport.hpp"
+#include "DeveloperModes/OptionReaders.hpp"
 
 namespace corvel {
 

@@ -1,7 +1,7 @@
 // Process entry: a developer or evaluation flag runs that one mode and ends the process with its
 // exit code; without one the app starts (after answering --version and --help).
 #include "App.hpp"
-#include "CorvelAppCore/ModeDispatch.hpp"
+#include "DeveloperModes/ModeDispatch.hpp"
 #include "InfoWindows/SnapshotModes.hpp"
 #include "ReplaceProbeWindow.hpp"
 #include "SettingsWindow/SettingsWindow.hpp"

@@ -1,7 +1,7 @@
 // "--accuracy": replays a corpus through the model runner at chosen caret positions and scores
 // what would have been shown against what the text says next; "--rescore": recomputes a saved
 // report's summary from its samples.
-#include "CorvelAppCore/DeveloperModes.hpp"
+#include "DeveloperModes/DeveloperModes.hpp"
 
 #include "AppConfig/WritingLanguages.hpp"
 #include "ModelManager/ModelCatalog.hpp"

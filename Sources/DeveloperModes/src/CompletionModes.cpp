@@ -1,6 +1,6 @@
 // The model options every evaluation mode reads, and the completion modes: one completion
 // ("--complete"), a completion per line of a file ("--sweep") and the keystroke replay ("--type").
-#include "CorvelAppCore/DeveloperModes.hpp"
+#include "DeveloperModes/DeveloperModes.hpp"
 
 #include "ModelManager/ModelCatalog.hpp"
 #include "Personalization/Personalizer.hpp"

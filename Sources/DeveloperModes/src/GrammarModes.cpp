@@ -1,9 +1,9 @@
 // The grammar developer modes. They run as the mode's own task: waiting here for the proofreader
 // blocks only the thread the process entry gave the mode, never an event loop.
-#include "CorvelAppCore/GrammarModes.hpp"
+#include "DeveloperModes/GrammarModes.hpp"
 #include "Support/Errors.hpp"
 #include "Support/Files.hpp"
-#include "CorvelAppCore/ModeSupport.hpp"
+#include "DeveloperModes/ModeSupport.hpp"
 
 #include "AppConfig/WritingLanguages.hpp"
 #include "Grammar/GrammarAccuracy.hpp"

@@ -1,8 +1,8 @@
 // The process entry's table of modes and the run of the chosen one.
-#include "CorvelAppCore/ModeDispatch.hpp"
+#include "DeveloperModes/ModeDispatch.hpp"
 
-#include "CorvelAppCore/DeveloperModes.hpp"
-#include "CorvelAppCore/GrammarModes.hpp"
+#include "DeveloperModes/DeveloperModes.hpp"
+#include "DeveloperModes/GrammarModes.hpp"
 #include "Support/Text.hpp"
 
 namespace corvel {

@@ -1,7 +1,7 @@
 // Shared pieces of the developer modes.
-#include "CorvelAppCore/ModeSupport.hpp"
+#include "DeveloperModes/ModeSupport.hpp"
 
-#include "CorvelAppCore/PredictionCoordinator.hpp"
+#include "Coordinator/PredictionCoordinator.hpp"
 #include "MLXPredictor/HTTPSModelDownloader.hpp"
 #include "Spelling/Cld2LanguageRecognizer.hpp"
 #include "Spelling/HunspellSpellChecker.hpp"

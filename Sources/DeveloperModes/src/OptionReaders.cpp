@@ -1,5 +1,5 @@
 // Option readers of the command line.
-#include "CorvelAppCore/OptionReaders.hpp"
+#include "DeveloperModes/OptionReaders.hpp"
 
 #include <cerrno>
 #include <charconv>

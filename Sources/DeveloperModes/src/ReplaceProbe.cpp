@@ -1,7 +1,7 @@
 // The probe of the one-step range replacement.
-#include "CorvelAppCore/ReplaceProbe.hpp"
+#include "DeveloperModes/ReplaceProbe.hpp"
 
-#include "CorvelAppCore/ModeDispatch.hpp"
+#include "DeveloperModes/ModeDispatch.hpp"
 #include "Support/Files.hpp"
 #include "Support/Text.hpp"
 

@@ -1,5 +1,5 @@
 // "--word" and "--correct": what the spelling services decide for one text, without a model.
-#include "CorvelAppCore/DeveloperModes.hpp"
+#include "DeveloperModes/DeveloperModes.hpp"
 
 #include "AppConfig/WritingLanguages.hpp"
 #include "Spelling/SuggestionTiers.hpp"

@@ -1,7 +1,7 @@
 // The grammar controller's triggering, check passes with their cache, underlines, fix menu and
 // shortcuts. Applying fixes is in GrammarControllerFixes.cpp, measuring in
 // GrammarControllerMeasures.cpp.
-#include "CorvelAppCore/GrammarController.hpp"
+#include "GrammarController/GrammarController.hpp"
 
 #include "AppConfig/WritingLanguages.hpp"
 #include "Support/Log.hpp"

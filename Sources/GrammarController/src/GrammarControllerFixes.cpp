@@ -1,6 +1,6 @@
 // Applying grammar fixes: the entry points, fix-all's sequencing, the ladder of methods from a
 // direct accessibility write down to typing over the span, and putting the caret back.
-#include "CorvelAppCore/GrammarController.hpp"
+#include "GrammarController/GrammarController.hpp"
 
 #include "Support/Log.hpp"
 #include "Support/Text.hpp"

@@ -1,7 +1,7 @@
 // The grammar controller's instruments for changing another app's text: settled readings, the
 // caret probe, caret walks, confirmation, undo and read-back, and the typed strategies that
 // replace a span when the app refuses every accessibility request.
-#include "CorvelAppCore/GrammarController.hpp"
+#include "GrammarController/GrammarController.hpp"
 
 #include "Support/Log.hpp"
 #include "Support/Text.hpp"

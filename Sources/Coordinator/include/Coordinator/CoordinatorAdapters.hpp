@@ -3,7 +3,7 @@
 #pragma once
 
 #include "AccessibilityKit/SurroundingContextProvider.hpp"
-#include "CorvelAppCore/CoordinatorPorts.hpp"
+#include "Coordinator/CoordinatorPorts.hpp"
 #include "InputKit/KeyMonitor.hpp"
 #include "InputKit/TextInjector.hpp"
 #include "Personalization/Personalizer.hpp"

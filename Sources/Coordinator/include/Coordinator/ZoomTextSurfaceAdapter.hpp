@@ -3,7 +3,7 @@
 // and it stops answering as soon as an edit happens that it cannot reproduce.
 #pragma once
 
-#include "CorvelAppCore/TextSurfaceAdapter.hpp"
+#include "Coordinator/TextSurfaceAdapter.hpp"
 
 #include <functional>
 #include <set>

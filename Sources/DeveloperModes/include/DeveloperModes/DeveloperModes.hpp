@@ -3,8 +3,8 @@
 // the process ends with.
 #pragma once
 
-#include "CorvelAppCore/ModeSupport.hpp"
-#include "CorvelAppCore/OptionReaders.hpp"
+#include "DeveloperModes/ModeSupport.hpp"
+#include "DeveloperModes/OptionReaders.hpp"
 #include "MLXPredictor/MLXPredictor.hpp"
 #include "ModelManager/Environment.hpp"
 

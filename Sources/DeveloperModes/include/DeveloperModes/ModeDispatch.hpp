@@ -5,9 +5,9 @@
 // through ExternalModes; until they are, they report that they are not available.
 #pragma once
 
-#include "CorvelAppCore/GrammarModes.hpp"
-#include "CorvelAppCore/ModeSupport.hpp"
-#include "CorvelAppCore/OptionReaders.hpp"
+#include "DeveloperModes/GrammarModes.hpp"
+#include "DeveloperModes/ModeSupport.hpp"
+#include "DeveloperModes/OptionReaders.hpp"
 
 #include <array>
 #include <functional>

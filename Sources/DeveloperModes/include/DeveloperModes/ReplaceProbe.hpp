@@ -3,8 +3,8 @@
 // the error code and what happened to the text, so the shapes a desktop honours can be read off.
 #pragma once
 
-#include "CorvelAppCore/ModeSupport.hpp"
-#include "CorvelAppCore/OptionReaders.hpp"
+#include "DeveloperModes/ModeSupport.hpp"
+#include "DeveloperModes/OptionReaders.hpp"
 #include "Platform/Desktop.hpp"
 
 #include <string>
