@@ -44,10 +44,10 @@ std::string fontText(const std::optional<double>& size) {
 } // namespace
 
 void PredictionCoordinator::runPrediction() {
-    // 1
+    // A new pass supersedes the request in flight and any focus prewarm.
     if (generationTask_) (*generationTask_)->cancel();
     cancelFocusPrewarm();
-    // 2
+    // Still cooling down after a deletion: the pass runs again when the cooldown ends.
     const double t = now();
     if (deletionCooldownUntil_ > t) {
         std::weak_ptr<PredictionCoordinator> w = weak();
@@ -56,12 +56,12 @@ void PredictionCoordinator::runPrediction() {
         });
         return;
     }
-    // 3, 4
+    // Held back until the next edit, or switched off.
     if (suppressUntilNextEdit_ || !isEnabled_) {
         dismissSuggestion();
         return;
     }
-    // 5
+    // One read of the focused field; no field (or one refused) ends the pass and forgets the typed keys.
     latencyMark("pass");
     std::optional<TextContext> read = currentPredictionContext(false);
     latencyMark("read");
@@ -76,7 +76,7 @@ void PredictionCoordinator::runPrediction() {
         return;
     }
     const TextContext& ctx = *read;
-    // 6
+    // Never in this program's own windows.
     const bool ownApp = ownBundleID_.empty() ? !ctx.appBundleID().has_value()
                                              : ctx.appBundleID() == std::optional<std::string>(ownBundleID_);
     if (ownApp) {
@@ -84,7 +84,8 @@ void PredictionCoordinator::runPrediction() {
         return;
     }
     const bool cooling = deletionCooldownUntil_ > now();
-    // 7: the counts compare only past the part both texts share, so a long field costs no more.
+    // A read shorter than the last one and a prefix of it is stale: the counts compare only past
+    // the part both texts share, so a long field costs no more.
     if (lastFieldPrefix_ && !cooling) {
         if (text::startsWith(*lastFieldPrefix_, ctx.prefix()) &&
             text::compareGraphemeCounts(ctx.prefix(), *lastFieldPrefix_) < 0) {
@@ -93,7 +94,8 @@ void PredictionCoordinator::runPrediction() {
             return;
         }
     }
-    // 8
+    // A longer prefix is kept as the newest; otherwise a caret left of the furthest point reached
+    // on its line is a stale read.
     bool grew = false;
     if (!lastFieldPrefix_ || text::compareGraphemeCounts(*lastFieldPrefix_, ctx.prefix()) < 0) {
         lastFieldPrefix_ = ctx.prefix();
@@ -106,7 +108,7 @@ void PredictionCoordinator::runPrediction() {
             return;
         }
     }
-    // 9
+    // The caret's line and the furthest point reached along it.
     if (ctx.caretRect()) {
         const double y = ctx.caretRect()->minY(), x = ctx.caretRect()->minX();
         if (grew) {
@@ -120,7 +122,7 @@ void PredictionCoordinator::runPrediction() {
         }
     }
     const std::string app = ctx.appBundleID().value_or("?");
-    // 10
+    // Keys typed but not in the field yet: read again shortly, a bounded number of times.
     if (!fieldHasCaughtUp(ctx)) {
         if (settleAttempts_ <= maxSettleAttempts) {
             latencyMark("catchUp");
@@ -135,9 +137,9 @@ void PredictionCoordinator::runPrediction() {
             return "fieldLag: app=" + app + " never reported " + count(pendingTyped_) + " typed char(s)";
         });
     }
-    // 11
+    // Caught up (or given up on): the typed keys are done with.
     pendingTyped_.clear();
-    // 12
+    // Another app: its writing language starts afresh, and the app is noted for the settings.
     if (ctx.appBundleID() != lastAppBundleID_) {
         writingLanguage_.reset();
         if (ctx.appBundleID()) {
@@ -151,35 +153,35 @@ void PredictionCoordinator::runPrediction() {
         }
     }
     lastAppBundleID_ = ctx.appBundleID();
-    // 13
+    // A change of website (or app) is announced: the status item shows the current one.
     noteWebsite(ctx.websiteHost(), ctx.appBundleID());
-    // 14
+    // Switched off in this app.
     if (!appConfig_.isEnabled(ctx.appBundleID())) {
         logOnce("appDisabled:" + app, [&] { return "appDisabled: " + app; });
         dismissSuggestion();
         return;
     }
-    // 15
+    // Switched off on this website.
     if (auto rule = appConfig_.websiteRule(ctx.websiteHost())) {
         logOnce("siteDisabled:" + *rule, [&] { return "siteDisabled: " + *rule; });
         dismissSuggestion();
         return;
     }
-    // 16
+    // Text accepted just before and now deleted counts against that suggestion.
     checkDeleteAfterAccept(ctx);
-    // 17: the opt-in surrounding-context diagnostic; it returns at once unless switched on.
+    // The opt-in surrounding-context diagnostic; it returns at once unless switched on.
     SurroundingContextSpikeCapture(desktop_, accessibility_).capture(app, loggedOnce_);
-    // 18
+    // The field's shape in the log (never its text).
     clog("runPrediction: caretOffset=" + std::to_string(ctx.cursorOffset()) +
          " editable=" + (ctx.isEditable() ? "true" : "false") + " caret=" + rectText(ctx.caretRect()) +
          " font=" + fontText(ctx.fontSize()) + " kind=" + std::string(toString(ctx.fieldKind())) +
          " app=" + app);
-    // 19
+    // Never in a password field or one that cannot be edited.
     if (ctx.isSecure() || !ctx.isEditable()) {
         dismissSuggestion();
         return;
     }
-    // 20
+    // Nothing before the caret; a field that may have been misread as empty is diagnosed once.
     if (ctx.prefix().empty()) {
         if (auto diagnosis = accessibility_.misreadEmptyFieldDiagnosis()) {
             logOnce("emptyField:" + app, [&] { return "emptyField: app=" + app + " " + *diagnosis; });
@@ -189,13 +191,14 @@ void PredictionCoordinator::runPrediction() {
         dismissSuggestion();
         return;
     }
-    // 21
+    // Only in prose fields (not in search boxes or address bars).
     if (ctx.fieldKind() != FieldKind::prose) {
         clog("runPrediction: skipped — field is " + std::string(toString(ctx.fieldKind())));
         dismissSuggestion();
         return;
     }
-    // 22
+    // The writing language, sticky across reads; the one language chosen in the settings when
+    // detection has no answer.
     const std::string& prefix = ctx.prefix();
     auto sticky = writingLanguage_.update(languageDetector_.sentenceReading(prefix),
                                           [&] { return languageDetector_.windowReading(prefix); });
@@ -203,9 +206,9 @@ void PredictionCoordinator::runPrediction() {
     std::optional<std::string> detected = sticky;
     const std::vector<std::string> writingLanguages = appConfig_.writingLanguages();
     if (!detected && writingLanguages.size() == 1) detected = writingLanguages.front();
-    // 23
+    // Sentences finished since the last read are learned (when personalization is on).
     learnCompletedSentences(ctx, detected);
-    // 24
+    // A ghost needs to know where the caret is.
     if (!ctx.caretRect() || !ctx.caretIsKnown()) {
         clog(std::string("runPrediction: skipped — caret unknown (caretIsKnown=") +
              (ctx.caretIsKnown() ? "true" : "false") + " caretRect=" + (ctx.caretRect() ? "true" : "false") +
@@ -213,7 +216,7 @@ void PredictionCoordinator::runPrediction() {
         dismissSuggestion();
         return;
     }
-    // 25
+    // Only at the end of a line.
     if (!atEndOfLine(ctx)) {
         const std::string& suffix = ctx.suffix();
         const std::string restOfLine = suffix.substr(0, suffix.find('\n'));
@@ -222,7 +225,7 @@ void PredictionCoordinator::runPrediction() {
         dismissSuggestion();
         return;
     }
-    // 26
+    // A snippet's trigger just typed: its expansion is offered.
     const std::string token = SnippetStore::lastToken(prefix);
     if (!token.empty())
         if (auto snippet = snippetStore_.match(token)) {
@@ -234,13 +237,13 @@ void PredictionCoordinator::runPrediction() {
             showGhost(expansion, ctx, GhostStyle::suggestion);
             return;
         }
-    // 27
+    // Nothing while the caret is inside a URL, email address or path.
     if (OpaqueToken::caretIsInside(prefix)) {
         clog("opaqueToken: suppressed — caret inside a URL, email address or path");
         dismissSuggestion();
         return;
     }
-    // 28
+    // A misspelt last word: its correction is offered, unless Esc turned it down for that word.
     if (appConfig_.spellCorrectionEnabled()) {
         auto correction = spelling_->correction(prefix, writingLanguages, detected,
                                                 appConfig_.languagesIgnoringMissingDiacritics());
@@ -263,20 +266,21 @@ void PredictionCoordinator::runPrediction() {
             return;
         }
     }
-    // 29
+    // The languages the suggestion may be written in.
     const std::vector<std::string> resolved = WritingLanguages::resolved(writingLanguages, detected);
-    // 30
+    // The ghost on screen still fits what was typed: kept without asking the model.
     if (auto carried = carriedGhost(ctx)) {
         clog("carryGhost: reused, len=" + count(carried->text()));
         showGhost(carried->text(), ctx, GhostStyle::suggestion);
         return;
     }
-    // 31, 32
+    // Nothing after a finished sentence, nor before there is anything to go on.
     if (SuggestionTiers::sentenceIsFinished(prefix) || SuggestionTiers::isTooEarlyToPredict(prefix)) {
         dismissSuggestion();
         return;
     }
-    // 33
+    // A sole opening word without surrounding context: nothing when it is no word in any language,
+    // at most a medium suggestion otherwise.
     std::optional<CompletionLength> lengthOverride;
     bool hasSurrounding = false;
     if (appConfig_.surroundingContextEnabled())
@@ -301,7 +305,7 @@ void PredictionCoordinator::runPrediction() {
             clog("thinContext: capped to medium — sole opening word, len=" + count(*word) + ", no context");
             lengthOverride = CompletionLength::medium;
         }
-    // 34
+    // A model request (or the replay cache's answer).
     requestPrediction(ctx, detected, lengthOverride);
 }
 
