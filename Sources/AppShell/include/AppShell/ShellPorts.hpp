@@ -6,6 +6,7 @@
 
 #include "CoreModel/SettingsTypes.hpp"
 #include "MLXPredictor/MLXPredictor.hpp"
+#include "Onboarding/OnboardingLaunch.hpp"
 #include "Onboarding/OnboardingState.hpp"
 #include "Onboarding/OnboardingViewModel.hpp"
 #include "Platform/Desktop.hpp"
@@ -138,22 +139,6 @@ struct SettingsLaunch {
     std::function<void(const std::string&)> onSelectModel;
     std::function<void(bool)> onModelWordBoundaryChange;
     std::function<std::string()> status;
-};
-
-// What the onboarding window gets: where it starts, its initial values and the callbacks
-// through which every choice reaches the app.
-struct OnboardingLaunch {
-    OnboardingStep startingStep = OnboardingStep::welcome;
-    bool isRerun = false;
-    std::optional<std::string> initialSelectedModelId;
-    std::optional<ConfidencePreset> initialPreset;
-    std::optional<bool> initialPersonalization;
-    std::optional<bool> initialLaunchAtLogin;
-    bool initialSurroundingContext = false;
-
-    // The app's side of every choice; the window adds what only it knows (the free-space probe
-    // and the download through the shared registry).
-    OnboardingViewModel::Callbacks callbacks;
 };
 
 struct WindowPresenters {

@@ -4,8 +4,8 @@
 // finishes. Main thread only.
 #pragma once
 
-#include "AppShell/ShellPorts.hpp"
 #include "MLXPredictor/ModelDownloadRegistry.hpp"
+#include "Onboarding/OnboardingLaunch.hpp"
 #include "Onboarding/OnboardingViewModel.hpp"
 #include "Support/MainQueue.hpp"
 
