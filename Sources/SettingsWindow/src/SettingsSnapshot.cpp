@@ -1,5 +1,6 @@
 // The "--settings-snapshot" developer mode: a view model on stores of its own (read from the
-// standard settings, written nowhere), one tab rendered to PNG.
+// standard settings, written nowhere), one tab rendered to PNG and written through the checks
+// every output file goes through.
 #include "SettingsWindow/SettingsWindow.hpp"
 
 #include "MLXPredictor/MLXPredictor.hpp"
@@ -8,8 +9,12 @@
 #include "Spelling/SpellCheckerLanguages.hpp"
 #include "Support/CorvelPaths.hpp"
 #include "Support/Defaults.hpp"
+#include "Support/Errors.hpp"
+#include "Support/Files.hpp"
+#include "Support/Log.hpp"
 
 #include <QApplication>
+#include <QBuffer>
 
 #include <cstdlib>
 
@@ -74,6 +79,58 @@ int runSettingsSnapshot(const std::vector<std::string>& args, std::ostream& out)
     else
         out << "failed to render Settings\n";
     return ok ? 0 : 1;
+}
+
+SettingsSnapshotRequest SettingsSnapshotRequest::parse(const std::vector<std::string>& args) {
+    SettingsSnapshotRequest request;
+    bool havePath = false, haveTab = false;
+    for (const auto& arg : args) {
+        if (!arg.empty() && arg[0] == '-') break;
+        bool png = arg.size() >= 4 && arg.compare(arg.size() - 4, 4, ".png") == 0;
+        if (png && !havePath) {
+            request.output = arg;
+            havePath = true;
+        } else if (!png && !haveTab) {
+            haveTab = true;
+            if (auto tab = settingsTabNamed(arg)) request.tab = *tab;
+        }
+    }
+    return request;
+}
+
+bool renderSettingsSnapshot(const std::shared_ptr<ModelSettingsViewModel>& viewModel, SettingsTab tab,
+                            const std::filesystem::path& output,
+                            const std::function<void(SettingsWindow&, const QImage&)>& inspect) {
+    if (!QApplication::instance() || !viewModel) return false;
+    viewModel->showGrammarEnabledWithoutStoring(true);
+    viewModel->setSelectedTab(tab);
+    SettingsWindow window;
+    window.setAttribute(Qt::WA_DontShowOnScreen, true);
+    window.setViewModel(viewModel);
+    window.QWidget::show();
+    window.rebuildNow();
+    // Let the scroll areas settle (a scroll bar that appears narrows the page once more).
+    for (int i = 0; i < 3; ++i)
+        QApplication::processEvents();
+    QImage image = window.renderContent(2.0);
+    if (inspect) inspect(window, image);
+    window.setViewModel(nullptr);
+    window.hide();
+    if (image.isNull()) return false;
+
+    // The same checks and the same write as every other output file.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG") || bytes.isEmpty()) return false;
+    bool ok = true;
+    try {
+        writeOutputFile(output, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+    } catch (const FileError& e) {
+        clog(std::string("settings snapshot: ") + e.what());
+        ok = false;
+    }
+    return ok;
 }
 
 } // namespace corvel

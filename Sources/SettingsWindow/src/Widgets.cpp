@@ -1,12 +1,16 @@
 // Styled plain-text labels and the small controls shared by the settings pages.
 #include "Widgets.hpp"
 
+#include "PlatformQt/WidgetSupport.hpp"
 #include "Settings/ShortcutRecorderRules.hpp"
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QVBoxLayout>
 
 namespace corvel::ui {
@@ -262,6 +266,65 @@ void RecorderButton::keyPressEvent(QKeyEvent* event) {
 void RecorderButton::focusOutEvent(QFocusEvent* event) {
     if (recording_) setRecording(false);
     QPushButton::focusOutEvent(event);
+}
+
+QVBoxLayout* newColumn(QWidget* owner, int spacing, int margin) {
+    auto* layout = new QVBoxLayout(owner);
+    layout->setContentsMargins(margin, margin, margin, margin);
+    layout->setSpacing(spacing);
+    layout->setAlignment(Qt::AlignTop);
+    return layout;
+}
+
+QHBoxLayout* newRow(int spacing) {
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(spacing);
+    return row;
+}
+
+QHBoxLayout* fieldWithButton(QObject* context, bool& editing, const std::string& text, const char* placeholder,
+                             const char* title, std::function<void(std::string)> set,
+                             std::function<bool(const std::string&)> enabled, std::function<void()> press,
+                             QLineEdit** fieldOut) {
+    auto* row = newRow(8);
+    auto* field = new QLineEdit(qs(text));
+    field->setPlaceholderText(placeholder);
+    auto* button = pushButton(title);
+    button->setEnabled(enabled(text));
+    QObject::connect(field, &QLineEdit::textEdited, context,
+                     [&editing, button, set, enabled](const QString& typed) {
+                         editing = true;
+                         set(str(typed));
+                         editing = false;
+                         button->setEnabled(enabled(str(typed)));
+                     });
+    QObject::connect(button, &QPushButton::clicked, context, [press] { press(); });
+    row->addWidget(field, 1);
+    row->addWidget(button);
+    if (fieldOut) *fieldOut = field;
+    return row;
+}
+
+QCheckBox* toggle(const std::string& text, bool on, std::function<void(bool)> onChange,
+                  TextStyle style) {
+    auto* box = new QCheckBox(qs(text));
+    box->setFont(font(style));
+    box->setChecked(on);
+    QObject::connect(box, &QCheckBox::toggled, box, [onChange](bool v) { onChange(v); });
+    return box;
+}
+
+void showFailure(QWidget* parent, const char* title, const std::string& error) {
+    QMessageBox box(QMessageBox::Warning, QString(), QString(), QMessageBox::Ok, parent);
+    widgets::setAlertTexts(box, title, qs(error));
+    box.exec();
+}
+
+QLabel* pageTitleLabel(const std::string& text) {
+    auto* l = label(text, TextStyle::title2);
+    l->setObjectName("pageTitle");
+    return l;
 }
 
 } // namespace corvel::ui

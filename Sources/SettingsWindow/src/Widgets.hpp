@@ -1,9 +1,10 @@
 // Small building blocks of the settings pages: styled plain-text labels, dividers, segmented
-// controls, boxes and the shortcut recorder button.
+// controls, boxes, rows and columns, and the shortcut recorder button.
 #pragma once
 
 #include "AppConfig/KeyBinding.hpp"
 
+#include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
@@ -15,6 +16,7 @@
 
 class QBoxLayout;
 class QHBoxLayout;
+class QLineEdit;
 class QVBoxLayout;
 
 namespace corvel::ui {
@@ -43,6 +45,23 @@ QFrame* outlined(QVBoxLayout*& inner);
 
 // Exclusive push buttons; `onChoose` gets the index.
 QWidget* segmented(const std::vector<std::string>& titles, int selected, std::function<void(int)> onChoose);
+
+// A page's title (object name "pageTitle").
+QLabel* pageTitleLabel(const std::string& text);
+// A column laid out on `owner`, aligned to the top.
+QVBoxLayout* newColumn(QWidget* owner, int spacing = 12, int margin = 20);
+QHBoxLayout* newRow(int spacing = 8);
+QCheckBox* toggle(const std::string& text, bool on, std::function<void(bool)> onChange,
+                  TextStyle style = TextStyle::headline);
+// A text field with its button on one row. Each edit writes through `set` with `editing` raised,
+// so the page does not rebuild under the caret, and `enabled` (given the field's text) keeps the
+// button in step; the field is returned through `fieldOut` for callers that want more from it.
+QHBoxLayout* fieldWithButton(QObject* context, bool& editing, const std::string& text, const char* placeholder,
+                             const char* title, std::function<void(std::string)> set,
+                             std::function<bool(const std::string&)> enabled, std::function<void()> press,
+                             QLineEdit** fieldOut = nullptr);
+// A warning with one OK button, over `parent`, until it is dismissed.
+void showFailure(QWidget* parent, const char* title, const std::string& error);
 
 // A push button that records one shortcut: a click starts recording, Escape cancels, a usable
 // combination (see ShortcutRecorderRules) ends it, anything else beeps and keeps recording.
