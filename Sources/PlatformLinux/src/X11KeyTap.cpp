@@ -95,6 +95,8 @@ struct X11KeyTap::Impl {
     };
     std::vector<Kept> kept;
     guint holdTimer = 0;
+    // The swallowable keys' grabs as they were when the hold began, given back as they were.
+    std::vector<Grab> heldBeforeHold;
 
     struct XSource {
         GSource base;
@@ -115,7 +117,7 @@ struct X11KeyTap::Impl {
     void beginHold();
     void endHold();
     bool holdCovers(int keycode) const;
-    void retype(const Kept& k);
+    void retype(const Kept& k, const char (&down)[32], unsigned int heldNow);
     void waitForEvents(std::chrono::steady_clock::duration upTo);
     bool grabWouldFire(int keycode, unsigned int state) const;
     KeyEvent describe(int keycode, unsigned int state, bool injected);
@@ -211,6 +213,7 @@ void X11KeyTap::Impl::close() {
     holding = false;
     holdingEveryKey = false;
     holdCodes.clear();
+    heldBeforeHold.clear();
     kept.clear();
     recent.clear();
     heldModifierKeys.clear();
@@ -489,6 +492,7 @@ void X11KeyTap::Impl::holdKey(KeyCode code, unsigned int mods) {
 void X11KeyTap::Impl::beginHold() {
     if (!d || holding) return;
     holding = true;
+    heldBeforeHold = held;
     releaseGrabs();
     // Every key is held: a key the user types while an accepted text is on its way must land
     // after it, not among its keys or before it. Our own presses go on as they come.
@@ -558,36 +562,51 @@ void X11KeyTap::Impl::endHold() {
         dispatch();
         if (ledger->pending() > 0) waitForEvents(std::chrono::milliseconds(2));
     }
-    if (d) {
-        XSync(d, False);
-        dispatch();
-        Window root = DefaultRootWindow(d);
-        x11::ErrorTrap trap(d);
-        if (holdingEveryKey) XUngrabKey(d, AnyKey, AnyModifier, root);
-        for (KeyCode code : holdCodes)
-            XUngrabKey(d, code, AnyModifier, root);
-        trap.finish();
-    }
-
     clog("keys: hold ended, " + std::to_string(kept.size()) + " keys kept, " +
          std::to_string(ledger ? ledger->pending() : 0) + " of ours unseen");
+    std::vector<Kept> keys;
+    keys.swap(kept);
+    if (!d) {
+        holding = false;
+        return;
+    }
+    XSync(d, False);
+    dispatch();
+    // From the ungrab on, a key the user presses goes straight to the app: the kept keys must be
+    // on their way before it, so nothing waits on the server between the two. What they need to
+    // know is read first, and the swallowable keys' grabs are given back as they were, unchecked
+    // (the server takes requests in order, so a kept Tab meets its grab).
+    char down[32] = {};
+    XQueryKeymap(d, down);
+    const unsigned int heldNow = currentState();
+    Window root = DefaultRootWindow(d);
+    x11::ErrorTrap trap(d);
+    if (holdingEveryKey) XUngrabKey(d, AnyKey, AnyModifier, root);
+    for (KeyCode code : holdCodes)
+        XUngrabKey(d, code, AnyModifier, root);
     holding = false;
     holdingEveryKey = false;
     holdCodes.clear();
-    if (grabsWanted) applyGrabs();
-    std::vector<Kept> keys;
-    keys.swap(kept);
+    const bool regrab = grabsWanted && held.empty() && !heldBeforeHold.empty();
+    if (regrab) {
+        for (const Grab& g : heldBeforeHold)
+            XGrabKey(d, g.code, g.mods, root, False, GrabModeAsync, GrabModeSync);
+        held = heldBeforeHold;
+    }
+    heldBeforeHold.clear();
     for (const Kept& k : keys)
-        retype(k);
-    if (d) XFlush(d);
+        retype(k, down, heldNow);
+    XFlush(d);
+    trap.finish();
+    // The swallowable keys changed meanwhile: their grabs are made afresh, and checked.
+    if (grabsWanted && !regrab) applyGrabs();
+    XFlush(d);
 }
 
-void X11KeyTap::Impl::retype(const Kept& k) {
-    if (!d) return;
+void X11KeyTap::Impl::retype(const Kept& k, const char (&down)[32], unsigned int heldNow) {
     // The key comes back through XTEST as someone else's (it is not in our poster's ledger), so
     // it is observed, grabbed and answered like the press it stands for. Chord modifiers the
     // press had that are no longer held are held around it.
-    const unsigned int heldNow = currentState();
     std::vector<KeyCode> added;
     for (auto [mask, sym] : {std::pair{static_cast<unsigned int>(ShiftMask), XK_Shift_L},
                              std::pair{static_cast<unsigned int>(ControlMask), XK_Control_L},
@@ -598,8 +617,6 @@ void X11KeyTap::Impl::retype(const Kept& k) {
     }
     // The key may still be down (its release is on its way): the server drops a press of a key
     // that is down, so it is let up first; the real release that follows is then dropped instead.
-    char down[32] = {};
-    XQueryKeymap(d, down);
     if (down[k.code / 8] & (1 << (k.code % 8))) XTestFakeKeyEvent(d, k.code, False, CurrentTime);
     for (KeyCode m : added)
         XTestFakeKeyEvent(d, m, True, CurrentTime);
@@ -621,6 +638,7 @@ void X11KeyTap::setHandlers(Handlers handlers) {
 
 void X11KeyTap::setSwallowableKeys(std::vector<SwallowableKey> keys) {
     impl_->keys = std::move(keys);
+    impl_->heldBeforeHold.clear(); // a hold ending now makes the new grabs
     if (impl_->d && impl_->grabsWanted) impl_->applyGrabs();
 }
 
