@@ -411,6 +411,78 @@ TEST_F(DesktopSmoke, KeyTapSwallowsOneTabAndReplaysTheNext) {
     }
 }
 
+// While an accepted text is typed the user's keys wait: whatever they press in the meantime (a
+// chord, a key still down when ours go out) lands after our text, in the order they typed it.
+TEST_F(DesktopSmoke, KeyTapHoldKeepsTheUsersKeysBehindOurs) {
+    XTestEventPoster poster;
+    Display* user = XOpenDisplay(nullptr);
+    ASSERT_TRUE(user);
+    auto key = [&](const char* name, bool down) {
+        XTestFakeKeyEvent(user, XKeysymToKeycode(user, XStringToKeysym(name)), down ? True : False, CurrentTime);
+        XSync(user, False);
+    };
+    auto settle = [](double seconds) { waitFor([] { return false; }, seconds, pump); };
+    for (bool anotherClientGrabs : {false, true}) {
+        SCOPED_TRACE(anotherClientGrabs ? "a window manager holds Control-Tab" : "every key free");
+        Display* wm = nullptr;
+        if (anotherClientGrabs) {
+            wm = XOpenDisplay(nullptr);
+            ASSERT_TRUE(wm);
+            XGrabKey(wm, XKeysymToKeycode(wm, XStringToKeysym("Tab")), ControlMask, DefaultRootWindow(wm), False,
+                     GrabModeAsync, GrabModeAsync);
+            XSync(wm, False);
+        }
+        X11KeyTap tap;
+        tap.recogniseOwnKeys(poster.ownKeys());
+        int tabs = 0;
+        KeyEventTap::Handlers handlers;
+        handlers.keyDown = [&](const KeyEvent& k) {
+            if (k.keyCode != vk::tab || k.injected) return TapDecision::pass;
+            ++tabs;
+            tap.setHoldingUserKeys(true);
+            return TapDecision::swallow;
+        };
+        tap.setHandlers(handlers);
+        tap.setSwallowableKeys({{vk::tab, 0}});
+        ASSERT_TRUE(tap.start());
+        tap.setGrabsActive(true);
+        for (auto& e : editors) {
+            SCOPED_TRACE(e.label);
+            ElementRef field = focusEditor(e);
+            ASSERT_TRUE(field);
+            setText(field, "");
+            tabs = 0;
+            key("Tab", true);
+            key("Tab", false);
+            ASSERT_TRUE(waitFor([&] { return tabs == 1; }, settleSeconds, pump));
+            ASSERT_TRUE(tap.holdingUserKeys());
+            // The user types on at once: a capital, then a key they are still holding down.
+            key("Shift_L", true);
+            key("q", true);
+            key("q", false);
+            key("Shift_L", false);
+            key("x", true);
+            settle(0.1);
+            poster.postCharacters(U"ab");
+            settle(0.05);
+            key("x", false);
+            tap.setHoldingUserKeys(false);
+            EXPECT_FALSE(tap.holdingUserKeys());
+            EXPECT_TRUE(waitForValue(field, "abQx")) << "value: " << valueOf(field);
+            // Nothing comes after: no key was let through twice, and none is left down.
+            settle(0.2);
+            EXPECT_EQ(valueOf(field), "abQx");
+            key("z", true);
+            key("z", false);
+            EXPECT_TRUE(waitForValue(field, "abQxz")) << "value: " << valueOf(field);
+        }
+        tap.setGrabsActive(false);
+        tap.stop();
+        if (wm) XCloseDisplay(wm);
+    }
+    XCloseDisplay(user);
+}
+
 TEST_F(DesktopSmoke, KeyTapSeesRawKeysAndTellsOurOwnApart) {
     XTestEventPoster poster;
     X11KeyTap tap;

@@ -51,10 +51,10 @@ void PredictionCoordinator::handleTabAccept() {
             if (read) prefix = read->prefix();
             const std::string whole = droppingLeadingSpace(suggestion.text(), prefix);
             clog("accept: whole suggestion, len=" + count(whole));
-            recordPredictionFeedback(FeedbackOutcome::accepted, whole, prefix);
             tracker_->expectAppend(whole, TextOrigin::acceptedSuggestion);
             dismissSuggestion();
             injector_->insertUnicode(whole);
+            recordAcceptanceLater(whole, prefix);
             recordTextSurfaceAdapterInsertion(whole, 0);
             predictAfterAccepting(whole);
             return;
@@ -68,9 +68,9 @@ void PredictionCoordinator::handleTabAccept() {
     if (read) prefix = read->prefix();
     const std::string word = droppingLeadingSpace(suggestion.nextWord(), prefix);
     clog("accept: next word, len=" + count(word));
-    recordPredictionFeedback(FeedbackOutcome::accepted, word, prefix);
     tracker_->expectAppend(word, TextOrigin::acceptedSuggestion);
     injector_->insertUnicode(word);
+    recordAcceptanceLater(word, prefix);
     recordTextSurfaceAdapterInsertion(word, 0);
     if (auto rest = suggestion.afterNextWord()) {
         activeGhost_ = *rest;
@@ -176,6 +176,16 @@ bool PredictionCoordinator::deletionRemovedAcceptedText(const std::string& origi
     return text::startsWith(currentPrefix, originalPrefix) &&
            text::compareGraphemeCounts(currentPrefix, whole) < 0 &&
            text::startsWith(whole, currentPrefix);
+}
+
+void PredictionCoordinator::recordAcceptanceLater(const std::string& accepted,
+                                                  const std::optional<std::string>& prefix) {
+    // The user's keys typed after the Tab wait until the accepted text is typed and this key's
+    // handling ends: storing the feedback (a file write) comes after them.
+    std::weak_ptr<PredictionCoordinator> w = weak();
+    queue_.post([w, accepted, prefix] {
+        if (auto self = w.lock()) self->recordPredictionFeedback(FeedbackOutcome::accepted, accepted, prefix);
+    });
 }
 
 void PredictionCoordinator::recordPredictionFeedback(FeedbackOutcome outcome, const std::string& suggestion,

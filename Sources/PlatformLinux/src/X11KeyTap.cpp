@@ -13,6 +13,7 @@
 #include <glib.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <deque>
@@ -83,9 +84,10 @@ struct X11KeyTap::Impl {
     // Times of grabbed presses taken as ours before their raw event came.
     std::deque<Time> claimedByGrab;
 
-    // The hold: the swallowable keys grabbed with any modifiers, and the user's presses of them
-    // kept back meanwhile.
+    // The hold: while an accepted text is typed every key is grabbed, ours are let through in
+    // the order they come and the user's presses are kept back, to be typed again after it.
     bool holding = false;
+    bool holdingEveryKey = false; // one grab of every key; otherwise the codes below
     std::vector<KeyCode> holdCodes;
     struct Kept {
         KeyCode code;
@@ -93,6 +95,8 @@ struct X11KeyTap::Impl {
     };
     std::vector<Kept> kept;
     guint holdTimer = 0;
+    // The swallowable keys' grabs as they were when the hold began, given back as they were.
+    std::vector<Grab> heldBeforeHold;
 
     struct XSource {
         GSource base;
@@ -108,10 +112,12 @@ struct X11KeyTap::Impl {
     void dispatch();
     void handleRaw(XIRawEvent* raw, int evtype);
     void handleGrabbedPress(const XKeyEvent& key);
+    void answer(TapDecision decision, Time time);
+    void holdKey(KeyCode code, unsigned int mods);
     void beginHold();
     void endHold();
     bool holdCovers(int keycode) const;
-    void retype(const Kept& k);
+    void retype(const Kept& k, const char (&down)[32], unsigned int heldNow);
     void waitForEvents(std::chrono::steady_clock::duration upTo);
     bool grabWouldFire(int keycode, unsigned int state) const;
     KeyEvent describe(int keycode, unsigned int state, bool injected);
@@ -205,7 +211,9 @@ void X11KeyTap::Impl::close() {
     if (holdTimer) g_source_remove(holdTimer);
     holdTimer = 0;
     holding = false;
+    holdingEveryKey = false;
     holdCodes.clear();
+    heldBeforeHold.clear();
     kept.clear();
     recent.clear();
     heldModifierKeys.clear();
@@ -416,7 +424,23 @@ void X11KeyTap::Impl::handleRaw(XIRawEvent* raw, int evtype) {
     }
 }
 
+void X11KeyTap::Impl::answer(TapDecision decision, Time time) {
+    // The keyboard is frozen for every client until this answer.
+    if (decision == TapDecision::pass) {
+        XAllowEvents(d, ReplayKeyboard, time);
+    } else {
+        // The press stays ours. Thawing the grab instead would leave the keyboard ours until
+        // its release, and every key pressed meanwhile (our own typing among them) would come to
+        // us alone. Letting the grab go before anything queued behind the press is played means
+        // each of those keys meets the grabs afresh. The app gets the bare release of a key it
+        // never saw pressed, which it ignores.
+        XUngrabKeyboard(d, time);
+    }
+    XFlush(d);
+}
+
 void X11KeyTap::Impl::handleGrabbedPress(const XKeyEvent& key) {
+    const auto code = static_cast<KeyCode>(key.keycode);
     bool injected = false;
     bool matched = false;
     for (auto it = recent.rbegin(); it != recent.rend(); ++it)
@@ -436,11 +460,11 @@ void X11KeyTap::Impl::handleGrabbedPress(const XKeyEvent& key) {
         }
     }
     if (holding) {
-        // Ours and modifier keys go on to the app; the user's presses of a held key wait for the end.
-        const bool modifierKey = modifierOfKeycode.count(key.keycode) > 0;
-        if (!injected && !modifierKey) kept.push_back(Kept{static_cast<KeyCode>(key.keycode), key.state});
-        XAllowEvents(d, injected || modifierKey ? ReplayKeyboard : AsyncKeyboard, key.time);
-        XFlush(d);
+        // Ours and modifier keys go on to the app at once; the user's other presses wait for the
+        // end of the hold.
+        const bool keep = !injected && modifierOfKeycode.count(key.keycode) == 0;
+        if (keep) kept.push_back(Kept{code, key.state});
+        answer(keep ? TapDecision::swallow : TapDecision::pass, key.time);
         return;
     }
     TapDecision decision = TapDecision::pass;
@@ -452,49 +476,59 @@ void X11KeyTap::Impl::handleGrabbedPress(const XKeyEvent& key) {
     e.canSwallow = swallowable;
     if (handlers.keyDown) decision = handlers.keyDown(e);
     if (!swallowable) decision = TapDecision::pass;
-    // The keyboard is frozen for every client until this answer.
-    XAllowEvents(d, decision == TapDecision::swallow ? AsyncKeyboard : ReplayKeyboard, key.time);
-    XFlush(d);
+    answer(decision, key.time);
 }
 
 bool X11KeyTap::Impl::holdCovers(int keycode) const {
-    return std::find(holdCodes.begin(), holdCodes.end(), static_cast<KeyCode>(keycode)) != holdCodes.end();
+    return holdingEveryKey ||
+           std::find(holdCodes.begin(), holdCodes.end(), static_cast<KeyCode>(keycode)) != holdCodes.end();
+}
+
+void X11KeyTap::Impl::holdKey(KeyCode code, unsigned int mods) {
+    Window root = DefaultRootWindow(d);
+    XGrabKey(d, code, mods, root, False, GrabModeAsync, GrabModeSync);
 }
 
 void X11KeyTap::Impl::beginHold() {
     if (!d || holding) return;
     holding = true;
+    heldBeforeHold = held;
     releaseGrabs();
-    // Only the keys that may be swallowed (Tab, Esc, the grammar and calibration keys) are held:
-    // a second Tab pressed while an accepted text is typed must not land among its keys. Every
-    // other key goes on to the app as it comes, as the user typed it; holding and typing those
-    // again would risk losing or reordering them.
-    Window root = DefaultRootWindow(d);
-    for (const auto& key : keys) {
-        auto keysym = x11keys::keysymForVirtualKey(key.keyCode);
-        KeyCode code = keysym ? XKeysymToKeycode(d, *keysym) : 0;
-        if (!code || std::find(holdCodes.begin(), holdCodes.end(), code) != holdCodes.end()) continue;
-        {
-            x11::ErrorTrap trap(d);
-            XGrabKey(d, code, AnyModifier, root, False, GrabModeAsync, GrabModeSync);
-            if (trap.finish() == 0) {
-                holdCodes.push_back(code);
-                continue;
+    // Every key is held: a key the user types while an accepted text is on its way must land
+    // after it, not among its keys or before it. Our own presses go on as they come.
+    {
+        x11::ErrorTrap trap(d);
+        holdKey(AnyKey, AnyModifier);
+        holdingEveryKey = trap.finish() == 0;
+    }
+    if (!holdingEveryKey) {
+        // Another client (a window manager's shortcuts) holds some combinations: every key with
+        // any modifiers where it can, else its plain and shifted presses at least.
+        int minCode = 0, maxCode = 0;
+        XDisplayKeycodes(d, &minCode, &maxCode);
+        for (int c = minCode; c <= maxCode; ++c) {
+            const auto code = static_cast<KeyCode>(c);
+            {
+                x11::ErrorTrap trap(d);
+                holdKey(code, AnyModifier);
+                if (trap.finish() == 0) {
+                    holdCodes.push_back(code);
+                    continue;
+                }
             }
+            bool any = false;
+            for (unsigned int lock : lockCombinations)
+                for (unsigned int shift : {0u, static_cast<unsigned int>(ShiftMask)}) {
+                    x11::ErrorTrap single(d);
+                    holdKey(code, lock | shift);
+                    any = single.finish() == 0 || any;
+                }
+            if (any) holdCodes.push_back(code);
         }
-        // Another client (a window manager's shortcuts) holds some combinations: the plain and
-        // shifted presses at least.
-        bool any = false;
-        for (unsigned int lock : lockCombinations)
-            for (unsigned int shift : {0u, static_cast<unsigned int>(ShiftMask)}) {
-                x11::ErrorTrap single(d);
-                XGrabKey(d, code, lock | shift, root, False, GrabModeAsync, GrabModeSync);
-                any = single.finish() == 0 || any;
-            }
-        if (any) holdCodes.push_back(code);
     }
     XFlush(d);
-    clog("keys: holding " + std::to_string(holdCodes.size()) + " key codes");
+    clog(holdingEveryKey ? std::string("keys: holding every key")
+                         : "keys: holding " + std::to_string(holdCodes.size()) + " key codes");
     holdTimer = g_timeout_add(
         holdSafetyMilliseconds,
         [](gpointer self) -> gboolean {
@@ -528,33 +562,51 @@ void X11KeyTap::Impl::endHold() {
         dispatch();
         if (ledger->pending() > 0) waitForEvents(std::chrono::milliseconds(2));
     }
-    if (d) {
-        XSync(d, False);
-        dispatch();
-        Window root = DefaultRootWindow(d);
-        x11::ErrorTrap trap(d);
-        for (KeyCode code : holdCodes)
-            XUngrabKey(d, code, AnyModifier, root);
-        trap.finish();
-    }
     clog("keys: hold ended, " + std::to_string(kept.size()) + " keys kept, " +
          std::to_string(ledger ? ledger->pending() : 0) + " of ours unseen");
-    holding = false;
-    holdCodes.clear();
-    if (grabsWanted) applyGrabs();
     std::vector<Kept> keys;
     keys.swap(kept);
+    if (!d) {
+        holding = false;
+        return;
+    }
+    XSync(d, False);
+    dispatch();
+    // From the ungrab on, a key the user presses goes straight to the app: the kept keys must be
+    // on their way before it, so nothing waits on the server between the two. What they need to
+    // know is read first, and the swallowable keys' grabs are given back as they were, unchecked
+    // (the server takes requests in order, so a kept Tab meets its grab).
+    char down[32] = {};
+    XQueryKeymap(d, down);
+    const unsigned int heldNow = currentState();
+    Window root = DefaultRootWindow(d);
+    x11::ErrorTrap trap(d);
+    if (holdingEveryKey) XUngrabKey(d, AnyKey, AnyModifier, root);
+    for (KeyCode code : holdCodes)
+        XUngrabKey(d, code, AnyModifier, root);
+    holding = false;
+    holdingEveryKey = false;
+    holdCodes.clear();
+    const bool regrab = grabsWanted && held.empty() && !heldBeforeHold.empty();
+    if (regrab) {
+        for (const Grab& g : heldBeforeHold)
+            XGrabKey(d, g.code, g.mods, root, False, GrabModeAsync, GrabModeSync);
+        held = heldBeforeHold;
+    }
+    heldBeforeHold.clear();
     for (const Kept& k : keys)
-        retype(k);
-    if (d) XFlush(d);
+        retype(k, down, heldNow);
+    XFlush(d);
+    trap.finish();
+    // The swallowable keys changed meanwhile: their grabs are made afresh, and checked.
+    if (grabsWanted && !regrab) applyGrabs();
+    XFlush(d);
 }
 
-void X11KeyTap::Impl::retype(const Kept& k) {
-    if (!d) return;
+void X11KeyTap::Impl::retype(const Kept& k, const char (&down)[32], unsigned int heldNow) {
     // The key comes back through XTEST as someone else's (it is not in our poster's ledger), so
     // it is observed, grabbed and answered like the press it stands for. Chord modifiers the
     // press had that are no longer held are held around it.
-    const unsigned int heldNow = currentState();
     std::vector<KeyCode> added;
     for (auto [mask, sym] : {std::pair{static_cast<unsigned int>(ShiftMask), XK_Shift_L},
                              std::pair{static_cast<unsigned int>(ControlMask), XK_Control_L},
@@ -565,8 +617,6 @@ void X11KeyTap::Impl::retype(const Kept& k) {
     }
     // The key may still be down (its release is on its way): the server drops a press of a key
     // that is down, so it is let up first; the real release that follows is then dropped instead.
-    char down[32] = {};
-    XQueryKeymap(d, down);
     if (down[k.code / 8] & (1 << (k.code % 8))) XTestFakeKeyEvent(d, k.code, False, CurrentTime);
     for (KeyCode m : added)
         XTestFakeKeyEvent(d, m, True, CurrentTime);
@@ -588,6 +638,7 @@ void X11KeyTap::setHandlers(Handlers handlers) {
 
 void X11KeyTap::setSwallowableKeys(std::vector<SwallowableKey> keys) {
     impl_->keys = std::move(keys);
+    impl_->heldBeforeHold.clear(); // a hold ending now makes the new grabs
     if (impl_->d && impl_->grabsWanted) impl_->applyGrabs();
 }
 

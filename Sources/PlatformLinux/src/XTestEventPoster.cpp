@@ -106,8 +106,11 @@ struct XTestEventPoster::Impl {
         return free;
     }
 
-    // Modifier keys the user holds, lifted around a synthetic key and pressed again afterwards,
-    // and Caps Lock switched off for the same span.
+    // Modifier keys the user holds are lifted before a synthetic key, and Caps Lock is switched
+    // off for the same span and on again after it. A lifted modifier is not pressed again: the
+    // user's own release may come while we type (and is then dropped, the key being up), or may
+    // come from another device than ours, and either way a press of ours would never be undone,
+    // leaving Shift or Control stuck for every key after it.
     struct HeldKeys {
         std::vector<KeyCode> modifiers;
         bool capsLocked = false;
@@ -139,8 +142,6 @@ struct XTestEventPoster::Impl {
 
     void restoreUserModifiers(const HeldKeys& held) {
         if (held.capsLocked) toggleCapsLock();
-        for (KeyCode code : held.modifiers)
-            fakeKey(code, true);
     }
 
     void toggleCapsLock() {

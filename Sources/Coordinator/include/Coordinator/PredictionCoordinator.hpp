@@ -236,6 +236,7 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
     void recordTextSurfaceAdapterInsertion(const std::string& text, int64_t deleting);
 
     // Feedback.
+    void recordAcceptanceLater(const std::string& accepted, const std::optional<std::string>& prefix);
     void recordPredictionFeedback(FeedbackOutcome outcome, const std::string& suggestion,
                                   const std::optional<std::string>& prefix);
     void captureDeleteAfterAccept();
