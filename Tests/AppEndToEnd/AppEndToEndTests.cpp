@@ -11,6 +11,9 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include "VelmarinProgram.hpp"
 
@@ -673,4 +676,63 @@ TEST_F(AppEndToEnd, ASecondStartHandsOverAndTheIconsMenuOpensOnALeftClick) {
     EXPECT_GT(popups.front().height, 200) << "the popup is not the menu";
     input.key(XK_Escape);
     EXPECT_EQ(first.stop(), 0);
+}
+
+// With personalization switched on, sentences the user types in the editor are learned: each one
+// is in the store once the pause after it has passed, whether a full stop and a space or Return
+// ended its line, and when the typing began right after the editor got the focus.
+TEST_F(AppEndToEnd, SentencesTypedInTheEditorAreLearned) {
+    fs::create_directories(artifacts);
+    prepareHome(true);
+    // What a click on the Personalization switch in the settings window writes.
+    const fs::path settings = home / "config" / "Velmarin" / "defaults.json";
+    std::string text = readAll(settings);
+    text.insert(1, R"("personalizationEnabled":true,)");
+    std::ofstream(settings) << text;
+    const fs::path store = home / "data" / "Velmarin" / "personalization.json";
+    auto learned = [&] {
+        std::vector<std::string> out;
+        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(readAll(store)));
+        for (const QJsonValue& entry : doc.object().value("entries").toArray())
+            out.push_back(entry.toObject().value("text").toString().toStdString());
+        return out;
+    };
+
+    Program program(programPath(), home);
+    startProgram(program, "ready");
+    UserKeyboard user;
+    ASSERT_TRUE(user.ready());
+    ElementRef field = focusEditor(user);
+    ASSERT_TRUE(field) << "the editor's text area never had the focus";
+    user.key(XK_Return);
+    const std::vector<std::string> sentences = {
+        "The garden was quiet in the morning.", "Anne was glad to be home again.",
+        "Her sister walked slowly to the village.", "They spoke of nothing but the weather.",
+        "A letter came from Bath on Tuesday.", "Nobody at the house expected it."};
+    const std::string typing = sentences[0] + " " + sentences[1] + "\n" + sentences[2] + " " + sentences[3] + " " +
+                               sentences[4] + "\n" + sentences[5] + "\n";
+    // Word by word, with the pauses of someone thinking: the program reads the field and asks the
+    // model between the words, while the next keys are on their way.
+    const int pauses[] = {150, 400, 180, 900, 200, 160};
+    size_t word = 0;
+    for (size_t at = 0; at < typing.size();) {
+        const size_t end = std::min(typing.find_first_of(" \n", at), typing.size() - 1) + 1;
+        user.type(std::string_view(typing).substr(at, end - at));
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauses[word++ % std::size(pauses)]));
+        at = end;
+    }
+    ASSERT_TRUE(waitFor([&] { return text::endsWith(valueOf(field), typing); }, 10, [&] { desktop->pumpEvents(); }))
+        << "the editor did not get every typed key";
+    auto missing = [&] {
+        const auto stored = learned();
+        std::vector<std::string> out;
+        for (const auto& s : sentences)
+            if (std::find(stored.begin(), stored.end(), s) == stored.end()) out.push_back(s);
+        return out;
+    };
+    const bool all = waitFor([&] { return missing().empty(); }, 10);
+    screenshot("13-learned.png");
+    for (const auto& s : missing()) ADD_FAILURE() << "not learned: " << s;
+    ASSERT_TRUE(all) << programLog();
+    EXPECT_EQ(program.stop(), 0);
 }

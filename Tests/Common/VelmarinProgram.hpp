@@ -108,13 +108,17 @@ inline void pressKey(Display* d, KeySym sym, bool shift) {
     XSync(d, False);
 }
 
-// Letters and spaces at a human pace.
+// Letters, spaces, full stops, commas and line feeds (Return) at a human pace.
 inline void typeKeys(Display* d, std::string_view text) {
     for (char c : text) {
-        if (c == ' ')
-            pressKey(d, XK_space, false);
-        else
+        switch (c) {
+        case ' ': pressKey(d, XK_space, false); break;
+        case '.': pressKey(d, XK_period, false); break;
+        case ',': pressKey(d, XK_comma, false); break;
+        case '\n': pressKey(d, XK_Return, false); break;
+        default:
             pressKey(d, XStringToKeysym(std::string(1, static_cast<char>(std::tolower(c))).c_str()), std::isupper(c));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(90));
     }
 }

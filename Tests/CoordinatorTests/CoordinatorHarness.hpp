@@ -168,7 +168,9 @@ class RecordingTracker final : public SentenceTracking {
   public:
     std::vector<std::string> appended;
     int resets = 0;
+    int fieldsForgotten = 0;
     void reset() override { ++resets; }
+    void forgetField() override { ++fieldsForgotten; }
     void expectAppend(const std::string& text, TextOrigin) override { appended.push_back(text); }
     void expectReplacement(int64_t, const std::string& text, TextOrigin) override {
         appended.push_back(text);

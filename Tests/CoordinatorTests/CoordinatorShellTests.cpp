@@ -176,5 +176,36 @@ TEST(CoordinatorPersonalization, FinishedSentencesReachThePersonalizer) {
     EXPECT_TRUE(found) << snippets.size() << " snippet(s)";
 }
 
+// The frontmost app is polled and a click settles before the coordinator hears of a new field:
+// the user may have typed the start of a sentence there by then, and it is still theirs.
+TEST(CoordinatorPersonalization, ASentenceBegunBeforeTheNewsOfItsFieldIsLearned) {
+    auto personalizer = std::make_shared<Personalizer>(std::nullopt, Personalizer::Config::standard(),
+                                                       [](const std::string&) { return std::nullopt; });
+    const std::vector<std::pair<const char*, std::function<void(Harness&)>>> notices = {
+        {"app activated", [](Harness& h) { h.coordinator->handleAppActivated(); }},
+        {"mouse down", [](Harness& h) {
+             h.coordinator->handleGlobalMouseDown(Point{10, 10});
+             h.wait(0.1);
+         }},
+    };
+    for (const auto& [name, notice] : notices) {
+        SCOPED_TRACE(name);
+        personalizer->clear();
+        Harness h(SimulatedDesktop::FieldSpec{}, Harness::appID, nullptr, nullptr, nullptr, false, nullptr,
+                  [&](PredictionCoordinator::Dependencies& d) {
+                      d.personalizer = std::make_shared<PersonalizerSink>(personalizer);
+                      d.sentenceTracker = std::make_shared<ObservationTracker>();
+                  });
+        h.config.setPersonalizationEnabled(true);
+        h.type("Anne was gl");
+        notice(h);
+        h.type("ad to be home again. ");
+        h.wait(0.5);
+        const auto entries = personalizer->reviewEntries();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries.front().text, "Anne was glad to be home again.");
+    }
+}
+
 } // namespace
 } // namespace corvel

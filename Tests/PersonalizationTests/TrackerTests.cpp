@@ -16,12 +16,13 @@ using Origin = Personalizer::Origin;
 using Observation = SentenceObservationTracker::Observation;
 
 struct Step {
-    enum class Kind { append, replace, observe, reset, pending } kind = Kind::reset;
+    enum class Kind { append, replace, observe, reset, forgetField, pending } kind = Kind::reset;
     std::string text;
     Origin origin = Origin::userAuthored;
     int64_t count = 0;
     std::optional<std::string> app;
     std::vector<Observation> expected;
+    std::optional<std::string> confirms; // when the tracker confirms less than the field shows
 };
 
 Step make(Step::Kind kind, std::string text = {}, Origin origin = Origin::userAuthored, int64_t count = 0,
@@ -44,6 +45,13 @@ Step observe(std::string prefix, std::vector<Observation> expected = {}, std::op
     return make(Step::Kind::observe, std::move(prefix), Origin::userAuthored, 0, std::move(app), std::move(expected));
 }
 Step reset() { return make(Step::Kind::reset); }
+Step forgetField() { return make(Step::Kind::forgetField); }
+// A reading of a field that shows keys whose reports have not come yet: only `confirmed` is.
+Step observeAhead(std::string prefix, std::string confirmed, std::vector<Observation> expected = {}) {
+    Step step = observe(std::move(prefix), std::move(expected));
+    step.confirms = std::move(confirmed);
+    return step;
+}
 Step pending(int64_t count) { return make(Step::Kind::pending, {}, Origin::userAuthored, count); }
 
 struct Scenario {
@@ -70,8 +78,19 @@ TEST(SentenceObservationTracker, Scenarios) {
          {observe(""), typed("a"), typed("b"), pending(1), accepted("c"), pending(2), typed("d"), pending(3)}},
         {"changes not landed yet stay pending",
          {observe("Ok."), typed(" Go."), observe("Ok."), pending(1), observe("Ok. Go.", {{"Go.", user}}), pending(0)}},
-        {"a partly landed change re-bases",
-         {observe("Ok."), typed(" Go."), observe("Ok. G"), pending(0), typed("o."), observe("Ok. Go.", {{"Go.", unknown}})}},
+        {"a field that shows the first of the typed keys confirms those and waits for the rest",
+         {observe("Ok."), typed(" Go."), observe("Ok. G"), pending(1), observe("Ok. Go.", {{"Go.", user}}), pending(0)}},
+        {"typed keys landing across a suggestion keep their origins",
+         {observe(""), typed("I saw"), accepted(" the end"), typed("."), observe("I saw th"), pending(2),
+          observe("I saw the end.", {{"I saw the end.", mixed}})}},
+        {"a field ahead of the key reports confirms what was announced; the rest once reported",
+         {observe("Hi."), typed(" Go"), observeAhead("Hi. Go on.", "Hi. Go"), pending(0), typed(" on."),
+          observe("Hi. Go on.", {{"Go on.", user}})}},
+        {"keys ahead that are never reported are not the user's",
+         {observe("Hi."), typed(" Go"), observeAhead("Hi. Go on", "Hi. Go"), observe("Hi. Go on"), typed("."),
+          observe("Hi. Go on.", {{"Go on.", unknown}})}},
+        {"a field neither behind nor ahead of the announcements re-bases",
+         {observe("Ok."), typed(" Go."), observe("Ok. Gx"), pending(0), typed("o."), observe("Ok. Gxo.", {{"Gxo.", unknown}})}},
         {"two sentences typed in one go",
          {observe(""), typed("One. Two. "), observe("One. Two. ", {{"One.", user}, {"Two.", user}})}},
         {"line feeds, a lone full stop, and a line feed after a sentence end",
@@ -95,8 +114,17 @@ TEST(SentenceObservationTracker, Scenarios) {
         {"a spelling correction inside a typed sentence",
          {observe(""), typed("I saw teh"), observe("I saw teh"), replaced(3, "the"), typed(" end."),
           observe("I saw the end.", {{"I saw the end.", mixed}})}},
-        {"a baseline ending in a space after a sentence end",
-         {observe("Hi. "), typed("Bye."), observe("Hi. Bye.", {{"Bye.", unknown}})}},
+        {"spaces and line breaks after a sentence end in the baseline belong to no sentence",
+         {observe("Hi. "), typed("Bye."), observe("Hi. Bye.", {{"Bye.", user}}), reset(), observe("Hi. Bye. \t"),
+          typed("So long."), observe("Hi. Bye. \tSo long.", {{"So long.", user}})}},
+        {"a baseline inside a sentence leaves it unattributed",
+         {observe("Hi. B"), typed("ye."), observe("Hi. Bye.", {{"Bye.", unknown}})}},
+        {"a new field keeps the keys announced before the news of it came",
+         {observe("Hi there."), typed("Anne was gl"), forgetField(), pending(1), typed("ad."),
+          observe("Draft\nAnne was glad.", {{"Anne was glad.", user}})}},
+        {"a new field whose text does not end with the announced keys re-bases",
+         {observe("Hi there."), typed(" Anne"), forgetField(), typed(" was."), observe("Other was."), pending(0),
+          typed(" Ok."), observe("Other was. Ok.", {{"Ok.", user}})}},
         {"reset forgets the confirmed text and the announcements",
          {observe("Hi."), typed(" Yo."), reset(), pending(0), observe("Hi. Yo."), typed(" Ok."),
           observe("Hi. Yo. Ok.", {{"Ok.", user}})}},
@@ -121,6 +149,7 @@ TEST(SentenceObservationTracker, Scenarios) {
             case Step::Kind::append: tracker.expectAppend(step.text, step.origin); break;
             case Step::Kind::replace: tracker.expectReplacement(step.count, step.text, step.origin); break;
             case Step::Kind::reset: tracker.reset(); break;
+            case Step::Kind::forgetField: tracker.forgetField(); break;
             case Step::Kind::pending: EXPECT_EQ(tracker.pendingMutationCount(), static_cast<size_t>(step.count)); break;
             case Step::Kind::observe: {
                 const auto got = tracker.observe(step.text, step.app);
@@ -130,8 +159,8 @@ TEST(SentenceObservationTracker, Scenarios) {
                     EXPECT_EQ(Personalizer::toString(got[k].origin), Personalizer::toString(step.expected[k].origin));
                 }
                 ASSERT_TRUE(tracker.confirmedPrefix().has_value());
-                EXPECT_TRUE(text::canonicallyEqual(*tracker.confirmedPrefix(), step.text))
-                    << "every reading confirms what the field shows";
+                EXPECT_TRUE(text::canonicallyEqual(*tracker.confirmedPrefix(), step.confirms.value_or(step.text)))
+                    << "a reading confirms what the field shows of the announcements";
                 break;
             }
             }

@@ -9,7 +9,9 @@ namespace corvel {
 
 void PredictionCoordinator::focusDidChange(std::optional<Point> location) {
     rejectedCorrectionWord_.reset();
-    tracker_->reset();
+    // The news of a new field comes late (the frontmost app is polled, a click settles first):
+    // keys typed into the new field may be announced already, and they are kept.
+    tracker_->forgetField();
     recentAcceptedFeedback_.reset();
     pendingDeletionFeedback_.reset();
     lastFieldPrefix_.reset();

@@ -28,6 +28,12 @@ void SentenceObservationTracker::reset() {
     pendingMutations_.clear();
 }
 
+void SentenceObservationTracker::forgetField() {
+    confirmedPrefix_.reset();
+    confirmedAppBundleID_.reset();
+    currentSentence_.clear();
+}
+
 void SentenceObservationTracker::expectAppend(const std::string& input, Origin origin) {
     if (input.empty()) return;
     const std::string added = text::nfc(input);
@@ -59,6 +65,11 @@ void SentenceObservationTracker::establishBaseline(const std::string& baseline) 
         end = start;
     }
     std::reverse(currentSentence_.begin(), currentSentence_.end());
+    // Spaces and line breaks after the last sentence end are no part of the next sentence (it is
+    // trimmed): a sentence typed after them was still seen arriving whole.
+    if (std::all_of(currentSentence_.begin(), currentSentence_.end(),
+                    [](const SourcedCharacter& c) { return text::trimmed(c.character).empty(); }))
+        currentSentence_.clear();
 }
 
 std::optional<std::string> SentenceObservationTracker::expectedText(const std::string& from) const {
@@ -141,11 +152,33 @@ SentenceObservationTracker::observe(const std::string& input, const std::optiona
         return {};
     }
     if (prefix == *confirmedPrefix_) return {};
+    // The field is read while keys are on their way, and the key reports come by another road:
+    // the field may show all the announced changes followed by keys not reported yet (confirmed up
+    // to the announcements; the rest is confirmed once reported), or only the first of the
+    // announced characters (the rest stays announced).
+    std::string confirmed = prefix;
     if (prefix != *expected) {
+        if (text::startsWith(prefix, *expected) && text::isGraphemeBoundary(prefix, expected->size())) {
+            confirmed = *expected;
+        } else if (auto landed = applyLandedStart(prefix)) {
+            return *landed;
+        } else {
+            establishBaseline(prefix);
+            pendingMutations_.clear();
+            return {};
+        }
+    }
+    auto observations = applyPending();
+    if (!observations) {
         establishBaseline(prefix);
         pendingMutations_.clear();
         return {};
     }
+    confirmedPrefix_ = std::move(confirmed);
+    return std::move(*observations);
+}
+
+std::optional<std::vector<SentenceObservationTracker::Observation>> SentenceObservationTracker::applyPending() {
     std::vector<Observation> observations;
     for (const Mutation& mutation : pendingMutations_) {
         if (const auto* append = std::get_if<Append>(&mutation)) {
@@ -153,16 +186,42 @@ SentenceObservationTracker::observe(const std::string& input, const std::optiona
             continue;
         }
         const auto& replace = std::get<ReplaceSuffix>(mutation);
-        if (static_cast<int64_t>(currentSentence_.size()) < replace.count) {
-            establishBaseline(prefix);
-            pendingMutations_.clear();
-            return {};
-        }
+        if (static_cast<int64_t>(currentSentence_.size()) < replace.count) return std::nullopt;
         currentSentence_.resize(currentSentence_.size() - static_cast<size_t>(replace.count));
         appendCharacters(replace.text, replace.origin, observations);
     }
-    confirmedPrefix_ = prefix;
     pendingMutations_.clear();
+    return observations;
+}
+
+std::optional<std::vector<SentenceObservationTracker::Observation>>
+SentenceObservationTracker::applyLandedStart(const std::string& prefix) {
+    const std::string& confirmed = *confirmedPrefix_;
+    if (!text::startsWith(prefix, confirmed) || !text::isGraphemeBoundary(prefix, confirmed.size())) return std::nullopt;
+    std::string announced;
+    for (const Mutation& mutation : pendingMutations_) {
+        const auto* append = std::get_if<Append>(&mutation);
+        if (!append) return std::nullopt;
+        announced += append->text;
+    }
+    const std::string_view landed = std::string_view(prefix).substr(confirmed.size());
+    if (landed.size() >= announced.size() || !text::startsWith(announced, landed) ||
+        !text::isGraphemeBoundary(announced, landed.size()))
+        return std::nullopt;
+    std::vector<Observation> observations;
+    size_t left = landed.size();
+    while (left > 0) {
+        auto& append = std::get<Append>(pendingMutations_.front());
+        if (append.text.size() > left) {
+            appendCharacters(append.text.substr(0, left), append.origin, observations);
+            append.text.erase(0, left);
+            break;
+        }
+        left -= append.text.size();
+        appendCharacters(append.text, append.origin, observations);
+        pendingMutations_.erase(pendingMutations_.begin());
+    }
+    confirmedPrefix_ = prefix;
     return observations;
 }
 

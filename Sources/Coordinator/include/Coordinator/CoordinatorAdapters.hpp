@@ -124,6 +124,7 @@ class PersonalizerSink final : public PersonalizationSink {
 class ObservationTracker final : public SentenceTracking {
   public:
     void reset() override { tracker_.reset(); }
+    void forgetField() override { tracker_.forgetField(); }
     void expectAppend(const std::string& text, TextOrigin origin) override;
     void expectReplacement(int64_t deleting, const std::string& text, TextOrigin origin) override;
     std::vector<Observation> observe(const std::string& prefix,

@@ -152,6 +152,8 @@ class SentenceTracking {
     };
     virtual ~SentenceTracking() = default;
     virtual void reset() = 0;
+    // The focused field changed: its text is forgotten, the announced keys are kept.
+    virtual void forgetField() = 0;
     virtual void expectAppend(const std::string& text, TextOrigin origin) = 0;
     virtual void expectReplacement(int64_t deleting, const std::string& text, TextOrigin origin) = 0;
     virtual std::vector<Observation> observe(const std::string& prefix,

@@ -27,14 +27,21 @@ class SentenceObservationTracker {
 
     SentenceObservationTracker() = default;
 
-    // Forgets everything (Delete, keys that insert no text, focus changes).
+    // Forgets everything (Delete, keys that insert no text).
     void reset();
+    // Forgets the field but keeps the announcements not seen yet (focus changes): the news of a
+    // change of field can come after keys typed into the new one, and those keys stay the user's.
+    // The next observation takes its baseline from the field, less the announced text at its end.
+    void forgetField();
     // Text about to be added at the caret (empty text is ignored).
     void expectAppend(const std::string& text, Origin origin);
     // `count` characters before the caret about to be replaced by `text`.
     void expectReplacement(int64_t count, const std::string& text, Origin origin);
     // Checks the field's text before the caret against the announcements; the sentences they
-    // completed, oldest first. A mismatch or another app starts afresh and answers nothing.
+    // completed, oldest first. Key reports and the field are read on separate roads, so a field
+    // that shows only the first of the announced characters, or shows more after all of them,
+    // confirms what it shows of them and leaves the rest for a later reading. Any other mismatch,
+    // or another app, starts afresh and answers nothing.
     std::vector<Observation> observe(const std::string& prefix, const std::optional<std::string>& appBundleID);
 
     // For tests and diagnostics.
@@ -61,6 +68,8 @@ class SentenceObservationTracker {
     std::optional<std::string> expectedText(const std::string& from) const;
     std::optional<std::string> inferredBaseline(const std::string& prefix) const;
     void appendCharacters(const std::string& text, Origin origin, std::vector<Observation>& out);
+    std::optional<std::vector<Observation>> applyPending();
+    std::optional<std::vector<Observation>> applyLandedStart(const std::string& prefix);
 
     std::optional<std::string> confirmedPrefix_;
     std::optional<std::string> confirmedAppBundleID_;
