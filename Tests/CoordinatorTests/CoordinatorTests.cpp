@@ -168,6 +168,54 @@ TEST(CoordinatorVariations, LatePartialIsDropped) {
     EXPECT_EQ(h.ghost(), " help");
 }
 
+// An answer is shown against the pass's own read of the field while nothing can have changed
+// the field since (no key or click, and a young read); otherwise the field is read
+// again and an answer to text no longer there is dropped. The field is changed here behind the
+// coordinator's back, so only a second read can tell.
+struct AnswerReadCase {
+    const char* name;
+    std::function<void(Harness&)> between; // after the pass's read, before the answer
+    bool streamed;
+    bool shown;
+};
+
+class AnswerAfterTheRead : public ::testing::TestWithParam<AnswerReadCase> {};
+
+TEST_P(AnswerAfterTheRead, ReadsTheFieldAgainOnlyWhenSomethingCameBetween) {
+    const AnswerReadCase& c = GetParam();
+    Harness h;
+    h.predictor->manual = true;
+    h.type(kPrefix);
+    h.wait(0.08); // the pass ran 0.15 s after the last key, a few ms ago
+    ASSERT_EQ(h.predictor->requests.size(), 1u);
+    c.between(h);
+    h.desktop.setText(h.field, "Thanks for your kind");
+    const int reads = h.desktop.readCount(h.field, "AXValue");
+    if (c.streamed)
+        h.predictor->partial(0, " help");
+    else
+        h.predictor->respond(0, " help");
+    h.queue.runUntilIdle();
+    EXPECT_EQ(h.ghost().has_value(), c.shown);
+    EXPECT_EQ(h.desktop.readCount(h.field, "AXValue") > reads, !c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CoordinatorVariations, AnswerAfterTheRead,
+    ::testing::Values(AnswerReadCase{"NothingSinceStreamed", [](Harness&) {}, true, true},
+                      AnswerReadCase{"NothingSinceFinal", [](Harness&) {}, false, true},
+                      AnswerReadCase{"ModifierKeySince", [](Harness& h) { h.press(vk::shift, modifier::shift); },
+                                     true, false},
+                      AnswerReadCase{"ClickSince",
+                                     [](Harness& h) {
+                                         h.coordinator->handleGlobalMouseDown(Point{10, 10});
+                                         h.queue.runUntilIdle();
+                                     },
+                                     true, false},
+                      AnswerReadCase{"OldRead", [](Harness& h) { h.wait(0.11); }, true, false},
+                      AnswerReadCase{"OldReadFinal", [](Harness& h) { h.wait(0.11); }, false, false}),
+    [](const ::testing::TestParamInfo<AnswerReadCase>& info) { return std::string(info.param.name); });
+
 TEST(CoordinatorVariations, StaleFinalResultIsDropped) {
     Harness h;
     h.predictor->manual = true;

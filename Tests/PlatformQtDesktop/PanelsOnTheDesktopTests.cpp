@@ -229,3 +229,45 @@ TEST(PanelsOnTheDesktop, TheWindowBelowShowsAroundTheGhostsLetters) {
     page.hide();
     XCloseDisplay(x);
 }
+
+// A panel brought to the front is on the screen when orderFront returns, every time it is shown
+// again: its first paint does not wait for the expose event to come back through the event queue
+// (which a busy machine delays). Checked where the X server draws it at once: without a compositor.
+TEST(PanelsOnTheDesktop, APanelIsOnTheScreenWhenItIsBroughtToTheFront) {
+    if (!inDesktopSession()) GTEST_SKIP() << "needs scripts/desktop-session.sh";
+    Display* x = XOpenDisplay(nullptr);
+    ASSERT_TRUE(x);
+    static int argc = 1;
+    static char name[] = "PlatformQtDesktopTests";
+    static char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    if (compositingActive()) {
+        XCloseDisplay(x);
+        GTEST_SKIP() << "a compositor draws the screen in its own time";
+    }
+    Display* qtDisplay = app.nativeInterface<QNativeInterface::QX11Application>()->display();
+    ASSERT_TRUE(qtDisplay);
+    // The screen's pixel in the panel's middle, once the server has handled everything Qt sent.
+    auto screenPixel = [&](int px, int py) {
+        XSync(qtDisplay, False);
+        XImage* image = XGetImage(x, DefaultRootWindow(x), px, py, 1, 1, AllPlanes, ZPixmap);
+        if (!image) return 0ul;
+        const unsigned long pixel = XGetPixel(image, 0, 0) & 0xffffff;
+        XDestroyImage(image);
+        return pixel;
+    };
+    QtPanel panel({});
+    PanelContent content;
+    content.background = Color{1, 0, 0, 1};
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const Rect frame{100.0 + 50 * round, 120, 40, 20};
+        panel.setContent(content);
+        panel.setFrame(frame);
+        panel.orderFront(); // no events are processed from here to the capture
+        EXPECT_EQ(screenPixel(int(frame.midX()), int(frame.midY())), 0xff0000ul);
+        panel.orderOut();
+        pump(0.2);
+    }
+    XCloseDisplay(x);
+}

@@ -80,6 +80,7 @@ void PredictionCoordinator::onKeyDown(uint16_t keyCode, uint64_t flags, const st
                                       bool swallowed) {
     latencyMark("key");
     keyReportAt_ = now();
+    lastInputAt_ = *keyReportAt_;
     struct Handled {
         std::optional<double>& at;
         ~Handled() { at.reset(); }

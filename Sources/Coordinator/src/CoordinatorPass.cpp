@@ -65,6 +65,7 @@ void PredictionCoordinator::runPrediction() {
     latencyMark("pass");
     std::optional<TextContext> read = currentPredictionContext(false);
     latencyMark("read");
+    passReadAt_ = now();
     if (!read) {
         const std::string front = frontmostBundleID().value_or("?");
         logOnce("focusRejected:" + front,
@@ -367,19 +368,20 @@ void PredictionCoordinator::requestPrediction(const TextContext& ctx,
 
     latencyMark("request");
     const uint64_t epoch = predictionEpoch_;
+    const double readAt = passReadAt_;
     const bool streaming = appConfig_.streamingSuggestionsEnabled();
     CancellationToken task = makeCancellationToken();
     generationTask_ = task;
     std::weak_ptr<PredictionCoordinator> w = weak();
     MainQueue* queue = &queue_;
-    auto onAnswer = [w, epoch, task, ctx, instructions](std::optional<Suggestion> result) {
-        if (auto self = w.lock()) self->handleFinalResult(result, epoch, task, ctx, instructions);
+    auto onAnswer = [w, epoch, task, ctx, readAt, instructions](std::optional<Suggestion> result) {
+        if (auto self = w.lock()) self->handleFinalResult(result, epoch, task, ctx, readAt, instructions);
     };
     Delivery delivery(queue_, task);
     if (streaming) {
-        auto onPartial = [w, queue, epoch, ctx, instructions](const std::string& partial) {
-            queue->post([w, partial, epoch, ctx, instructions] {
-                if (auto self = w.lock()) self->showPartial(partial, epoch, ctx, instructions);
+        auto onPartial = [w, queue, epoch, ctx, readAt, instructions](const std::string& partial) {
+            queue->post([w, partial, epoch, ctx, readAt, instructions] {
+                if (auto self = w.lock()) self->showPartial(partial, epoch, ctx, readAt, instructions);
             });
         };
         predictor_->completeStreaming(ctx, instructions, onPartial, delivery, onAnswer);
@@ -388,8 +390,16 @@ void PredictionCoordinator::requestPrediction(const TextContext& ctx,
     }
 }
 
+std::optional<TextContext> PredictionCoordinator::fieldForAnswer(const TextContext& ctx, double readAt) {
+    // Every key and click reaches the coordinator before an answer queued after it, and a typed
+    // key or a click ends the pass's answers anyway; a read younger than that window, with no
+    // input since, is the field as it is (another read would cost a round trip to the app).
+    if (lastInputAt_ < readAt && now() - readAt < unchangedFieldWindow) return ctx;
+    return currentPredictionContext(true);
+}
+
 void PredictionCoordinator::showPartial(const std::string& partial, uint64_t epoch, const TextContext& ctx,
-                                        const PromptBuilder::Instructions& instructions) {
+                                        double readAt, const PromptBuilder::Instructions& instructions) {
     if (!isEnabled_ || epoch != predictionEpoch_ || partial.empty()) return;
     if (!SuggestionTiers::displayablePrediction(partial)) {
         clog("numericPrediction: suppressed streamed suggestion");
@@ -397,7 +407,7 @@ void PredictionCoordinator::showPartial(const std::string& partial, uint64_t epo
         return;
     }
     latencyMark("partial");
-    auto fresh = currentPredictionContext(true);
+    auto fresh = fieldForAnswer(ctx, readAt);
     latencyMark("reread");
     if (!fresh) return;
     if (fresh->prefix() == ctx.prefix() && fresh->caretIsKnown() && atEndOfLine(*fresh) &&
@@ -411,7 +421,7 @@ void PredictionCoordinator::showPartial(const std::string& partial, uint64_t epo
 
 void PredictionCoordinator::handleFinalResult(const std::optional<Suggestion>& result, uint64_t epoch,
                                               const CancellationToken& task, const TextContext& ctx,
-                                              const PromptBuilder::Instructions& instructions) {
+                                              double readAt, const PromptBuilder::Instructions& instructions) {
     if (task->isCancelled() || epoch != predictionEpoch_) return;
     latencyMark("final");
     predictionEpoch_ = epoch + 1;
@@ -421,7 +431,7 @@ void PredictionCoordinator::handleFinalResult(const std::optional<Suggestion>& r
             rejectNumericPrediction(ctx, instructions);
             return;
         }
-        auto fresh = currentPredictionContext(true);
+        auto fresh = fieldForAnswer(ctx, readAt);
         if (!fresh) {
             if (carriedGhost(ctx))
                 clog("runPrediction: final recapture unavailable — kept streamed partial");

@@ -182,6 +182,7 @@ void PredictionCoordinator::handleGlobalMouseDown(std::optional<Point> location)
     queue_.post([w, location] {
         auto self = w.lock();
         if (!self) return;
+        self->lastInputAt_ = self->now();
         if (auto bundle = self->textSurfaceAdapters_->consumePreservedMouseDown()) {
             clog("textSurfaceAdapter: preserved " + *bundle + " through screenshot selection");
             return;

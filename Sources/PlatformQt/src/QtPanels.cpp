@@ -293,7 +293,15 @@ void QtPanel::setContent(PanelContent content) {
 void QtPanel::orderFront() {
     // The shape is in place before the window is mapped, so it never shows as a black box.
     refreshShape();
+    const bool mapping = !window_->isVisible();
     window_->show();
+    if (mapping && QGuiApplication::platformName() == QLatin1String("xcb")) {
+        // The map request is on its way to the X server, ahead of anything drawn after it: the
+        // window is painted now rather than when its expose event comes back through the event
+        // queue, which a machine busy with the model delays by tens of milliseconds.
+        window_->setAttribute(Qt::WA_Mapped);
+        window_->repaint();
+    }
     // Already shown panels go back on top; the offscreen platform has no stacking to change.
     if (QGuiApplication::platformName() != QLatin1String("offscreen")) window_->raise();
 }

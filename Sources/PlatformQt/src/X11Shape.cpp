@@ -35,6 +35,13 @@ Atom compositorSelection(Display* d) {
     return selection;
 }
 
+// Whether a compositor runs, as last asked; forgotten whenever its selection changes hands, so
+// it is asked again only then (each question is a round trip to the X server).
+std::optional<bool>& compositorKnown() {
+    static std::optional<bool> known;
+    return known;
+}
+
 // Sees XFixes' selection-owner events among the events Qt reads from the display, before Qt
 // handles them (Qt follows other selections too), and lets every event through.
 class CompositorFilter final : public QObject, public QAbstractNativeEventFilter {
@@ -53,7 +60,10 @@ class CompositorFilter final : public QObject, public QAbstractNativeEventFilter
         if ((bytes[0] & 0x7f) != eventBase_ + XFixesSelectionNotify) return false;
         std::uint32_t selection = 0;
         std::memcpy(&selection, bytes + 12, sizeof selection);
-        if (selection == selection_) changed_();
+        if (selection == selection_) {
+            compositorKnown().reset();
+            changed_();
+        }
         return false;
     }
 
@@ -63,19 +73,33 @@ class CompositorFilter final : public QObject, public QAbstractNativeEventFilter
     std::function<void()> changed_;
 };
 
+QPointer<CompositorFilter>& compositorFilter() {
+    static QPointer<CompositorFilter> filter;
+    return filter;
+}
+
+bool watchingCompositor() {
+    return !compositorFilter().isNull();
+}
+
 } // namespace
 
 std::optional<bool> compositorRunning() {
     Display* d = display();
     if (!d) return std::nullopt;
+    if (compositorKnown() && watchingCompositor()) return compositorKnown();
     const Atom selection = compositorSelection(d);
-    return selection != None && XGetSelectionOwner(d, selection) != None;
+    const bool running = selection != None && XGetSelectionOwner(d, selection) != None;
+    // Kept only while the selection is watched: its changes are what forgets it.
+    if (watchingCompositor()) compositorKnown() = running;
+    return running;
 }
 
 bool watchCompositor(std::function<void()> changed) {
     // Owned by the application, so a later application (tests make several) gets its own.
-    static QPointer<CompositorFilter> filter;
+    QPointer<CompositorFilter>& filter = compositorFilter();
     if (filter) return true;
+    compositorKnown().reset();
     Display* d = display();
     int eventBase = 0, errorBase = 0;
     if (!d || !XFixesQueryExtension(d, &eventBase, &errorBase)) return false;

@@ -45,6 +45,9 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
     static constexpr double recentPrewarmWindow = 1;
     static constexpr double focusClickSettle = 0.05;
     static constexpr double externalEditSettle = 0.08;
+    // How long the pass's read of the field stands for the field when no key or click arrived
+    // since: an answer that comes later reads it again before it is shown.
+    static constexpr double unchangedFieldWindow = 0.1;
     static constexpr double replayTimeToLive = 120;
     static constexpr int64_t replayCapacity = 24;
     static constexpr double repositionDelays[5] = {0.045, 0.04, 0.05, 0.07, 0.09};
@@ -221,11 +224,13 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
     void runPrediction();
     void requestPrediction(const TextContext& context, const std::optional<std::string>& language,
                            std::optional<CompletionLength> lengthOverride);
-    void showPartial(const std::string& text, uint64_t epoch, const TextContext& context,
+    void showPartial(const std::string& text, uint64_t epoch, const TextContext& context, double readAt,
                      const PromptBuilder::Instructions& instructions);
     void handleFinalResult(const std::optional<Suggestion>& result, uint64_t epoch,
-                           const CancellationToken& task, const TextContext& context,
+                           const CancellationToken& task, const TextContext& context, double readAt,
                            const PromptBuilder::Instructions& instructions);
+    // The field for showing an answer to the pass that read `context` at `readAt`.
+    std::optional<TextContext> fieldForAnswer(const TextContext& context, double readAt);
     void rejectNumericPrediction(const TextContext& context, const PromptBuilder::Instructions& instructions);
 
     // Acceptance.
@@ -292,6 +297,10 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
     std::optional<double> lastInsertedKeyAt_;
     // When the key report being handled arrived (only while onKeyDown runs).
     std::optional<double> keyReportAt_;
+    // When the last key report or click reached the coordinator, and when the latest pass read
+    // the field.
+    double lastInputAt_ = -std::numeric_limits<double>::infinity();
+    double passReadAt_ = -std::numeric_limits<double>::infinity();
     std::optional<std::pair<std::string, std::string>> lastSeenSite_;
     std::optional<std::string> lastAppBundleID_;
     StickyLanguage writingLanguage_;
