@@ -67,4 +67,29 @@ TEST(PostedKeyLedger, InOrderOnlyTheEarliestPendingPressIsOurs) {
     EXPECT_EQ(ledger.pending(t0 + 5ms), 0u);
 }
 
+TEST(PostedKeyLedger, AKeyTheServerStampedBeforeOurRunIsSomeoneElses) {
+    // An on-screen keyboard's space typed just before our " of" reaches the tap first, with the
+    // same code as our first press: its earlier stamp gives it away, in order or not.
+    const auto t0 = PostedKeyLedger::Clock::time_point{} + 100s;
+    struct Case {
+        const char* what;
+        uint32_t runStart;
+        uint32_t userStamp;
+        bool inOrder;
+    };
+    for (const Case& c : {Case{"in order", 5000, 4990, true}, Case{"any order", 5000, 4990, false},
+                          Case{"across the wrap of server time", 3, 0xFFFFFFF0u, true}}) {
+        SCOPED_TRACE(c.what);
+        PostedKeyLedger ledger;
+        ledger.runStartsAt(c.runStart);
+        for (int code : {65, 32, 41})
+            ledger.posted(code, t0);
+        EXPECT_FALSE(ledger.claim(65, t0 + 1ms, c.inOrder, c.userStamp));
+        EXPECT_TRUE(ledger.claim(65, t0 + 2ms, c.inOrder, c.runStart));
+        EXPECT_TRUE(ledger.claim(32, t0 + 3ms, c.inOrder, c.runStart + 1));
+        // Without a stamp the code alone decides, as before.
+        EXPECT_TRUE(ledger.claim(41, t0 + 4ms, c.inOrder));
+    }
+}
+
 } // namespace

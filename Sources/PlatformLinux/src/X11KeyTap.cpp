@@ -389,7 +389,8 @@ void X11KeyTap::Impl::handleRaw(XIRawEvent* raw, int evtype) {
             claimedByGrab.erase(at);
         } else {
             injected = raw->sourceid == ourXTestKeyboard && ledger &&
-                       ledger->claim(raw->detail, PostedKeyLedger::Clock::now(), holding);
+                       ledger->claim(raw->detail, PostedKeyLedger::Clock::now(), holding,
+                                     static_cast<uint32_t>(raw->time));
         }
         recent.push_back(RawPress{raw->detail, raw->time, injected});
         if (recent.size() > recentRawBound) recent.pop_front();
@@ -453,7 +454,8 @@ void X11KeyTap::Impl::handleGrabbedPress(const XKeyEvent& key) {
         // While the keyboard is frozen per press the raw event may come after the grabbed one, or
         // not at all: the press is taken from the ledger here, in order, and its raw event later
         // is not taken a second time.
-        injected = ledger && ledger->claim(static_cast<int>(key.keycode), PostedKeyLedger::Clock::now(), true);
+        injected = ledger && ledger->claim(static_cast<int>(key.keycode), PostedKeyLedger::Clock::now(), true,
+                                           static_cast<uint32_t>(key.time));
         if (injected) {
             claimedByGrab.push_back(key.time);
             if (claimedByGrab.size() > recentRawBound) claimedByGrab.pop_front();

@@ -7,6 +7,7 @@
 #include "X11Util.hpp"
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -35,6 +36,9 @@ struct XTestEventPoster::Impl {
     int remaps = 0;
     std::shared_ptr<PostedKeyLedger> ledger = std::make_shared<PostedKeyLedger>();
     std::function<void(double)> wait;
+    // An unmapped window of ours whose property changes tell the server's time.
+    Window clockWindow = 0;
+    Atom clockAtom = None;
 
     void waitFor(double seconds) {
         if (wait)
@@ -63,7 +67,22 @@ struct XTestEventPoster::Impl {
         // Ours even while another client grabs the server (a grabbed server would stall typing).
         XTestGrabControl(d, True);
         findSpares();
+        XSetWindowAttributes attributes{};
+        attributes.event_mask = PropertyChangeMask;
+        clockWindow = XCreateWindow(d, DefaultRootWindow(d), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent,
+                                    CWEventMask, &attributes);
+        clockAtom = XInternAtom(d, "VELMARIN_CLOCK", False);
         return true;
+    }
+
+    // Tells the ledger the server's time before a run of presses: a key the server stamps
+    // earlier was typed by someone else before we typed anything, whatever its code.
+    void startRun() {
+        if (!clockWindow) return;
+        XChangeProperty(d, clockWindow, clockAtom, XA_STRING, 8, PropModeAppend, nullptr, 0);
+        XEvent ev;
+        XWindowEvent(d, clockWindow, PropertyChangeMask, &ev);
+        ledger->runStartsAt(static_cast<uint32_t>(ev.xproperty.time));
     }
 
     void findSpares() {
@@ -217,6 +236,7 @@ struct XTestEventPoster::Impl {
     }
 
     void typeRun(std::u32string_view scalars) {
+        startRun();
         HeldKeys held = liftUserModifiers();
         KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
         size_t i = 0;
@@ -270,6 +290,7 @@ XTestEventPoster::XTestEventPoster() : impl_(std::make_unique<Impl>()) {
 XTestEventPoster::~XTestEventPoster() {
     if (impl_->d) {
         impl_->restoreSpares();
+        if (impl_->clockWindow) XDestroyWindow(impl_->d, impl_->clockWindow);
         XCloseDisplay(impl_->d);
     }
 }
@@ -301,6 +322,7 @@ void XTestEventPoster::postKey(uint16_t keyCode, uint64_t flags) {
     if (flags & (modifier::control | modifier::command)) add(XK_Control_L);
     if (flags & modifier::option) add(XK_Alt_L);
     if (flags & modifier::shift) add(XK_Shift_L);
+    impl_->startRun();
     auto held = impl_->liftUserModifiers();
     impl_->tap(code, modifiers);
     impl_->restoreUserModifiers(held);

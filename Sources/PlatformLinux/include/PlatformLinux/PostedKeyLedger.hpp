@@ -3,11 +3,15 @@
 // tool), which arrive through the same device and are the user's typing. A press the tap sees is
 // ours only when it matches one we sent and have not yet seen; presses we sent but never saw
 // expire shortly after our last post, so a lost event cannot claim a later key of someone else.
+// When the server's time at the start of a run of ours is known, a press the server stamped
+// earlier is someone else's whatever its code: it was typed before we typed anything.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <optional>
 
 namespace corvel {
 
@@ -20,6 +24,8 @@ class PostedKeyLedger {
     // More pending presses than this are a stuck tap; the oldest are dropped.
     static constexpr size_t bound = 8192;
 
+    // The server's time (milliseconds, as X stamps events) just before the presses sent next.
+    void runStartsAt(uint32_t serverTime) { runStart_ = serverTime; }
     // A press of `keycode` was just sent.
     void posted(int keycode, Clock::time_point at = Clock::now());
     // The tap saw a press of `keycode` from the XTEST device: true when it is the earliest pending
@@ -27,15 +33,22 @@ class PostedKeyLedger {
     // ours that were never seen); false when it is someone else's. `inOrder` accepts only the
     // earliest pending press: while the keyboard is held our presses arrive strictly in order,
     // and a user's key that happens to match a later press of ours must not take its place.
-    bool claim(int keycode, Clock::time_point at = Clock::now(), bool inOrder = false);
+    // `eventTime` is the server's stamp on the press seen, when known.
+    bool claim(int keycode, Clock::time_point at = Clock::now(), bool inOrder = false,
+               std::optional<uint32_t> eventTime = std::nullopt);
     // Presses sent that the tap has not seen yet (expired ones excluded).
     size_t pending(Clock::time_point at = Clock::now());
 
   private:
     void expire(Clock::time_point at);
 
-    std::deque<int> codes_;
+    struct Posted {
+        int code;
+        std::optional<uint32_t> runStart;
+    };
+    std::deque<Posted> codes_;
     Clock::time_point lastPost_{};
+    std::optional<uint32_t> runStart_;
 };
 
 } // namespace corvel
