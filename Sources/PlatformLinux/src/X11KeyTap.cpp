@@ -112,7 +112,7 @@ struct X11KeyTap::Impl {
     void dispatch();
     void handleRaw(XIRawEvent* raw, int evtype);
     void handleGrabbedPress(const XKeyEvent& key);
-    void answer(TapDecision decision, Time time);
+    void answer(TapDecision decision);
     void holdKey(KeyCode code, unsigned int mods);
     void beginHold();
     void endHold();
@@ -425,17 +425,21 @@ void X11KeyTap::Impl::handleRaw(XIRawEvent* raw, int evtype) {
     }
 }
 
-void X11KeyTap::Impl::answer(TapDecision decision, Time time) {
-    // The keyboard is frozen for every client until this answer.
+void X11KeyTap::Impl::answer(TapDecision decision) {
+    // The keyboard is frozen for every client until this answer, so no other grab can have begun
+    // since the press: the answer names the server's current time. The press's own stamp can be
+    // older than the grab it began (a press played from the frozen queue starts its grab at the
+    // time of the play), and an answer stamped before its grab is ignored, leaving the keyboard
+    // frozen.
     if (decision == TapDecision::pass) {
-        XAllowEvents(d, ReplayKeyboard, time);
+        XAllowEvents(d, ReplayKeyboard, CurrentTime);
     } else {
         // The press stays ours. Thawing the grab instead would leave the keyboard ours until
         // its release, and every key pressed meanwhile (our own typing among them) would come to
         // us alone. Letting the grab go before anything queued behind the press is played means
         // each of those keys meets the grabs afresh. The app gets the bare release of a key it
         // never saw pressed, which it ignores.
-        XUngrabKeyboard(d, time);
+        XUngrabKeyboard(d, CurrentTime);
     }
     XFlush(d);
 }
@@ -466,7 +470,7 @@ void X11KeyTap::Impl::handleGrabbedPress(const XKeyEvent& key) {
         // end of the hold.
         const bool keep = !injected && modifierOfKeycode.count(key.keycode) == 0;
         if (keep) kept.push_back(Kept{code, key.state});
-        answer(keep ? TapDecision::swallow : TapDecision::pass, key.time);
+        answer(keep ? TapDecision::swallow : TapDecision::pass);
         return;
     }
     TapDecision decision = TapDecision::pass;
@@ -478,7 +482,7 @@ void X11KeyTap::Impl::handleGrabbedPress(const XKeyEvent& key) {
     e.canSwallow = swallowable;
     if (handlers.keyDown) decision = handlers.keyDown(e);
     if (!swallowable) decision = TapDecision::pass;
-    answer(decision, key.time);
+    answer(decision);
 }
 
 bool X11KeyTap::Impl::holdCovers(int keycode) const {
