@@ -80,7 +80,10 @@ field_now() {
 fail() {
   failures=$((failures + 1))
   echo "soak: FAIL $1 (check $checks): expected ${#2} chars, field ${#3} chars"
-  printf '  expected tail: %q\n  field tail:    %q\n' "${2: -40}" "${3: -40}"
+  local want="$2" have="$3"
+  ((${#want} > 40)) && want="${want: -40}"
+  ((${#have} > 40)) && have="${have: -40}"
+  printf '  expected tail: %q\n  field tail:    %q\n' "$want" "$have"
 }
 type_text() {
   xdotool type --delay $((60 + RANDOM % 60)) -- "$1"
