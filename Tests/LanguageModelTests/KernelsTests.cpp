@@ -102,13 +102,13 @@ std::vector<KernelPath> availablePaths() {
 
 // x as the integer batch products see it: each block of 32 rounded to multiples of max|x| / 127,
 // and for short batches what is left rounded again to 1/128 of that step; or, for short batches
-// on the AVX-512 BW path, rounded once to multiples of max|x| / 16383.
-std::vector<float> int8Rounded(const std::vector<float>& x, bool precise, KernelPath path) {
+// of 4- and 8-bit matrices on the AVX-512 BW path, rounded once to multiples of max|x| / 16383.
+std::vector<float> int8Rounded(const std::vector<float>& x, bool precise, KernelPath path, int bits) {
     std::vector<float> out(x.size());
     for (std::size_t b = 0; b < x.size(); b += 32) {
         float amax = 0;
         for (std::size_t i = 0; i < 32; ++i) amax = std::max(amax, std::fabs(x[b + i]));
-        if (precise && path == KernelPath::avx512) {
+        if (precise && path == KernelPath::avx512 && bits != 6) {
             const double step = amax / 16383.0f;
             for (std::size_t i = 0; i < 32; ++i)
                 out[b + i] = step == 0 ? 0.0f : static_cast<float>(std::round(x[b + i] / step) * step);
@@ -135,7 +135,7 @@ struct RoundedProduct {
 RoundedProduct roundedProduct(const Linear& w, const std::vector<float>& exact, const std::vector<float>& x, int n,
                               KernelPath path) {
     const int rows = w.rows, cols = w.cols, gs = w.scheme.groupSize;
-    const auto xr = int8Rounded(x, static_cast<std::size_t>(n) <= kPreciseBatchTokens, path);
+    const auto xr = int8Rounded(x, static_cast<std::size_t>(n) <= kPreciseBatchTokens, path, w.scheme.bits);
     RoundedProduct p;
     p.value.resize(static_cast<std::size_t>(n) * rows);
     p.bound.resize(p.value.size());

@@ -637,9 +637,10 @@ void matmulMany(std::span<const ProductJob> allJobs, std::size_t n, ThreadPool* 
         auto& b = batches[batchOf[j]];
         if (b.n) continue;
         const Linear& w = *jobs[j].w;
-        // The AVX-512 BW kernel takes a precise batch in 16 bits: one product where int8 takes two.
+        // The AVX-512 BW kernel takes a precise 4- or 8-bit batch in 16 bits: one product where
+        // int8 takes two. (6-bit codes cost more to widen than the product saves: measured slower.)
         quantizeBatch(jobs[j].x, n, w.cols, w.scheme.groupSize, w.scheme.bits, n <= kPreciseBatchTokens,
-                      pathFor(w, path) == KernelPath::avx512, b, pool);
+                      pathFor(w, path) == KernelPath::avx512 && w.scheme.bits != 6, b, pool);
     }
     // Tiles of four rows of all products form one index space; a chunk may span two products.
     constexpr std::size_t kRowsPerTile = 4;

@@ -32,8 +32,8 @@ struct QuantizedBatch {
     // The same sums of the rounded x, for kernels that shift codes and must take the shift back
     // exactly as the rounded x saw it.
     std::vector<float> roundedGroupSums;
-    // A wide precise batch (for the AVX-512 BW kernel, which has no one-instruction byte product)
-    // rounds x once to 16-bit integers at max |x| / 16383 per block of 32 instead of in two int8
+    // A wide precise batch (4- and 8-bit codes on the AVX-512 BW kernel, which has no
+    // one-instruction byte product) rounds x once to 16-bit integers at max |x| / 16383 per block of 32 instead of in two int8
     // passes: as fine a step, and half the products. Values and residuals then stay empty; the
     // block scales are the 16-bit steps. Per 64 values (two blocks, the second zero past the
     // row) `wideValues` holds the first 16 of each block, then the last 16 of each, in the order
