@@ -101,12 +101,19 @@ std::vector<KernelPath> availablePaths() {
 }
 
 // x as the integer batch products see it: each block of 32 rounded to multiples of max|x| / 127,
-// and for short batches what is left rounded again to 1/128 of that step.
-std::vector<float> int8Rounded(const std::vector<float>& x, bool precise) {
+// and for short batches what is left rounded again to 1/128 of that step; or, for short batches
+// of 4- and 8-bit matrices on the AVX-512 BW path, rounded once to multiples of max|x| / 16383.
+std::vector<float> int8Rounded(const std::vector<float>& x, bool precise, KernelPath path, int bits) {
     std::vector<float> out(x.size());
     for (std::size_t b = 0; b < x.size(); b += 32) {
         float amax = 0;
         for (std::size_t i = 0; i < 32; ++i) amax = std::max(amax, std::fabs(x[b + i]));
+        if (precise && path == KernelPath::avx512 && bits != 6) {
+            const double step = amax / 16383.0f;
+            for (std::size_t i = 0; i < 32; ++i)
+                out[b + i] = step == 0 ? 0.0f : static_cast<float>(std::round(x[b + i] / step) * step);
+            continue;
+        }
         const double d = amax / 127.0f;
         for (std::size_t i = 0; i < 32; ++i) {
             if (d == 0) continue;
@@ -125,9 +132,10 @@ struct RoundedProduct {
     std::vector<double> value, bound, magnitude;
 };
 
-RoundedProduct roundedProduct(const Linear& w, const std::vector<float>& exact, const std::vector<float>& x, int n) {
+RoundedProduct roundedProduct(const Linear& w, const std::vector<float>& exact, const std::vector<float>& x, int n,
+                              KernelPath path) {
     const int rows = w.rows, cols = w.cols, gs = w.scheme.groupSize;
-    const auto xr = int8Rounded(x, static_cast<std::size_t>(n) <= kPreciseBatchTokens);
+    const auto xr = int8Rounded(x, static_cast<std::size_t>(n) <= kPreciseBatchTokens, path, w.scheme.bits);
     RoundedProduct p;
     p.value.resize(static_cast<std::size_t>(n) * rows);
     p.bound.resize(p.value.size());
@@ -170,7 +178,7 @@ TEST_P(ProductKernels, EveryPathMatchesTheExactProduct) {
             matmul(w, x.data(), n, y.data(), &pool, path);
             if (roundsActivations(f, n, path)) {
                 // Within what rounding x to int8 allows (checked in detail below).
-                auto rounded = roundedProduct(w, exact, x, n);
+                auto rounded = roundedProduct(w, exact, x, n, path);
                 for (std::size_t i = 0; i < y.size(); ++i)
                     ASSERT_LE(std::fabs(y[i] - want[i]), rounded.bound[i] + 1e-4)
                         << formatName(f) << " n=" << n << " path " << toString(path) << " at " << i;
@@ -202,10 +210,10 @@ TEST_P(ProductKernels, IntegerBatchProductsComputeTheRoundedProduct) {
             auto x = randomValues(static_cast<std::size_t>(n) * cols, 1000 + n * cols);
             // One block of tiny values and one of zeros: the block scales must keep them apart.
             for (int j = 0; j < 32; ++j) x[j] *= 1e-3f, x[(n - 1) * cols + j] = 0.0f;
-            auto rounded = roundedProduct(w, exact, x, n);
             auto want = exactProduct(exact, rows, cols, x, n);
             for (auto path : availablePaths()) {
                 if (path == KernelPath::reference) continue;
+                auto rounded = roundedProduct(w, exact, x, n, path);
                 std::vector<float> y(static_cast<std::size_t>(n) * rows, NAN);
                 matmul(w, x.data(), n, y.data(), &pool, path);
                 for (std::size_t i = 0; i < y.size(); ++i) {
@@ -326,7 +334,7 @@ TEST_P(ProductKernels, RowTilesComputeTheRoundedProduct) {
         for (int n : {1, 2, 3, 4, 5, 8, 9, 16, 17, 33}) {
             auto x = randomValues(static_cast<std::size_t>(n) * cols, 500 + n * cols);
             for (int j = 0; j < 32; ++j) x[j] *= 1e-3f, x[(n - 1) * cols + j] = 0.0f;
-            auto rounded = roundedProduct(w, exact, x, n);
+            auto rounded = roundedProduct(w, exact, x, n, KernelPath::avx512vnni);
             auto want = exactProduct(exact, rows, cols, x, n);
             for (auto path : availablePaths())
                 for (auto mode : {BatchArithmetic::integer, BatchArithmetic::exactFloat}) {

@@ -180,6 +180,76 @@ inline void tile(const Rows& rows, const QuantizedBatch& x, std::size_t t0, floa
     }
 }
 
+// R rows times T tokens from t0 of a wide batch: 16-bit codes (`stride` bytes apart, 128 per 64
+// codes: the first halves of both blocks, then the second halves) times 16-bit x, two vpmaddwd
+// per 64 codes. The lanes of their sum are exact (below 2^24) and lanes 0-7 are the first block's.
+template <int R, int T>
+inline void wideTile(const Rows& rows, const QuantizedBatch& x, std::size_t t0, float* y, std::size_t ldy) {
+    const std::size_t stride = rows.stride;
+    const std::size_t cols = x.cols;
+    const std::size_t groups = cols / x.groupSize;
+    const std::size_t blocks = cols / 32;
+    const std::size_t chunks = (cols + 63) / 64;
+    __m512 acc[R][T];
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r)
+#pragma GCC unroll 4
+        for (int t = 0; t < T; ++t)
+            acc[r][t] = _mm512_setzero_ps();
+    for (std::size_t c = 0; c < chunks; ++c) {
+        const std::size_t b0 = 2 * c;
+        const bool half = b0 + 1 >= blocks;
+        const std::uint8_t* wc = rows.codes + 128 * c;
+        __m512 ws[R];
+#pragma GCC unroll 4
+        for (int r = 0; r < R; ++r) {
+            const float* s = rows.scales[r];
+            const std::size_t g0 = b0 * 32 / x.groupSize;
+            const std::size_t g1 = half ? g0 : (b0 + 1) * 32 / x.groupSize;
+            ws[r] = g0 == g1 ? _mm512_set1_ps(s[g0]) : twoScales(s[g0], s[g1]);
+        }
+#pragma GCC unroll 4
+        for (int t = 0; t < T; ++t) {
+            const std::int16_t* xv = x.wideValues.data() + ((t0 + t) * chunks + c) * 64;
+            const __m512i x0 = _mm512_loadu_si512(xv), x1 = _mm512_loadu_si512(xv + 32);
+            const __m512 dx = _mm512_loadu_ps(x.laneScales.data() + ((t0 + t) * chunks + c) * 16);
+#pragma GCC unroll 4
+            for (int r = 0; r < R; ++r) {
+                const __m512i dots =
+                    _mm512_add_epi32(_mm512_madd_epi16(_mm512_loadu_si512(wc + r * stride), x0),
+                                     _mm512_madd_epi16(_mm512_loadu_si512(wc + r * stride + 64), x1));
+                acc[r][t] = _mm512_fmadd_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(dots), dx), ws[r], acc[r][t]);
+            }
+        }
+    }
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r)
+#pragma GCC unroll 4
+        for (int t = 0; t < T; ++t)
+            y[(t0 + t) * ldy + rows.r0 + r] = _mm512_reduce_add_ps(acc[r][t]) +
+                                              dotFloats(rows.biases[r], x.groupSums.data() + (t0 + t) * groups, groups);
+}
+
+template <int R>
+inline void wideTokensOf(const Rows& rows, const QuantizedBatch& x, float* y, std::size_t ldy) {
+    std::size_t t = 0;
+    for (; t + 4 <= x.n; t += 4)
+        wideTile<R, 4>(rows, x, t, y, ldy);
+    switch (x.n - t) {
+    case 3:
+        wideTile<R, 3>(rows, x, t, y, ldy);
+        break;
+    case 2:
+        wideTile<R, 2>(rows, x, t, y, ldy);
+        break;
+    case 1:
+        wideTile<R, 1>(rows, x, t, y, ldy);
+        break;
+    default:
+        break;
+    }
+}
+
 template <int Bits, bool Vnni, bool Precise, int R>
 inline void tokensOf(const Rows& rows, const QuantizedBatch& x, float* y, std::size_t ldy) {
     std::size_t t = 0;
@@ -202,6 +272,8 @@ inline void tokensOf(const Rows& rows, const QuantizedBatch& x, float* y, std::s
 
 template <int Bits, bool Vnni, int R>
 inline void rowTile(const Rows& rows, const QuantizedBatch& x, float* y, std::size_t ldy) {
+    if constexpr (!Vnni)
+        if (x.wide) return wideTokensOf<R>(rows, x, y, ldy);
     if (x.precise)
         tokensOf<Bits, Vnni, true, R>(rows, x, y, ldy);
     else
@@ -217,18 +289,30 @@ void gemmRows(const Linear& w, const QuantizedBatch& x, float* y, std::size_t ld
     const std::size_t stride = 64 * chunks;
     const std::size_t chunkBytes = 64 * Bits / 8;
     const std::size_t groups = static_cast<std::size_t>(w.groupsPerRow());
+    // A wide batch meets 16-bit codes, laid out per 64 as its values are (see QuantizedBatch).
+    const bool wide = !Vnni && x.wide;
+    const std::size_t rowStride = wide ? 2 * stride : stride;
     thread_local std::vector<std::uint8_t> buffer;
     thread_local std::vector<float> widened;
-    buffer.resize(kRows * stride);
+    buffer.resize(kRows * rowStride);
     widened.resize(kRows * 2 * groups);
     for (std::size_t r = r0; r < r1; r += kRows) {
         const std::size_t count = std::min(kRows, r1 - r);
-        Rows rows{buffer.data(), stride, r, {}, {}};
+        Rows rows{buffer.data(), rowStride, r, {}, {}};
         for (std::size_t k = 0; k < count; ++k) {
             const auto* row = reinterpret_cast<const std::uint8_t*>(w.data + (r + k) * w.rowBytes);
-            for (std::size_t c = 0; c < chunks; ++c)
-                _mm512_storeu_si512(buffer.data() + k * stride + 64 * c,
-                                    unpack64<Bits>(row + c * chunkBytes, 64 * c + 64 > cols));
+            std::uint8_t* out = buffer.data() + k * rowStride;
+            for (std::size_t c = 0; c < chunks; ++c) {
+                const __m512i bytes = unpack64<Bits>(row + c * chunkBytes, 64 * c + 64 > cols);
+                if (wide) {
+                    const __m512i first = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(bytes));
+                    const __m512i second = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(bytes, 1));
+                    _mm512_storeu_si512(out + 128 * c, _mm512_shuffle_i64x2(first, second, 0x44));
+                    _mm512_storeu_si512(out + 128 * c + 64, _mm512_shuffle_i64x2(first, second, 0xee));
+                } else {
+                    _mm512_storeu_si512(out + 64 * c, bytes);
+                }
+            }
             rowScales(w, r + k, widened.data() + 2 * k * groups, rows.scales[k], rows.biases[k]);
         }
         switch (count) {

@@ -476,20 +476,27 @@ void matvecGated(const Linear& gate, const Linear& up, const float* x, float* ou
 namespace {
 
 // Rounds n rows of x to int8 per block of 32, in the order the integer kernels unpack `bits`-bit
-// codes, with the exact float sum of every group; `precise` adds the rounded residual.
+// codes, with the exact float sum of every group; `precise` adds the rounded residual, or with
+// `wide` rounds once to 16 bits instead (see QuantizedBatch).
 void quantizeBatch(const float* x, std::size_t n, std::size_t cols, std::size_t groupSize, int bits, bool precise,
-                   detail::QuantizedBatch& out, ThreadPool* pool) {
+                   bool wide, detail::QuantizedBatch& out, ThreadPool* pool) {
+    wide = wide && precise;
     out.n = n;
     out.cols = cols;
     out.groupSize = groupSize;
     out.bits = bits;
     out.precise = precise;
+    out.wide = wide;
     const std::size_t blocks = cols / 32;
     const std::size_t groups = cols / groupSize;
-    out.values.resize(n * cols);
-    out.residuals.resize(precise ? n * cols : 0);
+    out.values.resize(wide ? 0 : n * cols);
+    out.residuals.resize(precise && !wide ? n * cols : 0);
     out.blockScales.resize(n * blocks);
     const std::size_t chunks = (blocks + 1) / 2;
+    if (wide)
+        out.wideValues.assign(n * chunks * 64, 0); // a ragged row's missing block stays zero
+    else
+        out.wideValues.clear();
     out.laneScales.assign(n * chunks * 16, 0.0f);
     out.groupSums.resize(n * groups);
     out.roundedGroupSums.assign(n * groups, 0.0f);
@@ -517,6 +524,23 @@ void quantizeBatch(const float* x, std::size_t n, std::size_t cols, std::size_t 
                 const float* v = row + 32 * b;
                 float amax = 0;
                 for (int i = 0; i < 32; ++i) amax = std::max(amax, std::fabs(v[i]));
+                if (wide) {
+                    const float step = amax / static_cast<float>(detail::kWideRange);
+                    const float inv = step > 0 ? 1.0f / step : 0.0f;
+                    std::int16_t* chunk = out.wideValues.data() + (t * chunks + b / 2) * 64 + (b % 2) * 16;
+                    int units = 0;
+                    for (int i = 0; i < 32; ++i) {
+                        // 4-bit blocks store the even entries, then the odd ones.
+                        const int from = bits == 4 ? (i < 16 ? 2 * i : 2 * (i - 16) + 1) : i;
+                        const int q = std::clamp(roundToInt(v[from] * inv), -detail::kWideRange, detail::kWideRange);
+                        chunk[(i / 16) * 32 + i % 16] = static_cast<std::int16_t>(q);
+                        units += q;
+                    }
+                    out.blockScales[t * blocks + b] = step;
+                    std::fill_n(out.laneScales.data() + (t * chunks + b / 2) * 16 + (b % 2) * 8, 8, step);
+                    out.roundedGroupSums[u] += step * static_cast<float>(units);
+                    continue;
+                }
                 const float d = amax / 127.0f;
                 const float inv = d > 0 ? 1.0f / d : 0.0f;
                 std::int8_t q[32], r[32];
@@ -613,7 +637,10 @@ void matmulMany(std::span<const ProductJob> allJobs, std::size_t n, ThreadPool* 
         auto& b = batches[batchOf[j]];
         if (b.n) continue;
         const Linear& w = *jobs[j].w;
-        quantizeBatch(jobs[j].x, n, w.cols, w.scheme.groupSize, w.scheme.bits, n <= kPreciseBatchTokens, b, pool);
+        // The AVX-512 BW kernel takes a precise 4- or 8-bit batch in 16 bits: one product where
+        // int8 takes two. (6-bit codes cost more to widen than the product saves: measured slower.)
+        quantizeBatch(jobs[j].x, n, w.cols, w.scheme.groupSize, w.scheme.bits, n <= kPreciseBatchTokens,
+                      pathFor(w, path) == KernelPath::avx512 && w.scheme.bits != 6, b, pool);
     }
     // Tiles of four rows of all products form one index space; a chunk may span two products.
     constexpr std::size_t kRowsPerTile = 4;

@@ -32,7 +32,19 @@ struct QuantizedBatch {
     // The same sums of the rounded x, for kernels that shift codes and must take the shift back
     // exactly as the rounded x saw it.
     std::vector<float> roundedGroupSums;
+    // A wide precise batch (4- and 8-bit codes on the AVX-512 BW kernel, which has no
+    // one-instruction byte product) rounds x once to 16-bit integers at max |x| / 16383 per block of 32 instead of in two int8
+    // passes: as fine a step, and half the products. Values and residuals then stay empty; the
+    // block scales are the 16-bit steps. Per 64 values (two blocks, the second zero past the
+    // row) `wideValues` holds the first 16 of each block, then the last 16 of each, in the order
+    // above, so that a 16-bit product's lanes 0-7 belong to the first block as in `laneScales`.
+    bool wide = false;
+    std::vector<std::int16_t> wideValues; // n x 64 * ceil(cols / 64)
 };
+
+// The largest |x| of a block in a wide batch: four products of a 16-bit code (at most 255) and
+// such a value sum below 2^24, exact in float.
+inline constexpr int kWideRange = 16383;
 
 struct PathKernels {
     // y[r0..r1) for W x; groupSums holds sum(x) per quantization group (quantized only).

@@ -47,8 +47,10 @@ inline void matvecMany(std::span<const ProductJob> jobs, ThreadPool* pool) {
 }
 // How batches of two or more tokens multiply packed matrices on the SIMD paths: in integers (x
 // rounded to int8 per block of 32, each term off by at most 1/254 of its block's largest |x|; up
-// to kPreciseBatchTokens tokens a second int8 pass takes the residual, 1/32512) or, for checks
-// of exactness, in float like the reference path. Plain formats always multiply in float.
+// to kPreciseBatchTokens tokens a second int8 pass takes the residual, 1/32512; the AVX-512 BW
+// path, which has no one-instruction byte product, rounds those to 16 bits at once for 4- and
+// 8-bit matrices, 1/32766) or,
+// for checks of exactness, in float like the reference path. Plain formats always multiply in float.
 enum class BatchArithmetic { integer, exactFloat };
 // The keystroke's batches: the weights' memory traffic bounds them, so the second pass is free.
 inline constexpr std::size_t kPreciseBatchTokens = 16;
