@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 // Internal linkage on purpose: each including unit compiles these for its own target.
@@ -73,6 +74,14 @@ inline __m512 twoScales(float a, float b) {
     return _mm512_mask_blend_ps(0xff00, _mm512_set1_ps(a), _mm512_set1_ps(b));
 }
 
+// The scales of one row for the 64 codes of chunk `c`: one group's scale, or the two blocks'.
+inline __m512 chunkScales(const float* s, std::size_t c, std::size_t blocks, std::size_t groupSize) {
+    const std::size_t b0 = 2 * c;
+    const std::size_t g0 = b0 * 32 / groupSize;
+    const std::size_t g1 = b0 + 1 >= blocks ? g0 : (b0 + 1) * 32 / groupSize;
+    return g0 == g1 ? _mm512_set1_ps(s[g0]) : twoScales(s[g0], s[g1]);
+}
+
 inline float dotFloats(const float* a, const float* b, std::size_t n) {
     __m512 acc = _mm512_setzero_ps();
     std::size_t i = 0;
@@ -125,10 +134,7 @@ inline void tile(const Rows& rows, const QuantizedBatch& x, std::size_t t0, floa
 #pragma GCC unroll 4
         for (int r = 0; r < R; ++r) {
             wc[r] = _mm512_loadu_si512(codes + r * stride + 64 * c);
-            const float* s = rows.scales[r];
-            const std::size_t g0 = b0 * 32 / x.groupSize;
-            const std::size_t g1 = half ? g0 : (b0 + 1) * 32 / x.groupSize;
-            ws[r] = g0 == g1 ? _mm512_set1_ps(s[g0]) : twoScales(s[g0], s[g1]);
+            ws[r] = chunkScales(rows.scales[r], c, blocks, x.groupSize);
             if constexpr (kShift) {
                 __m512i shifted = _mm512_xor_si512(wc[r], _mm512_set1_epi8(static_cast<char>(0x80)));
                 negative[r] = _mm512_movepi8_mask(shifted);
@@ -197,17 +203,11 @@ inline void wideTile(const Rows& rows, const QuantizedBatch& x, std::size_t t0, 
         for (int t = 0; t < T; ++t)
             acc[r][t] = _mm512_setzero_ps();
     for (std::size_t c = 0; c < chunks; ++c) {
-        const std::size_t b0 = 2 * c;
-        const bool half = b0 + 1 >= blocks;
         const std::uint8_t* wc = rows.codes + 128 * c;
         __m512 ws[R];
 #pragma GCC unroll 4
-        for (int r = 0; r < R; ++r) {
-            const float* s = rows.scales[r];
-            const std::size_t g0 = b0 * 32 / x.groupSize;
-            const std::size_t g1 = half ? g0 : (b0 + 1) * 32 / x.groupSize;
-            ws[r] = g0 == g1 ? _mm512_set1_ps(s[g0]) : twoScales(s[g0], s[g1]);
-        }
+        for (int r = 0; r < R; ++r)
+            ws[r] = chunkScales(rows.scales[r], c, blocks, x.groupSize);
 #pragma GCC unroll 4
         for (int t = 0; t < T; ++t) {
             const std::int16_t* xv = x.wideValues.data() + ((t0 + t) * chunks + c) * 64;
@@ -230,40 +230,21 @@ inline void wideTile(const Rows& rows, const QuantizedBatch& x, std::size_t t0, 
                                               dotFloats(rows.biases[r], x.groupSums.data() + (t0 + t) * groups, groups);
 }
 
-template <int R>
-inline void wideTokensOf(const Rows& rows, const QuantizedBatch& x, float* y, std::size_t ldy) {
+// Calls `tileAt(std::integral_constant<int, T>{}, t0)` over the batch: tiles of 4 tokens, then
+// one of the 1 to 3 left.
+template <typename TileAt> inline void overTokenTiles(std::size_t n, TileAt&& tileAt) {
     std::size_t t = 0;
-    for (; t + 4 <= x.n; t += 4)
-        wideTile<R, 4>(rows, x, t, y, ldy);
-    switch (x.n - t) {
+    for (; t + 4 <= n; t += 4)
+        tileAt(std::integral_constant<int, 4>{}, t);
+    switch (n - t) {
     case 3:
-        wideTile<R, 3>(rows, x, t, y, ldy);
+        tileAt(std::integral_constant<int, 3>{}, t);
         break;
     case 2:
-        wideTile<R, 2>(rows, x, t, y, ldy);
+        tileAt(std::integral_constant<int, 2>{}, t);
         break;
     case 1:
-        wideTile<R, 1>(rows, x, t, y, ldy);
-        break;
-    default:
-        break;
-    }
-}
-
-template <int Bits, bool Vnni, bool Precise, int R>
-inline void tokensOf(const Rows& rows, const QuantizedBatch& x, float* y, std::size_t ldy) {
-    std::size_t t = 0;
-    for (; t + 4 <= x.n; t += 4)
-        tile<Bits, Vnni, Precise, R, 4>(rows, x, t, y, ldy);
-    switch (x.n - t) {
-    case 3:
-        tile<Bits, Vnni, Precise, R, 3>(rows, x, t, y, ldy);
-        break;
-    case 2:
-        tile<Bits, Vnni, Precise, R, 2>(rows, x, t, y, ldy);
-        break;
-    case 1:
-        tile<Bits, Vnni, Precise, R, 1>(rows, x, t, y, ldy);
+        tileAt(std::integral_constant<int, 1>{}, t);
         break;
     default:
         break;
@@ -273,11 +254,12 @@ inline void tokensOf(const Rows& rows, const QuantizedBatch& x, float* y, std::s
 template <int Bits, bool Vnni, int R>
 inline void rowTile(const Rows& rows, const QuantizedBatch& x, float* y, std::size_t ldy) {
     if constexpr (!Vnni)
-        if (x.wide) return wideTokensOf<R>(rows, x, y, ldy);
+        if (x.wide)
+            return overTokenTiles(x.n, [&](auto t, std::size_t t0) { wideTile<R, t>(rows, x, t0, y, ldy); });
     if (x.precise)
-        tokensOf<Bits, Vnni, true, R>(rows, x, y, ldy);
+        overTokenTiles(x.n, [&](auto t, std::size_t t0) { tile<Bits, Vnni, true, R, t>(rows, x, t0, y, ldy); });
     else
-        tokensOf<Bits, Vnni, false, R>(rows, x, y, ldy);
+        overTokenTiles(x.n, [&](auto t, std::size_t t0) { tile<Bits, Vnni, false, R, t>(rows, x, t0, y, ldy); });
 }
 
 template <int Bits, bool Vnni>
