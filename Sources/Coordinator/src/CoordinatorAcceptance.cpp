@@ -54,7 +54,7 @@ void PredictionCoordinator::handleTabAccept() {
             tracker_->expectAppend(whole, TextOrigin::acceptedSuggestion);
             dismissSuggestion();
             injector_->insertUnicode(whole);
-            recordAcceptanceLater(whole, prefix);
+            recordAcceptanceLater(whole, prefix, read);
             recordTextSurfaceAdapterInsertion(whole, 0);
             predictAfterAccepting(whole);
             return;
@@ -70,7 +70,7 @@ void PredictionCoordinator::handleTabAccept() {
     clog("accept: next word, len=" + count(word));
     tracker_->expectAppend(word, TextOrigin::acceptedSuggestion);
     injector_->insertUnicode(word);
-    recordAcceptanceLater(word, prefix);
+    recordAcceptanceLater(word, prefix, read);
     recordTextSurfaceAdapterInsertion(word, 0);
     if (auto rest = suggestion.afterNextWord()) {
         activeGhost_ = *rest;
@@ -178,13 +178,18 @@ bool PredictionCoordinator::deletionRemovedAcceptedText(const std::string& origi
            text::startsWith(whole, currentPrefix);
 }
 
-void PredictionCoordinator::recordAcceptanceLater(const std::string& accepted,
-                                                  const std::optional<std::string>& prefix) {
-    // The user's keys typed after the Tab wait until the accepted text is typed and this key's
-    // handling ends: storing the feedback (a file write) comes after them.
+void PredictionCoordinator::recordAcceptanceLater(const std::string& accepted, const std::optional<std::string>& prefix,
+                                                  const std::optional<TextContext>& read) {
+    if (!appConfig_.personalizationEnabled()) return;
+    // Taken from the read made for the acceptance, before the text changed; only the store's
+    // write waits until the user's keys held back behind this Tab have been let go.
+    const std::optional<std::string> knownPrefix = prefix ? prefix : ghostPrefix_;
+    if (!knownPrefix) return;
+    Feedback feedback{FeedbackOutcome::accepted, *knownPrefix, accepted, read ? read->appBundleID() : std::nullopt,
+                      personalizationWebsiteHost(read, appConfig_.websitePersonalizationEnabled())};
     std::weak_ptr<PredictionCoordinator> w = weak();
-    queue_.post([w, accepted, prefix] {
-        if (auto self = w.lock()) self->recordPredictionFeedback(FeedbackOutcome::accepted, accepted, prefix);
+    queue_.post([w, feedback = std::move(feedback)] {
+        if (auto self = w.lock()) self->storeFeedback(feedback);
     });
 }
 
@@ -196,12 +201,15 @@ void PredictionCoordinator::recordPredictionFeedback(FeedbackOutcome outcome, co
     if (!prefix) prefix = ghostPrefix_;
     if (!prefix && read) prefix = read->prefix();
     if (!prefix) return;
-    std::optional<std::string> app = read ? read->appBundleID() : std::nullopt;
-    auto host = personalizationWebsiteHost(read, appConfig_.websitePersonalizationEnabled());
-    personalizer_->recordFeedback(outcome, *prefix, suggestion, app, host, writingLanguage_.current);
-    if (outcome == FeedbackOutcome::accepted)
-        recentAcceptedFeedback_ =
-            RecentAcceptedFeedback{*prefix, suggestion, app, host, writingLanguage_.current, now()};
+    storeFeedback(Feedback{outcome, *prefix, suggestion, read ? read->appBundleID() : std::nullopt,
+                           personalizationWebsiteHost(read, appConfig_.websitePersonalizationEnabled())});
+}
+
+void PredictionCoordinator::storeFeedback(const Feedback& f) {
+    personalizer_->recordFeedback(f.outcome, f.prefix, f.suggestion, f.app, f.host, writingLanguage_.current);
+    if (f.outcome == FeedbackOutcome::accepted)
+        recentAcceptedFeedback_ = RecentAcceptedFeedback{f.prefix, f.suggestion, f.app, f.host,
+                                                         writingLanguage_.current, now()};
 }
 
 void PredictionCoordinator::captureDeleteAfterAccept() {

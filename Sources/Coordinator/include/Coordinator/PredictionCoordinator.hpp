@@ -241,9 +241,18 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
     void recordTextSurfaceAdapterInsertion(const std::string& text, int64_t deleting);
 
     // Feedback.
-    void recordAcceptanceLater(const std::string& accepted, const std::optional<std::string>& prefix);
+    struct Feedback {
+        FeedbackOutcome outcome;
+        std::string prefix;
+        std::string suggestion;
+        std::optional<std::string> app;
+        std::optional<std::string> host;
+    };
+    void recordAcceptanceLater(const std::string& accepted, const std::optional<std::string>& prefix,
+                               const std::optional<TextContext>& read);
     void recordPredictionFeedback(FeedbackOutcome outcome, const std::string& suggestion,
                                   const std::optional<std::string>& prefix);
+    void storeFeedback(const Feedback& feedback);
     void captureDeleteAfterAccept();
     void checkDeleteAfterAccept(const TextContext& context);
     void learnCompletedSentences(const TextContext& context, const std::optional<std::string>& language);
