@@ -67,17 +67,21 @@ TEST(PersonalizationProperty, IncrementalIndicesEqualAFreshRebuildAfterEveryStep
     }
 }
 
-// The child tells the parent it is ready, then learns and saves as fast as it can until killed.
+// The child learns and saves as fast as it can until killed. It tells the parent it is ready once
+// its first save is on disk, so the kill always falls among saves however slow the machine is.
 [[noreturn]] void learnAndSaveForever(const fs::path& file, int round, int readyFd) {
     Personalizer p(file, Personalizer::Config(300, 3, 160, 2000), {}, fixedKey());
-    const char ready = 'r';
-    if (::write(readyFd, &ready, 1) != 1) ::_exit(2);
     for (int i = 0;; ++i) {
         p.recordCompletedSentence("Round " + std::to_string(round) + " sentence " + std::to_string(i) + " here",
                                   std::nullopt, "org.example.app", std::nullopt, Origin::userAuthored);
         p.recordFeedback(Personalizer::FeedbackOutcome::accepted, "round " + std::to_string(i), "next", std::nullopt,
                          std::nullopt, std::nullopt);
         p.flush();
+        if (i == 0) {
+            const char ready = 'r';
+            if (::write(readyFd, &ready, 1) != 1) ::_exit(2);
+            ::close(readyFd);
+        }
     }
 }
 
@@ -108,7 +112,7 @@ TEST(PersonalizationCrash, KilledWhileSavingTheFileStillLoads) {
         char byte = 0;
         const bool started = ::read(ready[0], &byte, 1) == 1;
         ::close(ready[0]);
-        // A random moment within the first few saves.
+        // A random moment among the next few saves.
         ::usleep(static_cast<useconds_t>(rng() % 3000));
         ASSERT_EQ(::kill(child, SIGKILL), 0);
         int status = 0;
