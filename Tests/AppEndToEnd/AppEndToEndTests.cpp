@@ -698,7 +698,9 @@ TEST_F(AppEndToEnd, SentencesTypedInTheEditorAreLearned) {
         return out;
     };
 
-    Program program(programPath(), home);
+    // Learned next words only nudge the model's choice where it hesitates, and the small test
+    // model rarely does: a strong nudge makes the offer below certain.
+    Program program(programPath(), home, {"CORVEL_BOUNDARY_RERANK=8"});
     startProgram(program, "ready");
     UserKeyboard user;
     ASSERT_TRUE(user.ready());
@@ -734,5 +736,21 @@ TEST_F(AppEndToEnd, SentencesTypedInTheEditorAreLearned) {
     screenshot("13-learned.png");
     for (const auto& s : missing()) ADD_FAILURE() << "not learned: " << s;
     ASSERT_TRUE(all) << programLog();
+
+    // What was learned is offered: the start of a learned sentence again, and Tab takes the word
+    // that followed it there.
+    const std::string again = "The garden was quiet in the ";
+    user.type(again);
+    ASSERT_TRUE(waitFor([&] { return text::endsWith(valueOf(field), typing + again); }, 10,
+                        [&] { desktop->pumpEvents(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(waitFor([&] { return !panelFrames(x, program.pid()).empty(); }, ghostSeconds))
+        << "no ghost after the start of a learned sentence\n" << programLog();
+    screenshot("14-learned-offered.png");
+    user.key(XK_Tab);
+    const std::string withWord = typing + again + "morning";
+    EXPECT_TRUE(waitFor([&] { return valueOf(field).find(withWord) != std::string::npos; }, 10,
+                        [&] { desktop->pumpEvents(); }))
+        << "Tab did not insert the learned next word\n" << programLog();
     EXPECT_EQ(program.stop(), 0);
 }

@@ -162,6 +162,8 @@ int runCompleteMode(const CommandLine& commandLine, ModeStreams& streams, ModeEn
         learned.languageName = in.languageName;
         learned.languageIsRegional = in.languageIsRegional;
         learned.personalization = personalizer.snippets(text, in.language, std::nullopt, std::nullopt, 3);
+        learned.personalizationNextWords =
+            personalizer.nextWordCandidates(text, in.language, std::nullopt, std::nullopt, 6);
         in = learned;
     }
 
