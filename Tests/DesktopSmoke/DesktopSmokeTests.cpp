@@ -412,7 +412,9 @@ TEST_F(DesktopSmoke, KeyTapSwallowsOneTabAndReplaysTheNext) {
 }
 
 // While an accepted text is typed the user's keys wait: whatever they press in the meantime (a
-// chord, a key still down when ours go out) lands after our text, in the order they typed it.
+// chord, a key still down when ours go out, a key pressed as the hold ends) lands after our text,
+// in the order they typed it; a Tab among them may accept again, and the keys after it wait for
+// that text too.
 TEST_F(DesktopSmoke, KeyTapHoldKeepsTheUsersKeysBehindOurs) {
     XTestEventPoster poster;
     Display* user = XOpenDisplay(nullptr);
@@ -435,9 +437,10 @@ TEST_F(DesktopSmoke, KeyTapHoldKeepsTheUsersKeysBehindOurs) {
         X11KeyTap tap;
         tap.recogniseOwnKeys(poster.ownKeys());
         int tabs = 0;
+        bool ghostLeft = true; // what a Tab finds when it comes: something to accept, or not
         KeyEventTap::Handlers handlers;
         handlers.keyDown = [&](const KeyEvent& k) {
-            if (k.keyCode != vk::tab || k.injected) return TapDecision::pass;
+            if (k.keyCode != vk::tab || k.injected || !ghostLeft) return TapDecision::pass;
             ++tabs;
             tap.setHoldingUserKeys(true);
             return TapDecision::swallow;
@@ -452,6 +455,7 @@ TEST_F(DesktopSmoke, KeyTapHoldKeepsTheUsersKeysBehindOurs) {
             ASSERT_TRUE(field);
             setText(field, "");
             tabs = 0;
+            ghostLeft = true;
             key("Tab", true);
             key("Tab", false);
             ASSERT_TRUE(waitFor([&] { return tabs == 1; }, settleSeconds, pump));
@@ -466,15 +470,61 @@ TEST_F(DesktopSmoke, KeyTapHoldKeepsTheUsersKeysBehindOurs) {
             poster.postCharacters(U"ab");
             settle(0.05);
             key("x", false);
+            // A key the server has taken but the tap not yet read when the hold ends.
+            key("y", true);
+            key("y", false);
             tap.setHoldingUserKeys(false);
             EXPECT_FALSE(tap.holdingUserKeys());
-            EXPECT_TRUE(waitForValue(field, "abQx")) << "value: " << valueOf(field);
+            EXPECT_TRUE(waitForValue(field, "abQxy")) << "value: " << valueOf(field);
             // Nothing comes after: no key was let through twice, and none is left down.
             settle(0.2);
-            EXPECT_EQ(valueOf(field), "abQx");
+            EXPECT_EQ(valueOf(field), "abQxy");
             key("z", true);
             key("z", false);
-            EXPECT_TRUE(waitForValue(field, "abQxz")) << "value: " << valueOf(field);
+            EXPECT_TRUE(waitForValue(field, "abQxyz")) << "value: " << valueOf(field);
+
+            // Tab, Tab and a letter: the second Tab accepts what is left once the first text is
+            // typed, and the letter lands after the second text, not between the two.
+            setText(field, "");
+            tabs = 0;
+            key("Tab", true);
+            key("Tab", false);
+            ASSERT_TRUE(waitFor([&] { return tabs == 1; }, settleSeconds, pump));
+            key("Tab", true);
+            key("Tab", false);
+            key("k", true);
+            key("k", false);
+            settle(0.05);
+            poster.postCharacters(U"ab");
+            settle(0.05);
+            tap.setHoldingUserKeys(false);
+            EXPECT_EQ(tabs, 2) << "the kept Tab did not come back as the user's";
+            EXPECT_TRUE(tap.holdingUserKeys()) << "the second acceptance is not held";
+            settle(0.1);
+            EXPECT_EQ(valueOf(field), "ab") << "a kept key went out before the second text";
+            poster.postCharacters(U"cd");
+            settle(0.05);
+            tap.setHoldingUserKeys(false);
+            EXPECT_FALSE(tap.holdingUserKeys());
+            EXPECT_TRUE(waitForValue(field, "abcdk")) << "value: " << valueOf(field);
+
+            // With nothing left to accept the kept Tab is the app's, in its place.
+            setText(field, "");
+            tabs = 0;
+            key("Tab", true);
+            key("Tab", false);
+            ASSERT_TRUE(waitFor([&] { return tabs == 1; }, settleSeconds, pump));
+            ghostLeft = false;
+            key("Tab", true);
+            key("Tab", false);
+            key("k", true);
+            key("k", false);
+            settle(0.05);
+            poster.postCharacters(U"ab");
+            settle(0.05);
+            tap.setHoldingUserKeys(false);
+            EXPECT_FALSE(tap.holdingUserKeys());
+            EXPECT_TRUE(waitForValue(field, "ab\tk")) << "value: " << valueOf(field);
         }
         tap.setGrabsActive(false);
         tap.stop();

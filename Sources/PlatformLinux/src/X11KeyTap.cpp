@@ -78,6 +78,7 @@ struct X11KeyTap::Impl {
         int keycode;
         Time time;
         bool ours;
+        bool reported = false; // the key's owner was told of it from this raw event
     };
     std::deque<RawPress> recent;
     std::shared_ptr<PostedKeyLedger> ledger;
@@ -94,6 +95,10 @@ struct X11KeyTap::Impl {
         unsigned int state;
     };
     std::vector<Kept> kept;
+    // Kept keys typed again at the end of a hold and not yet back through its grab, in order.
+    std::deque<KeyCode> retyping;
+    // A key typed again began an acceptance of its own: the hold goes on for it.
+    bool holdRenewed = false;
     guint holdTimer = 0;
     // The swallowable keys' grabs as they were when the hold began, given back as they were.
     std::vector<Grab> heldBeforeHold;
@@ -115,7 +120,9 @@ struct X11KeyTap::Impl {
     void answer(TapDecision decision);
     void holdKey(KeyCode code, unsigned int mods);
     void beginHold();
+    void armHoldSafety();
     void endHold();
+    void handleHeldPress(const XKeyEvent& key, bool injected, bool rawSeen);
     bool holdCovers(int keycode) const;
     void retype(const Kept& k, const char (&down)[32], unsigned int heldNow);
     void waitForEvents(std::chrono::steady_clock::duration upTo);
@@ -214,6 +221,7 @@ void X11KeyTap::Impl::close() {
     holdingEveryKey = false;
     holdCodes.clear();
     heldBeforeHold.clear();
+    retyping.clear();
     kept.clear();
     recent.clear();
     heldModifierKeys.clear();
@@ -405,6 +413,7 @@ void X11KeyTap::Impl::handleRaw(XIRawEvent* raw, int evtype) {
         if (handlers.keyDown) {
             KeyEvent e = describe(raw->detail, state, injected);
             e.canSwallow = false; // no grab holds it: it is on its way to the app already
+            recent.back().reported = true;
             (void)handlers.keyDown(e);
         }
     } else if (evtype == XI_RawButtonPress && raw->detail == 3) {
@@ -445,13 +454,14 @@ void X11KeyTap::Impl::answer(TapDecision decision) {
 }
 
 void X11KeyTap::Impl::handleGrabbedPress(const XKeyEvent& key) {
-    const auto code = static_cast<KeyCode>(key.keycode);
     bool injected = false;
     bool matched = false;
+    bool reported = false;
     for (auto it = recent.rbegin(); it != recent.rend(); ++it)
         if (it->keycode == static_cast<int>(key.keycode) && it->time == key.time) {
             injected = it->ours;
             matched = true;
+            reported = it->reported;
             break;
         }
     if (holding && !matched) {
@@ -466,12 +476,19 @@ void X11KeyTap::Impl::handleGrabbedPress(const XKeyEvent& key) {
         }
     }
     if (holding) {
-        // Ours and modifier keys go on to the app at once; the user's other presses wait for the
-        // end of the hold.
-        const bool keep = !injected && modifierOfKeycode.count(key.keycode) == 0;
-        if (keep) kept.push_back(Kept{code, key.state});
-        answer(keep ? TapDecision::swallow : TapDecision::pass);
+        handleHeldPress(key, injected, matched);
         return;
+    }
+    if (reported) {
+        // A press that met a hold's grab just before the hold ended, already reported as a key
+        // no grab holds: it goes on to the app, reported once.
+        answer(TapDecision::pass);
+        return;
+    }
+    if (!matched) {
+        // Its raw event, if one comes later, is not reported a second time.
+        claimedByGrab.push_back(key.time);
+        if (claimedByGrab.size() > recentRawBound) claimedByGrab.pop_front();
     }
     TapDecision decision = TapDecision::pass;
     bool swallowable = false;
@@ -485,6 +502,39 @@ void X11KeyTap::Impl::handleGrabbedPress(const XKeyEvent& key) {
     answer(decision);
 }
 
+void X11KeyTap::Impl::handleHeldPress(const XKeyEvent& key, bool injected, bool rawSeen) {
+    const auto code = static_cast<KeyCode>(key.keycode);
+    if (!injected && !retyping.empty() && retyping.front() == code) {
+        // A kept key typed again comes back in its turn: it is the user's press now, reported
+        // and answered as one (a Tab may accept the ghost that is left).
+        retyping.pop_front();
+        if (!rawSeen) {
+            claimedByGrab.push_back(key.time); // its raw event, if one comes, is not reported again
+            if (claimedByGrab.size() > recentRawBound) claimedByGrab.pop_front();
+        }
+        KeyEvent e = describe(static_cast<int>(key.keycode), key.state, false);
+        const uint64_t flags = x11keys::flagsForState(key.state);
+        bool swallowable = false;
+        for (const auto& k : keys)
+            swallowable = swallowable || k.matches(e.keyCode, flags);
+        e.canSwallow = swallowable;
+        TapDecision decision = handlers.keyDown ? handlers.keyDown(e) : TapDecision::pass;
+        if (!swallowable) decision = TapDecision::pass;
+        if (holdRenewed) {
+            // It begins typing another acceptance: the keys typed again behind it come back as
+            // the user's presses, kept until that one is typed too.
+            retyping.clear();
+        }
+        answer(decision);
+        return;
+    }
+    // Ours and modifier keys go on to the app at once; the user's other presses wait for the end
+    // of the hold.
+    const bool keep = !injected && modifierOfKeycode.count(key.keycode) == 0;
+    if (keep) kept.push_back(Kept{code, key.state});
+    answer(keep ? TapDecision::swallow : TapDecision::pass);
+}
+
 bool X11KeyTap::Impl::holdCovers(int keycode) const {
     return holdingEveryKey ||
            std::find(holdCodes.begin(), holdCodes.end(), static_cast<KeyCode>(keycode)) != holdCodes.end();
@@ -496,7 +546,11 @@ void X11KeyTap::Impl::holdKey(KeyCode code, unsigned int mods) {
 }
 
 void X11KeyTap::Impl::beginHold() {
-    if (!d || holding) return;
+    if (!d) return;
+    if (holding) {
+        holdRenewed = true;
+        return;
+    }
     holding = true;
     heldBeforeHold = held;
     releaseGrabs();
@@ -535,6 +589,11 @@ void X11KeyTap::Impl::beginHold() {
     XFlush(d);
     clog(holdingEveryKey ? std::string("keys: holding every key")
                          : "keys: holding " + std::to_string(holdCodes.size()) + " key codes");
+    armHoldSafety();
+}
+
+void X11KeyTap::Impl::armHoldSafety() {
+    if (holdTimer) g_source_remove(holdTimer);
     holdTimer = g_timeout_add(
         holdSafetyMilliseconds,
         [](gpointer self) -> gboolean {
@@ -560,6 +619,7 @@ void X11KeyTap::Impl::endHold() {
     if (!holding) return;
     if (holdTimer) g_source_remove(holdTimer);
     holdTimer = 0;
+    holdRenewed = false;
     // Our presses still on their way are answered first: after the grab goes, a key of the user's
     // queued behind them would otherwise reach the app among them.
     const auto deadline = std::chrono::steady_clock::now() + holdDrainBound;
@@ -570,21 +630,54 @@ void X11KeyTap::Impl::endHold() {
     }
     clog("keys: hold ended, " + std::to_string(kept.size()) + " keys kept, " +
          std::to_string(ledger ? ledger->pending() : 0) + " of ours unseen");
-    std::vector<Kept> keys;
-    keys.swap(kept);
     if (!d) {
+        kept.clear();
         holding = false;
         return;
     }
-    XSync(d, False);
-    dispatch();
-    // From the ungrab on, a key the user presses goes straight to the app: the kept keys must be
-    // on their way before it, so nothing waits on the server between the two. What they need to
-    // know is read first, and the swallowable keys' grabs are given back as they were, unchecked
-    // (the server takes requests in order, so a kept Tab meets its grab).
+    // The kept keys are typed again while every key is still held: each comes back through the
+    // grab in its turn and goes on to the app, and a key the user presses meanwhile is kept
+    // behind them. Only when nothing is kept or on its way does the grab go, so no press of the
+    // user's can overtake one typed before it.
+    while (std::chrono::steady_clock::now() < deadline) {
+        XSync(d, False);
+        dispatch();
+        if (holdRenewed) {
+            // A Tab typed again accepts what is shown now: the hold lasts until that is typed.
+            holdRenewed = false;
+            clog("keys: a kept Tab accepts again; " + std::to_string(kept.size()) + " keys still kept");
+            armHoldSafety();
+            return;
+        }
+        if (kept.empty() && retyping.empty()) break;
+        if (retyping.empty()) {
+            char down[32] = {};
+            XQueryKeymap(d, down);
+            const unsigned int heldNow = currentState();
+            std::vector<Kept> keys;
+            keys.swap(kept);
+            for (const Kept& k : keys) {
+                retyping.push_back(k.code);
+                retype(k, down, heldNow);
+            }
+            XFlush(d);
+        }
+        waitForEvents(std::chrono::milliseconds(2));
+    }
+    // From the ungrab on, a key the user presses goes straight to the app. Whatever is still kept
+    // (only when the keys typed again never came back in time) is typed at once behind the
+    // ungrab, so nothing waits on the server between the two; the swallowable keys' grabs are
+    // given back as they were, unchecked (the server takes requests in order, so a kept Tab
+    // meets its grab).
+    std::vector<Kept> keys;
+    keys.swap(kept);
+    retyping.clear();
     char down[32] = {};
-    XQueryKeymap(d, down);
-    const unsigned int heldNow = currentState();
+    unsigned int heldNow = 0;
+    if (!keys.empty()) {
+        XQueryKeymap(d, down);
+        heldNow = currentState();
+    }
     Window root = DefaultRootWindow(d);
     x11::ErrorTrap trap(d);
     if (holdingEveryKey) XUngrabKey(d, AnyKey, AnyModifier, root);
