@@ -67,9 +67,17 @@ typos=(recieve teh definately seperate wierd acommodate untill beleive)
 expected=""
 failures=0
 checks=0
+# Saves and reads the file back once the editor wrote it (an editor busy for a moment saves late;
+# one with nothing new to save may not write at all).
 save_and_read() {
+  local before
+  before="$(stat -c %y "$work/field.txt" 2>/dev/null || true)"
   xdotool key --clearmodifiers ctrl+s
-  sleep 0.6
+  for _ in $(seq 1 30); do
+    sleep 0.1
+    [[ "$(stat -c %y "$work/field.txt" 2>/dev/null || true)" != "$before" ]] && break
+  done
+  sleep 0.1
   cat "$work/field.txt" 2>/dev/null || true
 }
 field_now() {

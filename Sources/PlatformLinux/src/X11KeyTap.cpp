@@ -714,6 +714,9 @@ void X11KeyTap::Impl::retype(const Kept& k, const char (&down)[32], unsigned int
         if (!(k.state & mask) || (heldNow & mask)) continue;
         if (KeyCode code = XKeysymToKeycode(d, sym)) added.push_back(code);
     }
+    // As one piece, like the poster's keys: no other XTEST client's press of the same key can
+    // fall between this press and its release (it would be taken for a repeat and dropped).
+    XGrabServer(d);
     // The key may still be down (its release is on its way): the server drops a press of a key
     // that is down, so it is let up first; the real release that follows is then dropped instead.
     if (down[k.code / 8] & (1 << (k.code % 8))) XTestFakeKeyEvent(d, k.code, False, CurrentTime);
@@ -723,6 +726,7 @@ void X11KeyTap::Impl::retype(const Kept& k, const char (&down)[32], unsigned int
     XTestFakeKeyEvent(d, k.code, False, CurrentTime);
     for (auto it = added.rbegin(); it != added.rend(); ++it)
         XTestFakeKeyEvent(d, *it, False, CurrentTime);
+    XUngrabServer(d);
 }
 
 X11KeyTap::X11KeyTap() : impl_(std::make_unique<Impl>()) {}

@@ -170,13 +170,20 @@ struct XTestEventPoster::Impl {
         }
     }
 
+    // One key, pressed and released with its modifiers as one piece. Other programs typing
+    // through the same XTEST keyboard (an on-screen keyboard, a remote desktop, a macro tool)
+    // share its key state: a press of theirs that fell between our press and release of the same
+    // key would meet a key already down and be taken for a repeat, and dropped. The server takes
+    // no other client's request in between (a grab of a few queued requests, no round trip).
     void tap(KeyCode code, const std::vector<KeyCode>& modifiers) {
+        XGrabServer(d);
         for (KeyCode m : modifiers)
             fakeKey(m, true);
         fakeKey(code, true);
         fakeKey(code, false);
         for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)
             fakeKey(*it, false);
+        XUngrabServer(d);
     }
 
     // The key and shift state that type an ASCII keysym on the current layout; nothing when
