@@ -366,10 +366,12 @@ TEST_F(AppEndToEnd, TabTabOnACorrectionReplacesTheWordCleanlyThenTypesTheTab) {
         // before the keys are grabbed, and then goes to the editor (and accepts nothing).
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         keyboard.key(XK_Tab);
-        // The second Tab 50 ms later, while the replacement's deletions are being typed.
+        // The second Tab 50 ms later, while the replacement's deletions are being typed, and the
+        // next word at once after it.
         if (twice) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             keyboard.key(XK_Tab);
+            keyboard.type("soon");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         desktop->pumpEvents();
@@ -385,8 +387,9 @@ TEST_F(AppEndToEnd, TabTabOnACorrectionReplacesTheWordCleanlyThenTypesTheTab) {
     const auto twice = correctThenTab(true);
     screenshot("11-tab-tab-correction.png");
     ASSERT_TRUE(twice) << programLog();
-    // The same replacement, then the second Tab as the user typed it (nothing was shown to accept).
-    EXPECT_EQ(*twice, *once + "\t") << programLog();
+    // The same replacement, then the second Tab and the word as the user typed them (nothing was
+    // shown for the Tab to accept).
+    EXPECT_EQ(*twice, *once + "\tsoon") << programLog();
     EXPECT_EQ(program.stop(), 0);
 }
 
