@@ -483,21 +483,27 @@ TEST_F(DesktopSmoke, KeyTapHoldKeepsTheUsersKeysBehindOurs) {
             key("z", false);
             EXPECT_TRUE(waitForValue(field, "abQxyz")) << "value: " << valueOf(field);
 
-            // Tab, Tab and a letter: the second Tab accepts what is left once the first text is
-            // typed, and the letter lands after the second text, not between the two.
-            setText(field, "");
-            tabs = 0;
-            key("Tab", true);
-            key("Tab", false);
-            ASSERT_TRUE(waitFor([&] { return tabs == 1; }, settleSeconds, pump));
-            key("Tab", true);
-            key("Tab", false);
-            key("k", true);
-            key("k", false);
-            settle(0.05);
-            poster.postCharacters(U"ab");
-            settle(0.05);
-            tap.setHoldingUserKeys(false);
+            // Tab, then Tab and a letter while the first text ("ab") is typed.
+            auto tabTabAndALetter = [&](bool secondFindsAGhost) {
+                setText(field, "");
+                tabs = 0;
+                ghostLeft = true;
+                key("Tab", true);
+                key("Tab", false);
+                ASSERT_TRUE(waitFor([&] { return tabs == 1; }, settleSeconds, pump));
+                ghostLeft = secondFindsAGhost;
+                key("Tab", true);
+                key("Tab", false);
+                key("k", true);
+                key("k", false);
+                settle(0.05);
+                poster.postCharacters(U"ab");
+                settle(0.05);
+                tap.setHoldingUserKeys(false);
+            };
+            // The second Tab accepts what is left once the first text is typed, and the letter
+            // lands after the second text, not between the two.
+            tabTabAndALetter(true);
             EXPECT_EQ(tabs, 2) << "the kept Tab did not come back as the user's";
             EXPECT_TRUE(tap.holdingUserKeys()) << "the second acceptance is not held";
             settle(0.1);
@@ -507,22 +513,8 @@ TEST_F(DesktopSmoke, KeyTapHoldKeepsTheUsersKeysBehindOurs) {
             tap.setHoldingUserKeys(false);
             EXPECT_FALSE(tap.holdingUserKeys());
             EXPECT_TRUE(waitForValue(field, "abcdk")) << "value: " << valueOf(field);
-
             // With nothing left to accept the kept Tab is the app's, in its place.
-            setText(field, "");
-            tabs = 0;
-            key("Tab", true);
-            key("Tab", false);
-            ASSERT_TRUE(waitFor([&] { return tabs == 1; }, settleSeconds, pump));
-            ghostLeft = false;
-            key("Tab", true);
-            key("Tab", false);
-            key("k", true);
-            key("k", false);
-            settle(0.05);
-            poster.postCharacters(U"ab");
-            settle(0.05);
-            tap.setHoldingUserKeys(false);
+            tabTabAndALetter(false);
             EXPECT_FALSE(tap.holdingUserKeys());
             EXPECT_TRUE(waitForValue(field, "ab\tk")) << "value: " << valueOf(field);
         }
