@@ -198,6 +198,26 @@ TEST_F(DesktopSmoke, SessionIsReadyAndNamesTheFocusedFieldWithRoleAndPid) {
         }
         EXPECT_EQ(desktop->focusWalks(), walks);
 
+        // A keyboard grab (ours while an accepted text is typed, a window manager's shortcut)
+        // takes the focus from the editor's window for a moment, and a GTK text reports losing
+        // it: the text is still named, without a walk of the whole tree. (Qt moves its focus to
+        // other elements of its own then, and the walk stays.)
+        if (e.label.rfind("GTK", 0) == 0) {
+            Display* grabber = XOpenDisplay(nullptr);
+            ASSERT_TRUE(grabber);
+            ASSERT_EQ(XGrabKeyboard(grabber, DefaultRootWindow(grabber), False, GrabModeAsync, GrabModeAsync,
+                                    CurrentTime),
+                      GrabSuccess);
+            XSync(grabber, False);
+            waitFor([] { return false; }, 0.3, pump);
+            ElementRef during = desktop->systemWideElement()->attribute("AXFocusedUIElement").value.element();
+            EXPECT_TRUE(during && sameElement(during, field)) << "the text is not named while the keyboard is grabbed";
+            EXPECT_EQ(desktop->focusWalks(), walks) << "the grab made the focus be searched for";
+            XUngrabKeyboard(grabber, CurrentTime);
+            XCloseDisplay(grabber);
+            waitFor([] { return false; }, 0.2, pump);
+        }
+
         // Workspace facts for the frontmost app.
         auto front = desktop->frontmostApplication();
         ASSERT_TRUE(front);

@@ -33,6 +33,8 @@ constexpr double focusWalkSecondsBound = 1.0;
 constexpr int childrenBound = 2000;
 constexpr int hitTestDepthBound = 32;
 constexpr double trustCacheSeconds = 1.0;
+// How long a text that lost the focus is still taken as focused while its app is the active one.
+constexpr double briefFocusLossSeconds = 1.0;
 constexpr size_t unitCacheBound = 128;
 constexpr size_t textCacheBound = 8;
 constexpr guint idlePumpMilliseconds = 250;
@@ -98,6 +100,7 @@ AtspiDesktop::Impl::~Impl() {
     texts.clear();
     units.clear();
     focused.reset();
+    lastText.reset();
     // The context stays: libatspi keeps using it for the life of the process.
 }
 
@@ -263,6 +266,7 @@ void AtspiDesktop::Impl::handleEvent(AtspiEvent* event) {
     if (type.rfind("object:state-changed:focused", 0) == 0) {
         if (event->detail1 == 0) {
             if (focused.get() == source) focused.reset();
+            if (lastText.get() == source) lastTextLostAt = monotonicSeconds();
             return;
         }
         if (isOwn(source)) return;
@@ -276,6 +280,14 @@ void AtspiDesktop::Impl::handleEvent(AtspiEvent* event) {
         }
         focused = Accessible::retain(source);
         ++focusEvents;
+        if (isTextLike(source)) {
+            lastText = focused;
+            lastTextLostAt = 0;
+        } else if (lastText && applicationOf(source).get() != applicationOf(lastText.get()).get()) {
+            // A container of the text's own app is kept in mind with it: Qt reports its window as
+            // focused while a keyboard grab takes the focus away for a moment.
+            lastText.reset();
+        }
     }
 }
 
@@ -299,11 +311,34 @@ Accessible AtspiDesktop::Impl::focusedAccessible() {
     pump();
     if (focused) {
         auto s = statesOf(focused.get());
-        if (s && s->focused && !s->defunct && !isOwn(focused.get())) return focused;
+        if (s && s->focused && !s->defunct && !isOwn(focused.get())) {
+            if (lastTextLostAt > 0 && !isTextLike(focused.get()))
+                if (Accessible brief = brieflyUnfocused()) return brief;
+            return focused;
+        }
         focused.reset();
     }
+    if (Accessible brief = brieflyUnfocused()) return brief;
     focused = walkForFocus({});
     return focused;
+}
+
+Accessible AtspiDesktop::Impl::brieflyUnfocused() {
+    // No other element has taken the focus since (that would have been reported), the text is
+    // still on screen, and its app still has the active window: the focus is away for a grab, and
+    // walking the whole tree for it (hundreds of milliseconds in a large app) would find nothing
+    // else.
+    if (!lastText || lastTextLostAt <= 0) return {};
+    if (monotonicSeconds() - lastTextLostAt > briefFocusLossSeconds) {
+        lastText.reset();
+        lastTextLostAt = 0;
+        return {};
+    }
+    auto s = statesOf(lastText.get());
+    if (!s || s->defunct || !s->showing || isOwn(lastText.get())) return {};
+    const auto pid = pidOf(lastText.get());
+    const auto front = activeWindowPid();
+    return pid && front && *front == *pid ? lastText : Accessible{};
 }
 
 Accessible AtspiDesktop::Impl::focusedIn(AtspiAccessible* app) {
@@ -398,18 +433,22 @@ Accessible AtspiDesktop::Impl::elementAt(Point point, const Accessible& onlyApp)
 
 // --- Workspace ---------------------------------------------------------------------------------------
 
+std::optional<int32_t> AtspiDesktop::Impl::activeWindowPid() {
+    if (!x) return std::nullopt;
+    Window root = DefaultRootWindow(x);
+    if (auto active = x11::windowProperty(x, root, netActiveWindow))
+        if (auto pid = x11::pidOfWindow(x, *active)) return pid;
+    // No window manager: the window holding the keyboard focus.
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(x, &focus, &revert);
+    if (focus != None && focus != PointerRoot && focus != root)
+        if (auto pid = x11::pidOfWindow(x, focus)) return pid;
+    return std::nullopt;
+}
+
 std::optional<int32_t> AtspiDesktop::Impl::frontmostPid() {
-    if (x) {
-        Window root = DefaultRootWindow(x);
-        if (auto active = x11::windowProperty(x, root, netActiveWindow))
-            if (auto pid = x11::pidOfWindow(x, *active)) return pid;
-        // No window manager: the window holding the keyboard focus.
-        Window focus = 0;
-        int revert = 0;
-        XGetInputFocus(x, &focus, &revert);
-        if (focus != None && focus != PointerRoot && focus != root)
-            if (auto pid = x11::pidOfWindow(x, focus)) return pid;
-    }
+    if (auto pid = activeWindowPid()) return pid;
     if (Accessible f = focusedAccessible()) return pidOf(f.get());
     return std::nullopt;
 }
@@ -464,6 +503,7 @@ void AtspiDesktop::pumpEvents() {
 void AtspiDesktop::forgetFocus() {
     auto held = impl_->hold();
     impl_->focused.reset();
+    impl_->lastText.reset();
 }
 
 int AtspiDesktop::focusWalks() const {

@@ -41,6 +41,11 @@ struct AtspiDesktop::Impl {
     AtspiEventListener* listener = nullptr;
 
     atspi::Accessible focused;
+    // The last text that had the focus, and when it lost it (0 while it has it): a keyboard grab
+    // (ours while an accepted text is typed, or a window manager's shortcut) takes the focus from
+    // the app's window for a moment, and its text reports losing it and getting it back.
+    atspi::Accessible lastText;
+    double lastTextLostAt = 0;
     int walks = 0;
     int focusEvents = 0;
 
@@ -95,6 +100,8 @@ struct AtspiDesktop::Impl {
     static void onEvent(AtspiEvent* event, void* self);
     void handleEvent(AtspiEvent* event);
     atspi::Accessible focusedAccessible();
+    atspi::Accessible brieflyUnfocused();
+    std::optional<int32_t> activeWindowPid();
     atspi::Accessible focusedIn(AtspiAccessible* app);
     atspi::Accessible walkForFocus(const atspi::Accessible& onlyApp);
     atspi::Accessible hitTest(const atspi::Accessible& start, Point point);
