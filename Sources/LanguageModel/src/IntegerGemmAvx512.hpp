@@ -9,6 +9,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <type_traits>
 #include <vector>
@@ -74,11 +75,15 @@ inline __m512 twoScales(float a, float b) {
     return _mm512_mask_blend_ps(0xff00, _mm512_set1_ps(a), _mm512_set1_ps(b));
 }
 
+// log2 of the blocks of 32 in a group: group sizes are 32, 64 or 128 (isSupported), and a
+// division per chunk would cost more than the chunk's products.
+inline unsigned groupShift(std::size_t groupSize) { return static_cast<unsigned>(std::countr_zero(groupSize / 32)); }
+
 // The scales of one row for the 64 codes of chunk `c`: one group's scale, or the two blocks'.
-inline __m512 chunkScales(const float* s, std::size_t c, std::size_t blocks, std::size_t groupSize) {
+inline __m512 chunkScales(const float* s, std::size_t c, std::size_t blocks, unsigned shift) {
     const std::size_t b0 = 2 * c;
-    const std::size_t g0 = b0 * 32 / groupSize;
-    const std::size_t g1 = b0 + 1 >= blocks ? g0 : (b0 + 1) * 32 / groupSize;
+    const std::size_t g0 = b0 >> shift;
+    const std::size_t g1 = b0 + 1 >= blocks ? g0 : (b0 + 1) >> shift;
     return g0 == g1 ? _mm512_set1_ps(s[g0]) : twoScales(s[g0], s[g1]);
 }
 
@@ -118,6 +123,7 @@ inline void tile(const Rows& rows, const QuantizedBatch& x, std::size_t t0, floa
     const std::size_t groups = cols / x.groupSize;
     const std::size_t blocks = cols / 32;
     const std::size_t chunks = (cols + 63) / 64;
+    const unsigned shift = groupShift(x.groupSize);
     __m512 acc[R][T];
 #pragma GCC unroll 4
     for (int r = 0; r < R; ++r)
@@ -134,7 +140,7 @@ inline void tile(const Rows& rows, const QuantizedBatch& x, std::size_t t0, floa
 #pragma GCC unroll 4
         for (int r = 0; r < R; ++r) {
             wc[r] = _mm512_loadu_si512(codes + r * stride + 64 * c);
-            ws[r] = chunkScales(rows.scales[r], c, blocks, x.groupSize);
+            ws[r] = chunkScales(rows.scales[r], c, blocks, shift);
             if constexpr (kShift) {
                 __m512i shifted = _mm512_xor_si512(wc[r], _mm512_set1_epi8(static_cast<char>(0x80)));
                 negative[r] = _mm512_movepi8_mask(shifted);
@@ -196,6 +202,7 @@ inline void wideTile(const Rows& rows, const QuantizedBatch& x, std::size_t t0, 
     const std::size_t groups = cols / x.groupSize;
     const std::size_t blocks = cols / 32;
     const std::size_t chunks = (cols + 63) / 64;
+    const unsigned shift = groupShift(x.groupSize);
     __m512 acc[R][T];
 #pragma GCC unroll 4
     for (int r = 0; r < R; ++r)
@@ -207,7 +214,7 @@ inline void wideTile(const Rows& rows, const QuantizedBatch& x, std::size_t t0, 
         __m512 ws[R];
 #pragma GCC unroll 4
         for (int r = 0; r < R; ++r)
-            ws[r] = chunkScales(rows.scales[r], c, blocks, x.groupSize);
+            ws[r] = chunkScales(rows.scales[r], c, blocks, shift);
 #pragma GCC unroll 4
         for (int t = 0; t < T; ++t) {
             const std::int16_t* xv = x.wideValues.data() + ((t0 + t) * chunks + c) * 64;
@@ -285,6 +292,18 @@ void gemmRows(const Linear& w, const QuantizedBatch& x, float* y, std::size_t ld
             const auto* row = reinterpret_cast<const std::uint8_t*>(w.data + (r + k) * w.rowBytes);
             std::uint8_t* out = buffer.data() + k * rowStride;
             for (std::size_t c = 0; c < chunks; ++c) {
+                if (wide && Bits == 4) {
+                    // A block's 16 bytes hold its even codes in the low nibbles and its odd ones in
+                    // the high: widened in place, the low nibbles of the chunk's 32 bytes are the
+                    // first halves of both blocks and the high nibbles the second halves.
+                    const __m256i raw = 64 * c + 64 > cols
+                                            ? _mm256_maskz_loadu_epi8(0xffffu, row + c * chunkBytes)
+                                            : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + c * chunkBytes));
+                    const __m512i words = _mm512_cvtepu8_epi16(raw);
+                    _mm512_storeu_si512(out + 128 * c, _mm512_and_si512(words, _mm512_set1_epi16(0x0f)));
+                    _mm512_storeu_si512(out + 128 * c + 64, _mm512_srli_epi16(words, 4));
+                    continue;
+                }
                 const __m512i bytes = unpack64<Bits>(row + c * chunkBytes, 64 * c + 64 > cols);
                 if (wide) {
                     const __m512i first = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(bytes));
