@@ -1,9 +1,11 @@
 // Every SIMD path against the reference path and a double-precision product, for every weight
 // format; the integer batch products against a model of their int8 rounding; plus RoPE, attention
 // masking and the thread pool.
+#include "LanguageModel/KVCache.hpp"
 #include "LanguageModel/Kernels.hpp"
 #include "LanguageModel/Quantization.hpp"
 #include "LanguageModel/ThreadPool.hpp"
+#include "ModelErrors/Errors.hpp"
 
 #include <gtest/gtest.h>
 
@@ -447,11 +449,23 @@ TEST(Attention, SlidingWindowAndGroupedHeadsMatchADirectComputation) {
             auto q = randomValues(static_cast<std::size_t>(n) * heads * hd, 1);
             auto k = randomValues(static_cast<std::size_t>(positions) * kvHeads * hd, 2, 0.2f);
             auto v = randomValues(static_cast<std::size_t>(positions) * kvHeads * hd, 3);
-            for (int win : {0, window}) {
-                AttentionShape scheme{heads, kvHeads, hd, 0.3f, win, 0.0f};
+            // The same keys and values head by head, as the cache keeps them, with room for more
+            // positions than are held.
+            const std::size_t capacity = positions + 5, headStride = capacity * hd;
+            std::vector<float> kHeads(kvHeads * headStride, NAN), vHeads(kvHeads * headStride, NAN);
+            for (int j = 0; j < positions; ++j)
+                for (int g = 0; g < kvHeads; ++g)
+                    for (int d = 0; d < hd; ++d) {
+                        kHeads[g * headStride + j * hd + d] = k[(j * kvHeads + g) * hd + d];
+                        vHeads[g * headStride + j * hd + d] = v[(j * kvHeads + g) * hd + d];
+                    }
+            for (int win : {0, window})
+            for (bool byHead : {false, true}) {
+                AttentionShape scheme{heads, kvHeads, hd, 0.3f, win, 0.0f, byHead ? headStride : 0};
                 std::vector<float> out(q.size());
                 ThreadPool pool(2);
-                attention(q.data(), k.data(), v.data(), n, positions - n, scheme, out.data(), &pool);
+                attention(q.data(), byHead ? kHeads.data() : k.data(), byHead ? vHeads.data() : v.data(), n,
+                          positions - n, scheme, out.data(), &pool);
                 for (int t = 0; t < n; ++t)
                     for (int h = 0; h < heads; ++h) {
                         const int pos = positions - n + t, g = h / (heads / kvHeads);
@@ -468,12 +482,56 @@ TEST(Attention, SlidingWindowAndGroupedHeadsMatchADirectComputation) {
                             double o = 0;
                             for (int j = lo; j <= pos; ++j) o += w[j - lo] / sum * v[(j * kvHeads + g) * hd + d];
                             ASSERT_NEAR(out[(t * heads + h) * hd + d], o, 1e-5)
-                                << toString(path) << " hd " << hd << " window " << win << " t " << t << " h " << h;
+                                << toString(path) << " hd " << hd << " window " << win << " by head " << byHead
+                                << " t " << t << " h " << h;
                         }
                     }
             }
         }
     setActiveKernelPath(before);
+}
+
+TEST(KVCacheLayout, HeadsKeepTheirPositionsInOrderAcrossGrowthAndTrimming) {
+    // Appends of several sizes, the middle one past the first capacity and a trim in between: every
+    // head's rows must read back in position order from its own block, and a shared layer sees
+    // its source's.
+    const int kvHeads = 3, hd = 4;
+    KVCache cache({{kvHeads, hd, -1}, {kvHeads, hd, 0}});
+    std::vector<float> wantKeys, wantValues; // rows of kvHeads * hd per position, as appended
+    auto appendRows = [&](int n) {
+        std::vector<float> k(static_cast<std::size_t>(n) * kvHeads * hd), v(k.size());
+        for (std::size_t i = 0; i < k.size(); ++i) {
+            k[i] = static_cast<float>(wantKeys.size() + i);
+            v[i] = -k[i];
+        }
+        cache.append(0, k.data(), v.data(), static_cast<std::size_t>(n));
+        wantKeys.insert(wantKeys.end(), k.begin(), k.end());
+        wantValues.insert(wantValues.end(), v.begin(), v.end());
+    };
+    auto check = [&](const char* when) {
+        const std::size_t positions = wantKeys.size() / (kvHeads * hd);
+        ASSERT_EQ(cache.offset(), positions) << when;
+        for (std::size_t layer : {0, 1})
+            for (std::size_t p = 0; p < positions; ++p)
+                for (int h = 0; h < kvHeads; ++h)
+                    for (int d = 0; d < hd; ++d) {
+                        const std::size_t at = h * cache.headStride(layer) + p * hd + d;
+                        const std::size_t row = (p * kvHeads + h) * hd + d;
+                        ASSERT_EQ(cache.keys(layer)[at], wantKeys[row]) << when << " layer " << layer << " p " << p;
+                        ASSERT_EQ(cache.values(layer)[at], wantValues[row]) << when << " layer " << layer << " p " << p;
+                    }
+    };
+    appendRows(5);
+    check("first append");
+    appendRows(70);
+    check("grown past the first capacity");
+    EXPECT_GE(cache.headStride(0), 75u * hd);
+    EXPECT_EQ(cache.trim(10), 10u);
+    wantKeys.resize(65 * kvHeads * hd);
+    wantValues.resize(wantKeys.size());
+    appendRows(80);
+    check("trimmed, then grown again");
+    EXPECT_THROW(cache.append(1, wantKeys.data(), wantValues.data(), 1), ModelError);
 }
 
 TEST(Activations, MatchTheirDefinitions) {

@@ -269,6 +269,9 @@ inline void rowTile(const Rows& rows, const QuantizedBatch& x, float* y, std::si
         overTokenTiles(x.n, [&](auto t, std::size_t t0) { tile<Bits, Vnni, false, R, t>(rows, x, t0, y, ldy); });
 }
 
+// How many tiles of rows ahead gemmRows fetches codes and scales.
+inline constexpr std::size_t kPrefetchTiles = 2;
+
 template <int Bits, bool Vnni>
 void gemmRows(const Linear& w, const QuantizedBatch& x, float* y, std::size_t ldy, std::size_t r0,
               std::size_t r1) {
@@ -285,12 +288,29 @@ void gemmRows(const Linear& w, const QuantizedBatch& x, float* y, std::size_t ld
     thread_local std::vector<float> widened;
     buffer.resize(kRows * rowStride);
     widened.resize(kRows * 2 * groups);
+    const std::size_t scaleBytes = w.bf16Scales ? 2 : 4;
     for (std::size_t r = r0; r < r1; r += kRows) {
         const std::size_t count = std::min(kRows, r1 - r);
         Rows rows{buffer.data(), rowStride, r, {}, {}};
+        // The rows come from memory once: the next tile's are fetched while this one is multiplied
+        // (a short batch otherwise waits for every line of codes as it unpacks them).
+        const std::size_t ahead = std::min(r1, r + (1 + kPrefetchTiles) * kRows);
+        const bool prefetch = r + kPrefetchTiles * kRows < ahead;
+        const std::size_t aheadRow = r + kPrefetchTiles * kRows;
+        if (prefetch) {
+            const std::size_t first = aheadRow * groups * scaleBytes, last = ahead * groups * scaleBytes;
+            for (std::size_t at = first; at < last; at += 64) {
+                _mm_prefetch(static_cast<const char*>(w.scales) + at, _MM_HINT_T0);
+                _mm_prefetch(static_cast<const char*>(w.biases) + at, _MM_HINT_T0);
+            }
+        }
         for (std::size_t k = 0; k < count; ++k) {
             const auto* row = reinterpret_cast<const std::uint8_t*>(w.data + (r + k) * w.rowBytes);
             std::uint8_t* out = buffer.data() + k * rowStride;
+            if (prefetch && aheadRow + k < ahead) {
+                const char* next = reinterpret_cast<const char*>(w.data + (aheadRow + k) * w.rowBytes);
+                for (std::size_t at = 0; at < w.rowBytes; at += 64) _mm_prefetch(next + at, _MM_HINT_T0);
+            }
             for (std::size_t c = 0; c < chunks; ++c) {
                 if (wide && Bits == 4) {
                     // A block's 16 bytes hold its even codes in the low nibbles and its odd ones in

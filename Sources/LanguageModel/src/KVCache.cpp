@@ -13,7 +13,7 @@ KVCache::KVCache(std::vector<LayerShape> layers) {
         int src = layers[i].sourceLayer;
         if (src >= static_cast<int>(i) || (src >= 0 && layers[src].sourceLayer >= 0))
             throw ModelError("key/value layer " + std::to_string(i) + " shares with an invalid layer");
-        layers_.push_back(Layer{layers[i], {}, {}, 0});
+        layers_.push_back(Layer{layers[i], {}, {}, 0, 0});
     }
 }
 
@@ -45,22 +45,38 @@ std::size_t KVCache::trim(std::size_t n) {
 void KVCache::append(std::size_t layer, const float* keys, const float* values, std::size_t n) {
     Layer& l = layers_.at(layer);
     if (l.shape.sourceLayer >= 0) throw ModelError("append to a shared key/value layer");
-    const std::size_t width = static_cast<std::size_t>(l.shape.kvHeads) * l.shape.headDim;
-    const std::size_t needed = (l.offset + n) * width;
-    if (l.keys.size() < needed) {
-        // Grow geometrically so a long decode does not reallocate on every token.
-        std::size_t capacity = std::max(needed, l.keys.size() * 2);
-        capacity = std::max(capacity, 64 * width);
-        l.keys.resize(capacity);
-        l.values.resize(capacity);
+    const std::size_t heads = static_cast<std::size_t>(l.shape.kvHeads);
+    const std::size_t hd = static_cast<std::size_t>(l.shape.headDim);
+    const std::size_t width = heads * hd;
+    if (l.offset + n > l.capacity) {
+        // Grow geometrically so a long decode does not reallocate on every token; every head's
+        // block moves to its place in the larger one.
+        const std::size_t capacity = std::max({l.offset + n, l.capacity * 2, std::size_t{64}});
+        std::vector<float> k(capacity * width), v(capacity * width);
+        for (std::size_t h = 0; h < heads; ++h) {
+            std::copy_n(l.keys.begin() + h * l.capacity * hd, l.offset * hd, k.begin() + h * capacity * hd);
+            std::copy_n(l.values.begin() + h * l.capacity * hd, l.offset * hd, v.begin() + h * capacity * hd);
+        }
+        l.keys.swap(k);
+        l.values.swap(v);
+        l.capacity = capacity;
     }
-    std::copy(keys, keys + n * width, l.keys.begin() + l.offset * width);
-    std::copy(values, values + n * width, l.values.begin() + l.offset * width);
+    for (std::size_t t = 0; t < n; ++t)
+        for (std::size_t h = 0; h < heads; ++h) {
+            const std::size_t to = (h * l.capacity + l.offset + t) * hd;
+            std::copy_n(keys + t * width + h * hd, hd, l.keys.begin() + to);
+            std::copy_n(values + t * width + h * hd, hd, l.values.begin() + to);
+        }
     l.offset += n;
 }
 
 const float* KVCache::keys(std::size_t layer) const { return owner(layer).keys.data(); }
 const float* KVCache::values(std::size_t layer) const { return owner(layer).values.data(); }
+
+std::size_t KVCache::headStride(std::size_t layer) const {
+    const Layer& l = owner(layer);
+    return l.capacity * static_cast<std::size_t>(l.shape.headDim);
+}
 
 std::size_t KVCache::rowWidth(std::size_t layer) const {
     const Layer& l = owner(layer);

@@ -784,14 +784,18 @@ void attention(const float* queries, const float* keys, const float* values, std
     const auto& k = kernelsFor(activeKernelPath());
     const std::size_t hd = scheme.headDim;
     const std::size_t qStride = static_cast<std::size_t>(scheme.heads) * hd;
-    const std::size_t kvStride = static_cast<std::size_t>(scheme.kvHeads) * hd;
+    // Floats from one position's key to the next, and from one head's first key to the next's.
+    const std::size_t kvStride = scheme.kvHeadStride ? hd : static_cast<std::size_t>(scheme.kvHeads) * hd;
+    const std::size_t kvHead = scheme.kvHeadStride ? scheme.kvHeadStride : hd;
     const std::size_t group = scheme.heads / scheme.kvHeads;
     auto body = [&](std::size_t i0, std::size_t i1) {
         thread_local std::vector<float> scores;
         for (std::size_t item = i0; item < i1; ++item) {
-            std::size_t t = item / scheme.heads;
-            std::size_t h = item % scheme.heads;
-            std::size_t g = h / group;
+            // Items run key/value head by head: the queries that share one read its keys and
+            // values from the cache of the thread that takes them together, not each from memory.
+            const std::size_t g = item / (n * group);
+            const std::size_t t = item / group % n;
+            const std::size_t h = g * group + item % group;
             std::size_t pos = firstPosition + t;
             std::size_t lo = (scheme.window > 0 && pos + 1 > static_cast<std::size_t>(scheme.window))
                                  ? pos + 1 - scheme.window
@@ -799,7 +803,7 @@ void attention(const float* queries, const float* keys, const float* values, std
             const float* q = queries + t * qStride + h * hd;
             const std::size_t count = pos + 1 - lo;
             scores.resize(count);
-            k.scores(q, keys + lo * kvStride + g * hd, kvStride, count, hd, scores.data());
+            k.scores(q, keys + lo * kvStride + g * kvHead, kvStride, count, hd, scores.data());
             float maxScore = -INFINITY;
             for (auto& s : scores) {
                 s *= scheme.scale;
@@ -813,7 +817,7 @@ void attention(const float* queries, const float* keys, const float* values, std
             }
             const float inv = static_cast<float>(1.0 / sum);
             for (auto& s : scores) s *= inv;
-            k.weightedSum(scores.data(), values + lo * kvStride + g * hd, kvStride, count, hd,
+            k.weightedSum(scores.data(), values + lo * kvStride + g * kvHead, kvStride, count, hd,
                           out + t * qStride + h * hd);
         }
     };

@@ -135,9 +135,12 @@ struct AttentionShape {
     float scale = 1.0f;
     int window = 0;        // > 0: a query sees only the last `window` positions, itself included
     float logitCap = 0.0f; // > 0: soft-cap the scores
+    // 0: keys and values are rows of kvHeads*headDim floats, one per position. Otherwise they lie
+    // head by head (as KVCache keeps them): head h's rows of headDim floats start at h * kvHeadStride.
+    std::size_t kvHeadStride = 0;
 };
-// queries: n x heads*headDim for positions firstPosition ..; keys/values: rows of kvHeads*headDim
-// for positions 0 .. firstPosition + n - 1; out: n x heads*headDim. Causal.
+// queries: n x heads*headDim for positions firstPosition ..; keys/values: positions 0 ..
+// firstPosition + n - 1, laid out as scheme.kvHeadStride says; out: n x heads*headDim. Causal.
 void attention(const float* queries, const float* keys, const float* values, std::size_t n,
                std::size_t firstPosition, const AttentionShape& scheme, float* out, ThreadPool* pool);
 

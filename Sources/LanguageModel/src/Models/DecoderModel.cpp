@@ -279,7 +279,8 @@ private:
             if (ownKv) {
                 cache.append(li, k.data(), v.data(), n);
             }
-            AttentionShape scheme{c.numHeads, plan.kvHeads, plan.headDim, plan.attnScale, plan.window, c.attnLogitSoftcap};
+            AttentionShape scheme{c.numHeads,  plan.kvHeads,         plan.headDim,        plan.attnScale,
+                                  plan.window, c.attnLogitSoftcap, cache.headStride(li)};
             attention(q.data(), cache.keys(li), cache.values(li), n, offset, scheme, attn.data(), pool);
             matmul(w.o, attn.data(), n, proj.data(), pool);
             if (arch_.sandwichNorms) normRows(proj.data(), w.attnOutNorm, proj.data(), n, H);
