@@ -42,17 +42,16 @@ std::size_t KVCache::trim(std::size_t n) {
     return trimmed;
 }
 
-void KVCache::append(std::size_t layer, const float* keys, const float* values, std::size_t n) {
+std::size_t KVCache::extend(std::size_t layer, std::size_t n) {
     Layer& l = layers_.at(layer);
     if (l.shape.sourceLayer >= 0) throw ModelError("append to a shared key/value layer");
     const std::size_t heads = static_cast<std::size_t>(l.shape.kvHeads);
     const std::size_t hd = static_cast<std::size_t>(l.shape.headDim);
-    const std::size_t width = heads * hd;
     if (l.offset + n > l.capacity) {
         // Grow geometrically so a long decode does not reallocate on every token; every head's
         // block moves to its place in the larger one.
         const std::size_t capacity = std::max({l.offset + n, l.capacity * 2, std::size_t{64}});
-        std::vector<float> k(capacity * width), v(capacity * width);
+        std::vector<float> k(capacity * heads * hd), v(capacity * heads * hd);
         for (std::size_t h = 0; h < heads; ++h) {
             std::copy_n(l.keys.begin() + h * l.capacity * hd, l.offset * hd, k.begin() + h * capacity * hd);
             std::copy_n(l.values.begin() + h * l.capacity * hd, l.offset * hd, v.begin() + h * capacity * hd);
@@ -61,17 +60,38 @@ void KVCache::append(std::size_t layer, const float* keys, const float* values, 
         l.values.swap(v);
         l.capacity = capacity;
     }
+    const std::size_t first = l.offset;
+    l.offset += n;
+    return first;
+}
+
+void KVCache::append(std::size_t layer, const float* keys, const float* values, std::size_t n) {
+    const std::size_t first = extend(layer, n);
+    Layer& l = layers_[layer];
+    const std::size_t heads = static_cast<std::size_t>(l.shape.kvHeads);
+    const std::size_t hd = static_cast<std::size_t>(l.shape.headDim);
     for (std::size_t t = 0; t < n; ++t)
         for (std::size_t h = 0; h < heads; ++h) {
-            const std::size_t to = (h * l.capacity + l.offset + t) * hd;
-            std::copy_n(keys + t * width + h * hd, hd, l.keys.begin() + to);
-            std::copy_n(values + t * width + h * hd, hd, l.values.begin() + to);
+            const std::size_t to = (h * l.capacity + first + t) * hd;
+            std::copy_n(keys + (t * heads + h) * hd, hd, l.keys.begin() + to);
+            std::copy_n(values + (t * heads + h) * hd, hd, l.values.begin() + to);
         }
-    l.offset += n;
 }
 
 const float* KVCache::keys(std::size_t layer) const { return owner(layer).keys.data(); }
 const float* KVCache::values(std::size_t layer) const { return owner(layer).values.data(); }
+
+float* KVCache::mutableKeys(std::size_t layer) {
+    Layer& l = layers_.at(layer);
+    if (l.shape.sourceLayer >= 0) throw ModelError("writing to a shared key/value layer");
+    return l.keys.data();
+}
+
+float* KVCache::mutableValues(std::size_t layer) {
+    Layer& l = layers_.at(layer);
+    if (l.shape.sourceLayer >= 0) throw ModelError("writing to a shared key/value layer");
+    return l.values.data();
+}
 
 std::size_t KVCache::headStride(std::size_t layer) const {
     const Layer& l = owner(layer);

@@ -32,6 +32,12 @@ public:
 
     // Appends n positions (rows of kvHeads * headDim floats) to an owning layer.
     void append(std::size_t layer, const float* keys, const float* values, std::size_t n);
+    // Makes room for n more positions of an owning layer and counts them as held; returns the
+    // first. The caller writes their rows (through mutableKeys/mutableValues, laid out as below)
+    // before anything reads them: a forward pass writes each head's rows where it computes them.
+    std::size_t extend(std::size_t layer, std::size_t n);
+    float* mutableKeys(std::size_t layer);
+    float* mutableValues(std::size_t layer);
     // The layer's keys/values (the source layer's for a shared one), valid until the next append,
     // head by head: head h's headDim floats for position p start at h * headStride(layer) +
     // p * headDim. One head's positions lie together, so attending to them streams one block.

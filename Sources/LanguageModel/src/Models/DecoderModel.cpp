@@ -258,29 +258,35 @@ private:
                 if (ownKv && !plan.kEqV) jobs.push_back({&w.v, xn.data(), v.data()});
                 matmulMany(jobs, n, pool);
             }
-            // Per-head norms and rotation, token-parallel in prefill.
-            forRows(n, [&](std::size_t t) {
-                for (int h = 0; h < c.numHeads; ++h) {
-                    float* head = q.data() + t * qDim + h * hd;
-                    if (arch_.qkNorm) rmsNorm(head, w.qNorm.data(), head, hd, c.rmsNormEps);
-                    applyRope(head, angles, t);
-                }
-                if (!ownKv) return;
-                for (int h = 0; h < plan.kvHeads; ++h) {
-                    float* key = k.data() + t * kvDim + h * hd;
-                    float* value = v.data() + t * kvDim + h * hd;
-                    if (plan.kEqV) std::copy(key, key + hd, value);
+            // Per-head norms and rotation, each new key and value head written straight into the
+            // cache, spread over the pool by head: one thread reading every head the products
+            // just wrote would wait on other cores' caches for most of it.
+            const std::size_t first = ownKv ? cache.extend(li, n) : 0;
+            const std::size_t headStride = cache.headStride(li);
+            float* cacheKeys = ownKv ? cache.mutableKeys(li) : nullptr;
+            float* cacheValues = ownKv ? cache.mutableValues(li) : nullptr;
+            const std::size_t headsPerToken = static_cast<std::size_t>(c.numHeads) + (ownKv ? plan.kvHeads : 0);
+            pool_.parallelFor(n * headsPerToken, 4, [&](std::size_t b, std::size_t e) {
+                for (std::size_t item = b; item < e; ++item) {
+                    const std::size_t t = item / headsPerToken, h = item % headsPerToken;
+                    if (h < static_cast<std::size_t>(c.numHeads)) {
+                        float* head = q.data() + t * qDim + h * hd;
+                        if (arch_.qkNorm) rmsNorm(head, w.qNorm.data(), head, hd, c.rmsNormEps);
+                        applyRope(head, angles, t);
+                        continue;
+                    }
+                    const std::size_t g = h - c.numHeads;
+                    float* key = cacheKeys + g * headStride + (first + t) * hd;
+                    float* value = cacheValues + g * headStride + (first + t) * hd;
+                    std::copy_n(k.data() + t * kvDim + g * hd, hd, key);
+                    std::copy_n((plan.kEqV ? k.data() : v.data()) + t * kvDim + g * hd, hd, value);
                     if (arch_.qkNorm) rmsNorm(key, w.kNorm.data(), key, hd, c.rmsNormEps);
                     if (arch_.vNorm) rmsNorm(value, nullptr, value, hd, c.rmsNormEps);
                     applyRope(key, angles, t);
                 }
             });
-
-            if (ownKv) {
-                cache.append(li, k.data(), v.data(), n);
-            }
             AttentionShape scheme{c.numHeads,  plan.kvHeads,         plan.headDim,        plan.attnScale,
-                                  plan.window, c.attnLogitSoftcap, cache.headStride(li)};
+                                  plan.window, c.attnLogitSoftcap, headStride};
             attention(q.data(), cache.keys(li), cache.values(li), n, offset, scheme, attn.data(), pool);
             matmul(w.o, attn.data(), n, proj.data(), pool);
             if (arch_.sandwichNorms) normRows(proj.data(), w.attnOutNorm, proj.data(), n, H);
