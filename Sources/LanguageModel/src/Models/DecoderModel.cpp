@@ -176,6 +176,25 @@ private:
         });
     }
 
+    // x += proj for n tokens, proj first normed by `postNorm` unless that is null, and with
+    // `nextNorm` xn = the norm of the new x in the same pass; token by token on the pool, since the
+    // products just wrote proj from every core and one thread reading it all would wait on theirs.
+    void addResidual(float* x, float* proj, const std::vector<float>* postNorm, const std::vector<float>* nextNorm,
+                     float* xn, std::size_t n) {
+        const std::size_t H = static_cast<std::size_t>(config_.hiddenSize);
+        const float eps = config_.rmsNormEps;
+        auto weights = [](const std::vector<float>* w) { return w->empty() ? nullptr : w->data(); };
+        pool_.parallelFor(n, 1, [&](std::size_t b, std::size_t e) {
+            for (std::size_t t = b; t < e; ++t) {
+                float* p = proj + t * H;
+                float* row = x + t * H;
+                if (postNorm) rmsNorm(p, weights(postNorm), p, H, eps);
+                for (std::size_t j = 0; j < H; ++j) row[j] += p[j];
+                if (nextNorm) rmsNorm(row, weights(nextNorm), xn + t * H, H, eps);
+            }
+        });
+    }
+
     void activate(float* x, std::size_t n) const {
         if (arch_.geluTanh)
             geluTanhInPlace(x, n);
@@ -239,6 +258,7 @@ private:
             return angleTables.back().second;
         };
 
+        bool normed = false; // xn already holds the input norm of the layer about to run
         for (std::size_t li = 0; li < layers_.size(); ++li) {
             const LayerPlan& plan = arch_.layers[li];
             const RopeAngles& angles = anglesFor(plan.rope);
@@ -247,7 +267,7 @@ private:
             const std::size_t qDim = c.numHeads * hd;
             const std::size_t kvDim = plan.kvHeads * hd;
 
-            normRows(x.data(), w.inputNorm, xn.data(), n, H);
+            if (!normed) normRows(x.data(), w.inputNorm, xn.data(), n, H);
             ScratchBuffer q(buffers, n * qDim), attn(buffers, n * qDim);
             ScratchBuffer k(buffers, n * kvDim), v(buffers, n * kvDim);
             const bool ownKv = plan.kvSource < 0;
@@ -289,10 +309,7 @@ private:
                                   plan.window, c.attnLogitSoftcap, headStride};
             attention(q.data(), cache.keys(li), cache.values(li), n, offset, scheme, attn.data(), pool);
             matmul(w.o, attn.data(), n, proj.data(), pool);
-            if (arch_.sandwichNorms) normRows(proj.data(), w.attnOutNorm, proj.data(), n, H);
-            for (std::size_t i = 0; i < n * H; ++i) x[i] += proj[i];
-
-            normRows(x.data(), w.mlpNorm, xn.data(), n, H);
+            addResidual(x.data(), proj.data(), arch_.sandwichNorms ? &w.attnOutNorm : nullptr, &w.mlpNorm, xn.data(), n);
             const std::size_t I = plan.intermediate;
             {
                 ScratchBuffer gate(buffers, n * I), up(buffers, n * I);
@@ -313,8 +330,10 @@ private:
                 }
                 matmul(w.down, gate.data(), n, proj.data(), pool);
             }
-            if (arch_.sandwichNorms) normRows(proj.data(), w.mlpOutNorm, proj.data(), n, H);
-            for (std::size_t i = 0; i < n * H; ++i) x[i] += proj[i];
+            // The next layer's input norm goes with the residual unless more comes between them.
+            normed = !arch_.perLayerInputs && w.scalar == 1.0f && li + 1 < layers_.size();
+            addResidual(x.data(), proj.data(), arch_.sandwichNorms ? &w.mlpOutNorm : nullptr,
+                        normed ? &layers_[li + 1].inputNorm : nullptr, xn.data(), n);
 
             if (arch_.perLayerInputs) {
                 ScratchBuffer g(buffers, n * P);
@@ -323,8 +342,7 @@ private:
                 for (std::size_t t = 0; t < n; ++t)
                     for (std::size_t j = 0; j < P; ++j) g[t * P + j] *= perLayer[t * LP + li * P + j];
                 matmul(w.perLayerProjection, g.data(), n, proj.data(), pool);
-                normRows(proj.data(), w.perLayerNorm, proj.data(), n, H);
-                for (std::size_t i = 0; i < n * H; ++i) x[i] += proj[i];
+                addResidual(x.data(), proj.data(), &w.perLayerNorm, nullptr, xn.data(), n);
             }
             if (w.scalar != 1.0f)
                 for (std::size_t i = 0; i < n * H; ++i) x[i] *= w.scalar;
