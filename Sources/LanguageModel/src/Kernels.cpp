@@ -568,10 +568,10 @@ void quantizeBatch(const float* x, std::size_t n, std::size_t cols, std::size_t 
             }
         }
     };
-    // A keystroke's few tokens are spread too: rounding them on one thread would leave the rest
-    // of the pool waiting before every product.
+    // A keystroke's few tokens are spread too, over the whole pool (a few hundred values a
+    // chunk): rounding them on one or two threads would leave the rest waiting before every product.
     if (pool)
-        pool->parallelFor(n * groups, std::max<std::size_t>(1, 2048 / groupSize), body);
+        pool->parallelFor(n * groups, std::max<std::size_t>(1, 256 / groupSize), body);
     else
         body(0, n * groups);
 }
