@@ -440,54 +440,65 @@ TEST(Rope, PartialRotatesTheFirstDimsAsASmallHead) {
 
 TEST(Attention, SlidingWindowAndGroupedHeadsMatchADirectComputation) {
     // Head dims off the vector width (8, 24) and across the 128-dim register blocks (272); key
-    // counts that are not multiples of the four keys scored at once.
-    const int heads = 4, kvHeads = 2, positions = 11, n = 3, window = 3;
+    // counts that are not multiples of the four keys scored at once; histories longer than the
+    // blocks of keys that queries share (75 positions), with windows that start each query's keys
+    // elsewhere. A query's output must not depend on which queries it was taken with: the last
+    // token alone, as a decode step takes it, gives the same floats.
+    const int heads = 4, kvHeads = 2, n = 3;
     const KernelPath before = activeKernelPath();
     for (auto path : availablePaths())
-        for (int hd : {8, 24, 128, 272}) {
-            setActiveKernelPath(path);
-            auto q = randomValues(static_cast<std::size_t>(n) * heads * hd, 1);
-            auto k = randomValues(static_cast<std::size_t>(positions) * kvHeads * hd, 2, 0.2f);
-            auto v = randomValues(static_cast<std::size_t>(positions) * kvHeads * hd, 3);
-            // The same keys and values head by head, as the cache keeps them, with room for more
-            // positions than are held.
-            const std::size_t capacity = positions + 5, headStride = capacity * hd;
-            std::vector<float> kHeads(kvHeads * headStride, NAN), vHeads(kvHeads * headStride, NAN);
-            for (int j = 0; j < positions; ++j)
-                for (int g = 0; g < kvHeads; ++g)
-                    for (int d = 0; d < hd; ++d) {
-                        kHeads[g * headStride + j * hd + d] = k[(j * kvHeads + g) * hd + d];
-                        vHeads[g * headStride + j * hd + d] = v[(j * kvHeads + g) * hd + d];
-                    }
-            for (int win : {0, window})
-            for (bool byHead : {false, true}) {
-                AttentionShape scheme{heads, kvHeads, hd, 0.3f, win, 0.0f, byHead ? headStride : 0};
-                std::vector<float> out(q.size());
-                ThreadPool pool(2);
-                attention(q.data(), byHead ? kHeads.data() : k.data(), byHead ? vHeads.data() : v.data(), n,
-                          positions - n, scheme, out.data(), &pool);
-                for (int t = 0; t < n; ++t)
-                    for (int h = 0; h < heads; ++h) {
-                        const int pos = positions - n + t, g = h / (heads / kvHeads);
-                        const int lo = win ? std::max(0, pos - win + 1) : 0;
-                        std::vector<double> w;
-                        double sum = 0;
-                        for (int j = lo; j <= pos; ++j) {
-                            double s = 0;
-                            for (int d = 0; d < hd; ++d) s += q[(t * heads + h) * hd + d] * k[(j * kvHeads + g) * hd + d];
-                            w.push_back(std::exp(0.3 * s));
-                            sum += w.back();
-                        }
+        for (int positions : {11, 75})
+            for (int hd : {8, 24, 128, 272}) {
+                setActiveKernelPath(path);
+                auto q = randomValues(static_cast<std::size_t>(n) * heads * hd, 1);
+                auto k = randomValues(static_cast<std::size_t>(positions) * kvHeads * hd, 2, 0.2f);
+                auto v = randomValues(static_cast<std::size_t>(positions) * kvHeads * hd, 3);
+                // The same keys and values head by head, as the cache keeps them, with room for more
+                // positions than are held.
+                const std::size_t capacity = positions + 5, headStride = capacity * hd;
+                std::vector<float> kHeads(kvHeads * headStride, NAN), vHeads(kvHeads * headStride, NAN);
+                for (int j = 0; j < positions; ++j)
+                    for (int g = 0; g < kvHeads; ++g)
                         for (int d = 0; d < hd; ++d) {
-                            double o = 0;
-                            for (int j = lo; j <= pos; ++j) o += w[j - lo] / sum * v[(j * kvHeads + g) * hd + d];
-                            ASSERT_NEAR(out[(t * heads + h) * hd + d], o, 1e-5)
-                                << toString(path) << " hd " << hd << " window " << win << " by head " << byHead
-                                << " t " << t << " h " << h;
+                            kHeads[g * headStride + j * hd + d] = k[(j * kvHeads + g) * hd + d];
+                            vHeads[g * headStride + j * hd + d] = v[(j * kvHeads + g) * hd + d];
                         }
+                for (int win : {0, 3, 40})
+                    for (bool byHead : {false, true}) {
+                        const std::string where = std::string(toString(path)) + " positions " + std::to_string(positions) +
+                                                  " hd " + std::to_string(hd) + " window " + std::to_string(win) +
+                                                  " by head " + std::to_string(byHead);
+                        AttentionShape scheme{heads, kvHeads, hd, 0.3f, win, 0.0f, byHead ? headStride : 0};
+                        const float* keys = byHead ? kHeads.data() : k.data();
+                        const float* values = byHead ? vHeads.data() : v.data();
+                        std::vector<float> out(q.size());
+                        ThreadPool pool(2);
+                        attention(q.data(), keys, values, n, positions - n, scheme, out.data(), &pool);
+                        for (int t = 0; t < n; ++t)
+                            for (int h = 0; h < heads; ++h) {
+                                const int pos = positions - n + t, g = h / (heads / kvHeads);
+                                const int lo = win ? std::max(0, pos - win + 1) : 0;
+                                std::vector<double> w;
+                                double sum = 0;
+                                for (int j = lo; j <= pos; ++j) {
+                                    double s = 0;
+                                    for (int d = 0; d < hd; ++d)
+                                        s += q[(t * heads + h) * hd + d] * k[(j * kvHeads + g) * hd + d];
+                                    w.push_back(std::exp(0.3 * s));
+                                    sum += w.back();
+                                }
+                                for (int d = 0; d < hd; ++d) {
+                                    double o = 0;
+                                    for (int j = lo; j <= pos; ++j) o += w[j - lo] / sum * v[(j * kvHeads + g) * hd + d];
+                                    ASSERT_NEAR(out[(t * heads + h) * hd + d], o, 1e-5) << where << " t " << t << " h " << h;
+                                }
+                            }
+                        const std::size_t last = static_cast<std::size_t>(n - 1) * heads * hd;
+                        std::vector<float> alone(static_cast<std::size_t>(heads) * hd);
+                        attention(q.data() + last, keys, values, 1, positions - 1, scheme, alone.data(), &pool);
+                        for (std::size_t i = 0; i < alone.size(); ++i) ASSERT_EQ(alone[i], out[last + i]) << where << " " << i;
                     }
             }
-        }
     setActiveKernelPath(before);
 }
 

@@ -101,7 +101,6 @@ void genericScores(const PathKernels& k, const float* q, const float* keys, std:
 
 void genericWeightedSum(const PathKernels& k, const float* p, const float* values, std::size_t stride,
                         std::size_t count, std::size_t hd, float* out) {
-    std::fill(out, out + hd, 0.0f);
     for (std::size_t j = 0; j < count; ++j) k.axpy(p[j], values + j * stride, out, hd);
 }
 
@@ -788,40 +787,84 @@ void attention(const float* queries, const float* keys, const float* values, std
     const std::size_t kvStride = scheme.kvHeadStride ? hd : static_cast<std::size_t>(scheme.kvHeads) * hd;
     const std::size_t kvHead = scheme.kvHeadStride ? scheme.kvHeadStride : hd;
     const std::size_t group = scheme.heads / scheme.kvHeads;
+    // The n * group queries of one key/value head are taken a few at a time, and their keys and
+    // values a block (about 16 KiB) at a time for all of them: each block is read from memory once
+    // for the few and stays in the core's first-level cache while they use it. As many queries go
+    // together as leave about two items per thread; a block starts a multiple of four keys from
+    // each query's first (scores come four keys at a time), so every score and every output
+    // rounds as one call over all its keys would.
+    constexpr std::size_t kMaxTogether = 8;
+    const std::size_t perHead = n * group;
+    const std::size_t threads = pool ? pool->threadCount() : 1;
+    const std::size_t together =
+        std::clamp<std::size_t>(static_cast<std::size_t>(scheme.kvHeads) * perHead / (2 * threads), 1, kMaxTogether);
+    const std::size_t itemsPerHead = (perHead + together - 1) / together;
+    const std::size_t keyBlock = std::max<std::size_t>(16, (4096 / std::max<std::size_t>(1, hd)) / 4 * 4);
     auto body = [&](std::size_t i0, std::size_t i1) {
         thread_local std::vector<float> scores;
         for (std::size_t item = i0; item < i1; ++item) {
-            // Items run key/value head by head: the queries that share one read its keys and
-            // values from the cache of the thread that takes them together, not each from memory.
-            const std::size_t g = item / (n * group);
-            const std::size_t t = item / group % n;
-            const std::size_t h = g * group + item % group;
-            std::size_t pos = firstPosition + t;
-            std::size_t lo = (scheme.window > 0 && pos + 1 > static_cast<std::size_t>(scheme.window))
-                                 ? pos + 1 - scheme.window
-                                 : 0;
-            const float* q = queries + t * qStride + h * hd;
-            const std::size_t count = pos + 1 - lo;
-            scores.resize(count);
-            k.scores(q, keys + lo * kvStride + g * kvHead, kvStride, count, hd, scores.data());
-            float maxScore = -INFINITY;
-            for (auto& s : scores) {
-                s *= scheme.scale;
-                if (scheme.logitCap > 0) s = scheme.logitCap * std::tanh(s / scheme.logitCap);
-                maxScore = std::max(maxScore, s);
+            const std::size_t g = item / itemsPerHead;
+            const std::size_t m0 = item % itemsPerHead * together, m1 = std::min(perHead, m0 + together);
+            const float* headKeys = keys + g * kvHead;
+            const float* headValues = values + g * kvHead;
+            struct Query {
+                const float* q;
+                float* out;
+                std::size_t lo, count;
+                float* scores;
+            };
+            Query qs[kMaxTogether];
+            std::size_t longest = 0, room = 0;
+            for (std::size_t m = m0; m < m1; ++m) {
+                const std::size_t t = m / group, h = g * group + m % group;
+                const std::size_t pos = firstPosition + t;
+                const std::size_t lo = (scheme.window > 0 && pos + 1 > static_cast<std::size_t>(scheme.window))
+                                           ? pos + 1 - scheme.window
+                                           : 0;
+                qs[m - m0] = {queries + t * qStride + h * hd, out + t * qStride + h * hd, lo, pos + 1 - lo, nullptr};
+                longest = std::max(longest, pos + 1 - lo);
+                room += pos + 1 - lo;
             }
-            double sum = 0;
-            for (auto& s : scores) {
-                s = std::exp(s - maxScore);
-                sum += s;
+            const std::size_t count = m1 - m0;
+            scores.resize(room);
+            for (std::size_t i = 0, at = 0; i < count; at += qs[i].count, ++i) qs[i].scores = scores.data() + at;
+            // One query alone reads its keys in one pass.
+            const std::size_t block = count == 1 ? longest : keyBlock;
+            for (std::size_t b0 = 0; b0 < longest; b0 += block)
+                for (std::size_t i = 0; i < count; ++i) {
+                    const Query& qq = qs[i];
+                    if (b0 >= qq.count) continue;
+                    const std::size_t len = std::min(block, qq.count - b0);
+                    k.scores(qq.q, headKeys + (qq.lo + b0) * kvStride, kvStride, len, hd, qq.scores + b0);
+                }
+            for (std::size_t i = 0; i < count; ++i) {
+                float* s0 = qs[i].scores;
+                float* s1 = s0 + qs[i].count;
+                float maxScore = -INFINITY;
+                for (float* s = s0; s < s1; ++s) {
+                    *s *= scheme.scale;
+                    if (scheme.logitCap > 0) *s = scheme.logitCap * std::tanh(*s / scheme.logitCap);
+                    maxScore = std::max(maxScore, *s);
+                }
+                double sum = 0;
+                for (float* s = s0; s < s1; ++s) {
+                    *s = std::exp(*s - maxScore);
+                    sum += *s;
+                }
+                const float inv = static_cast<float>(1.0 / sum);
+                for (float* s = s0; s < s1; ++s) *s *= inv;
+                std::fill(qs[i].out, qs[i].out + hd, 0.0f);
             }
-            const float inv = static_cast<float>(1.0 / sum);
-            for (auto& s : scores) s *= inv;
-            k.weightedSum(scores.data(), values + lo * kvStride + g * kvHead, kvStride, count, hd,
-                          out + t * qStride + h * hd);
+            for (std::size_t b0 = 0; b0 < longest; b0 += block)
+                for (std::size_t i = 0; i < count; ++i) {
+                    const Query& qq = qs[i];
+                    if (b0 >= qq.count) continue;
+                    const std::size_t len = std::min(block, qq.count - b0);
+                    k.weightedSum(qq.scores + b0, headValues + (qq.lo + b0) * kvStride, kvStride, len, hd, qq.out);
+                }
         }
     };
-    std::size_t items = n * scheme.heads;
+    const std::size_t items = static_cast<std::size_t>(scheme.kvHeads) * itemsPerHead;
     if (pool)
         pool->parallelFor(items, 1, body);
     else
