@@ -107,6 +107,8 @@ struct Rows {
     std::size_t r0;
     const float* scales[4];
     const float* biases[4];
+    // 4-bit rows as the matrix packs them, for a wide batch that widens them in registers.
+    const std::uint8_t* packed[4];
 };
 
 // R rows times T tokens from t0.
@@ -195,7 +197,12 @@ inline void tile(const Rows& rows, const QuantizedBatch& x, std::size_t t0, floa
 // R rows times T tokens from t0 of a wide batch: 16-bit codes (`stride` bytes apart, 128 per 64
 // codes: the first halves of both blocks, then the second halves) times 16-bit x, two vpmaddwd
 // per 64 codes. The lanes of their sum are exact (below 2^24) and lanes 0-7 are the first block's.
-template <int R, int T>
+//
+// Packed: the codes are 4-bit rows as the matrix packs them (rows.packed), widened in registers:
+// a block's 16 bytes hold its even codes in the low nibbles and its odd ones in the high, so the
+// low nibbles of a chunk's 32 bytes are the first halves of both blocks and the high nibbles the
+// second halves. A batch of one tile of tokens has no reuse to pay for writing them out first.
+template <int R, int T, bool Packed = false>
 inline void wideTile(const Rows& rows, const QuantizedBatch& x, std::size_t t0, float* y, std::size_t ldy) {
     const std::size_t stride = rows.stride;
     const std::size_t cols = x.cols;
@@ -212,9 +219,19 @@ inline void wideTile(const Rows& rows, const QuantizedBatch& x, std::size_t t0, 
     for (std::size_t c = 0; c < chunks; ++c) {
         const std::uint8_t* wc = rows.codes + 128 * c;
         __m512 ws[R];
+        [[maybe_unused]] __m512i low[R], high[R];
 #pragma GCC unroll 4
-        for (int r = 0; r < R; ++r)
+        for (int r = 0; r < R; ++r) {
             ws[r] = chunkScales(rows.scales[r], c, blocks, shift);
+            if constexpr (Packed) {
+                const std::uint8_t* p = rows.packed[r] + 32 * c;
+                const __m256i raw = 2 * c + 1 >= blocks ? _mm256_maskz_loadu_epi8(0xffffu, p)
+                                                        : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+                const __m512i words = _mm512_cvtepu8_epi16(raw);
+                low[r] = _mm512_and_si512(words, _mm512_set1_epi16(0x0f));
+                high[r] = _mm512_srli_epi16(words, 4);
+            }
+        }
 #pragma GCC unroll 4
         for (int t = 0; t < T; ++t) {
             const std::int16_t* xv = x.wideValues.data() + ((t0 + t) * chunks + c) * 64;
@@ -222,9 +239,15 @@ inline void wideTile(const Rows& rows, const QuantizedBatch& x, std::size_t t0, 
             const __m512 dx = _mm512_loadu_ps(x.laneScales.data() + ((t0 + t) * chunks + c) * 16);
 #pragma GCC unroll 4
             for (int r = 0; r < R; ++r) {
-                const __m512i dots =
-                    _mm512_add_epi32(_mm512_madd_epi16(_mm512_loadu_si512(wc + r * stride), x0),
-                                     _mm512_madd_epi16(_mm512_loadu_si512(wc + r * stride + 64), x1));
+                __m512i first, second;
+                if constexpr (Packed) {
+                    first = low[r];
+                    second = high[r];
+                } else {
+                    first = _mm512_loadu_si512(wc + r * stride);
+                    second = _mm512_loadu_si512(wc + r * stride + 64);
+                }
+                const __m512i dots = _mm512_add_epi32(_mm512_madd_epi16(first, x0), _mm512_madd_epi16(second, x1));
                 acc[r][t] = _mm512_fmadd_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(dots), dx), ws[r], acc[r][t]);
             }
         }
@@ -260,9 +283,12 @@ template <typename TileAt> inline void overTokenTiles(std::size_t n, TileAt&& ti
 
 template <int Bits, bool Vnni, int R>
 inline void rowTile(const Rows& rows, const QuantizedBatch& x, float* y, std::size_t ldy) {
-    if constexpr (!Vnni)
+    if constexpr (!Vnni) {
+        if (x.wide && rows.packed[0])
+            return overTokenTiles(x.n, [&](auto t, std::size_t t0) { wideTile<R, t, true>(rows, x, t0, y, ldy); });
         if (x.wide)
             return overTokenTiles(x.n, [&](auto t, std::size_t t0) { wideTile<R, t>(rows, x, t0, y, ldy); });
+    }
     if (x.precise)
         overTokenTiles(x.n, [&](auto t, std::size_t t0) { tile<Bits, Vnni, true, R, t>(rows, x, t0, y, ldy); });
     else
@@ -284,6 +310,8 @@ void gemmRows(const Linear& w, const QuantizedBatch& x, float* y, std::size_t ld
     // A wide batch meets 16-bit codes, laid out per 64 as its values are (see QuantizedBatch).
     const bool wide = !Vnni && x.wide;
     const std::size_t rowStride = wide ? 2 * stride : stride;
+    // A wide batch of at most one tile of tokens meets 4-bit rows where they lie.
+    const bool packedWide = wide && Bits == 4 && x.n <= 4;
     thread_local std::vector<std::uint8_t> buffer;
     thread_local std::vector<float> widened;
     buffer.resize(kRows * rowStride);
@@ -291,7 +319,7 @@ void gemmRows(const Linear& w, const QuantizedBatch& x, float* y, std::size_t ld
     const std::size_t scaleBytes = w.bf16Scales ? 2 : 4;
     for (std::size_t r = r0; r < r1; r += kRows) {
         const std::size_t count = std::min(kRows, r1 - r);
-        Rows rows{buffer.data(), rowStride, r, {}, {}};
+        Rows rows{buffer.data(), rowStride, r, {}, {}, {}};
         // The rows come from memory once: the next tile's are fetched while this one is multiplied
         // (a short batch otherwise waits for every line of codes as it unpacks them).
         const std::size_t ahead = std::min(r1, r + (1 + kPrefetchTiles) * kRows);
@@ -311,11 +339,14 @@ void gemmRows(const Linear& w, const QuantizedBatch& x, float* y, std::size_t ld
                 const char* next = reinterpret_cast<const char*>(w.data + (aheadRow + k) * w.rowBytes);
                 for (std::size_t at = 0; at < w.rowBytes; at += 64) _mm_prefetch(next + at, _MM_HINT_T0);
             }
+            rowScales(w, r + k, widened.data() + 2 * k * groups, rows.scales[k], rows.biases[k]);
+            if (packedWide) {
+                rows.packed[k] = row;
+                continue;
+            }
             for (std::size_t c = 0; c < chunks; ++c) {
                 if (wide && Bits == 4) {
-                    // A block's 16 bytes hold its even codes in the low nibbles and its odd ones in
-                    // the high: widened in place, the low nibbles of the chunk's 32 bytes are the
-                    // first halves of both blocks and the high nibbles the second halves.
+                    // Widened as wideTile widens packed rows (see there).
                     const __m256i raw = 64 * c + 64 > cols
                                             ? _mm256_maskz_loadu_epi8(0xffffu, row + c * chunkBytes)
                                             : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + c * chunkBytes));
@@ -334,7 +365,6 @@ void gemmRows(const Linear& w, const QuantizedBatch& x, float* y, std::size_t ld
                     _mm512_storeu_si512(out + 64 * c, bytes);
                 }
             }
-            rowScales(w, r + k, widened.data() + 2 * k * groups, rows.scales[k], rows.biases[k]);
         }
         switch (count) {
         case 4:
