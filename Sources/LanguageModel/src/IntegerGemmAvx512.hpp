@@ -107,8 +107,10 @@ struct Rows {
     std::size_t r0;
     const float* scales[4];
     const float* biases[4];
-    // 4-bit rows as the matrix packs them, for a wide batch that widens them in registers.
+    // 4-bit rows as the matrix packs them, for a wide batch that widens them in registers, and
+    // the rows to fetch meanwhile (a later tile's; null for none).
     const std::uint8_t* packed[4];
+    const char* ahead[4];
 };
 
 // R rows times T tokens from t0.
@@ -224,6 +226,9 @@ inline void wideTile(const Rows& rows, const QuantizedBatch& x, std::size_t t0, 
         for (int r = 0; r < R; ++r) {
             ws[r] = chunkScales(rows.scales[r], c, blocks, shift);
             if constexpr (Packed) {
+                // A line of a later tile's row every other chunk: spread over the products, the
+                // fetches never fill the core's line buffers all at once.
+                if (rows.ahead[r] && c % 2 == 0) _mm_prefetch(rows.ahead[r] + 32 * c, _MM_HINT_T0);
                 const std::uint8_t* p = rows.packed[r] + 32 * c;
                 const __m256i raw = 2 * c + 1 >= blocks ? _mm256_maskz_loadu_epi8(0xffffu, p)
                                                         : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -319,7 +324,7 @@ void gemmRows(const Linear& w, const QuantizedBatch& x, float* y, std::size_t ld
     const std::size_t scaleBytes = w.bf16Scales ? 2 : 4;
     for (std::size_t r = r0; r < r1; r += kRows) {
         const std::size_t count = std::min(kRows, r1 - r);
-        Rows rows{buffer.data(), rowStride, r, {}, {}, {}};
+        Rows rows{buffer.data(), rowStride, r, {}, {}, {}, {}};
         // The rows come from memory once: the next tile's are fetched while this one is multiplied
         // (a short batch otherwise waits for every line of codes as it unpacks them).
         const std::size_t ahead = std::min(r1, r + (1 + kPrefetchTiles) * kRows);
@@ -335,15 +340,16 @@ void gemmRows(const Linear& w, const QuantizedBatch& x, float* y, std::size_t ld
         for (std::size_t k = 0; k < count; ++k) {
             const auto* row = reinterpret_cast<const std::uint8_t*>(w.data + (r + k) * w.rowBytes);
             std::uint8_t* out = buffer.data() + k * rowStride;
-            if (prefetch && aheadRow + k < ahead) {
-                const char* next = reinterpret_cast<const char*>(w.data + (aheadRow + k) * w.rowBytes);
-                for (std::size_t at = 0; at < w.rowBytes; at += 64) _mm_prefetch(next + at, _MM_HINT_T0);
-            }
+            const char* next =
+                prefetch && aheadRow + k < ahead ? reinterpret_cast<const char*>(w.data + (aheadRow + k) * w.rowBytes) : nullptr;
             rowScales(w, r + k, widened.data() + 2 * k * groups, rows.scales[k], rows.biases[k]);
             if (packedWide) {
                 rows.packed[k] = row;
+                rows.ahead[k] = next;
                 continue;
             }
+            if (next)
+                for (std::size_t at = 0; at < w.rowBytes; at += 64) _mm_prefetch(next + at, _MM_HINT_T0);
             for (std::size_t c = 0; c < chunks; ++c) {
                 if (wide && Bits == 4) {
                     // Widened as wideTile widens packed rows (see there).
