@@ -498,7 +498,7 @@ void quantizeBatch(const float* x, std::size_t n, std::size_t cols, std::size_t 
         out.wideValues.clear();
     out.laneScales.assign(n * chunks * 16, 0.0f);
     out.groupSums.resize(n * groups);
-    out.roundedGroupSums.assign(n * groups, 0.0f);
+    out.roundedGroupSums.resize(n * groups);
     auto roundToInt = [](float r) { return static_cast<int>(r + (r >= 0 ? 0.5f : -0.5f)); };
     auto store = [bits](const std::int8_t* q, std::int8_t* dst) {
         if (bits == 4) {
@@ -519,6 +519,9 @@ void quantizeBatch(const float* x, std::size_t n, std::size_t cols, std::size_t 
             float sum = 0;
             for (std::size_t i = 0; i < groupSize; ++i) sum += row[g * groupSize + i];
             out.groupSums[u] = sum;
+            // Summed here and stored once: neighbouring units belong to other threads, and a
+            // read-modify-write per block would pull their shared line back and forth.
+            float roundedSum = 0;
             for (std::size_t b = g * blocksPerGroup; b < (g + 1) * blocksPerGroup; ++b) {
                 const float* v = row + 32 * b;
                 float amax = 0;
@@ -527,17 +530,24 @@ void quantizeBatch(const float* x, std::size_t n, std::size_t cols, std::size_t 
                     const float step = amax / static_cast<float>(detail::kWideRange);
                     const float inv = step > 0 ? 1.0f / step : 0.0f;
                     std::int16_t* chunk = out.wideValues.data() + (t * chunks + b / 2) * 64 + (b % 2) * 16;
-                    int units = 0;
-                    for (int i = 0; i < 32; ++i) {
-                        // 4-bit blocks store the even entries, then the odd ones.
-                        const int from = bits == 4 ? (i < 16 ? 2 * i : 2 * (i - 16) + 1) : i;
-                        const int q = std::clamp(roundToInt(v[from] * inv), -detail::kWideRange, detail::kWideRange);
-                        chunk[(i / 16) * 32 + i % 16] = static_cast<std::int16_t>(q);
-                        units += q;
+                    // 4-bit blocks store the even entries, then the odd ones; each half of the
+                    // block goes to its half of the chunk.
+                    float ordered[32];
+                    for (int i = 0; i < 16; ++i) {
+                        ordered[i] = v[bits == 4 ? 2 * i : i];
+                        ordered[16 + i] = v[bits == 4 ? 2 * i + 1 : 16 + i];
                     }
+                    int units = 0;
+                    for (int half = 0; half < 2; ++half)
+                        for (int i = 0; i < 16; ++i) {
+                            const int q = std::clamp(roundToInt(ordered[16 * half + i] * inv), -detail::kWideRange,
+                                                     detail::kWideRange);
+                            chunk[32 * half + i] = static_cast<std::int16_t>(q);
+                            units += q;
+                        }
                     out.blockScales[t * blocks + b] = step;
                     std::fill_n(out.laneScales.data() + (t * chunks + b / 2) * 16 + (b % 2) * 8, 8, step);
-                    out.roundedGroupSums[u] += step * static_cast<float>(units);
+                    roundedSum += step * static_cast<float>(units);
                     continue;
                 }
                 const float d = amax / 127.0f;
@@ -562,9 +572,10 @@ void quantizeBatch(const float* x, std::size_t n, std::size_t cols, std::size_t 
                 }
                 out.blockScales[t * blocks + b] = step;
                 std::fill_n(out.laneScales.data() + (t * chunks + b / 2) * 16 + (b % 2) * 8, 8, step);
-                out.roundedGroupSums[u] += step * static_cast<float>(units);
+                roundedSum += step * static_cast<float>(units);
                 store(q, out.values.data() + t * cols + 32 * b);
             }
+            out.roundedGroupSums[u] = roundedSum;
         }
     };
     // A keystroke's few tokens are spread too, over the whole pool (a few hundred values a
