@@ -252,12 +252,27 @@ TEST(ProductKernels, GatedProductMatchesTwoProductsAndTheActivation) {
                 for (std::size_t i = 0; i < g.size(); ++i)
                     ASSERT_NEAR(fused[i], g[i], 1e-5f * (1.0f + std::fabs(g[i])))
                         << formatName(f) << " " << toString(path) << " row " << i;
+                // Batches (one tile of tokens, several, and a long one) take rows in the same tiles
+                // of four as the separate products: the same floats.
+                for (std::size_t n : {2, 4, 7, 20}) {
+                    auto xs = randomValues(n * 256, 5 + n);
+                    std::vector<float> gs(n * 777), us(n * 777), batch(n * 777, NAN), scratch(n * 777);
+                    const ProductJob jobs[] = {{&gate, xs.data(), gs.data()}, {&up, xs.data(), us.data()}};
+                    matmulMany(jobs, n, &pool, path);
+                    act(gs.data(), gs.size());
+                    for (std::size_t i = 0; i < gs.size(); ++i) gs[i] *= us[i];
+                    matmulGated(gate, up, xs.data(), n, batch.data(), scratch.data(), act, &pool, path);
+                    for (std::size_t i = 0; i < gs.size(); ++i)
+                        ASSERT_EQ(batch[i], gs[i]) << formatName(f) << " " << toString(path) << " n " << n << " at " << i;
+                }
             }
     }
     auto [small, se] = makeMatrix(Format{WeightFormat::bf16, {}}, 5, 256, 4);
     auto [other, oe] = makeMatrix(Format{WeightFormat::bf16, {}}, 6, 256, 4);
     std::vector<float> x(256, 1.0f), out(6);
     EXPECT_THROW(matvecGated(small, other, x.data(), out.data(), siluInPlace, nullptr), std::exception);
+    std::vector<float> xs(2 * 256, 1.0f), outs(2 * 6), scratch(2 * 6);
+    EXPECT_THROW(matmulGated(small, other, xs.data(), 2, outs.data(), scratch.data(), siluInPlace, nullptr), std::exception);
 }
 
 TEST(ProductKernels, ProductsSharingAnInputMatchSeparateProducts) {

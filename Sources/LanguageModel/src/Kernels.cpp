@@ -687,6 +687,59 @@ void matmulMany(std::span<const ProductJob> allJobs, std::size_t n, ThreadPool* 
         body(0, tiles);
 }
 
+void matmulGated(const Linear& gate, const Linear& up, const float* x, std::size_t n, float* out, float* upOut,
+                 InPlaceActivation act, ThreadPool* pool, KernelPath path) {
+    checkShapes(gate);
+    checkShapes(up);
+    if (gate.rows != up.rows || gate.cols != up.cols) throw ModelError("gate and up products differ in shape");
+    if (n == 1) return matvecGated(gate, up, x, out, act, pool, path);
+    if (n == 0) return;
+    const std::size_t rows = static_cast<std::size_t>(gate.rows);
+    auto integer = [&](const Linear& w) {
+        return w.format == WeightFormat::quantized && !tiledProduct(w, path) && kernelsFor(pathFor(w, path)).quantGemmRows;
+    };
+    if (!integer(gate) || !integer(up) || batchArithmetic() == BatchArithmetic::exactFloat ||
+        gate.scheme.bits != up.scheme.bits || gate.scheme.groupSize != up.scheme.groupSize) {
+        const ProductJob jobs[] = {{&gate, x, out}, {&up, x, upOut}};
+        matmulMany(jobs, n, pool, path);
+        // tanh/exp per element is slow enough to matter: spread it out.
+        auto gating = [&](std::size_t b, std::size_t e) {
+            act(out + b, e - b);
+            for (std::size_t i = b; i < e; ++i) out[i] *= upOut[i];
+        };
+        if (pool)
+            pool->parallelFor(n * rows, 256, gating);
+        else
+            gating(0, n * rows);
+        return;
+    }
+    // Rounded once for both, as matmulMany rounds x for jobs that share it.
+    detail::QuantizedBatch batch;
+    quantizeBatch(x, n, gate.cols, gate.scheme.groupSize, gate.scheme.bits, n <= kPreciseBatchTokens,
+                  pathFor(gate, path) == KernelPath::avx512 && gate.scheme.bits != 6, batch, pool);
+    const auto& k = kernelsFor(pathFor(gate, path));
+    // Tiles of four rows, as matmulMany's: every row rounds as it would there.
+    constexpr std::size_t kRowsPerTile = 4;
+    const std::size_t tiles = (rows + kRowsPerTile - 1) / kRowsPerTile;
+    auto body = [&](std::size_t b, std::size_t e) {
+        const std::size_t r0 = b * kRowsPerTile, r1 = std::min(e * kRowsPerTile, rows);
+        k.quantGemmRows(gate, batch, out, rows, r0, r1);
+        k.quantGemmRows(up, batch, upOut, rows, r0, r1);
+        for (std::size_t t = 0; t < n; ++t) {
+            float* g = out + t * rows;
+            act(g + r0, r1 - r0);
+            for (std::size_t i = r0; i < r1; ++i) g[i] *= upOut[t * rows + i];
+        }
+    };
+    // Chunks as matmulMany sizes them for both matrices' bytes.
+    const std::size_t tileBytes = std::max<std::size_t>(1, kRowsPerTile * (gate.rowBytes + up.rowBytes));
+    const std::size_t minTiles = std::max<std::size_t>(1, (32u << 10) / tileBytes / n);
+    if (pool)
+        pool->parallelFor(tiles, minTiles, body);
+    else
+        body(0, tiles);
+}
+
 void dequantizeRow(const Linear& w, int row, float* out) {
     if (row < 0 || row >= w.rows) throw ModelError("row " + std::to_string(row) + " outside the matrix");
     if (w.rowTiles) return detail::tiledDequantRows(w, static_cast<std::size_t>(row), 1, out);

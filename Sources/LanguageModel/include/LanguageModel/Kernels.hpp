@@ -72,6 +72,15 @@ inline void matvecGated(const Linear& gate, const Linear& up, const float* x, fl
                         ThreadPool* pool) {
     matvecGated(gate, up, x, out, act, pool, activeKernelPath());
 }
+// The same for n tokens (x: n x cols; out and upOut: n x rows, upOut scratch for up x): where
+// the path multiplies both matrices in integers, each chunk of rows multiplies both and applies
+// the activation in one parallel region; otherwise the two products, then the activation.
+void matmulGated(const Linear& gate, const Linear& up, const float* x, std::size_t n, float* out, float* upOut,
+                 InPlaceActivation act, ThreadPool* pool, KernelPath path);
+inline void matmulGated(const Linear& gate, const Linear& up, const float* x, std::size_t n, float* out, float* upOut,
+                        InPlaceActivation act, ThreadPool* pool) {
+    matmulGated(gate, up, x, n, out, upOut, act, pool, activeKernelPath());
+}
 // Several products of n tokens each (x: n x cols, y: n x rows) in one parallel region; jobs that
 // share x share its rounding too (the q/k/v or gate/up projections of a batch).
 void matmulMany(std::span<const ProductJob> jobs, std::size_t n, ThreadPool* pool, KernelPath path);

@@ -195,13 +195,6 @@ private:
         });
     }
 
-    void activate(float* x, std::size_t n) const {
-        if (arch_.geluTanh)
-            geluTanhInPlace(x, n);
-        else
-            siluInPlace(x, n);
-    }
-
     std::vector<float> run(std::span<const std::int32_t> tokens, KVCache& cache, bool allPositions) {
         const auto& c = config_;
         const std::size_t n = tokens.size();
@@ -313,21 +306,9 @@ private:
             const std::size_t I = plan.intermediate;
             {
                 ScratchBuffer gate(buffers, n * I), up(buffers, n * I);
-                if (n == 1) {
-                    // Decode: products, activation and gating in one region.
-                    matvecGated(w.gate, w.up, xn.data(), gate.data(), arch_.geluTanh ? geluTanhInPlace : siluInPlace,
-                                pool);
-                } else {
-                    const ProductJob jobs[] = {{&w.gate, xn.data(), gate.data()}, {&w.up, xn.data(), up.data()}};
-                    matmulMany(jobs, n, pool);
-                    // tanh/exp per element is slow enough to matter: spread it out.
-                    float* g = gate.data();
-                    const float* u = up.data();
-                    pool->parallelFor(n * I, kElementwiseChunk, [&](std::size_t b, std::size_t e) {
-                        activate(g + b, e - b);
-                        for (std::size_t i = b; i < e; ++i) g[i] *= u[i];
-                    });
-                }
+                // Products, activation and gating in one region where the kernels allow.
+                matmulGated(w.gate, w.up, xn.data(), n, gate.data(), up.data(),
+                            arch_.geluTanh ? geluTanhInPlace : siluInPlace, pool);
                 matmul(w.down, gate.data(), n, proj.data(), pool);
             }
             // The next layer's input norm goes with the residual unless more comes between them.
