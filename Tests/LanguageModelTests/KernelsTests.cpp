@@ -562,14 +562,20 @@ TEST(KVCacheLayout, HeadsKeepTheirPositionsInOrderAcrossGrowthAndTrimming) {
 
 TEST(Activations, MatchTheirDefinitions) {
     std::vector<float> x = {-3.0f, -0.5f, 0.0f, 0.7f, 4.0f};
-    auto s = x, g = x, c = x;
+    std::vector<float> wide = {-9.0f, -3.0f, -0.5f, 0.0f, 0.7f, 4.0f, 12.0f};
+    auto s = wide, g = wide, c = wide;
     siluInPlace(s.data(), s.size());
     geluTanhInPlace(g.data(), g.size());
     softCapInPlace(c.data(), c.size(), 2.0f);
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        double v = x[i];
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        double v = wide[i];
         EXPECT_NEAR(s[i], v / (1 + std::exp(-v)), 1e-6);
-        EXPECT_NEAR(g[i], 0.5 * v * (1 + std::tanh(std::sqrt(2 / M_PI) * (v + 0.044715 * v * v * v))), 1e-6);
+        // 0.5 v (1 + tanh(z)) = v / (1 + exp(-2z)), which keeps its digits for large negative v
+        // (the tanh form cancels to zero even in double). There the value is tiny and checked
+        // relatively, at what the float rounding of z allows once exp magnifies it.
+        const double z = std::sqrt(2 / M_PI) * (v + 0.044715 * v * v * v);
+        const double gelu = v / (1 + std::exp(-2 * z));
+        EXPECT_NEAR(g[i], gelu, v < -4 ? 1e-5 * std::fabs(gelu) : 1e-6) << v;
         EXPECT_NEAR(c[i], 2.0 * std::tanh(v / 2.0), 1e-6);
     }
     std::vector<float> normed(5);

@@ -832,9 +832,12 @@ void siluInPlace(float* x, std::size_t n) {
 
 void geluTanhInPlace(float* x, std::size_t n) {
     constexpr float kAlpha = 0.7978845608028654f; // sqrt(2 / pi)
+    // 0.5 v (1 + tanh(z)) written as v / (1 + exp(-2z)): the same function at a third of tanh's
+    // cost (a large model's MLP takes thousands per token), without the cancellation in 1 + tanh(z)
+    // for negative v.
     for (std::size_t i = 0; i < n; ++i) {
         float v = x[i];
-        x[i] = 0.5f * v * (1.0f + std::tanh(kAlpha * (v + 0.044715f * v * v * v)));
+        x[i] = v / (1.0f + std::exp(-2.0f * kAlpha * (v + 0.044715f * v * v * v)));
     }
 }
 
