@@ -50,14 +50,14 @@ std::size_t KVCache::extend(std::size_t layer, std::size_t n) {
     if (l.offset + n > l.capacity) {
         // Grow geometrically so a long decode does not reallocate on every token; every head's
         // block moves to its place in the larger one.
+        // Keys first, then values: only one old array is alive beside its new one.
         const std::size_t capacity = std::max({l.offset + n, l.capacity * 2, std::size_t{64}});
-        std::vector<float> k(capacity * heads * hd), v(capacity * heads * hd);
-        for (std::size_t h = 0; h < heads; ++h) {
-            std::copy_n(l.keys.begin() + h * l.capacity * hd, l.offset * hd, k.begin() + h * capacity * hd);
-            std::copy_n(l.values.begin() + h * l.capacity * hd, l.offset * hd, v.begin() + h * capacity * hd);
+        for (std::vector<float>* rows : {&l.keys, &l.values}) {
+            std::vector<float> grown(capacity * heads * hd);
+            for (std::size_t h = 0; h < heads; ++h)
+                std::copy_n(rows->begin() + h * l.capacity * hd, l.offset * hd, grown.begin() + h * capacity * hd);
+            rows->swap(grown);
         }
-        l.keys.swap(k);
-        l.values.swap(v);
         l.capacity = capacity;
     }
     const std::size_t first = l.offset;
