@@ -273,13 +273,14 @@ private:
             }
             // Per-head norms and rotation, each new key and value head written straight into the
             // cache, spread over the pool by head: one thread reading every head the products
-            // just wrote would wait on other cores' caches for most of it.
+            // just wrote would wait on other cores' caches for most of it. A few heads (a decode
+            // step of a model with few) stay on the calling thread: a region costs more.
             const std::size_t first = ownKv ? cache.extend(li, n) : 0;
             const std::size_t headStride = cache.headStride(li);
             float* cacheKeys = ownKv ? cache.mutableKeys(li) : nullptr;
             float* cacheValues = ownKv ? cache.mutableValues(li) : nullptr;
             const std::size_t headsPerToken = static_cast<std::size_t>(c.numHeads) + (ownKv ? plan.kvHeads : 0);
-            pool_.parallelFor(n * headsPerToken, 4, [&](std::size_t b, std::size_t e) {
+            pool_.parallelFor(n * headsPerToken, 8, [&](std::size_t b, std::size_t e) {
                 for (std::size_t item = b; item < e; ++item) {
                     const std::size_t t = item / headsPerToken, h = item % headsPerToken;
                     if (h < static_cast<std::size_t>(c.numHeads)) {
