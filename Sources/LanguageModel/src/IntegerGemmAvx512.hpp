@@ -49,9 +49,14 @@ template <int Bits> inline __m512i unpack64(const std::uint8_t* p, bool half) {
 
 // Row r's scales and biases as floats, as Linear::rowScales gives them, bf16 widened 16 at a time:
 // a decode step widens every row's, so a scalar loop here would cost as much as the bytes it saves.
-inline void rowScales(const Linear& w, std::size_t r, float* buffer, const float*& s, const float*& b) {
-    if (!w.bf16Scales) return w.rowScales(r, buffer, s, b);
-    const std::size_t groups = static_cast<std::size_t>(w.groupsPerRow());
+// `groups` is w.groupsPerRow(), which the caller has: a division per row showed in profiles.
+inline void rowScales(const Linear& w, std::size_t r, std::size_t groups, float* buffer, const float*& s,
+                      const float*& b) {
+    if (!w.bf16Scales) {
+        s = static_cast<const float*>(w.scales) + r * groups;
+        b = static_cast<const float*>(w.biases) + r * groups;
+        return;
+    }
     auto widen = [groups](const void* from, float* to) {
         const auto* in = static_cast<const std::uint16_t*>(from);
         std::size_t i = 0;
@@ -124,10 +129,10 @@ inline void tile(const Rows& rows, const QuantizedBatch& x, std::size_t t0, floa
     // the shift comes back through the sum of the rounded x (128 s per group).
     constexpr bool kShift = !Vnni && Bits == 8;
     const std::size_t cols = x.cols;
-    const std::size_t groups = cols / x.groupSize;
     const std::size_t blocks = cols / 32;
     const std::size_t chunks = (cols + 63) / 64;
     const unsigned shift = groupShift(x.groupSize);
+    const std::size_t groups = blocks >> shift; // no division per tile
     __m512 acc[R][T];
 #pragma GCC unroll 4
     for (int r = 0; r < R; ++r)
@@ -208,10 +213,10 @@ template <int R, int T, bool Packed = false>
 inline void wideTile(const Rows& rows, const QuantizedBatch& x, std::size_t t0, float* y, std::size_t ldy) {
     const std::size_t stride = rows.stride;
     const std::size_t cols = x.cols;
-    const std::size_t groups = cols / x.groupSize;
     const std::size_t blocks = cols / 32;
     const std::size_t chunks = (cols + 63) / 64;
     const unsigned shift = groupShift(x.groupSize);
+    const std::size_t groups = blocks >> shift; // no division per tile
     __m512 acc[R][T];
 #pragma GCC unroll 4
     for (int r = 0; r < R; ++r)
@@ -342,7 +347,7 @@ void gemmRows(const Linear& w, const QuantizedBatch& x, float* y, std::size_t ld
             std::uint8_t* out = buffer.data() + k * rowStride;
             const char* next =
                 prefetch && aheadRow + k < ahead ? reinterpret_cast<const char*>(w.data + (aheadRow + k) * w.rowBytes) : nullptr;
-            rowScales(w, r + k, widened.data() + 2 * k * groups, rows.scales[k], rows.biases[k]);
+            rowScales(w, r + k, groups, widened.data() + 2 * k * groups, rows.scales[k], rows.biases[k]);
             if (packedWide) {
                 rows.packed[k] = row;
                 rows.ahead[k] = next;
