@@ -1,9 +1,11 @@
 // Every SIMD path against the reference path and a double-precision product, for every weight
 // format; the integer batch products against a model of their int8 rounding; plus RoPE, attention
 // masking and the thread pool.
+#include "LanguageModel/KVCache.hpp"
 #include "LanguageModel/Kernels.hpp"
 #include "LanguageModel/Quantization.hpp"
 #include "LanguageModel/ThreadPool.hpp"
+#include "ModelErrors/Errors.hpp"
 
 #include <gtest/gtest.h>
 
@@ -250,12 +252,27 @@ TEST(ProductKernels, GatedProductMatchesTwoProductsAndTheActivation) {
                 for (std::size_t i = 0; i < g.size(); ++i)
                     ASSERT_NEAR(fused[i], g[i], 1e-5f * (1.0f + std::fabs(g[i])))
                         << formatName(f) << " " << toString(path) << " row " << i;
+                // Batches (one tile of tokens, several, and a long one) take rows in the same tiles
+                // of four as the separate products: the same floats.
+                for (std::size_t n : {2, 4, 7, 20}) {
+                    auto xs = randomValues(n * 256, 5 + n);
+                    std::vector<float> gs(n * 777), us(n * 777), batch(n * 777, NAN), scratch(n * 777);
+                    const ProductJob jobs[] = {{&gate, xs.data(), gs.data()}, {&up, xs.data(), us.data()}};
+                    matmulMany(jobs, n, &pool, path);
+                    act(gs.data(), gs.size());
+                    for (std::size_t i = 0; i < gs.size(); ++i) gs[i] *= us[i];
+                    matmulGated(gate, up, xs.data(), n, batch.data(), scratch.data(), act, &pool, path);
+                    for (std::size_t i = 0; i < gs.size(); ++i)
+                        ASSERT_EQ(batch[i], gs[i]) << formatName(f) << " " << toString(path) << " n " << n << " at " << i;
+                }
             }
     }
     auto [small, se] = makeMatrix(Format{WeightFormat::bf16, {}}, 5, 256, 4);
     auto [other, oe] = makeMatrix(Format{WeightFormat::bf16, {}}, 6, 256, 4);
     std::vector<float> x(256, 1.0f), out(6);
     EXPECT_THROW(matvecGated(small, other, x.data(), out.data(), siluInPlace, nullptr), std::exception);
+    std::vector<float> xs(2 * 256, 1.0f), outs(2 * 6), scratch(2 * 6);
+    EXPECT_THROW(matmulGated(small, other, xs.data(), 2, outs.data(), scratch.data(), siluInPlace, nullptr), std::exception);
 }
 
 TEST(ProductKernels, ProductsSharingAnInputMatchSeparateProducts) {
@@ -438,54 +455,127 @@ TEST(Rope, PartialRotatesTheFirstDimsAsASmallHead) {
 
 TEST(Attention, SlidingWindowAndGroupedHeadsMatchADirectComputation) {
     // Head dims off the vector width (8, 24) and across the 128-dim register blocks (272); key
-    // counts that are not multiples of the four keys scored at once.
-    const int heads = 4, kvHeads = 2, positions = 11, n = 3, window = 3;
+    // counts that are not multiples of the four keys scored at once; histories longer than the
+    // blocks of keys that queries share (75 positions), with windows that start each query's keys
+    // elsewhere. A query's output must not depend on which queries it was taken with: the last
+    // token alone, as a decode step takes it, gives the same floats.
+    const int heads = 4, kvHeads = 2, n = 3;
     const KernelPath before = activeKernelPath();
     for (auto path : availablePaths())
-        for (int hd : {8, 24, 128, 272}) {
-            setActiveKernelPath(path);
-            auto q = randomValues(static_cast<std::size_t>(n) * heads * hd, 1);
-            auto k = randomValues(static_cast<std::size_t>(positions) * kvHeads * hd, 2, 0.2f);
-            auto v = randomValues(static_cast<std::size_t>(positions) * kvHeads * hd, 3);
-            for (int win : {0, window}) {
-                AttentionShape scheme{heads, kvHeads, hd, 0.3f, win, 0.0f};
-                std::vector<float> out(q.size());
-                ThreadPool pool(2);
-                attention(q.data(), k.data(), v.data(), n, positions - n, scheme, out.data(), &pool);
-                for (int t = 0; t < n; ++t)
-                    for (int h = 0; h < heads; ++h) {
-                        const int pos = positions - n + t, g = h / (heads / kvHeads);
-                        const int lo = win ? std::max(0, pos - win + 1) : 0;
-                        std::vector<double> w;
-                        double sum = 0;
-                        for (int j = lo; j <= pos; ++j) {
-                            double s = 0;
-                            for (int d = 0; d < hd; ++d) s += q[(t * heads + h) * hd + d] * k[(j * kvHeads + g) * hd + d];
-                            w.push_back(std::exp(0.3 * s));
-                            sum += w.back();
-                        }
+        for (int positions : {11, 75})
+            for (int hd : {8, 24, 128, 272}) {
+                setActiveKernelPath(path);
+                auto q = randomValues(static_cast<std::size_t>(n) * heads * hd, 1);
+                auto k = randomValues(static_cast<std::size_t>(positions) * kvHeads * hd, 2, 0.2f);
+                auto v = randomValues(static_cast<std::size_t>(positions) * kvHeads * hd, 3);
+                // The same keys and values head by head, as the cache keeps them, with room for more
+                // positions than are held.
+                const std::size_t capacity = positions + 5, headStride = capacity * hd;
+                std::vector<float> kHeads(kvHeads * headStride, NAN), vHeads(kvHeads * headStride, NAN);
+                for (int j = 0; j < positions; ++j)
+                    for (int g = 0; g < kvHeads; ++g)
                         for (int d = 0; d < hd; ++d) {
-                            double o = 0;
-                            for (int j = lo; j <= pos; ++j) o += w[j - lo] / sum * v[(j * kvHeads + g) * hd + d];
-                            ASSERT_NEAR(out[(t * heads + h) * hd + d], o, 1e-5)
-                                << toString(path) << " hd " << hd << " window " << win << " t " << t << " h " << h;
+                            kHeads[g * headStride + j * hd + d] = k[(j * kvHeads + g) * hd + d];
+                            vHeads[g * headStride + j * hd + d] = v[(j * kvHeads + g) * hd + d];
                         }
+                for (int win : {0, 3, 40})
+                    for (bool byHead : {false, true}) {
+                        const std::string where = std::string(toString(path)) + " positions " + std::to_string(positions) +
+                                                  " hd " + std::to_string(hd) + " window " + std::to_string(win) +
+                                                  " by head " + std::to_string(byHead);
+                        AttentionShape scheme{heads, kvHeads, hd, 0.3f, win, 0.0f, byHead ? headStride : 0};
+                        const float* keys = byHead ? kHeads.data() : k.data();
+                        const float* values = byHead ? vHeads.data() : v.data();
+                        std::vector<float> out(q.size());
+                        ThreadPool pool(2);
+                        attention(q.data(), keys, values, n, positions - n, scheme, out.data(), &pool);
+                        for (int t = 0; t < n; ++t)
+                            for (int h = 0; h < heads; ++h) {
+                                const int pos = positions - n + t, g = h / (heads / kvHeads);
+                                const int lo = win ? std::max(0, pos - win + 1) : 0;
+                                std::vector<double> w;
+                                double sum = 0;
+                                for (int j = lo; j <= pos; ++j) {
+                                    double s = 0;
+                                    for (int d = 0; d < hd; ++d)
+                                        s += q[(t * heads + h) * hd + d] * k[(j * kvHeads + g) * hd + d];
+                                    w.push_back(std::exp(0.3 * s));
+                                    sum += w.back();
+                                }
+                                for (int d = 0; d < hd; ++d) {
+                                    double o = 0;
+                                    for (int j = lo; j <= pos; ++j) o += w[j - lo] / sum * v[(j * kvHeads + g) * hd + d];
+                                    ASSERT_NEAR(out[(t * heads + h) * hd + d], o, 1e-5) << where << " t " << t << " h " << h;
+                                }
+                            }
+                        const std::size_t last = static_cast<std::size_t>(n - 1) * heads * hd;
+                        std::vector<float> alone(static_cast<std::size_t>(heads) * hd);
+                        attention(q.data() + last, keys, values, 1, positions - 1, scheme, alone.data(), &pool);
+                        for (std::size_t i = 0; i < alone.size(); ++i) ASSERT_EQ(alone[i], out[last + i]) << where << " " << i;
                     }
             }
-        }
     setActiveKernelPath(before);
+}
+
+TEST(KVCacheLayout, HeadsKeepTheirPositionsInOrderAcrossGrowthAndTrimming) {
+    // Appends of several sizes, the middle one past the first capacity and a trim in between: every
+    // head's rows must read back in position order from its own block, and a shared layer sees
+    // its source's.
+    const int kvHeads = 3, hd = 4;
+    KVCache cache({{kvHeads, hd, -1}, {kvHeads, hd, 0}});
+    std::vector<float> wantKeys, wantValues; // rows of kvHeads * hd per position, as appended
+    auto appendRows = [&](int n) {
+        std::vector<float> k(static_cast<std::size_t>(n) * kvHeads * hd), v(k.size());
+        for (std::size_t i = 0; i < k.size(); ++i) {
+            k[i] = static_cast<float>(wantKeys.size() + i);
+            v[i] = -k[i];
+        }
+        cache.append(0, k.data(), v.data(), static_cast<std::size_t>(n));
+        wantKeys.insert(wantKeys.end(), k.begin(), k.end());
+        wantValues.insert(wantValues.end(), v.begin(), v.end());
+    };
+    auto check = [&](const char* when) {
+        const std::size_t positions = wantKeys.size() / (kvHeads * hd);
+        ASSERT_EQ(cache.offset(), positions) << when;
+        for (std::size_t layer : {0, 1})
+            for (std::size_t p = 0; p < positions; ++p)
+                for (int h = 0; h < kvHeads; ++h)
+                    for (int d = 0; d < hd; ++d) {
+                        const std::size_t at = h * cache.headStride(layer) + p * hd + d;
+                        const std::size_t row = (p * kvHeads + h) * hd + d;
+                        ASSERT_EQ(cache.keys(layer)[at], wantKeys[row]) << when << " layer " << layer << " p " << p;
+                        ASSERT_EQ(cache.values(layer)[at], wantValues[row]) << when << " layer " << layer << " p " << p;
+                    }
+    };
+    appendRows(5);
+    check("first append");
+    appendRows(70);
+    check("grown past the first capacity");
+    EXPECT_GE(cache.headStride(0), 75u * hd);
+    EXPECT_EQ(cache.trim(10), 10u);
+    wantKeys.resize(65 * kvHeads * hd);
+    wantValues.resize(wantKeys.size());
+    appendRows(80);
+    check("trimmed, then grown again");
+    EXPECT_THROW(cache.append(1, wantKeys.data(), wantValues.data(), 1), ModelError);
 }
 
 TEST(Activations, MatchTheirDefinitions) {
     std::vector<float> x = {-3.0f, -0.5f, 0.0f, 0.7f, 4.0f};
-    auto s = x, g = x, c = x;
+    std::vector<float> wide = {-9.0f, -3.0f, -0.5f, 0.0f, 0.7f, 4.0f, 12.0f};
+    auto s = wide, g = wide, c = wide;
     siluInPlace(s.data(), s.size());
     geluTanhInPlace(g.data(), g.size());
     softCapInPlace(c.data(), c.size(), 2.0f);
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        double v = x[i];
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        double v = wide[i];
         EXPECT_NEAR(s[i], v / (1 + std::exp(-v)), 1e-6);
-        EXPECT_NEAR(g[i], 0.5 * v * (1 + std::tanh(std::sqrt(2 / M_PI) * (v + 0.044715 * v * v * v))), 1e-6);
+        // 0.5 v (1 + tanh(z)) = v / (1 + exp(-2z)), which keeps its digits for large negative v
+        // (the tanh form cancels to zero even in double). There the value is tiny and checked
+        // relatively, at what the float rounding of z allows once exp magnifies it.
+        const double z = std::sqrt(2 / M_PI) * (v + 0.044715 * v * v * v);
+        const double gelu = v / (1 + std::exp(-2 * z));
+        EXPECT_NEAR(g[i], gelu, v < -4 ? 1e-5 * std::fabs(gelu) : 1e-6) << v;
         EXPECT_NEAR(c[i], 2.0 * std::tanh(v / 2.0), 1e-6);
     }
     std::vector<float> normed(5);

@@ -9,6 +9,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <type_traits>
 #include <vector>
@@ -48,9 +49,14 @@ template <int Bits> inline __m512i unpack64(const std::uint8_t* p, bool half) {
 
 // Row r's scales and biases as floats, as Linear::rowScales gives them, bf16 widened 16 at a time:
 // a decode step widens every row's, so a scalar loop here would cost as much as the bytes it saves.
-inline void rowScales(const Linear& w, std::size_t r, float* buffer, const float*& s, const float*& b) {
-    if (!w.bf16Scales) return w.rowScales(r, buffer, s, b);
-    const std::size_t groups = static_cast<std::size_t>(w.groupsPerRow());
+// `groups` is w.groupsPerRow(), which the caller has: a division per row showed in profiles.
+inline void rowScales(const Linear& w, std::size_t r, std::size_t groups, float* buffer, const float*& s,
+                      const float*& b) {
+    if (!w.bf16Scales) {
+        s = static_cast<const float*>(w.scales) + r * groups;
+        b = static_cast<const float*>(w.biases) + r * groups;
+        return;
+    }
     auto widen = [groups](const void* from, float* to) {
         const auto* in = static_cast<const std::uint16_t*>(from);
         std::size_t i = 0;
@@ -74,11 +80,15 @@ inline __m512 twoScales(float a, float b) {
     return _mm512_mask_blend_ps(0xff00, _mm512_set1_ps(a), _mm512_set1_ps(b));
 }
 
+// log2 of the blocks of 32 in a group: group sizes are 32, 64 or 128 (isSupported), and a
+// division per chunk would cost more than the chunk's products.
+inline unsigned groupShift(std::size_t groupSize) { return static_cast<unsigned>(std::countr_zero(groupSize / 32)); }
+
 // The scales of one row for the 64 codes of chunk `c`: one group's scale, or the two blocks'.
-inline __m512 chunkScales(const float* s, std::size_t c, std::size_t blocks, std::size_t groupSize) {
+inline __m512 chunkScales(const float* s, std::size_t c, std::size_t blocks, unsigned shift) {
     const std::size_t b0 = 2 * c;
-    const std::size_t g0 = b0 * 32 / groupSize;
-    const std::size_t g1 = b0 + 1 >= blocks ? g0 : (b0 + 1) * 32 / groupSize;
+    const std::size_t g0 = b0 >> shift;
+    const std::size_t g1 = b0 + 1 >= blocks ? g0 : (b0 + 1) >> shift;
     return g0 == g1 ? _mm512_set1_ps(s[g0]) : twoScales(s[g0], s[g1]);
 }
 
@@ -102,6 +112,10 @@ struct Rows {
     std::size_t r0;
     const float* scales[4];
     const float* biases[4];
+    // 4-bit rows as the matrix packs them, for a wide batch that widens them in registers, and
+    // the rows to fetch meanwhile (a later tile's; null for none).
+    const std::uint8_t* packed[4];
+    const char* ahead[4];
 };
 
 // R rows times T tokens from t0.
@@ -115,9 +129,10 @@ inline void tile(const Rows& rows, const QuantizedBatch& x, std::size_t t0, floa
     // the shift comes back through the sum of the rounded x (128 s per group).
     constexpr bool kShift = !Vnni && Bits == 8;
     const std::size_t cols = x.cols;
-    const std::size_t groups = cols / x.groupSize;
     const std::size_t blocks = cols / 32;
     const std::size_t chunks = (cols + 63) / 64;
+    const unsigned shift = groupShift(x.groupSize);
+    const std::size_t groups = blocks >> shift; // no division per tile
     __m512 acc[R][T];
 #pragma GCC unroll 4
     for (int r = 0; r < R; ++r)
@@ -134,7 +149,7 @@ inline void tile(const Rows& rows, const QuantizedBatch& x, std::size_t t0, floa
 #pragma GCC unroll 4
         for (int r = 0; r < R; ++r) {
             wc[r] = _mm512_loadu_si512(codes + r * stride + 64 * c);
-            ws[r] = chunkScales(rows.scales[r], c, blocks, x.groupSize);
+            ws[r] = chunkScales(rows.scales[r], c, blocks, shift);
             if constexpr (kShift) {
                 __m512i shifted = _mm512_xor_si512(wc[r], _mm512_set1_epi8(static_cast<char>(0x80)));
                 negative[r] = _mm512_movepi8_mask(shifted);
@@ -189,13 +204,19 @@ inline void tile(const Rows& rows, const QuantizedBatch& x, std::size_t t0, floa
 // R rows times T tokens from t0 of a wide batch: 16-bit codes (`stride` bytes apart, 128 per 64
 // codes: the first halves of both blocks, then the second halves) times 16-bit x, two vpmaddwd
 // per 64 codes. The lanes of their sum are exact (below 2^24) and lanes 0-7 are the first block's.
-template <int R, int T>
+//
+// Packed: the codes are 4-bit rows as the matrix packs them (rows.packed), widened in registers:
+// a block's 16 bytes hold its even codes in the low nibbles and its odd ones in the high, so the
+// low nibbles of a chunk's 32 bytes are the first halves of both blocks and the high nibbles the
+// second halves. A batch of one tile of tokens has no reuse to pay for writing them out first.
+template <int R, int T, bool Packed = false>
 inline void wideTile(const Rows& rows, const QuantizedBatch& x, std::size_t t0, float* y, std::size_t ldy) {
     const std::size_t stride = rows.stride;
     const std::size_t cols = x.cols;
-    const std::size_t groups = cols / x.groupSize;
     const std::size_t blocks = cols / 32;
     const std::size_t chunks = (cols + 63) / 64;
+    const unsigned shift = groupShift(x.groupSize);
+    const std::size_t groups = blocks >> shift; // no division per tile
     __m512 acc[R][T];
 #pragma GCC unroll 4
     for (int r = 0; r < R; ++r)
@@ -205,9 +226,22 @@ inline void wideTile(const Rows& rows, const QuantizedBatch& x, std::size_t t0, 
     for (std::size_t c = 0; c < chunks; ++c) {
         const std::uint8_t* wc = rows.codes + 128 * c;
         __m512 ws[R];
+        [[maybe_unused]] __m512i low[R], high[R];
 #pragma GCC unroll 4
-        for (int r = 0; r < R; ++r)
-            ws[r] = chunkScales(rows.scales[r], c, blocks, x.groupSize);
+        for (int r = 0; r < R; ++r) {
+            ws[r] = chunkScales(rows.scales[r], c, blocks, shift);
+            if constexpr (Packed) {
+                // A line of a later tile's row every other chunk: spread over the products, the
+                // fetches never fill the core's line buffers all at once.
+                if (rows.ahead[r] && c % 2 == 0) _mm_prefetch(rows.ahead[r] + 32 * c, _MM_HINT_T0);
+                const std::uint8_t* p = rows.packed[r] + 32 * c;
+                const __m256i raw = 2 * c + 1 >= blocks ? _mm256_maskz_loadu_epi8(0xffffu, p)
+                                                        : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+                const __m512i words = _mm512_cvtepu8_epi16(raw);
+                low[r] = _mm512_and_si512(words, _mm512_set1_epi16(0x0f));
+                high[r] = _mm512_srli_epi16(words, 4);
+            }
+        }
 #pragma GCC unroll 4
         for (int t = 0; t < T; ++t) {
             const std::int16_t* xv = x.wideValues.data() + ((t0 + t) * chunks + c) * 64;
@@ -215,9 +249,15 @@ inline void wideTile(const Rows& rows, const QuantizedBatch& x, std::size_t t0, 
             const __m512 dx = _mm512_loadu_ps(x.laneScales.data() + ((t0 + t) * chunks + c) * 16);
 #pragma GCC unroll 4
             for (int r = 0; r < R; ++r) {
-                const __m512i dots =
-                    _mm512_add_epi32(_mm512_madd_epi16(_mm512_loadu_si512(wc + r * stride), x0),
-                                     _mm512_madd_epi16(_mm512_loadu_si512(wc + r * stride + 64), x1));
+                __m512i first, second;
+                if constexpr (Packed) {
+                    first = low[r];
+                    second = high[r];
+                } else {
+                    first = _mm512_loadu_si512(wc + r * stride);
+                    second = _mm512_loadu_si512(wc + r * stride + 64);
+                }
+                const __m512i dots = _mm512_add_epi32(_mm512_madd_epi16(first, x0), _mm512_madd_epi16(second, x1));
                 acc[r][t] = _mm512_fmadd_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(dots), dx), ws[r], acc[r][t]);
             }
         }
@@ -253,14 +293,20 @@ template <typename TileAt> inline void overTokenTiles(std::size_t n, TileAt&& ti
 
 template <int Bits, bool Vnni, int R>
 inline void rowTile(const Rows& rows, const QuantizedBatch& x, float* y, std::size_t ldy) {
-    if constexpr (!Vnni)
+    if constexpr (!Vnni) {
+        if (x.wide && rows.packed[0])
+            return overTokenTiles(x.n, [&](auto t, std::size_t t0) { wideTile<R, t, true>(rows, x, t0, y, ldy); });
         if (x.wide)
             return overTokenTiles(x.n, [&](auto t, std::size_t t0) { wideTile<R, t>(rows, x, t0, y, ldy); });
+    }
     if (x.precise)
         overTokenTiles(x.n, [&](auto t, std::size_t t0) { tile<Bits, Vnni, true, R, t>(rows, x, t0, y, ldy); });
     else
         overTokenTiles(x.n, [&](auto t, std::size_t t0) { tile<Bits, Vnni, false, R, t>(rows, x, t0, y, ldy); });
 }
+
+// How many tiles of rows ahead gemmRows fetches codes and scales.
+inline constexpr std::size_t kPrefetchTiles = 2;
 
 template <int Bits, bool Vnni>
 void gemmRows(const Linear& w, const QuantizedBatch& x, float* y, std::size_t ldy, std::size_t r0,
@@ -274,17 +320,52 @@ void gemmRows(const Linear& w, const QuantizedBatch& x, float* y, std::size_t ld
     // A wide batch meets 16-bit codes, laid out per 64 as its values are (see QuantizedBatch).
     const bool wide = !Vnni && x.wide;
     const std::size_t rowStride = wide ? 2 * stride : stride;
+    // A wide batch of at most one tile of tokens meets 4-bit rows where they lie.
+    const bool packedWide = wide && Bits == 4 && x.n <= 4;
     thread_local std::vector<std::uint8_t> buffer;
     thread_local std::vector<float> widened;
     buffer.resize(kRows * rowStride);
     widened.resize(kRows * 2 * groups);
+    const std::size_t scaleBytes = w.bf16Scales ? 2 : 4;
     for (std::size_t r = r0; r < r1; r += kRows) {
         const std::size_t count = std::min(kRows, r1 - r);
-        Rows rows{buffer.data(), rowStride, r, {}, {}};
+        Rows rows{buffer.data(), rowStride, r, {}, {}, {}, {}};
+        // The rows come from memory once: the next tile's are fetched while this one is multiplied
+        // (a short batch otherwise waits for every line of codes as it unpacks them).
+        const std::size_t ahead = std::min(r1, r + (1 + kPrefetchTiles) * kRows);
+        const bool prefetch = r + kPrefetchTiles * kRows < ahead;
+        const std::size_t aheadRow = r + kPrefetchTiles * kRows;
+        if (prefetch) {
+            const std::size_t first = aheadRow * groups * scaleBytes, last = ahead * groups * scaleBytes;
+            for (std::size_t at = first; at < last; at += 64) {
+                _mm_prefetch(static_cast<const char*>(w.scales) + at, _MM_HINT_T0);
+                _mm_prefetch(static_cast<const char*>(w.biases) + at, _MM_HINT_T0);
+            }
+        }
         for (std::size_t k = 0; k < count; ++k) {
             const auto* row = reinterpret_cast<const std::uint8_t*>(w.data + (r + k) * w.rowBytes);
             std::uint8_t* out = buffer.data() + k * rowStride;
+            const char* next =
+                prefetch && aheadRow + k < ahead ? reinterpret_cast<const char*>(w.data + (aheadRow + k) * w.rowBytes) : nullptr;
+            rowScales(w, r + k, groups, widened.data() + 2 * k * groups, rows.scales[k], rows.biases[k]);
+            if (packedWide) {
+                rows.packed[k] = row;
+                rows.ahead[k] = next;
+                continue;
+            }
+            if (next)
+                for (std::size_t at = 0; at < w.rowBytes; at += 64) _mm_prefetch(next + at, _MM_HINT_T0);
             for (std::size_t c = 0; c < chunks; ++c) {
+                if (wide && Bits == 4) {
+                    // Widened as wideTile widens packed rows (see there).
+                    const __m256i raw = 64 * c + 64 > cols
+                                            ? _mm256_maskz_loadu_epi8(0xffffu, row + c * chunkBytes)
+                                            : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + c * chunkBytes));
+                    const __m512i words = _mm512_cvtepu8_epi16(raw);
+                    _mm512_storeu_si512(out + 128 * c, _mm512_and_si512(words, _mm512_set1_epi16(0x0f)));
+                    _mm512_storeu_si512(out + 128 * c + 64, _mm512_srli_epi16(words, 4));
+                    continue;
+                }
                 const __m512i bytes = unpack64<Bits>(row + c * chunkBytes, 64 * c + 64 > cols);
                 if (wide) {
                     const __m512i first = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(bytes));
@@ -295,7 +376,6 @@ void gemmRows(const Linear& w, const QuantizedBatch& x, float* y, std::size_t ld
                     _mm512_storeu_si512(out + 64 * c, bytes);
                 }
             }
-            rowScales(w, r + k, widened.data() + 2 * k * groups, rows.scales[k], rows.biases[k]);
         }
         switch (count) {
         case 4:

@@ -101,7 +101,6 @@ void genericScores(const PathKernels& k, const float* q, const float* keys, std:
 
 void genericWeightedSum(const PathKernels& k, const float* p, const float* values, std::size_t stride,
                         std::size_t count, std::size_t hd, float* out) {
-    std::fill(out, out + hd, 0.0f);
     for (std::size_t j = 0; j < count; ++j) k.axpy(p[j], values + j * stride, out, hd);
 }
 
@@ -499,7 +498,7 @@ void quantizeBatch(const float* x, std::size_t n, std::size_t cols, std::size_t 
         out.wideValues.clear();
     out.laneScales.assign(n * chunks * 16, 0.0f);
     out.groupSums.resize(n * groups);
-    out.roundedGroupSums.assign(n * groups, 0.0f);
+    out.roundedGroupSums.resize(n * groups);
     auto roundToInt = [](float r) { return static_cast<int>(r + (r >= 0 ? 0.5f : -0.5f)); };
     auto store = [bits](const std::int8_t* q, std::int8_t* dst) {
         if (bits == 4) {
@@ -520,6 +519,9 @@ void quantizeBatch(const float* x, std::size_t n, std::size_t cols, std::size_t 
             float sum = 0;
             for (std::size_t i = 0; i < groupSize; ++i) sum += row[g * groupSize + i];
             out.groupSums[u] = sum;
+            // Summed here and stored once: neighbouring units belong to other threads, and a
+            // read-modify-write per block would pull their shared line back and forth.
+            float roundedSum = 0;
             for (std::size_t b = g * blocksPerGroup; b < (g + 1) * blocksPerGroup; ++b) {
                 const float* v = row + 32 * b;
                 float amax = 0;
@@ -528,17 +530,24 @@ void quantizeBatch(const float* x, std::size_t n, std::size_t cols, std::size_t 
                     const float step = amax / static_cast<float>(detail::kWideRange);
                     const float inv = step > 0 ? 1.0f / step : 0.0f;
                     std::int16_t* chunk = out.wideValues.data() + (t * chunks + b / 2) * 64 + (b % 2) * 16;
-                    int units = 0;
-                    for (int i = 0; i < 32; ++i) {
-                        // 4-bit blocks store the even entries, then the odd ones.
-                        const int from = bits == 4 ? (i < 16 ? 2 * i : 2 * (i - 16) + 1) : i;
-                        const int q = std::clamp(roundToInt(v[from] * inv), -detail::kWideRange, detail::kWideRange);
-                        chunk[(i / 16) * 32 + i % 16] = static_cast<std::int16_t>(q);
-                        units += q;
+                    // 4-bit blocks store the even entries, then the odd ones; each half of the
+                    // block goes to its half of the chunk.
+                    float ordered[32];
+                    for (int i = 0; i < 16; ++i) {
+                        ordered[i] = v[bits == 4 ? 2 * i : i];
+                        ordered[16 + i] = v[bits == 4 ? 2 * i + 1 : 16 + i];
                     }
+                    int units = 0;
+                    for (int half = 0; half < 2; ++half)
+                        for (int i = 0; i < 16; ++i) {
+                            const int q = std::clamp(roundToInt(ordered[16 * half + i] * inv), -detail::kWideRange,
+                                                     detail::kWideRange);
+                            chunk[32 * half + i] = static_cast<std::int16_t>(q);
+                            units += q;
+                        }
                     out.blockScales[t * blocks + b] = step;
                     std::fill_n(out.laneScales.data() + (t * chunks + b / 2) * 16 + (b % 2) * 8, 8, step);
-                    out.roundedGroupSums[u] += step * static_cast<float>(units);
+                    roundedSum += step * static_cast<float>(units);
                     continue;
                 }
                 const float d = amax / 127.0f;
@@ -563,15 +572,16 @@ void quantizeBatch(const float* x, std::size_t n, std::size_t cols, std::size_t 
                 }
                 out.blockScales[t * blocks + b] = step;
                 std::fill_n(out.laneScales.data() + (t * chunks + b / 2) * 16 + (b % 2) * 8, 8, step);
-                out.roundedGroupSums[u] += step * static_cast<float>(units);
+                roundedSum += step * static_cast<float>(units);
                 store(q, out.values.data() + t * cols + 32 * b);
             }
+            out.roundedGroupSums[u] = roundedSum;
         }
     };
-    // A keystroke's few tokens are spread too: rounding them on one thread would leave the rest
-    // of the pool waiting before every product.
+    // A keystroke's few tokens are spread too, over the whole pool (a few hundred values a
+    // chunk): rounding them on one or two threads would leave the rest waiting before every product.
     if (pool)
-        pool->parallelFor(n * groups, std::max<std::size_t>(1, 2048 / groupSize), body);
+        pool->parallelFor(n * groups, std::max<std::size_t>(1, 256 / groupSize), body);
     else
         body(0, n * groups);
 }
@@ -677,6 +687,59 @@ void matmulMany(std::span<const ProductJob> allJobs, std::size_t n, ThreadPool* 
         body(0, tiles);
 }
 
+void matmulGated(const Linear& gate, const Linear& up, const float* x, std::size_t n, float* out, float* upOut,
+                 InPlaceActivation act, ThreadPool* pool, KernelPath path) {
+    checkShapes(gate);
+    checkShapes(up);
+    if (gate.rows != up.rows || gate.cols != up.cols) throw ModelError("gate and up products differ in shape");
+    if (n == 1) return matvecGated(gate, up, x, out, act, pool, path);
+    if (n == 0) return;
+    const std::size_t rows = static_cast<std::size_t>(gate.rows);
+    auto integer = [&](const Linear& w) {
+        return w.format == WeightFormat::quantized && !tiledProduct(w, path) && kernelsFor(pathFor(w, path)).quantGemmRows;
+    };
+    if (!integer(gate) || !integer(up) || batchArithmetic() == BatchArithmetic::exactFloat ||
+        gate.scheme.bits != up.scheme.bits || gate.scheme.groupSize != up.scheme.groupSize) {
+        const ProductJob jobs[] = {{&gate, x, out}, {&up, x, upOut}};
+        matmulMany(jobs, n, pool, path);
+        // tanh/exp per element is slow enough to matter: spread it out.
+        auto gating = [&](std::size_t b, std::size_t e) {
+            act(out + b, e - b);
+            for (std::size_t i = b; i < e; ++i) out[i] *= upOut[i];
+        };
+        if (pool)
+            pool->parallelFor(n * rows, 256, gating);
+        else
+            gating(0, n * rows);
+        return;
+    }
+    // Rounded once for both, as matmulMany rounds x for jobs that share it.
+    detail::QuantizedBatch batch;
+    quantizeBatch(x, n, gate.cols, gate.scheme.groupSize, gate.scheme.bits, n <= kPreciseBatchTokens,
+                  pathFor(gate, path) == KernelPath::avx512 && gate.scheme.bits != 6, batch, pool);
+    const auto& k = kernelsFor(pathFor(gate, path));
+    // Tiles of four rows, as matmulMany's: every row rounds as it would there.
+    constexpr std::size_t kRowsPerTile = 4;
+    const std::size_t tiles = (rows + kRowsPerTile - 1) / kRowsPerTile;
+    auto body = [&](std::size_t b, std::size_t e) {
+        const std::size_t r0 = b * kRowsPerTile, r1 = std::min(e * kRowsPerTile, rows);
+        k.quantGemmRows(gate, batch, out, rows, r0, r1);
+        k.quantGemmRows(up, batch, upOut, rows, r0, r1);
+        for (std::size_t t = 0; t < n; ++t) {
+            float* g = out + t * rows;
+            act(g + r0, r1 - r0);
+            for (std::size_t i = r0; i < r1; ++i) g[i] *= upOut[t * rows + i];
+        }
+    };
+    // Chunks as matmulMany sizes them for both matrices' bytes.
+    const std::size_t tileBytes = std::max<std::size_t>(1, kRowsPerTile * (gate.rowBytes + up.rowBytes));
+    const std::size_t minTiles = std::max<std::size_t>(1, (32u << 10) / tileBytes / n);
+    if (pool)
+        pool->parallelFor(tiles, minTiles, body);
+    else
+        body(0, tiles);
+}
+
 void dequantizeRow(const Linear& w, int row, float* out) {
     if (row < 0 || row >= w.rows) throw ModelError("row " + std::to_string(row) + " outside the matrix");
     if (w.rowTiles) return detail::tiledDequantRows(w, static_cast<std::size_t>(row), 1, out);
@@ -769,9 +832,12 @@ void siluInPlace(float* x, std::size_t n) {
 
 void geluTanhInPlace(float* x, std::size_t n) {
     constexpr float kAlpha = 0.7978845608028654f; // sqrt(2 / pi)
+    // 0.5 v (1 + tanh(z)) written as v / (1 + exp(-2z)): the same function at a third of tanh's
+    // cost (a large model's MLP takes thousands per token), without the cancellation in 1 + tanh(z)
+    // for negative v.
     for (std::size_t i = 0; i < n; ++i) {
         float v = x[i];
-        x[i] = 0.5f * v * (1.0f + std::tanh(kAlpha * (v + 0.044715f * v * v * v)));
+        x[i] = v / (1.0f + std::exp(-2.0f * kAlpha * (v + 0.044715f * v * v * v)));
     }
 }
 
@@ -784,40 +850,88 @@ void attention(const float* queries, const float* keys, const float* values, std
     const auto& k = kernelsFor(activeKernelPath());
     const std::size_t hd = scheme.headDim;
     const std::size_t qStride = static_cast<std::size_t>(scheme.heads) * hd;
-    const std::size_t kvStride = static_cast<std::size_t>(scheme.kvHeads) * hd;
+    // Floats from one position's key to the next, and from one head's first key to the next's.
+    const std::size_t kvStride = scheme.kvHeadStride ? hd : static_cast<std::size_t>(scheme.kvHeads) * hd;
+    const std::size_t kvHead = scheme.kvHeadStride ? scheme.kvHeadStride : hd;
     const std::size_t group = scheme.heads / scheme.kvHeads;
+    // The n * group queries of one key/value head are taken a few at a time, and their keys and
+    // values a block (about 16 KiB) at a time for all of them: each block is read from memory once
+    // for the few and stays in the core's first-level cache while they use it. As many queries go
+    // together as leave about two items per thread; a block starts a multiple of four keys from
+    // each query's first (scores come four keys at a time), so every score and every output
+    // rounds as one call over all its keys would.
+    constexpr std::size_t kMaxTogether = 8;
+    const std::size_t perHead = n * group;
+    const std::size_t threads = pool ? pool->threadCount() : 1;
+    const std::size_t together =
+        std::clamp<std::size_t>(static_cast<std::size_t>(scheme.kvHeads) * perHead / (2 * threads), 1, kMaxTogether);
+    const std::size_t itemsPerHead = (perHead + together - 1) / together;
+    const std::size_t keyBlock = std::max<std::size_t>(16, (4096 / std::max<std::size_t>(1, hd)) / 4 * 4);
     auto body = [&](std::size_t i0, std::size_t i1) {
         thread_local std::vector<float> scores;
         for (std::size_t item = i0; item < i1; ++item) {
-            std::size_t t = item / scheme.heads;
-            std::size_t h = item % scheme.heads;
-            std::size_t g = h / group;
-            std::size_t pos = firstPosition + t;
-            std::size_t lo = (scheme.window > 0 && pos + 1 > static_cast<std::size_t>(scheme.window))
-                                 ? pos + 1 - scheme.window
-                                 : 0;
-            const float* q = queries + t * qStride + h * hd;
-            const std::size_t count = pos + 1 - lo;
-            scores.resize(count);
-            k.scores(q, keys + lo * kvStride + g * hd, kvStride, count, hd, scores.data());
-            float maxScore = -INFINITY;
-            for (auto& s : scores) {
-                s *= scheme.scale;
-                if (scheme.logitCap > 0) s = scheme.logitCap * std::tanh(s / scheme.logitCap);
-                maxScore = std::max(maxScore, s);
+            const std::size_t g = item / itemsPerHead;
+            const std::size_t m0 = item % itemsPerHead * together, m1 = std::min(perHead, m0 + together);
+            const float* headKeys = keys + g * kvHead;
+            const float* headValues = values + g * kvHead;
+            struct Query {
+                const float* q;
+                float* out;
+                std::size_t lo, count;
+                float* scores;
+            };
+            Query qs[kMaxTogether];
+            std::size_t longest = 0, room = 0;
+            for (std::size_t m = m0; m < m1; ++m) {
+                const std::size_t t = m / group, h = g * group + m % group;
+                const std::size_t pos = firstPosition + t;
+                const std::size_t lo = (scheme.window > 0 && pos + 1 > static_cast<std::size_t>(scheme.window))
+                                           ? pos + 1 - scheme.window
+                                           : 0;
+                qs[m - m0] = {queries + t * qStride + h * hd, out + t * qStride + h * hd, lo, pos + 1 - lo, nullptr};
+                longest = std::max(longest, pos + 1 - lo);
+                room += pos + 1 - lo;
             }
-            double sum = 0;
-            for (auto& s : scores) {
-                s = std::exp(s - maxScore);
-                sum += s;
+            const std::size_t count = m1 - m0;
+            scores.resize(room);
+            for (std::size_t i = 0, at = 0; i < count; at += qs[i].count, ++i) qs[i].scores = scores.data() + at;
+            // One query alone reads its keys in one pass.
+            const std::size_t block = count == 1 ? longest : keyBlock;
+            for (std::size_t b0 = 0; b0 < longest; b0 += block)
+                for (std::size_t i = 0; i < count; ++i) {
+                    const Query& qq = qs[i];
+                    if (b0 >= qq.count) continue;
+                    const std::size_t len = std::min(block, qq.count - b0);
+                    k.scores(qq.q, headKeys + (qq.lo + b0) * kvStride, kvStride, len, hd, qq.scores + b0);
+                }
+            for (std::size_t i = 0; i < count; ++i) {
+                float* s0 = qs[i].scores;
+                float* s1 = s0 + qs[i].count;
+                float maxScore = -INFINITY;
+                for (float* s = s0; s < s1; ++s) {
+                    *s *= scheme.scale;
+                    if (scheme.logitCap > 0) *s = scheme.logitCap * std::tanh(*s / scheme.logitCap);
+                    maxScore = std::max(maxScore, *s);
+                }
+                double sum = 0;
+                for (float* s = s0; s < s1; ++s) {
+                    *s = std::exp(*s - maxScore);
+                    sum += *s;
+                }
+                const float inv = static_cast<float>(1.0 / sum);
+                for (float* s = s0; s < s1; ++s) *s *= inv;
+                std::fill(qs[i].out, qs[i].out + hd, 0.0f);
             }
-            const float inv = static_cast<float>(1.0 / sum);
-            for (auto& s : scores) s *= inv;
-            k.weightedSum(scores.data(), values + lo * kvStride + g * hd, kvStride, count, hd,
-                          out + t * qStride + h * hd);
+            for (std::size_t b0 = 0; b0 < longest; b0 += block)
+                for (std::size_t i = 0; i < count; ++i) {
+                    const Query& qq = qs[i];
+                    if (b0 >= qq.count) continue;
+                    const std::size_t len = std::min(block, qq.count - b0);
+                    k.weightedSum(qq.scores + b0, headValues + (qq.lo + b0) * kvStride, kvStride, len, hd, qq.out);
+                }
         }
     };
-    std::size_t items = n * scheme.heads;
+    const std::size_t items = static_cast<std::size_t>(scheme.kvHeads) * itemsPerHead;
     if (pool)
         pool->parallelFor(items, 1, body);
     else

@@ -400,7 +400,7 @@ template <int Regs>
 void weightedSumBlock(const float* p, const float* values, std::size_t stride, std::size_t count, float* out) {
     __m512 acc[Regs];
 #pragma GCC unroll 8
-    for (int r = 0; r < Regs; ++r) acc[r] = _mm512_setzero_ps();
+    for (int r = 0; r < Regs; ++r) acc[r] = _mm512_loadu_ps(out + 16 * r);
     for (std::size_t j = 0; j < count; ++j) {
         const __m512 pj = _mm512_set1_ps(p[j]);
         const float* v = values + j * stride;
@@ -414,7 +414,6 @@ void weightedSumBlock(const float* p, const float* values, std::size_t stride, s
 void weightedSum512(const float* p, const float* values, std::size_t stride, std::size_t count, std::size_t hd,
                     float* out) {
     if (hd % 16 != 0) {
-        std::fill(out, out + hd, 0.0f);
         for (std::size_t j = 0; j < count; ++j) axpy512(p[j], values + j * stride, out, hd);
         return;
     }

@@ -65,7 +65,8 @@ struct PathKernels {
     // out[j] = dot(q, keys + j * stride) over hd floats, for j < count (attention scores).
     void (*scores)(const float* q, const float* keys, std::size_t stride, std::size_t count, std::size_t hd,
                    float* out);
-    // out = sum over j < count of p[j] * (values + j * stride), hd floats (attention output).
+    // out += sum over j < count of p[j] * (values + j * stride), hd floats (attention output),
+    // taken in order of j: a sum split over consecutive ranges of j rounds as one call over all.
     void (*weightedSum)(const float* p, const float* values, std::size_t stride, std::size_t count, std::size_t hd,
                         float* out);
 };

@@ -32,9 +32,18 @@ public:
 
     // Appends n positions (rows of kvHeads * headDim floats) to an owning layer.
     void append(std::size_t layer, const float* keys, const float* values, std::size_t n);
-    // Rows of the layer's keys/values (the source layer's for a shared one), valid until the next append.
+    // Makes room for n more positions of an owning layer and counts them as held; returns the
+    // first. The caller writes their rows (through mutableKeys/mutableValues, laid out as below)
+    // before anything reads them: a forward pass writes each head's rows where it computes them.
+    std::size_t extend(std::size_t layer, std::size_t n);
+    float* mutableKeys(std::size_t layer);
+    float* mutableValues(std::size_t layer);
+    // The layer's keys/values (the source layer's for a shared one), valid until the next append,
+    // head by head: head h's headDim floats for position p start at h * headStride(layer) +
+    // p * headDim. One head's positions lie together, so attending to them streams one block.
     const float* keys(std::size_t layer) const;
     const float* values(std::size_t layer) const;
+    std::size_t headStride(std::size_t layer) const;
     std::size_t rowWidth(std::size_t layer) const;
 
     // Bytes of key/value storage currently held.
@@ -46,6 +55,7 @@ private:
         std::vector<float> keys;
         std::vector<float> values;
         std::size_t offset = 0;
+        std::size_t capacity = 0; // positions each head has room for
     };
     const Layer& owner(std::size_t layer) const;
     std::vector<Layer> layers_;

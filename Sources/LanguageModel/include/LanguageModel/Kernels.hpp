@@ -72,6 +72,15 @@ inline void matvecGated(const Linear& gate, const Linear& up, const float* x, fl
                         ThreadPool* pool) {
     matvecGated(gate, up, x, out, act, pool, activeKernelPath());
 }
+// The same for n tokens (x: n x cols; out and upOut: n x rows, upOut scratch for up x): where
+// the path multiplies both matrices in integers, each chunk of rows multiplies both and applies
+// the activation in one parallel region; otherwise the two products, then the activation.
+void matmulGated(const Linear& gate, const Linear& up, const float* x, std::size_t n, float* out, float* upOut,
+                 InPlaceActivation act, ThreadPool* pool, KernelPath path);
+inline void matmulGated(const Linear& gate, const Linear& up, const float* x, std::size_t n, float* out, float* upOut,
+                        InPlaceActivation act, ThreadPool* pool) {
+    matmulGated(gate, up, x, n, out, upOut, act, pool, activeKernelPath());
+}
 // Several products of n tokens each (x: n x cols, y: n x rows) in one parallel region; jobs that
 // share x share its rounding too (the q/k/v or gate/up projections of a batch).
 void matmulMany(std::span<const ProductJob> jobs, std::size_t n, ThreadPool* pool, KernelPath path);
@@ -135,9 +144,12 @@ struct AttentionShape {
     float scale = 1.0f;
     int window = 0;        // > 0: a query sees only the last `window` positions, itself included
     float logitCap = 0.0f; // > 0: soft-cap the scores
+    // 0: keys and values are rows of kvHeads*headDim floats, one per position. Otherwise they lie
+    // head by head (as KVCache keeps them): head h's rows of headDim floats start at h * kvHeadStride.
+    std::size_t kvHeadStride = 0;
 };
-// queries: n x heads*headDim for positions firstPosition ..; keys/values: rows of kvHeads*headDim
-// for positions 0 .. firstPosition + n - 1; out: n x heads*headDim. Causal.
+// queries: n x heads*headDim for positions firstPosition ..; keys/values: positions 0 ..
+// firstPosition + n - 1, laid out as scheme.kvHeadStride says; out: n x heads*headDim. Causal.
 void attention(const float* queries, const float* keys, const float* values, std::size_t n,
                std::size_t firstPosition, const AttentionShape& scheme, float* out, ThreadPool* pool);
 

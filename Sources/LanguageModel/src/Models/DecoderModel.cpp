@@ -176,11 +176,23 @@ private:
         });
     }
 
-    void activate(float* x, std::size_t n) const {
-        if (arch_.geluTanh)
-            geluTanhInPlace(x, n);
-        else
-            siluInPlace(x, n);
+    // x += proj for n tokens, proj first normed by `postNorm` unless that is null, and with
+    // `nextNorm` xn = the norm of the new x in the same pass; token by token on the pool, since the
+    // products just wrote proj from every core and one thread reading it all would wait on theirs.
+    void addResidual(float* x, float* proj, const std::vector<float>* postNorm, const std::vector<float>* nextNorm,
+                     float* xn, std::size_t n) {
+        const std::size_t H = static_cast<std::size_t>(config_.hiddenSize);
+        const float eps = config_.rmsNormEps;
+        auto weights = [](const std::vector<float>* w) { return w->empty() ? nullptr : w->data(); };
+        pool_.parallelFor(n, 1, [&](std::size_t b, std::size_t e) {
+            for (std::size_t t = b; t < e; ++t) {
+                float* p = proj + t * H;
+                float* row = x + t * H;
+                if (postNorm) rmsNorm(p, weights(postNorm), p, H, eps);
+                for (std::size_t j = 0; j < H; ++j) row[j] += p[j];
+                if (nextNorm) rmsNorm(row, weights(nextNorm), xn + t * H, H, eps);
+            }
+        });
     }
 
     std::vector<float> run(std::span<const std::int32_t> tokens, KVCache& cache, bool allPositions) {
@@ -239,6 +251,7 @@ private:
             return angleTables.back().second;
         };
 
+        bool normed = false; // xn already holds the input norm of the layer about to run
         for (std::size_t li = 0; li < layers_.size(); ++li) {
             const LayerPlan& plan = arch_.layers[li];
             const RopeAngles& angles = anglesFor(plan.rope);
@@ -247,7 +260,7 @@ private:
             const std::size_t qDim = c.numHeads * hd;
             const std::size_t kvDim = plan.kvHeads * hd;
 
-            normRows(x.data(), w.inputNorm, xn.data(), n, H);
+            if (!normed) normRows(x.data(), w.inputNorm, xn.data(), n, H);
             ScratchBuffer q(buffers, n * qDim), attn(buffers, n * qDim);
             ScratchBuffer k(buffers, n * kvDim), v(buffers, n * kvDim);
             const bool ownKv = plan.kvSource < 0;
@@ -258,56 +271,51 @@ private:
                 if (ownKv && !plan.kEqV) jobs.push_back({&w.v, xn.data(), v.data()});
                 matmulMany(jobs, n, pool);
             }
-            // Per-head norms and rotation, token-parallel in prefill.
-            forRows(n, [&](std::size_t t) {
-                for (int h = 0; h < c.numHeads; ++h) {
-                    float* head = q.data() + t * qDim + h * hd;
-                    if (arch_.qkNorm) rmsNorm(head, w.qNorm.data(), head, hd, c.rmsNormEps);
-                    applyRope(head, angles, t);
-                }
-                if (!ownKv) return;
-                for (int h = 0; h < plan.kvHeads; ++h) {
-                    float* key = k.data() + t * kvDim + h * hd;
-                    float* value = v.data() + t * kvDim + h * hd;
-                    if (plan.kEqV) std::copy(key, key + hd, value);
+            // Per-head norms and rotation, each new key and value head written straight into the
+            // cache, spread over the pool by head: one thread reading every head the products
+            // just wrote would wait on other cores' caches for most of it. A few heads (a decode
+            // step of a model with few) stay on the calling thread: a region costs more.
+            const std::size_t first = ownKv ? cache.extend(li, n) : 0;
+            const std::size_t headStride = cache.headStride(li);
+            float* cacheKeys = ownKv ? cache.mutableKeys(li) : nullptr;
+            float* cacheValues = ownKv ? cache.mutableValues(li) : nullptr;
+            const std::size_t headsPerToken = static_cast<std::size_t>(c.numHeads) + (ownKv ? plan.kvHeads : 0);
+            pool_.parallelFor(n * headsPerToken, 8, [&](std::size_t b, std::size_t e) {
+                for (std::size_t item = b; item < e; ++item) {
+                    const std::size_t t = item / headsPerToken, h = item % headsPerToken;
+                    if (h < static_cast<std::size_t>(c.numHeads)) {
+                        float* head = q.data() + t * qDim + h * hd;
+                        if (arch_.qkNorm) rmsNorm(head, w.qNorm.data(), head, hd, c.rmsNormEps);
+                        applyRope(head, angles, t);
+                        continue;
+                    }
+                    const std::size_t g = h - c.numHeads;
+                    float* key = cacheKeys + g * headStride + (first + t) * hd;
+                    float* value = cacheValues + g * headStride + (first + t) * hd;
+                    std::copy_n(k.data() + t * kvDim + g * hd, hd, key);
+                    std::copy_n((plan.kEqV ? k.data() : v.data()) + t * kvDim + g * hd, hd, value);
                     if (arch_.qkNorm) rmsNorm(key, w.kNorm.data(), key, hd, c.rmsNormEps);
                     if (arch_.vNorm) rmsNorm(value, nullptr, value, hd, c.rmsNormEps);
                     applyRope(key, angles, t);
                 }
             });
-
-            if (ownKv) {
-                cache.append(li, k.data(), v.data(), n);
-            }
-            AttentionShape scheme{c.numHeads, plan.kvHeads, plan.headDim, plan.attnScale, plan.window, c.attnLogitSoftcap};
+            AttentionShape scheme{c.numHeads,  plan.kvHeads,         plan.headDim,        plan.attnScale,
+                                  plan.window, c.attnLogitSoftcap, headStride};
             attention(q.data(), cache.keys(li), cache.values(li), n, offset, scheme, attn.data(), pool);
             matmul(w.o, attn.data(), n, proj.data(), pool);
-            if (arch_.sandwichNorms) normRows(proj.data(), w.attnOutNorm, proj.data(), n, H);
-            for (std::size_t i = 0; i < n * H; ++i) x[i] += proj[i];
-
-            normRows(x.data(), w.mlpNorm, xn.data(), n, H);
+            addResidual(x.data(), proj.data(), arch_.sandwichNorms ? &w.attnOutNorm : nullptr, &w.mlpNorm, xn.data(), n);
             const std::size_t I = plan.intermediate;
             {
                 ScratchBuffer gate(buffers, n * I), up(buffers, n * I);
-                if (n == 1) {
-                    // Decode: products, activation and gating in one region.
-                    matvecGated(w.gate, w.up, xn.data(), gate.data(), arch_.geluTanh ? geluTanhInPlace : siluInPlace,
-                                pool);
-                } else {
-                    const ProductJob jobs[] = {{&w.gate, xn.data(), gate.data()}, {&w.up, xn.data(), up.data()}};
-                    matmulMany(jobs, n, pool);
-                    // tanh/exp per element is slow enough to matter: spread it out.
-                    float* g = gate.data();
-                    const float* u = up.data();
-                    pool->parallelFor(n * I, kElementwiseChunk, [&](std::size_t b, std::size_t e) {
-                        activate(g + b, e - b);
-                        for (std::size_t i = b; i < e; ++i) g[i] *= u[i];
-                    });
-                }
+                // Products, activation and gating in one region where the kernels allow.
+                matmulGated(w.gate, w.up, xn.data(), n, gate.data(), up.data(),
+                            arch_.geluTanh ? geluTanhInPlace : siluInPlace, pool);
                 matmul(w.down, gate.data(), n, proj.data(), pool);
             }
-            if (arch_.sandwichNorms) normRows(proj.data(), w.mlpOutNorm, proj.data(), n, H);
-            for (std::size_t i = 0; i < n * H; ++i) x[i] += proj[i];
+            // The next layer's input norm goes with the residual unless more comes between them.
+            normed = !arch_.perLayerInputs && w.scalar == 1.0f && li + 1 < layers_.size();
+            addResidual(x.data(), proj.data(), arch_.sandwichNorms ? &w.mlpOutNorm : nullptr,
+                        normed ? &layers_[li + 1].inputNorm : nullptr, xn.data(), n);
 
             if (arch_.perLayerInputs) {
                 ScratchBuffer g(buffers, n * P);
@@ -316,8 +324,7 @@ private:
                 for (std::size_t t = 0; t < n; ++t)
                     for (std::size_t j = 0; j < P; ++j) g[t * P + j] *= perLayer[t * LP + li * P + j];
                 matmul(w.perLayerProjection, g.data(), n, proj.data(), pool);
-                normRows(proj.data(), w.perLayerNorm, proj.data(), n, H);
-                for (std::size_t i = 0; i < n * H; ++i) x[i] += proj[i];
+                addResidual(x.data(), proj.data(), &w.perLayerNorm, nullptr, xn.data(), n);
             }
             if (w.scalar != 1.0f)
                 for (std::size_t i = 0; i < n * H; ++i) x[i] *= w.scalar;
