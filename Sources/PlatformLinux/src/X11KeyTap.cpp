@@ -123,6 +123,9 @@ struct X11KeyTap::Impl {
     void armHoldSafety();
     void endHold();
     void handleHeldPress(const XKeyEvent& key, bool injected, bool rawSeen);
+    void claimRawOf(const XKeyEvent& key);
+    // The key's owner decides on a grabbed press; only a swallowable key can be swallowed.
+    TapDecision askOwner(const XKeyEvent& key, bool injected);
     bool holdCovers(int keycode) const;
     void retype(const Kept& k, const char (&down)[32], unsigned int heldNow);
     void waitForEvents(std::chrono::steady_clock::duration upTo);
@@ -485,21 +488,25 @@ void X11KeyTap::Impl::handleGrabbedPress(const XKeyEvent& key) {
         answer(TapDecision::pass);
         return;
     }
-    if (!matched) {
-        // Its raw event, if one comes later, is not reported a second time.
-        claimedByGrab.push_back(key.time);
-        if (claimedByGrab.size() > recentRawBound) claimedByGrab.pop_front();
-    }
-    TapDecision decision = TapDecision::pass;
-    bool swallowable = false;
+    if (!matched) claimRawOf(key);
+    answer(askOwner(key, injected));
+}
+
+void X11KeyTap::Impl::claimRawOf(const XKeyEvent& key) {
+    // Its raw event, if one comes later, is not reported a second time.
+    claimedByGrab.push_back(key.time);
+    if (claimedByGrab.size() > recentRawBound) claimedByGrab.pop_front();
+}
+
+TapDecision X11KeyTap::Impl::askOwner(const XKeyEvent& key, bool injected) {
     const uint64_t flags = x11keys::flagsForState(key.state);
     KeyEvent e = describe(static_cast<int>(key.keycode), key.state, injected);
+    bool swallowable = false;
     for (const auto& k : keys)
         swallowable = swallowable || k.matches(e.keyCode, flags);
     e.canSwallow = swallowable;
-    if (handlers.keyDown) decision = handlers.keyDown(e);
-    if (!swallowable) decision = TapDecision::pass;
-    answer(decision);
+    const TapDecision decision = handlers.keyDown ? handlers.keyDown(e) : TapDecision::pass;
+    return swallowable ? decision : TapDecision::pass;
 }
 
 void X11KeyTap::Impl::handleHeldPress(const XKeyEvent& key, bool injected, bool rawSeen) {
@@ -508,18 +515,8 @@ void X11KeyTap::Impl::handleHeldPress(const XKeyEvent& key, bool injected, bool 
         // A kept key typed again comes back in its turn: it is the user's press now, reported
         // and answered as one (a Tab may accept the ghost that is left).
         retyping.pop_front();
-        if (!rawSeen) {
-            claimedByGrab.push_back(key.time); // its raw event, if one comes, is not reported again
-            if (claimedByGrab.size() > recentRawBound) claimedByGrab.pop_front();
-        }
-        KeyEvent e = describe(static_cast<int>(key.keycode), key.state, false);
-        const uint64_t flags = x11keys::flagsForState(key.state);
-        bool swallowable = false;
-        for (const auto& k : keys)
-            swallowable = swallowable || k.matches(e.keyCode, flags);
-        e.canSwallow = swallowable;
-        TapDecision decision = handlers.keyDown ? handlers.keyDown(e) : TapDecision::pass;
-        if (!swallowable) decision = TapDecision::pass;
+        if (!rawSeen) claimRawOf(key);
+        const TapDecision decision = askOwner(key, false);
         if (holdRenewed) {
             // It begins typing another acceptance: the keys typed again behind it come back as
             // the user's presses, kept until that one is typed too.
