@@ -41,45 +41,31 @@ void PredictionCoordinator::handleTabAccept() {
     }
 
     const Suggestion suggestion = std::get<Suggestion>(*activeGhost_);
+    // A second Tab within the double-tap window takes the rest of the suggestion when the user
+    // asked for that; otherwise each Tab takes the next word.
     const double t = now();
-    if (appConfig_.doubleTabAcceptsWholeSuggestion()) {
-        const double since = t - lastTabAccept_;
-        lastTabAccept_ = t;
-        if (since < doubleTapWindow) {
-            auto read = currentPredictionContext(false);
-            std::optional<std::string> prefix;
-            if (read) prefix = read->prefix();
-            const std::string whole = droppingLeadingSpace(suggestion.text(), prefix);
-            clog("accept: whole suggestion, len=" + count(whole));
-            tracker_->expectAppend(whole, TextOrigin::acceptedSuggestion);
-            dismissSuggestion();
-            injector_->insertUnicode(whole);
-            recordAcceptanceLater(whole, prefix, read);
-            recordTextSurfaceAdapterInsertion(whole, 0);
-            predictAfterAccepting(whole);
-            return;
-        }
-    } else {
-        lastTabAccept_ = t;
-    }
+    const bool whole = appConfig_.doubleTabAcceptsWholeSuggestion() && t - lastTabAccept_ < doubleTapWindow;
+    lastTabAccept_ = t;
 
     auto read = currentPredictionContext(false);
     std::optional<std::string> prefix;
     if (read) prefix = read->prefix();
-    const std::string word = droppingLeadingSpace(suggestion.nextWord(), prefix);
-    clog("accept: next word, len=" + count(word));
-    tracker_->expectAppend(word, TextOrigin::acceptedSuggestion);
-    injector_->insertUnicode(word);
-    recordAcceptanceLater(word, prefix, read);
-    recordTextSurfaceAdapterInsertion(word, 0);
-    if (auto rest = suggestion.afterNextWord()) {
+    const std::string accepted = droppingLeadingSpace(whole ? suggestion.text() : suggestion.nextWord(), prefix);
+    clog((whole ? "accept: whole suggestion, len=" : "accept: next word, len=") + count(accepted));
+    tracker_->expectAppend(accepted, TextOrigin::acceptedSuggestion);
+    const std::optional<Suggestion> rest = whole ? std::nullopt : suggestion.afterNextWord();
+    if (whole) dismissSuggestion();
+    injector_->insertUnicode(accepted);
+    recordAcceptanceLater(accepted, prefix, read);
+    recordTextSurfaceAdapterInsertion(accepted, 0);
+    if (rest) {
         activeGhost_ = *rest;
         ghostPrefix_.reset();
         reposition(*rest, prefix, 0);
-    } else {
-        dismissSuggestion();
-        predictAfterAccepting(word);
+        return;
     }
+    if (!whole) dismissSuggestion();
+    predictAfterAccepting(accepted);
 }
 
 void PredictionCoordinator::predictAfterAccepting(const std::string& textIn) {

@@ -4,6 +4,7 @@
 
 #include "ModelManager/ModelCatalog.hpp"
 #include "Personalization/Personalizer.hpp"
+#include "Personalization/PromptInputs.hpp"
 #include "Prediction/ListContext.hpp"
 #include "Support/Files.hpp"
 #include "Support/Text.hpp"
@@ -161,9 +162,7 @@ int runCompleteMode(const CommandLine& commandLine, ModeStreams& streams, ModeEn
         learned.language = in.language;
         learned.languageName = in.languageName;
         learned.languageIsRegional = in.languageIsRegional;
-        learned.personalization = personalizer.snippets(text, in.language, std::nullopt, std::nullopt, 3);
-        learned.personalizationNextWords =
-            personalizer.nextWordCandidates(text, in.language, std::nullopt, std::nullopt, 6);
+        personalizationPrompt::fill(learned, personalizer, proseContextAtEnd(text), in.language, true, false);
         in = learned;
     }
 
