@@ -105,6 +105,20 @@ SafeTensorsFile::~SafeTensorsFile() {
     if (mapping_) ::munmap(mapping_, mappingSize_);
 }
 
+void SafeTensorsFile::dropResidentPages(const TensorInfo& tensor) const {
+    if (!mapping_) return;
+    const auto base = reinterpret_cast<std::uintptr_t>(mapping_);
+    const auto begin = reinterpret_cast<std::uintptr_t>(tensor.data);
+    if (begin < base || begin - base > mappingSize_ || tensor.byteCount > mappingSize_ - (begin - base)) return;
+    static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
+    const std::uintptr_t last = (begin + tensor.byteCount) & ~(page - 1);
+    // The mapping is private and read-only, so none of its pages was ever written: dropping them
+    // only unmaps them, and a later read faults the same bytes back in from the file. Nothing can
+    // be lost; should the call fail, the pages merely stay.
+    if (first < last) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
 const TensorInfo* SafeTensorsFile::find(std::string_view name) const {
     auto it = tensors_.find(name);
     return it == tensors_.end() ? nullptr : &it->second;

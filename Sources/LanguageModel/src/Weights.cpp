@@ -302,6 +302,11 @@ std::vector<float> WeightStore::vector(std::string_view name, std::int64_t lengt
     return toFloats(t);
 }
 
+void WeightStore::doneWith(std::string_view module) const {
+    auto it = index_.find(std::string(module) + ".weight");
+    if (it != index_.end()) files_[it->second.second]->dropResidentPages(*it->second.first);
+}
+
 Linear WeightStore::linear(std::string_view module, int rows, int cols,
                            std::optional<QuantizationScheme> expected) const {
     const std::string base(module);

@@ -51,6 +51,10 @@ public:
     // The mapped file's identity (st_dev, st_ino); zero for an in-memory image.
     std::uint64_t device() const { return device_; }
     std::uint64_t inode() const { return inode_; }
+    // Gives back the mapped pages that lie wholly inside `tensor`'s bytes, once nothing reads them
+    // any more; a page it shares with a neighbouring tensor stays. Does nothing for an in-memory
+    // image, whose bytes belong to the caller.
+    void dropResidentPages(const TensorInfo& tensor) const;
 
 private:
     SafeTensorsFile() = default;

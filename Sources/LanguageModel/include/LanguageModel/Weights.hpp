@@ -92,6 +92,9 @@ public:
     // when one is given.
     virtual Linear linear(std::string_view module, int rows, int cols,
                           std::optional<QuantizationScheme> expected = std::nullopt) const = 0;
+    // The matrix `module` will not be read again (the model made a copy of its own): a source may
+    // give back the memory its codes occupy. Weights made in memory keep theirs.
+    virtual void doneWith(std::string_view /*module*/) const {}
 };
 
 // All tensors of a model folder: model.safetensors.index.json when present (every shard it names
@@ -114,6 +117,9 @@ public:
     std::vector<float> vector(std::string_view name, std::int64_t length) const override;
     Linear linear(std::string_view module, int rows, int cols,
                   std::optional<QuantizationScheme> expected = std::nullopt) const override;
+    // Gives back the resident pages of `<module>.weight` in a mapped file (see
+    // SafeTensorsFile::dropResidentPages); its scales and biases were copied out by linear().
+    void doneWith(std::string_view module) const override;
 
 private:
     std::vector<std::shared_ptr<SafeTensorsFile>> files_;

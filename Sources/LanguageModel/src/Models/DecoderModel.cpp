@@ -85,10 +85,14 @@ private:
     }
 
     // Packed 4- and 8-bit matrices are rearranged into row tiles where the CPU's kernels read
-    // those, and the tiles replace them.
+    // those, and the tiles replace them: the packed codes are not read again, and the source may
+    // give back the memory they take (a mapped file's pages).
     Linear linear(const std::string& module, int rows, int cols) {
         Linear w = weights_->linear(module, rows, cols, config_.quantizationFor(module));
-        return prefersRowTiles() ? withRowTiles(w, &pool_) : w;
+        if (!prefersRowTiles()) return w;
+        Linear tiled = withRowTiles(w, &pool_);
+        if (tiled.rowTiles && !w.rowTiles) weights_->doneWith(module);
+        return tiled;
     }
 
     std::vector<float> norm(const std::string& name, int length) const {
