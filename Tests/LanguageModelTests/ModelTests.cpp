@@ -16,9 +16,11 @@
 #include <fstream>
 #include <numeric>
 #include <sstream>
+#include <unistd.h>
 
 using namespace corvel::lm;
 using corvel::lm::testing::TinyModel;
+using corvel::lm::testing::residentKilobytes;
 
 namespace {
 
@@ -354,6 +356,58 @@ TEST(ModelLoader, ShardedFolderGivesTheSameModel) {
     auto model = loadModel(sharded.path());
     KVCache c2 = model->newCache();
     EXPECT_EQ(model->forward(kPrompt, c2), expected);
+}
+
+// Where packed matrices are tiled, the model reads their codes from the tiles alone and gives the
+// weights file's pages of them back: after loading and a forward pass the file's mapping holds no
+// page wholly inside any packed codes. Its logits are those of the same model over an in-memory
+// copy of the file, which nothing gives back and which keeps every byte.
+TEST(ModelLoader, TiledMatricesLeaveNoCodesResidentInTheMappedFile) {
+    if (!prefersRowTiles()) GTEST_SKIP() << "this CPU's kernels read packed matrices untiled";
+    TinyModelOptions options;
+    options.modelType = "qwen3";
+    options.hiddenSize = 256;
+    options.headDim = 64;
+    options.intermediateSize = 1024;
+    options.quantization = QuantizationScheme{4, 64};
+    TinyModel tiny(options);
+    const auto path = tiny.folder() / "model.safetensors";
+    std::vector<std::byte> image;
+    long fileKilobytes = 0, codeKilobytes = 0;
+    {
+        // Read through a mapping of its own, gone before the model maps the file.
+        auto file = SafeTensorsFile::open(path);
+        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        for (const auto& [name, t] : file->tensors()) {
+            if (t.dtype != DType::u32) continue;
+            const auto begin = reinterpret_cast<std::uintptr_t>(t.data), end = begin + t.byteCount;
+            const std::uintptr_t first = (begin + page - 1) & ~(page - 1), last = end & ~(page - 1);
+            if (first < last) codeKilobytes += static_cast<long>((last - first) / 1024);
+        }
+        fileKilobytes = static_cast<long>((std::filesystem::file_size(path) + page - 1) / page * page / 1024);
+        std::ifstream in(path, std::ios::binary);
+        image.resize(std::filesystem::file_size(path));
+        in.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    }
+    ASSERT_GT(codeKilobytes, fileKilobytes * 3 / 4) << "the packed codes should be most of the file";
+
+    auto model = tiny.load();
+    KVCache cache = model->newCache();
+    const auto logits = model->forward(kPrompt, cache);
+    const long resident = residentKilobytes(path);
+    ASSERT_GE(resident, 0) << "the model keeps its weights file mapped";
+    EXPECT_LE(resident, fileKilobytes - codeKilobytes);
+
+    const std::vector<std::byte> original = image;
+    LoadOptions load;
+    load.threadCount = 4;
+    auto fromImage = buildModel(ModelConfig::load(tiny.folder() / "config.json"),
+                                std::make_shared<WeightStore>(WeightStore::fromFile(
+                                    SafeTensorsFile::fromBytes(image, "model.safetensors"))),
+                                load);
+    KVCache imageCache = fromImage->newCache();
+    EXPECT_EQ(fromImage->forward(kPrompt, imageCache), logits);
+    EXPECT_TRUE(image == original);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, OracleAgreement,

@@ -8,9 +8,12 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <unistd.h>
 
 using namespace corvel::lm;
 using corvel::lm::testing::TempFolder;
+using corvel::lm::testing::residentKilobytes;
 
 namespace {
 
@@ -192,6 +195,72 @@ TEST(WeightStoreTest, PackedScalesStayCompactOnlyWhenExact) {
     b.rowScales(1, buffer, scales, biases);
     EXPECT_EQ(scales[0], 0x1p-7f);
     EXPECT_EQ(biases[1], 0.25f);
+}
+
+// Once a model is done with a packed matrix, the store gives back the mapped pages of its codes:
+// every page wholly inside them leaves the resident set, the pages they share with neighbouring
+// tensors stay, and the codes still read back as written. An in-memory image is its owner's
+// memory: it keeps every byte, however its pages lie.
+TEST(WeightStoreTest, DoneWithGivesBackOnlyTheMappedPagesOfTheCodes) {
+    // 64 x 65536 at 8 bits, group 128: 4 MiB of codes after 128 KiB of scales and biases and an
+    // odd-sized tensor that keeps them off page boundaries, and before another small tensor.
+    const int rows = 64, cols = 65536;
+    std::map<std::string, TensorData> t;
+    std::vector<std::byte> codes(static_cast<std::size_t>(rows) * cols);
+    std::uint32_t state = 12345;
+    for (auto& b : codes) b = static_cast<std::byte>(((state = state * 1664525u + 1013904223u) >> 24) | 1u);
+    t["a.pad"] = TensorData{DType::u8, {1000}, std::vector<std::byte>(1000, std::byte{7})};
+    t["p.weight"] = TensorData{DType::u32, {rows, cols / 4}, codes};
+    t["p.scales"] = TensorData{DType::bf16, {rows, cols / 128}, std::vector<std::byte>(rows * cols / 64, std::byte{0x3c})};
+    t["p.biases"] = TensorData{DType::bf16, {rows, cols / 128}, std::vector<std::byte>(rows * cols / 64, std::byte{0xbc})};
+    t["q.weight"] = TensorData{DType::f32, {3}, std::vector<std::byte>(12, std::byte{9})};
+    TempFolder dir;
+    writeSafeTensors(dir.path() / "m.safetensors", t);
+    std::ifstream in(dir.path() / "m.safetensors", std::ios::binary);
+    const std::vector<std::byte> fileBytes = [&] {
+        std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<std::byte> bytes(chars.size());
+        std::memcpy(bytes.data(), chars.data(), chars.size());
+        return bytes;
+    }();
+
+    struct Case {
+        const char* what;
+        bool mapped;
+    };
+    for (const Case& c : {Case{"mapped file", true}, Case{"in-memory image", false}}) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::byte> image = fileBytes;
+        WeightStore store = c.mapped ? WeightStore::openFolder(dir.path())
+                                     : WeightStore::fromFile(SafeTensorsFile::fromBytes(image, "m.safetensors"));
+        const TensorInfo& w = store.require("p.weight");
+        Linear l = store.linear("p", rows, cols);
+        ASSERT_EQ(l.data, w.data);
+        ASSERT_EQ(std::memcmp(w.data, codes.data(), codes.size()), 0);
+
+        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        const auto begin = reinterpret_cast<std::uintptr_t>(w.data), end = begin + w.byteCount;
+        if (c.mapped) {
+            ASSERT_TRUE(begin % page != 0 && end % page != 0) << "the codes must share their edge pages";
+        }
+        const long interiorKilobytes = static_cast<long>(((end & ~(page - 1)) - ((begin + page - 1) & ~(page - 1))) / 1024);
+        const long before = residentKilobytes(w.data);
+        ASSERT_GE(before, static_cast<long>(w.byteCount / 1024));
+
+        store.doneWith("p");
+        const long after = residentKilobytes(w.data);
+        if (c.mapped) {
+            EXPECT_EQ(after, before - interiorKilobytes) << "exactly the pages wholly inside the codes leave";
+        } else {
+            EXPECT_GT(after, before - interiorKilobytes / 2);
+        }
+        EXPECT_EQ(std::memcmp(w.data, codes.data(), codes.size()), 0);
+        EXPECT_EQ(std::to_integer<int>(store.require("q.weight").data[0]), 9);
+        EXPECT_EQ(store.linear("p", rows, cols).scaleAt(0), l.scaleAt(0));
+        if (!c.mapped) {
+            EXPECT_EQ(image, fileBytes);
+        }
+    }
 }
 
 } // namespace

@@ -34,6 +34,11 @@ private:
     TinyModelOptions options_;
 };
 
+// The resident size (the Rss of /proc/self/smaps, in KiB) of this process's mapping that holds
+// `address`, or of the one that maps `file`; -1 when there is no such mapping.
+long residentKilobytes(const void* address);
+long residentKilobytes(const std::filesystem::path& file);
+
 // The supported architectures, for table-driven tests.
 inline const char* const kArchitectures[] = {"llama", "qwen3", "gemma3_text", "gemma4_text"};
 
