@@ -319,8 +319,9 @@ TEST_P(ProductKernels, DequantizedRowsMatchTheStoredValues) {
 }
 
 // Row tiles: 16 rows interleaved per tile, ragged last tiles, single tokens and batches off the
-// 4- and 8-token tiles, every group size and both scale widths. On the VNNI path the products are
-// the rounded product (single tokens rounded as finely as short batches); every other path and
+// 2-, 4- and 8-token passes, every group size and both scale widths. On every SIMD path (VNNI, and
+// the byte products of AVX-512 BW and AVX2, which take 8-bit codes shifted) the products are the
+// rounded product (single tokens rounded as finely as short batches); the reference path and
 // exact float batches read the tiles as floats.
 TEST_P(ProductKernels, RowTilesComputeTheRoundedProduct) {
     const Format f = GetParam();
@@ -359,7 +360,7 @@ TEST_P(ProductKernels, RowTilesComputeTheRoundedProduct) {
                     std::vector<float> y(static_cast<std::size_t>(n) * rows, NAN);
                     matmul(tiled, x.data(), n, y.data(), &pool, path);
                     setBatchArithmetic(BatchArithmetic::integer);
-                    const bool integer = path == KernelPath::avx512vnni && mode == BatchArithmetic::integer;
+                    const bool integer = path != KernelPath::reference && mode == BatchArithmetic::integer;
                     for (std::size_t i = 0; i < y.size(); ++i) {
                         if (integer)
                             ASSERT_NEAR(y[i], rounded.value[i], 1e-5 * rounded.magnitude[i] + 1e-5)

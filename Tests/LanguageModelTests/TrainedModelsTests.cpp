@@ -2,6 +2,7 @@
 // implementation (expected.json next to the weights).
 #include "LanguageModel/Generation.hpp"
 #include "LanguageModel/KVCache.hpp"
+#include "LanguageModel/Kernels.hpp"
 #include "LanguageModel/LanguageModel.hpp"
 #include "LanguageModel/Quantization.hpp"
 #include "LanguageModel/ArrayOps.hpp"
@@ -138,30 +139,39 @@ TEST_P(TrainedModel, TokenIteratorReproducesTheContinuation) {
     }
 }
 
+// On every SIMD path this CPU has: each tiles the packed matrices for its own integer products
+// when the model is loaded, so the path is chosen before loading.
 TEST_P(TrainedModel, OwnQuantizerKeepsTheBestFirstToken) {
+    const KernelPath before = activeKernelPath();
     for (int bits : {8, 4}) {
         corvel::lm::testing::TempFolder dir;
         quantizeModelFolder(folder_, dir.path(), QuantizationScheme{bits, 64});
-        auto model = loadModel(dir.path());
-        int sameTop1 = 0;
-        for (const auto& c : expected_.cases) {
-            KVCache cache = model->newCache();
-            auto logits = model->forward(c.ids, cache);
-            bool same = static_cast<int>(argmax(logits)) == c.top10.front().first;
-            sameTop1 += same;
-            if (bits == 8) {
-                EXPECT_TRUE(same) << "8-bit changed the first token of a prompt of " << c.ids.size() << " tokens";
+        for (KernelPath path : {KernelPath::avx2, KernelPath::avx512, KernelPath::avx512vnni}) {
+            if (!isAvailable(path)) continue;
+            setActiveKernelPath(path);
+            auto model = loadModel(dir.path());
+            const std::string where = std::to_string(bits) + "-bit on " + std::string(toString(path));
+            int sameTop1 = 0;
+            for (const auto& c : expected_.cases) {
+                KVCache cache = model->newCache();
+                auto logits = model->forward(c.ids, cache);
+                bool same = static_cast<int>(argmax(logits)) == c.top10.front().first;
+                sameTop1 += same;
+                if (bits == 8) {
+                    EXPECT_TRUE(same) << where << " changed the first token of a prompt of " << c.ids.size() << " tokens";
+                }
             }
+            KVCache cache = model->newCache();
+            auto logits = model->forward(expected_.cases[0].ids, cache);
+            double mean = 0;
+            for (std::size_t i = 0; i < logits.size(); ++i) mean += std::fabs(logits[i] - expected_.case0Logits[i]);
+            mean /= static_cast<double>(logits.size());
+            std::printf("[ %s ] %s, group 64: mean |logit error| %.4f on case 0, first token kept on %d of %zu prompts\n",
+                        GetParam().c_str(), where.c_str(), mean, sameTop1, expected_.cases.size());
+            EXPECT_LT(mean, bits == 8 ? 0.05 : 1.0) << where;
         }
-        KVCache cache = model->newCache();
-        auto logits = model->forward(expected_.cases[0].ids, cache);
-        double mean = 0;
-        for (std::size_t i = 0; i < logits.size(); ++i) mean += std::fabs(logits[i] - expected_.case0Logits[i]);
-        mean /= static_cast<double>(logits.size());
-        std::printf("[ %s ] %d-bit group 64: mean |logit error| %.4f on case 0, first token kept on %d of %zu prompts\n",
-                    GetParam().c_str(), bits, mean, sameTop1, expected_.cases.size());
-        EXPECT_LT(mean, bits == 8 ? 0.05 : 1.0);
     }
+    setActiveKernelPath(before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shared, TrainedModel, ::testing::Values("tiny-llama", "tiny-qwen3"));

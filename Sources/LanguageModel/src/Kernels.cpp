@@ -91,8 +91,8 @@ void refWeightedSum(const float* p, const float* values, std::size_t stride, std
 
 } // namespace
 
-const PathKernels referenceKernels{refMatvecRows, refDequantRows, refGemmTile, refDot,        refAxpy,
-                                   nullptr,       refScores,      refWeightedSum};
+const PathKernels referenceKernels{refMatvecRows, refDequantRows, refGemmTile,    refDot,  refAxpy,
+                                   nullptr,       refScores,      refWeightedSum, nullptr, nullptr};
 
 void genericScores(const PathKernels& k, const float* q, const float* keys, std::size_t stride, std::size_t count,
                    std::size_t hd, float* out) {
@@ -144,18 +144,12 @@ std::atomic<KernelPath>& activePath() {
     return path;
 }
 
-// Tiled matrices are multiplied by the VNNI path's tiled kernels; every other route (other paths,
-// exact float batches) reads them through the reference path.
+// Tiled matrices are multiplied by their path's tiled kernels; every other route (a path without
+// them, exact float batches) reads them through the reference path.
 KernelPath pathFor(const Linear& w, KernelPath path) { return w.rowTiles ? KernelPath::reference : path; }
 
 bool tiledProduct(const Linear& w, KernelPath path) {
-#if defined(__x86_64__)
-    return w.rowTiles && path == KernelPath::avx512vnni && batchArithmetic() == BatchArithmetic::integer;
-#else
-    (void)w;
-    (void)path;
-    return false;
-#endif
+    return w.rowTiles && kernelsFor(path).tiledGemm && batchArithmetic() == BatchArithmetic::integer;
 }
 
 void checkShapes(const Linear& w) {
@@ -286,9 +280,9 @@ void prepareInput(const Linear& w, const float* x, KernelPath path, PreparedInpu
     }
 }
 
-#if defined(__x86_64__)
 // x rounded for the tiled kernels (column order), on the pool when the batch is long.
-void roundForTiles(const float* x, std::size_t n, const Linear& w, detail::QuantizedBatch& b, ThreadPool* pool) {
+void roundForTiles(const float* x, std::size_t n, const Linear& w, detail::QuantizedBatch& b, ThreadPool* pool,
+                   KernelPath path) {
     b.n = n;
     b.cols = static_cast<std::size_t>(w.cols);
     b.groupSize = static_cast<std::size_t>(w.scheme.groupSize);
@@ -297,16 +291,19 @@ void roundForTiles(const float* x, std::size_t n, const Linear& w, detail::Quant
     b.values.resize(n * b.cols);
     b.residuals.resize(b.precise ? n * b.cols : 0);
     b.blockScales.resize(n * b.cols / 32);
+    b.blockUnits.resize(n * b.cols / 32);
     b.groupSums.resize(n * b.cols / b.groupSize);
+    const auto round = kernelsFor(path).roundTiles;
     if (pool && n > 8)
-        pool->parallelFor(n, 1, [&](std::size_t t0, std::size_t t1) { detail::quantizeTokensVnni(x, t0, t1, b); });
+        pool->parallelFor(n, 1, [&](std::size_t t0, std::size_t t1) { round(x, t0, t1, b); });
     else
-        detail::quantizeTokensVnni(x, 0, n, b);
+        round(x, 0, n, b);
 }
 
 // Products of tiled matrices with n tokens in one parallel region over their tiles; jobs over the
 // same x share its rounding (q/k/v, gate/up).
-void tiledProducts(std::span<const ProductJob> jobs, std::size_t n, ThreadPool* pool) {
+void tiledProducts(std::span<const ProductJob> jobs, std::size_t n, ThreadPool* pool, KernelPath path) {
+    const auto& kernels = kernelsFor(path);
     // Kept per calling thread: a decode step's many products reuse the buffers. (The workers
     // reach them through this reference, not through their own thread_local.)
     thread_local std::vector<detail::QuantizedBatch> callerBatches;
@@ -324,7 +321,7 @@ void tiledProducts(std::span<const ProductJob> jobs, std::size_t n, ThreadPool* 
             }
         if (batchOf[j] == used) {
             if (batches.size() <= used) batches.resize(used + 1);
-            roundForTiles(jobs[j].x, n, w, batches[used], pool);
+            roundForTiles(jobs[j].x, n, w, batches[used], pool, path);
             ++used;
         }
         const detail::TileGeometry geo(w);
@@ -335,8 +332,8 @@ void tiledProducts(std::span<const ProductJob> jobs, std::size_t n, ThreadPool* 
         std::size_t j = std::upper_bound(firstTile.begin(), firstTile.end(), b) - firstTile.begin() - 1;
         while (b < e) {
             const std::size_t end = std::min(e, firstTile[j + 1]);
-            detail::tiledGemmVnni(*jobs[j].w, batches[batchOf[j]], jobs[j].y, static_cast<std::size_t>(jobs[j].w->rows),
-                                  b - firstTile[j], end - firstTile[j]);
+            kernels.tiledGemm(*jobs[j].w, batches[batchOf[j]], jobs[j].y, static_cast<std::size_t>(jobs[j].w->rows),
+                              b - firstTile[j], end - firstTile[j]);
             b = end;
             ++j;
         }
@@ -357,18 +354,13 @@ std::vector<ProductJob> runTiledJobs(std::span<const ProductJob> jobs, std::size
                                      KernelPath path) {
     std::vector<ProductJob> tiled, rest;
     for (const auto& j : jobs) (tiledProduct(*j.w, path) ? tiled : rest).push_back(j);
-    if (!tiled.empty()) tiledProducts(tiled, n, pool);
+    if (!tiled.empty()) tiledProducts(tiled, n, pool, path);
     return rest;
 }
-#else
-std::vector<ProductJob> runTiledJobs(std::span<const ProductJob> jobs, std::size_t, ThreadPool*, KernelPath) {
-    return {jobs.begin(), jobs.end()};
-}
-#endif
 
 } // namespace
 
-bool prefersRowTiles() { return activeKernelPath() == KernelPath::avx512vnni; }
+bool prefersRowTiles() { return kernelsFor(activeKernelPath()).tiledGemm != nullptr; }
 
 void matvec(const Linear& w, const float* x, float* y, ThreadPool* pool, KernelPath path) {
     ProductJob job{&w, x, y};
@@ -422,18 +414,18 @@ void matvecGated(const Linear& gate, const Linear& up, const float* x, float* ou
     checkShapes(gate);
     checkShapes(up);
     if (gate.rows != up.rows || gate.cols != up.cols) throw ModelError("gate and up products differ in shape");
-#if defined(__x86_64__)
     if (tiledProduct(gate, path) && tiledProduct(up, path) && gate.scheme.groupSize == up.scheme.groupSize) {
         // Each chunk of tiles multiplies both matrices and applies the activation, as below.
         thread_local detail::QuantizedBatch callerRounded;
         detail::QuantizedBatch& rounded = callerRounded; // the workers read the caller's
-        roundForTiles(x, 1, gate, rounded, nullptr);
+        roundForTiles(x, 1, gate, rounded, nullptr, path);
         const detail::TileGeometry geo(gate);
+        const auto& kernels = kernelsFor(path);
         auto body = [&](std::size_t b, std::size_t e) {
             thread_local std::vector<float> upRows;
             upRows.resize(static_cast<std::size_t>(up.rows));
-            detail::tiledGemmVnni(gate, rounded, out, static_cast<std::size_t>(gate.rows), b, e);
-            detail::tiledGemmVnni(up, rounded, upRows.data(), static_cast<std::size_t>(up.rows), b, e);
+            kernels.tiledGemm(gate, rounded, out, static_cast<std::size_t>(gate.rows), b, e);
+            kernels.tiledGemm(up, rounded, upRows.data(), static_cast<std::size_t>(up.rows), b, e);
             const std::size_t r0 = b * detail::kTileRows;
             const std::size_t r1 = std::min(e * detail::kTileRows, static_cast<std::size_t>(gate.rows));
             act(out + r0, r1 - r0);
@@ -446,7 +438,6 @@ void matvecGated(const Linear& gate, const Linear& up, const float* x, float* ou
             body(0, geo.tiles);
         return;
     }
-#endif
     const auto& gateKernels = kernelsFor(pathFor(gate, path));
     const auto& upKernels = kernelsFor(pathFor(up, path));
     std::vector<PreparedInput>& inputs = preparedInputs(2);
@@ -499,6 +490,7 @@ void quantizeBatch(const float* x, std::size_t n, std::size_t cols, std::size_t 
     out.laneScales.assign(n * chunks * 16, 0.0f);
     out.groupSums.resize(n * groups);
     out.roundedGroupSums.resize(n * groups);
+    out.blockUnits.resize(wide ? 0 : n * blocks);
     auto roundToInt = [](float r) { return static_cast<int>(r + (r >= 0 ? 0.5f : -0.5f)); };
     auto store = [bits](const std::int8_t* q, std::int8_t* dst) {
         if (bits == 4) {
@@ -571,6 +563,7 @@ void quantizeBatch(const float* x, std::size_t n, std::size_t cols, std::size_t 
                     store(r, out.residuals.data() + t * cols + 32 * b);
                 }
                 out.blockScales[t * blocks + b] = step;
+                out.blockUnits[t * blocks + b] = units;
                 std::fill_n(out.laneScales.data() + (t * chunks + b / 2) * 16 + (b % 2) * 8, 8, step);
                 roundedSum += step * static_cast<float>(units);
                 store(q, out.values.data() + t * cols + 32 * b);

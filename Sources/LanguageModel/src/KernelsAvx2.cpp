@@ -1,7 +1,10 @@
 // AVX2 + FMA + F16C kernels, for CPUs without AVX-512; compiled for that target function by function.
 #include "KernelsInternal.hpp"
+#include "RowTiles.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -20,6 +23,8 @@
 #pragma GCC push_options
 #pragma GCC target("avx2,fma,f16c,bmi2")
 #endif
+
+#include "TiledGemm.hpp"
 
 namespace corvel::lm::detail {
 namespace {
@@ -425,10 +430,143 @@ void scores256(const float* q, const float* keys, std::size_t stride, std::size_
 void weightedSum256(const float* p, const float* values, std::size_t stride, std::size_t count, std::size_t hd,
                     float* out);
 
+// Row tiles in two halves of eight rows. A byte product is `maddubs` (pairs of unsigned x signed
+// bytes to int16, saturating) and `madd` with ones; codes below 16 cannot saturate (2 * 15 * 127),
+// and 8-bit codes multiply as code - 128, its magnitude unsigned and its sign moved to the
+// activations with `sign` (2 * 128 * 127 fits).
+struct Avx2Ops {
+    using I = __m256i;
+    using F = __m256;
+    static constexpr std::size_t kRows = 8;
+    // Sixteen registers: the accumulators of two precise tokens, or four plain ones.
+    static constexpr int kTokens(bool precise) { return precise ? 2 : 4; }
+    static constexpr bool kSplitChains = false;
+    static constexpr bool kShiftsEightBit = true;
+    struct Codes8 {
+        I magnitude, shifted;
+    };
+
+    static I load(const std::uint8_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+    static I broadcast4(const std::int8_t* p) {
+        std::int32_t v;
+        std::memcpy(&v, p, 4);
+        return _mm256_set1_epi32(v);
+    }
+    static I nibbles(I v) { return _mm256_and_si256(v, _mm256_set1_epi8(0x0f)); }
+    static I highNibbles(I v) { return _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0f)); }
+    static I dot(I acc, I codes, I x) {
+        return _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_maddubs_epi16(codes, x), _mm256_set1_epi16(1)));
+    }
+    static Codes8 prepare8(I v) {
+        const I shifted = _mm256_xor_si256(v, _mm256_set1_epi8(static_cast<char>(0x80)));
+        return {_mm256_abs_epi8(shifted), shifted};
+    }
+    static I dot8(I acc, const Codes8& c, I x) { return dot(acc, c.magnitude, _mm256_sign_epi8(x, c.shifted)); }
+    static I add(I a, I b) { return _mm256_add_epi32(a, b); }
+    static I addInt(I a, std::int32_t b) { return _mm256_add_epi32(a, _mm256_set1_epi32(b)); }
+    static I shiftLeft7(I a) { return _mm256_slli_epi32(a, 7); }
+    static I zero() { return _mm256_setzero_si256(); }
+    static F zeroF() { return _mm256_setzero_ps(); }
+    static F toFloat(I a) { return _mm256_cvtepi32_ps(a); }
+    static F set1(float v) { return _mm256_set1_ps(v); }
+    static F mul(F a, F b) { return _mm256_mul_ps(a, b); }
+    static F fmadd(F a, F b, F c) { return _mm256_fmadd_ps(a, b, c); }
+    static F loadScales(const std::uint8_t* p, std::uint16_t) {
+        return _mm256_castsi256_ps(
+            _mm256_slli_epi32(_mm256_cvtepu16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(p))), 16));
+    }
+    static F loadScales(const std::uint8_t* p, float) { return _mm256_load_ps(reinterpret_cast<const float*>(p)); }
+    static void store(float* y, F v, std::size_t valid) {
+        if (valid == kRows) return _mm256_storeu_ps(y, v);
+        const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        _mm256_maskstore_ps(y, _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(valid)), lanes), v);
+    }
+    static void prefetch(const std::uint8_t* p) { _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0); }
+};
+
+// round half away from zero, as the scalar rounding does
+inline __m256i roundAway(__m256 r) {
+    const __m256 half = _mm256_blendv_ps(_mm256_set1_ps(0.5f), _mm256_set1_ps(-0.5f),
+                                         _mm256_cmp_ps(r, _mm256_setzero_ps(), _CMP_LT_OQ));
+    return _mm256_cvttps_epi32(_mm256_add_ps(r, half));
+}
+
+// Four vectors of eight int32 (each within int8) as 32 bytes in their order.
+inline __m256i packBytes(__m256i a, __m256i b, __m256i c, __m256i d) {
+    const __m256i bytes = _mm256_packs_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
+    return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+inline std::int32_t sumInts(__m256i a, __m256i b, __m256i c, __m256i d) {
+    const __m256i s = _mm256_add_epi32(_mm256_add_epi32(a, b), _mm256_add_epi32(c, d));
+    __m128i v = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4e));
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xb1));
+    return _mm_cvtsi128_si32(v);
+}
+
+// The rounding of the 512-bit paths (per block of 32: int8 at max |x| / 127, the residual at
+// 1/128 of that step when precise, the blocks' rounded sums), eight values at a time.
+void roundTiles256(const float* x, std::size_t t0, std::size_t t1, QuantizedBatch& out) {
+    const std::size_t cols = out.cols, gs = out.groupSize;
+    const std::size_t blocks = cols / 32, groups = cols / gs;
+    const __m256 signless = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    for (std::size_t t = t0; t < t1; ++t) {
+        const float* row = x + t * cols;
+        std::int8_t* q = out.values.data() + t * cols;
+        std::int8_t* res = out.precise ? out.residuals.data() + t * cols : nullptr;
+        for (std::size_t g = 0; g < groups; ++g) {
+            __m256 sum = _mm256_setzero_ps();
+            for (std::size_t b = g * gs / 32; b < (g + 1) * gs / 32; ++b) {
+                __m256 v[4];
+                __m256 amax = _mm256_setzero_ps();
+                for (int i = 0; i < 4; ++i) {
+                    v[i] = _mm256_loadu_ps(row + 32 * b + 8 * i);
+                    sum = _mm256_add_ps(sum, v[i]);
+                    amax = _mm256_max_ps(amax, _mm256_and_ps(v[i], signless));
+                }
+                __m128 m = _mm_max_ps(_mm256_castps256_ps128(amax), _mm256_extractf128_ps(amax, 1));
+                m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+                m = _mm_max_ss(m, _mm_movehdup_ps(m));
+                const float d = _mm_cvtss_f32(m) / 127.0f;
+                const __m256 inv = _mm256_set1_ps(d > 0 ? 1.0f / d : 0.0f);
+                __m256i qi[4];
+                for (int i = 0; i < 4; ++i) qi[i] = roundAway(_mm256_mul_ps(v[i], inv));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 32 * b), packBytes(qi[0], qi[1], qi[2], qi[3]));
+                float step = d;
+                std::int32_t units = sumInts(qi[0], qi[1], qi[2], qi[3]);
+                if (res) {
+                    // What is left lies within half a step: at 1/128 of the step it fits in int8.
+                    step = d / 128.0f;
+                    const __m256 fine = _mm256_set1_ps(d > 0 ? 128.0f / d : 0.0f), dv = _mm256_set1_ps(d);
+                    const __m256i lo = _mm256_set1_epi32(-127), hi = _mm256_set1_epi32(127);
+                    __m256i ri[4];
+                    for (int i = 0; i < 4; ++i) {
+                        const __m256 left = _mm256_sub_ps(v[i], _mm256_mul_ps(_mm256_cvtepi32_ps(qi[i]), dv));
+                        ri[i] = _mm256_min_epi32(hi, _mm256_max_epi32(lo, roundAway(_mm256_mul_ps(left, fine))));
+                    }
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(res + 32 * b), packBytes(ri[0], ri[1], ri[2], ri[3]));
+                    units = 128 * units + sumInts(ri[0], ri[1], ri[2], ri[3]);
+                }
+                out.blockScales[t * blocks + b] = step;
+                out.blockUnits[t * blocks + b] = units;
+            }
+            __m128 s = _mm_add_ps(_mm256_castps256_ps128(sum), _mm256_extractf128_ps(sum, 1));
+            s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+            out.groupSums[t * groups + g] = _mm_cvtss_f32(_mm_add_ss(s, _mm_movehdup_ps(s)));
+        }
+    }
+}
+
+void tiledGemm256(const Linear& w, const QuantizedBatch& x, float* y, std::size_t ldy, std::size_t tile0,
+                  std::size_t tile1) {
+    tiled::gemmTiles<Avx2Ops>(w, x, y, ldy, tile0, tile1);
+}
+
 } // namespace
 
-const PathKernels avx2Kernels{matvecRows256, dequantRows256,   gemmTile256, dot256, axpy256, quantGemmRows256,
-                              scores256,     weightedSum256};
+const PathKernels avx2Kernels{matvecRows256, dequantRows256,   gemmTile256,    dot256,      axpy256,
+                              quantGemmRows256, scores256,     weightedSum256, tiledGemm256, roundTiles256};
 
 namespace {
 void scores256(const float* q, const float* keys, std::size_t stride, std::size_t count, std::size_t hd, float* out) {

@@ -23,6 +23,7 @@
 #endif
 
 #include "IntegerGemmAvx512.hpp"
+#include "TiledGemm.hpp"
 
 namespace corvel::lm::detail {
 namespace {
@@ -433,10 +434,122 @@ void weightedSum512(const float* p, const float* values, std::size_t stride, std
 
 } // namespace
 
+namespace {
+
+// Without VNNI a byte product is `maddubs` (pairs of unsigned x signed bytes to int16, saturating)
+// and `madd` with ones (pairs of those to int32). Codes below 16 cannot saturate (2 * 15 * 127);
+// 8-bit codes multiply as code - 128, whose magnitude is the unsigned operand and whose sign moves
+// to the activations (2 * 128 * 127 fits).
+struct BwOps {
+    using I = __m512i;
+    using F = __m512;
+    static constexpr std::size_t kRows = 16;
+    static constexpr int kTokens(bool precise) { return precise ? 4 : 8; }
+    static constexpr bool kSplitChains = false;
+    static constexpr bool kShiftsEightBit = true;
+    struct Codes8 {
+        I magnitude;
+        __mmask64 negative;
+    };
+
+    static I load(const std::uint8_t* p) { return _mm512_load_si512(p); }
+    static I broadcast4(const std::int8_t* p) {
+        std::int32_t v;
+        std::memcpy(&v, p, 4);
+        return _mm512_set1_epi32(v);
+    }
+    static I nibbles(I v) { return _mm512_and_si512(v, _mm512_set1_epi8(0x0f)); }
+    static I highNibbles(I v) { return _mm512_and_si512(_mm512_srli_epi16(v, 4), _mm512_set1_epi8(0x0f)); }
+    static I dot(I acc, I codes, I x) {
+        return _mm512_add_epi32(acc, _mm512_madd_epi16(_mm512_maddubs_epi16(codes, x), _mm512_set1_epi16(1)));
+    }
+    static Codes8 prepare8(I v) {
+        const I shifted = _mm512_xor_si512(v, _mm512_set1_epi8(static_cast<char>(0x80)));
+        return {_mm512_abs_epi8(shifted), _mm512_movepi8_mask(shifted)};
+    }
+    static I dot8(I acc, const Codes8& c, I x) {
+        return dot(acc, c.magnitude, _mm512_mask_sub_epi8(x, c.negative, _mm512_setzero_si512(), x));
+    }
+    static I add(I a, I b) { return _mm512_add_epi32(a, b); }
+    static I addInt(I a, std::int32_t b) { return _mm512_add_epi32(a, _mm512_set1_epi32(b)); }
+    static I shiftLeft7(I a) { return _mm512_slli_epi32(a, 7); }
+    static I zero() { return _mm512_setzero_si512(); }
+    static F zeroF() { return _mm512_setzero_ps(); }
+    static F toFloat(I a) { return _mm512_cvtepi32_ps(a); }
+    static F set1(float v) { return _mm512_set1_ps(v); }
+    static F mul(F a, F b) { return _mm512_mul_ps(a, b); }
+    static F fmadd(F a, F b, F c) { return _mm512_fmadd_ps(a, b, c); }
+    static F loadScales(const std::uint8_t* p, std::uint16_t) {
+        return _mm512_castsi512_ps(
+            _mm512_slli_epi32(_mm512_cvtepu16_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(p))), 16));
+    }
+    static F loadScales(const std::uint8_t* p, float) { return _mm512_load_ps(reinterpret_cast<const float*>(p)); }
+    static void store(float* y, F v, std::size_t valid) {
+        _mm512_mask_storeu_ps(y, static_cast<__mmask16>((1u << valid) - 1u), v);
+    }
+    static void prefetch(const std::uint8_t* p) { _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0); }
+};
+
+// round half away from zero, as the scalar rounding does
+inline __m512i roundAway(__m512 r) {
+    const __m512 half = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(r, _mm512_setzero_ps(), _CMP_GE_OQ),
+                                             _mm512_set1_ps(-0.5f), _mm512_set1_ps(0.5f));
+    return _mm512_cvttps_epi32(_mm512_add_ps(r, half));
+}
+
+void roundTiles512(const float* x, std::size_t t0, std::size_t t1, QuantizedBatch& out) {
+    const std::size_t cols = out.cols, gs = out.groupSize;
+    const std::size_t blocks = cols / 32, groups = cols / gs;
+    for (std::size_t t = t0; t < t1; ++t) {
+        const float* row = x + t * cols;
+        std::int8_t* q = out.values.data() + t * cols;
+        std::int8_t* res = out.precise ? out.residuals.data() + t * cols : nullptr;
+        for (std::size_t g = 0; g < groups; ++g) {
+            __m512 sum = _mm512_setzero_ps();
+            for (std::size_t b = g * gs / 32; b < (g + 1) * gs / 32; ++b) {
+                const __m512 v0 = _mm512_loadu_ps(row + 32 * b), v1 = _mm512_loadu_ps(row + 32 * b + 16);
+                sum = _mm512_add_ps(sum, _mm512_add_ps(v0, v1));
+                const float amax = _mm512_reduce_max_ps(_mm512_max_ps(_mm512_abs_ps(v0), _mm512_abs_ps(v1)));
+                const float d = amax / 127.0f;
+                const __m512 inv = _mm512_set1_ps(d > 0 ? 1.0f / d : 0.0f);
+                const __m512i q0 = roundAway(_mm512_mul_ps(v0, inv)), q1 = roundAway(_mm512_mul_ps(v1, inv));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 32 * b), _mm512_cvtepi32_epi8(q0));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 32 * b + 16), _mm512_cvtepi32_epi8(q1));
+                float step = d;
+                std::int32_t units = _mm512_reduce_add_epi32(_mm512_add_epi32(q0, q1));
+                if (res) {
+                    // What is left lies within half a step: at 1/128 of the step it fits in int8.
+                    step = d / 128.0f;
+                    const __m512 fine = _mm512_set1_ps(d > 0 ? 128.0f / d : 0.0f), dv = _mm512_set1_ps(d);
+                    const __m512i lo = _mm512_set1_epi32(-127), hi = _mm512_set1_epi32(127);
+                    auto residual = [&](__m512 v, __m512i qi) {
+                        const __m512 left = _mm512_sub_ps(v, _mm512_mul_ps(_mm512_cvtepi32_ps(qi), dv));
+                        return _mm512_min_epi32(hi, _mm512_max_epi32(lo, roundAway(_mm512_mul_ps(left, fine))));
+                    };
+                    const __m512i r0 = residual(v0, q0), r1 = residual(v1, q1);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(res + 32 * b), _mm512_cvtepi32_epi8(r0));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(res + 32 * b + 16), _mm512_cvtepi32_epi8(r1));
+                    units = 128 * units + _mm512_reduce_add_epi32(_mm512_add_epi32(r0, r1));
+                }
+                out.blockScales[t * blocks + b] = step;
+                out.blockUnits[t * blocks + b] = units;
+            }
+            out.groupSums[t * groups + g] = _mm512_reduce_add_ps(sum);
+        }
+    }
+}
+
+void tiledGemm512(const Linear& w, const QuantizedBatch& x, float* y, std::size_t ldy, std::size_t tile0,
+                  std::size_t tile1) {
+    tiled::gemmTiles<BwOps>(w, x, y, ldy, tile0, tile1);
+}
+
+} // namespace
+
 const PathKernels avx512Kernels{matvecRows512, dequantRows512, gemmTile512, dot512,        axpy512,
-                                intgemm::quantGemmRows<false>, scores512,   weightedSum512};
-const PathKernels avx512VnniKernels{matvecRows512, dequantRows512, gemmTile512,   dot512,
-                                    axpy512,       quantGemmRowsVnni, scores512, weightedSum512};
+                                intgemm::quantGemmRows<false>, scores512,   weightedSum512, tiledGemm512, roundTiles512};
+const PathKernels avx512VnniKernels{matvecRows512,     dequantRows512, gemmTile512,    dot512,       axpy512,
+                                    quantGemmRowsVnni, scores512,      weightedSum512, tiledGemmVnni, roundTiles512};
 
 } // namespace corvel::lm::detail
 

@@ -32,6 +32,9 @@ struct QuantizedBatch {
     // The same sums of the rounded x, for kernels that shift codes and must take the shift back
     // exactly as the rounded x saw it.
     std::vector<float> roundedGroupSums;
+    // Per block of 32 the rounded values' sum in units of the block's (finest) step, for the tile
+    // kernels that multiply 8-bit codes shifted by -128 (n x cols / 32; not for wide batches).
+    std::vector<std::int32_t> blockUnits;
     // A wide precise batch (4- and 8-bit codes on the AVX-512 BW kernel, which has no
     // one-instruction byte product) rounds x once to 16-bit integers at max |x| / 16383 per block of 32 instead of in two int8
     // passes: as fine a step, and half the products. Values and residuals then stay empty; the
@@ -69,6 +72,15 @@ struct PathKernels {
     // taken in order of j: a sum split over consecutive ranges of j rounds as one call over all.
     void (*weightedSum)(const float* p, const float* values, std::size_t stride, std::size_t count, std::size_t hd,
                         float* out);
+    // Tiles [tile0, tile1) of a tiled matrix (Linear::rowTiles) times every token of x, rounded in
+    // column order (bits 8 in QuantizedBatch's terms, with blockUnits); rows past w.rows are not
+    // written. Null where the path has none: tiled matrices then go through the reference path.
+    void (*tiledGemm)(const Linear& w, const QuantizedBatch& x, float* y, std::size_t ldy, std::size_t tile0,
+                      std::size_t tile1);
+    // Rounds tokens [t0, t1) of x (rows of out.cols floats) for tiledGemm into `out`, whose n,
+    // cols, groupSize and precise are set and whose values, residuals, blockScales, blockUnits
+    // and groupSums are sized. Null with tiledGemm.
+    void (*roundTiles)(const float* x, std::size_t t0, std::size_t t1, QuantizedBatch& out);
 };
 
 // scores and weightedSum through dot and axpy, for paths without their own.
@@ -86,13 +98,9 @@ extern const PathKernels avx512VnniKernels;
 // In its own unit, compiled for VNNI.
 void quantGemmRowsVnni(const Linear& w, const QuantizedBatch& x, float* y, std::size_t ldy, std::size_t r0,
                        std::size_t r1);
-// Tiles [tile0, tile1) of a tiled matrix times every token of x, rounded in column order (bits 8
-// in QuantizedBatch's terms); rows past w.rows are not written.
+// The VNNI path's tiled products (PathKernels::tiledGemm), in its own unit; they need no blockUnits.
 void tiledGemmVnni(const Linear& w, const QuantizedBatch& x, float* y, std::size_t ldy, std::size_t tile0,
                    std::size_t tile1);
-// Rounds tokens [t0, t1) of x (rows of x.cols floats) into `out`, whose n, cols, groupSize and
-// precise are set and whose values, residuals, blockScales and groupSums are sized.
-void quantizeTokensVnni(const float* x, std::size_t t0, std::size_t t1, QuantizedBatch& out);
 #endif
 
 } // namespace corvel::lm::detail
