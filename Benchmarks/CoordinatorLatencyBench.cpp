@@ -408,6 +408,7 @@ int main(int argc, char** argv) {
         else if (arg == "--tiny-llama") tinyOnly = true;
         else if (arg.rfind("--rounds=", 0) == 0) rounds = std::max(1, std::atoi(arg.c_str() + 9));
     }
+    if (!lm::bench::applyBenchKernelPath()) return 2;
     if (fields) return compareFields(rounds);
     if (std::filesystem::exists(kTinyLlama / "config.json")) {
         run("tiny-llama", tinyLlamaLoader());

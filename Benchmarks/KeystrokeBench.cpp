@@ -219,6 +219,7 @@ int main(int argc, char** argv) {
             rest.push_back(argv[i]);
         }
     }
+    if (!lm::bench::applyBenchKernelPath()) return 2;
     int n = static_cast<int>(rest.size());
     benchmark::Initialize(&n, rest.data());
     benchmark::RunSpecifiedBenchmarks();

@@ -2,17 +2,35 @@
 // 0.6B Qwen3 (4-bit), made directly in memory: random packed codes, no quantizer, no files.
 #pragma once
 
+#include "LanguageModel/Kernels.hpp"
 #include "LanguageModel/LanguageModel.hpp"
 #include "LanguageModel/ModelConfig.hpp"
 #include "LanguageModel/ThreadPool.hpp"
 #include "LanguageModel/Weights.hpp"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
 
 namespace corvel::lm::bench {
+
+// CORVEL_BENCH_PATH=reference|avx2|avx512|avx512vnni measures another kernel path this CPU has
+// (what a CPU without the best one runs); models loaded after it tile their matrices for that
+// path. False, with a message, for a name that is no path or one this CPU lacks.
+inline bool applyBenchKernelPath() {
+    const char* name = std::getenv("CORVEL_BENCH_PATH");
+    if (!name) return true;
+    for (KernelPath p : {KernelPath::reference, KernelPath::avx2, KernelPath::avx512, KernelPath::avx512vnni})
+        if (toString(p) == name && isAvailable(p)) {
+            setActiveKernelPath(p);
+            return true;
+        }
+    std::fprintf(stderr, "CORVEL_BENCH_PATH: \"%s\" is no kernel path this CPU has\n", name);
+    return false;
+}
 
 // Random packed weights, made once per module and shared by every model built over them.
 class RandomWeights : public WeightSource {

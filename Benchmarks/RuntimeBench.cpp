@@ -301,20 +301,7 @@ int main(int argc, char** argv) {
     }
     int n = static_cast<int>(args.size());
     benchmark::Initialize(&n, args.data());
-    // CORVEL_BENCH_PATH=avx2|avx512|avx512vnni|reference measures another kernel path this CPU has
-    // (for a CPU without the best one); models made after it tile their matrices for that path.
-    if (const char* name = std::getenv("CORVEL_BENCH_PATH")) {
-        bool known = false;
-        for (KernelPath p : {KernelPath::reference, KernelPath::avx2, KernelPath::avx512, KernelPath::avx512vnni})
-            if (toString(p) == name) {
-                setActiveKernelPath(p);
-                known = true;
-            }
-        if (!known) {
-            std::fprintf(stderr, "CORVEL_BENCH_PATH: unknown kernel path \"%s\"\n", name);
-            return 2;
-        }
-    }
+    if (!corvel::lm::bench::applyBenchKernelPath()) return 2;
     measureLimits();
     std::printf("limits: copy %.1f GB/s (read+write), read %.1f GB/s, peak FMA %.0f GFLOP/s on %zu threads (%s)\n",
                 gCopyBytesPerSecond / 1e9, gReadBytesPerSecond / 1e9, gPeakFlopsPerSecond / 1e9, benchThreads(),
