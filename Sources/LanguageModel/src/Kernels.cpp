@@ -490,7 +490,6 @@ void quantizeBatch(const float* x, std::size_t n, std::size_t cols, std::size_t 
     out.laneScales.assign(n * chunks * 16, 0.0f);
     out.groupSums.resize(n * groups);
     out.roundedGroupSums.resize(n * groups);
-    out.blockUnits.resize(wide ? 0 : n * blocks);
     auto roundToInt = [](float r) { return static_cast<int>(r + (r >= 0 ? 0.5f : -0.5f)); };
     auto store = [bits](const std::int8_t* q, std::int8_t* dst) {
         if (bits == 4) {
@@ -563,7 +562,6 @@ void quantizeBatch(const float* x, std::size_t n, std::size_t cols, std::size_t 
                     store(r, out.residuals.data() + t * cols + 32 * b);
                 }
                 out.blockScales[t * blocks + b] = step;
-                out.blockUnits[t * blocks + b] = units;
                 std::fill_n(out.laneScales.data() + (t * chunks + b / 2) * 16 + (b % 2) * 8, 8, step);
                 roundedSum += step * static_cast<float>(units);
                 store(q, out.values.data() + t * cols + 32 * b);

@@ -33,7 +33,7 @@ struct QuantizedBatch {
     // exactly as the rounded x saw it.
     std::vector<float> roundedGroupSums;
     // Per block of 32 the rounded values' sum in units of the block's (finest) step, for the tile
-    // kernels that multiply 8-bit codes shifted by -128 (n x cols / 32; not for wide batches).
+    // kernels that multiply 8-bit codes shifted by -128 (n x cols / 32; rounded for tiles only).
     std::vector<std::int32_t> blockUnits;
     // A wide precise batch (4- and 8-bit codes on the AVX-512 BW kernel, which has no
     // one-instruction byte product) rounds x once to 16-bit integers at max |x| / 16383 per block of 32 instead of in two int8

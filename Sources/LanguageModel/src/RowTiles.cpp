@@ -37,10 +37,18 @@ void fillTile(const Linear& w, const detail::TileGeometry& geo, std::size_t tile
         const std::size_t r = tile * detail::kTileRows + lane;
         if (r >= static_cast<std::size_t>(w.rows)) break;
         const auto* row = reinterpret_cast<const std::uint8_t*>(w.data + r * w.rowBytes);
-        for (std::size_t j = 0; j < cols; ++j) {
-            int shift = 0;
-            const std::size_t at = geo.codeOffset(r, j, bits, gs, shift) - tile * geo.tileBytes;
-            dst[at] = static_cast<std::uint8_t>(dst[at] | (unpackCode(row, bits, static_cast<int>(j)) << shift));
+        // A lane's bytes of one unit, unit by unit (see RowTiles.hpp): four 8-bit codes as they lie
+        // in the packed row, or the four low and four high nibbles of eight 4-bit columns.
+        const std::size_t perUnit = bits == 8 ? 4 : 8;
+        for (std::size_t j = 0; j < cols; j += perUnit) {
+            std::uint8_t* lanes = dst + (j / gs) * geo.groupBytes + (j % gs) / perUnit * 64 + lane * 4;
+            if (bits == 8) {
+                std::memcpy(lanes, row + j, 4);
+                continue;
+            }
+            for (std::size_t k = 0; k < 4; ++k)
+                lanes[k] = static_cast<std::uint8_t>(unpackCode(row, 4, static_cast<int>(j + k)) |
+                                                     unpackCode(row, 4, static_cast<int>(j + 4 + k)) << 4);
         }
         for (std::size_t g = 0; g < geo.groups; ++g) {
             const Scale s = static_cast<const Scale*>(w.scales)[r * geo.groups + g];

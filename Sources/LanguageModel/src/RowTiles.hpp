@@ -5,7 +5,8 @@
 // and biases (bf16 or f32, as the matrix had them). The codes come in units of 64 bytes, one
 // 32-bit lane per row: 8-bit codes give a unit four columns (lane byte k = column 4u + k), 4-bit
 // codes eight (low nibble of lane byte k = column 8u + k, high nibble = column 8u + 4 + k). A
-// unit times four int8 activations broadcast to every lane is one VNNI instruction per 16 rows.
+// unit times four int8 activations broadcast to every lane is one VNNI instruction per 16 rows
+// (two byte products and a pair sum without VNNI; a 256-bit path takes the unit in two halves).
 #pragma once
 
 #include "LanguageModel/Weights.hpp"
