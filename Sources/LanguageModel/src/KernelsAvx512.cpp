@@ -24,6 +24,7 @@
 
 #include "IntegerGemmAvx512.hpp"
 #include "TiledGemm.hpp"
+#include "TiledOps512.hpp"
 
 namespace corvel::lm::detail {
 namespace {
@@ -440,26 +441,13 @@ namespace {
 // and `madd` with ones (pairs of those to int32). Codes below 16 cannot saturate (2 * 15 * 127);
 // 8-bit codes multiply as code - 128, whose magnitude is the unsigned operand and whose sign moves
 // to the activations (2 * 128 * 127 fits).
-struct BwOps {
-    using I = __m512i;
-    using F = __m512;
-    static constexpr std::size_t kRows = 16;
-    static constexpr int kTokens(bool precise) { return precise ? 4 : 8; }
+struct BwOps : TiledOps512 {
     static constexpr bool kSplitChains = false;
     static constexpr bool kShiftsEightBit = true;
     struct Codes8 {
         I magnitude;
         __mmask64 negative;
     };
-
-    static I load(const std::uint8_t* p) { return _mm512_load_si512(p); }
-    static I broadcast4(const std::int8_t* p) {
-        std::int32_t v;
-        std::memcpy(&v, p, 4);
-        return _mm512_set1_epi32(v);
-    }
-    static I nibbles(I v) { return _mm512_and_si512(v, _mm512_set1_epi8(0x0f)); }
-    static I highNibbles(I v) { return _mm512_and_si512(_mm512_srli_epi16(v, 4), _mm512_set1_epi8(0x0f)); }
     static I dot(I acc, I codes, I x) {
         return _mm512_add_epi32(acc, _mm512_madd_epi16(_mm512_maddubs_epi16(codes, x), _mm512_set1_epi16(1)));
     }
@@ -470,24 +458,6 @@ struct BwOps {
     static I dot8(I acc, const Codes8& c, I x) {
         return dot(acc, c.magnitude, _mm512_mask_sub_epi8(x, c.negative, _mm512_setzero_si512(), x));
     }
-    static I add(I a, I b) { return _mm512_add_epi32(a, b); }
-    static I addInt(I a, std::int32_t b) { return _mm512_add_epi32(a, _mm512_set1_epi32(b)); }
-    static I shiftLeft7(I a) { return _mm512_slli_epi32(a, 7); }
-    static I zero() { return _mm512_setzero_si512(); }
-    static F zeroF() { return _mm512_setzero_ps(); }
-    static F toFloat(I a) { return _mm512_cvtepi32_ps(a); }
-    static F set1(float v) { return _mm512_set1_ps(v); }
-    static F mul(F a, F b) { return _mm512_mul_ps(a, b); }
-    static F fmadd(F a, F b, F c) { return _mm512_fmadd_ps(a, b, c); }
-    static F loadScales(const std::uint8_t* p, std::uint16_t) {
-        return _mm512_castsi512_ps(
-            _mm512_slli_epi32(_mm512_cvtepu16_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(p))), 16));
-    }
-    static F loadScales(const std::uint8_t* p, float) { return _mm512_load_ps(reinterpret_cast<const float*>(p)); }
-    static void store(float* y, F v, std::size_t valid) {
-        _mm512_mask_storeu_ps(y, static_cast<__mmask16>((1u << valid) - 1u), v);
-    }
-    static void prefetch(const std::uint8_t* p) { _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0); }
 };
 
 // round half away from zero, as the scalar rounding does
