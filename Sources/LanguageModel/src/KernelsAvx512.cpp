@@ -467,6 +467,8 @@ inline __m512i roundAway(__m512 r) {
     return _mm512_cvttps_epi32(_mm512_add_ps(r, half));
 }
 
+// Units: also the blocks' rounded sums, which only the BW kernels' shifted 8-bit codes need.
+template <bool Units>
 void roundTiles512(const float* x, std::size_t t0, std::size_t t1, QuantizedBatch& out) {
     const std::size_t cols = out.cols, gs = out.groupSize;
     const std::size_t blocks = cols / 32, groups = cols / gs;
@@ -486,7 +488,7 @@ void roundTiles512(const float* x, std::size_t t0, std::size_t t1, QuantizedBatc
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 32 * b), _mm512_cvtepi32_epi8(q0));
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 32 * b + 16), _mm512_cvtepi32_epi8(q1));
                 float step = d;
-                std::int32_t units = _mm512_reduce_add_epi32(_mm512_add_epi32(q0, q1));
+                [[maybe_unused]] std::int32_t units = Units ? _mm512_reduce_add_epi32(_mm512_add_epi32(q0, q1)) : 0;
                 if (res) {
                     // What is left lies within half a step: at 1/128 of the step it fits in int8.
                     step = d / 128.0f;
@@ -499,10 +501,10 @@ void roundTiles512(const float* x, std::size_t t0, std::size_t t1, QuantizedBatc
                     const __m512i r0 = residual(v0, q0), r1 = residual(v1, q1);
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(res + 32 * b), _mm512_cvtepi32_epi8(r0));
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(res + 32 * b + 16), _mm512_cvtepi32_epi8(r1));
-                    units = 128 * units + _mm512_reduce_add_epi32(_mm512_add_epi32(r0, r1));
+                    if constexpr (Units) units = 128 * units + _mm512_reduce_add_epi32(_mm512_add_epi32(r0, r1));
                 }
                 out.blockScales[t * blocks + b] = step;
-                out.blockUnits[t * blocks + b] = units;
+                if constexpr (Units) out.blockUnits[t * blocks + b] = units;
             }
             out.groupSums[t * groups + g] = _mm512_reduce_add_ps(sum);
         }
@@ -517,9 +519,9 @@ void tiledGemm512(const Linear& w, const QuantizedBatch& x, float* y, std::size_
 } // namespace
 
 const PathKernels avx512Kernels{matvecRows512, dequantRows512, gemmTile512, dot512,        axpy512,
-                                intgemm::quantGemmRows<false>, scores512,   weightedSum512, tiledGemm512, roundTiles512};
+                                intgemm::quantGemmRows<false>, scores512,   weightedSum512, tiledGemm512, roundTiles512<true>};
 const PathKernels avx512VnniKernels{matvecRows512,     dequantRows512, gemmTile512,    dot512,       axpy512,
-                                    quantGemmRowsVnni, scores512,      weightedSum512, tiledGemmVnni, roundTiles512};
+                                    quantGemmRowsVnni, scores512,      weightedSum512, tiledGemmVnni, roundTiles512<false>};
 
 } // namespace corvel::lm::detail
 
