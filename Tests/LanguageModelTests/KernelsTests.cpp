@@ -377,30 +377,32 @@ TEST_P(ProductKernels, RowTilesComputeTheRoundedProduct) {
 }
 
 // Tiled products in the decode step's shared regions (q/k/v, the gated MLP) match separate ones,
-// also next to an untiled matrix in the same call.
+// also next to an untiled matrix in the same call, on every path.
 TEST(ProductKernels, TiledProductsSharingAnInputMatchSeparateProducts) {
     ThreadPool pool(3);
     auto [g0, ge] = makeMatrix(Format{WeightFormat::quantized, {4, 64}}, 777, 256, 1);
     auto [u0, ue] = makeMatrix(Format{WeightFormat::quantized, {4, 64}}, 777, 256, 2);
     auto [k, ke] = makeMatrix(Format{WeightFormat::quantized, {6, 64}}, 9, 256, 3);
     const Linear gate = withRowTiles(g0, nullptr), up = withRowTiles(u0, nullptr);
-    for (int n : {1, 3, 20}) {
-        auto x = randomValues(static_cast<std::size_t>(n) * 256, 7 + n);
-        std::vector<float> g(777 * n), u(777 * n), kk(9 * n), g2(777 * n, NAN), u2(777 * n, NAN), k2(9 * n, NAN);
-        matmul(gate, x.data(), n, g.data(), &pool);
-        matmul(up, x.data(), n, u.data(), &pool);
-        matmul(k, x.data(), n, kk.data(), &pool);
-        std::vector<ProductJob> jobs{{&gate, x.data(), g2.data()}, {&k, x.data(), k2.data()}, {&up, x.data(), u2.data()}};
-        matmulMany(jobs, n, &pool);
-        EXPECT_EQ(g, g2) << n;
-        EXPECT_EQ(u, u2) << n;
-        EXPECT_EQ(kk, k2) << n;
-        if (n != 1) continue;
-        std::vector<float> fused(777, NAN);
-        matvecGated(gate, up, x.data(), fused.data(), siluInPlace, &pool);
-        siluInPlace(g.data(), 777);
-        for (std::size_t i = 0; i < 777; ++i) ASSERT_NEAR(fused[i], g[i] * u[i], 1e-6f * (1.0f + std::fabs(fused[i]))) << i;
-    }
+    for (auto path : availablePaths())
+        for (int n : {1, 3, 20}) {
+            SCOPED_TRACE(std::string(toString(path)) + " n=" + std::to_string(n));
+            auto x = randomValues(static_cast<std::size_t>(n) * 256, 7 + n);
+            std::vector<float> g(777 * n), u(777 * n), kk(9 * n), g2(777 * n, NAN), u2(777 * n, NAN), k2(9 * n, NAN);
+            matmul(gate, x.data(), n, g.data(), &pool, path);
+            matmul(up, x.data(), n, u.data(), &pool, path);
+            matmul(k, x.data(), n, kk.data(), &pool, path);
+            std::vector<ProductJob> jobs{{&gate, x.data(), g2.data()}, {&k, x.data(), k2.data()}, {&up, x.data(), u2.data()}};
+            matmulMany(jobs, n, &pool, path);
+            EXPECT_EQ(g, g2);
+            EXPECT_EQ(u, u2);
+            EXPECT_EQ(kk, k2);
+            // The gated MLP in one region: the products and the gating apart give the same floats.
+            std::vector<float> fused(777 * n, NAN), scratch(777 * n, NAN);
+            matmulGated(gate, up, x.data(), n, fused.data(), scratch.data(), siluInPlace, &pool, path);
+            siluInPlace(g.data(), g.size());
+            for (std::size_t i = 0; i < g.size(); ++i) ASSERT_EQ(fused[i], g[i] * u[i]) << "at " << i;
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(

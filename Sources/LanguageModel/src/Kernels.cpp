@@ -358,6 +358,46 @@ std::vector<ProductJob> runTiledJobs(std::span<const ProductJob> jobs, std::size
     return rest;
 }
 
+// Gate and up products of tiled matrices with the activation and the gating in one parallel
+// region: each chunk of tiles multiplies both matrices for every token and gates its rows, the
+// same floats as the two products and the gating apart. upOut takes the up products (n x rows),
+// or, when null, each thread keeps its own rows (one token).
+bool tiledPair(const Linear& gate, const Linear& up, KernelPath path) {
+    return tiledProduct(gate, path) && tiledProduct(up, path) && gate.scheme.groupSize == up.scheme.groupSize;
+}
+
+void tiledGated(const Linear& gate, const Linear& up, const float* x, std::size_t n, float* out, float* upOut,
+                InPlaceActivation act, ThreadPool* pool, KernelPath path) {
+    thread_local detail::QuantizedBatch callerRounded;
+    detail::QuantizedBatch& rounded = callerRounded; // the workers read the caller's
+    roundForTiles(x, n, gate, rounded, pool, path);
+    const detail::TileGeometry geo(gate);
+    const auto& kernels = kernelsFor(path);
+    const std::size_t rows = static_cast<std::size_t>(gate.rows);
+    auto body = [&](std::size_t b, std::size_t e) {
+        thread_local std::vector<float> upRows;
+        float* u = upOut;
+        if (!u) {
+            upRows.resize(rows);
+            u = upRows.data();
+        }
+        kernels.tiledGemm(gate, rounded, out, rows, b, e);
+        kernels.tiledGemm(up, rounded, u, rows, b, e);
+        const std::size_t r0 = b * detail::kTileRows, r1 = std::min(e * detail::kTileRows, rows);
+        for (std::size_t t = 0; t < n; ++t) {
+            float* g = out + t * rows;
+            act(g + r0, r1 - r0);
+            for (std::size_t i = r0; i < r1; ++i) g[i] *= u[t * rows + i];
+        }
+    };
+    // As the separate products: chunks of ~32 KiB of both matrices' weights per token.
+    const std::size_t minTiles = std::max<std::size_t>(1, (32u << 10) / (2 * geo.tileBytes) / n);
+    if (pool)
+        pool->parallelFor(geo.tiles, minTiles, body);
+    else
+        body(0, geo.tiles);
+}
+
 } // namespace
 
 bool prefersRowTiles() { return kernelsFor(activeKernelPath()).tiledGemm != nullptr; }
@@ -414,30 +454,7 @@ void matvecGated(const Linear& gate, const Linear& up, const float* x, float* ou
     checkShapes(gate);
     checkShapes(up);
     if (gate.rows != up.rows || gate.cols != up.cols) throw ModelError("gate and up products differ in shape");
-    if (tiledProduct(gate, path) && tiledProduct(up, path) && gate.scheme.groupSize == up.scheme.groupSize) {
-        // Each chunk of tiles multiplies both matrices and applies the activation, as below.
-        thread_local detail::QuantizedBatch callerRounded;
-        detail::QuantizedBatch& rounded = callerRounded; // the workers read the caller's
-        roundForTiles(x, 1, gate, rounded, nullptr, path);
-        const detail::TileGeometry geo(gate);
-        const auto& kernels = kernelsFor(path);
-        auto body = [&](std::size_t b, std::size_t e) {
-            thread_local std::vector<float> upRows;
-            upRows.resize(static_cast<std::size_t>(up.rows));
-            kernels.tiledGemm(gate, rounded, out, static_cast<std::size_t>(gate.rows), b, e);
-            kernels.tiledGemm(up, rounded, upRows.data(), static_cast<std::size_t>(up.rows), b, e);
-            const std::size_t r0 = b * detail::kTileRows;
-            const std::size_t r1 = std::min(e * detail::kTileRows, static_cast<std::size_t>(gate.rows));
-            act(out + r0, r1 - r0);
-            for (std::size_t i = r0; i < r1; ++i) out[i] *= upRows[i];
-        };
-        const std::size_t minTiles = std::max<std::size_t>(1, (32u << 10) / (2 * geo.tileBytes));
-        if (pool)
-            pool->parallelFor(geo.tiles, minTiles, body);
-        else
-            body(0, geo.tiles);
-        return;
-    }
+    if (tiledPair(gate, up, path)) return tiledGated(gate, up, x, 1, out, nullptr, act, pool, path);
     const auto& gateKernels = kernelsFor(pathFor(gate, path));
     const auto& upKernels = kernelsFor(pathFor(up, path));
     std::vector<PreparedInput>& inputs = preparedInputs(2);
@@ -685,6 +702,7 @@ void matmulGated(const Linear& gate, const Linear& up, const float* x, std::size
     if (gate.rows != up.rows || gate.cols != up.cols) throw ModelError("gate and up products differ in shape");
     if (n == 1) return matvecGated(gate, up, x, out, act, pool, path);
     if (n == 0) return;
+    if (tiledPair(gate, up, path)) return tiledGated(gate, up, x, n, out, upOut, act, pool, path);
     const std::size_t rows = static_cast<std::size_t>(gate.rows);
     auto integer = [&](const Linear& w) {
         return w.format == WeightFormat::quantized && !tiledProduct(w, path) && kernelsFor(pathFor(w, path)).quantGemmRows;
