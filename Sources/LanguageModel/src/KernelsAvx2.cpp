@@ -442,6 +442,7 @@ struct Avx2Ops {
     static constexpr int kTokens(bool precise) { return precise ? 2 : 4; }
     static constexpr bool kSplitChains = false;
     static constexpr bool kShiftsEightBit = true;
+    static constexpr bool kPairSums16 = true;
     struct Codes8 {
         I magnitude, shifted;
     };
@@ -457,6 +458,9 @@ struct Avx2Ops {
     static I dot(I acc, I codes, I x) {
         return _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_maddubs_epi16(codes, x), _mm256_set1_epi16(1)));
     }
+    static I products16(I codes, I x) { return _mm256_maddubs_epi16(codes, x); }
+    static I add16(I a, I b) { return _mm256_add_epi16(a, b); }
+    static I widen16(I pairs) { return _mm256_madd_epi16(pairs, _mm256_set1_epi16(1)); }
     static Codes8 prepare8(I v) {
         const I shifted = _mm256_xor_si256(v, _mm256_set1_epi8(static_cast<char>(0x80)));
         return {_mm256_abs_epi8(shifted), shifted};

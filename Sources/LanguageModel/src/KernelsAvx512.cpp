@@ -444,6 +444,7 @@ namespace {
 struct BwOps : TiledOps512 {
     static constexpr bool kSplitChains = false;
     static constexpr bool kShiftsEightBit = true;
+    static constexpr bool kPairSums16 = true;
     struct Codes8 {
         I magnitude;
         __mmask64 negative;
@@ -451,6 +452,9 @@ struct BwOps : TiledOps512 {
     static I dot(I acc, I codes, I x) {
         return _mm512_add_epi32(acc, _mm512_madd_epi16(_mm512_maddubs_epi16(codes, x), _mm512_set1_epi16(1)));
     }
+    static I products16(I codes, I x) { return _mm512_maddubs_epi16(codes, x); }
+    static I add16(I a, I b) { return _mm512_add_epi16(a, b); }
+    static I widen16(I pairs) { return _mm512_madd_epi16(pairs, _mm512_set1_epi16(1)); }
     static Codes8 prepare8(I v) {
         const I shifted = _mm512_xor_si512(v, _mm512_set1_epi8(static_cast<char>(0x80)));
         return {_mm512_abs_epi8(shifted), _mm512_movepi8_mask(shifted)};

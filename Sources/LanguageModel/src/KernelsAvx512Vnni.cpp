@@ -42,6 +42,7 @@ namespace {
 struct VnniOps : TiledOps512 {
     static constexpr bool kSplitChains = true;
     static constexpr bool kShiftsEightBit = false;
+    static constexpr bool kPairSums16 = false;
     static I dot(I acc, I codes, I x) { return _mm512_dpbusd_epi32(acc, codes, x); }
     static I prepare8(I v) { return v; }
     static I dot8(I acc, I codes, I x) { return _mm512_dpbusd_epi32(acc, codes, x); }

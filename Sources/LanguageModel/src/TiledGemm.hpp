@@ -10,6 +10,8 @@
 //                     consecutive byte products do not wait for each other's result
 //   kShiftsEightBit   8-bit codes multiply as code - 128 (their byte product is signed x signed),
 //                     and the kernel adds 128 times the block's rounded sum back
+//   kPairSums16       4-bit products are summed in 16-bit lanes over a block (products16,
+//                     add16) and widened to 32 bits once (widen16)
 //   load, broadcast4, nibbles, highNibbles, dot (unsigned codes below 16 times signed bytes,
 //   summed by fours into the lanes), prepare8 and dot8 (8-bit codes), add, shiftLeft7, addInt,
 //   toFloat, set1, mul, fmadd, zero, zeroF, loadScales, store, prefetch
@@ -78,7 +80,37 @@ inline void tileTokens(const std::uint8_t* tile, const TileGeometry& geo, std::s
                         if constexpr (Precise) irb[t] = O::zero();
                     }
                 }
-                if constexpr (Bits == 4) {
+                if constexpr (Bits == 4 && O::kPairSums16) {
+                    // Byte products summed in 16-bit lanes over the whole block (eight products of
+                    // at most 2 * 15 * 127 each stay below 2^15), widened to 32 bits once.
+                    I pa[T];
+                    [[maybe_unused]] I pr[T];
+#pragma GCC unroll 8
+                    for (int t = 0; t < T; ++t) {
+                        pa[t] = O::zero();
+                        if constexpr (Precise) pr[t] = O::zero();
+                    }
+#pragma GCC unroll 4
+                    for (int u = 0; u < 4; ++u) {
+                        const I v = O::load(p + (blk * 4 + u) * 64 + at);
+                        const I lo = O::nibbles(v);
+                        const I hi = O::highNibbles(v);
+#pragma GCC unroll 8
+                        for (int t = 0; t < T; ++t) {
+                            pa[t] = O::add16(pa[t], O::products16(lo, O::broadcast4(xv[t] + col + 8 * u)));
+                            pa[t] = O::add16(pa[t], O::products16(hi, O::broadcast4(xv[t] + col + 8 * u + 4)));
+                            if constexpr (Precise) {
+                                pr[t] = O::add16(pr[t], O::products16(lo, O::broadcast4(xr[t] + col + 8 * u)));
+                                pr[t] = O::add16(pr[t], O::products16(hi, O::broadcast4(xr[t] + col + 8 * u + 4)));
+                            }
+                        }
+                    }
+#pragma GCC unroll 8
+                    for (int t = 0; t < T; ++t) {
+                        ia[t] = O::widen16(pa[t]);
+                        if constexpr (Precise) ir[t] = O::widen16(pr[t]);
+                    }
+                } else if constexpr (Bits == 4) {
 #pragma GCC unroll 4
                     for (int u = 0; u < 4; ++u) {
                         const I v = O::load(p + (blk * 4 + u) * 64 + at);
