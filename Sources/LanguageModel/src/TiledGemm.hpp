@@ -80,16 +80,9 @@ inline void tileTokens(const std::uint8_t* tile, const TileGeometry& geo, std::s
                         if constexpr (Precise) irb[t] = O::zero();
                     }
                 }
-                if constexpr (Bits == 4 && O::kPairSums16) {
-                    // Byte products summed in 16-bit lanes over the whole block (eight products of
-                    // at most 2 * 15 * 127 each stay below 2^15), widened to 32 bits once.
-                    I pa[T];
-                    [[maybe_unused]] I pr[T];
-#pragma GCC unroll 8
-                    for (int t = 0; t < T; ++t) {
-                        pa[t] = O::zero();
-                        if constexpr (Precise) pr[t] = O::zero();
-                    }
+                if constexpr (Bits == 4) {
+                    // Paths with kPairSums16 sum the block's byte products in 16-bit lanes (eight
+                    // products of at most 2 * 15 * 127 each stay below 2^15) and widen them once.
 #pragma GCC unroll 4
                     for (int u = 0; u < 4; ++u) {
                         const I v = O::load(p + (blk * 4 + u) * 64 + at);
@@ -97,27 +90,15 @@ inline void tileTokens(const std::uint8_t* tile, const TileGeometry& geo, std::s
                         const I hi = O::highNibbles(v);
 #pragma GCC unroll 8
                         for (int t = 0; t < T; ++t) {
-                            pa[t] = O::add16(pa[t], O::products16(lo, O::broadcast4(xv[t] + col + 8 * u)));
-                            pa[t] = O::add16(pa[t], O::products16(hi, O::broadcast4(xv[t] + col + 8 * u + 4)));
-                            if constexpr (Precise) {
-                                pr[t] = O::add16(pr[t], O::products16(lo, O::broadcast4(xr[t] + col + 8 * u)));
-                                pr[t] = O::add16(pr[t], O::products16(hi, O::broadcast4(xr[t] + col + 8 * u + 4)));
+                            if constexpr (O::kPairSums16) {
+                                ia[t] = O::add16(ia[t], O::products16(lo, O::broadcast4(xv[t] + col + 8 * u)));
+                                ia[t] = O::add16(ia[t], O::products16(hi, O::broadcast4(xv[t] + col + 8 * u + 4)));
+                                if constexpr (Precise) {
+                                    ir[t] = O::add16(ir[t], O::products16(lo, O::broadcast4(xr[t] + col + 8 * u)));
+                                    ir[t] = O::add16(ir[t], O::products16(hi, O::broadcast4(xr[t] + col + 8 * u + 4)));
+                                }
+                                continue;
                             }
-                        }
-                    }
-#pragma GCC unroll 8
-                    for (int t = 0; t < T; ++t) {
-                        ia[t] = O::widen16(pa[t]);
-                        if constexpr (Precise) ir[t] = O::widen16(pr[t]);
-                    }
-                } else if constexpr (Bits == 4) {
-#pragma GCC unroll 4
-                    for (int u = 0; u < 4; ++u) {
-                        const I v = O::load(p + (blk * 4 + u) * 64 + at);
-                        const I lo = O::nibbles(v);
-                        const I hi = O::highNibbles(v);
-#pragma GCC unroll 8
-                        for (int t = 0; t < T; ++t) {
                             ia[t] = O::dot(ia[t], lo, O::broadcast4(xv[t] + col + 8 * u));
                             if constexpr (kSplit)
                                 ib[t] = O::dot(ib[t], hi, O::broadcast4(xv[t] + col + 8 * u + 4));
@@ -130,6 +111,13 @@ inline void tileTokens(const std::uint8_t* tile, const TileGeometry& geo, std::s
                                 else
                                     ir[t] = O::dot(ir[t], hi, O::broadcast4(xr[t] + col + 8 * u + 4));
                             }
+                        }
+                    }
+                    if constexpr (O::kPairSums16) {
+#pragma GCC unroll 8
+                        for (int t = 0; t < T; ++t) {
+                            ia[t] = O::widen16(ia[t]);
+                            if constexpr (Precise) ir[t] = O::widen16(ir[t]);
                         }
                     }
                 } else {
