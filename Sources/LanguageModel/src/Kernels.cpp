@@ -358,14 +358,15 @@ std::vector<ProductJob> runTiledJobs(std::span<const ProductJob> jobs, std::size
     return rest;
 }
 
-// Gate and up products of tiled matrices with the activation and the gating in one parallel
-// region: each chunk of tiles multiplies both matrices for every token and gates its rows, the
-// same floats as the two products and the gating apart. upOut takes the up products (n x rows),
-// or, when null, each thread keeps its own rows (one token).
+// Gate and up products that tiledGated can take together.
 bool tiledPair(const Linear& gate, const Linear& up, KernelPath path) {
     return tiledProduct(gate, path) && tiledProduct(up, path) && gate.scheme.groupSize == up.scheme.groupSize;
 }
 
+// Gate and up products of tiled matrices with the activation and the gating in one parallel
+// region: each chunk of tiles multiplies both matrices for every token and gates its rows, the
+// same floats as the two products and the gating apart. upOut takes the up products (n x rows),
+// or, when null, each thread keeps its own rows (one token).
 void tiledGated(const Linear& gate, const Linear& up, const float* x, std::size_t n, float* out, float* upOut,
                 InPlaceActivation act, ThreadPool* pool, KernelPath path) {
     thread_local detail::QuantizedBatch callerRounded;

@@ -440,9 +440,7 @@ struct Avx2Ops {
     static constexpr std::size_t kRows = 8;
     // Sixteen registers: the accumulators of two precise tokens, or four plain ones.
     static constexpr int kTokens(bool precise) { return precise ? 2 : 4; }
-    static constexpr bool kSplitChains = false;
-    static constexpr bool kShiftsEightBit = true;
-    static constexpr bool kPairSums16 = true;
+    static constexpr bool kVnni = false;
     struct Codes8 {
         I magnitude, shifted;
     };
@@ -455,9 +453,6 @@ struct Avx2Ops {
     }
     static I nibbles(I v) { return _mm256_and_si256(v, _mm256_set1_epi8(0x0f)); }
     static I highNibbles(I v) { return _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0f)); }
-    static I dot(I acc, I codes, I x) {
-        return _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_maddubs_epi16(codes, x), _mm256_set1_epi16(1)));
-    }
     static I products16(I codes, I x) { return _mm256_maddubs_epi16(codes, x); }
     static I add16(I a, I b) { return _mm256_add_epi16(a, b); }
     static I widen16(I pairs) { return _mm256_madd_epi16(pairs, _mm256_set1_epi16(1)); }
@@ -465,7 +460,7 @@ struct Avx2Ops {
         const I shifted = _mm256_xor_si256(v, _mm256_set1_epi8(static_cast<char>(0x80)));
         return {_mm256_abs_epi8(shifted), shifted};
     }
-    static I dot8(I acc, const Codes8& c, I x) { return dot(acc, c.magnitude, _mm256_sign_epi8(x, c.shifted)); }
+    static I signedBy(I x, const Codes8& c) { return _mm256_sign_epi8(x, c.shifted); }
     static I add(I a, I b) { return _mm256_add_epi32(a, b); }
     static I addInt(I a, std::int32_t b) { return _mm256_add_epi32(a, _mm256_set1_epi32(b)); }
     static I shiftLeft7(I a) { return _mm256_slli_epi32(a, 7); }

@@ -442,16 +442,11 @@ namespace {
 // 8-bit codes multiply as code - 128, whose magnitude is the unsigned operand and whose sign moves
 // to the activations (2 * 128 * 127 fits).
 struct BwOps : TiledOps512 {
-    static constexpr bool kSplitChains = false;
-    static constexpr bool kShiftsEightBit = true;
-    static constexpr bool kPairSums16 = true;
+    static constexpr bool kVnni = false;
     struct Codes8 {
         I magnitude;
         __mmask64 negative;
     };
-    static I dot(I acc, I codes, I x) {
-        return _mm512_add_epi32(acc, _mm512_madd_epi16(_mm512_maddubs_epi16(codes, x), _mm512_set1_epi16(1)));
-    }
     static I products16(I codes, I x) { return _mm512_maddubs_epi16(codes, x); }
     static I add16(I a, I b) { return _mm512_add_epi16(a, b); }
     static I widen16(I pairs) { return _mm512_madd_epi16(pairs, _mm512_set1_epi16(1)); }
@@ -459,9 +454,7 @@ struct BwOps : TiledOps512 {
         const I shifted = _mm512_xor_si512(v, _mm512_set1_epi8(static_cast<char>(0x80)));
         return {_mm512_abs_epi8(shifted), _mm512_movepi8_mask(shifted)};
     }
-    static I dot8(I acc, const Codes8& c, I x) {
-        return dot(acc, c.magnitude, _mm512_mask_sub_epi8(x, c.negative, _mm512_setzero_si512(), x));
-    }
+    static I signedBy(I x, const Codes8& c) { return _mm512_mask_sub_epi8(x, c.negative, _mm512_setzero_si512(), x); }
 };
 
 // round half away from zero, as the scalar rounding does

@@ -40,12 +40,9 @@ namespace {
 
 // Byte products in one instruction: 16 rows' lanes, unsigned codes times signed activations.
 struct VnniOps : TiledOps512 {
-    static constexpr bool kSplitChains = true;
-    static constexpr bool kShiftsEightBit = false;
-    static constexpr bool kPairSums16 = false;
+    static constexpr bool kVnni = true;
     static I dot(I acc, I codes, I x) { return _mm512_dpbusd_epi32(acc, codes, x); }
     static I prepare8(I v) { return v; }
-    static I dot8(I acc, I codes, I x) { return _mm512_dpbusd_epi32(acc, codes, x); }
 };
 
 } // namespace

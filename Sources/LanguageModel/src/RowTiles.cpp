@@ -41,7 +41,8 @@ void fillTile(const Linear& w, const detail::TileGeometry& geo, std::size_t tile
         // in the packed row, or the four low and four high nibbles of eight 4-bit columns.
         const std::size_t perUnit = bits == 8 ? 4 : 8;
         for (std::size_t j = 0; j < cols; j += perUnit) {
-            std::uint8_t* lanes = dst + (j / gs) * geo.groupBytes + (j % gs) / perUnit * 64 + lane * 4;
+            int shift = 0;
+            std::uint8_t* lanes = dst + geo.codeOffset(r, j, bits, gs, shift) - tile * geo.tileBytes;
             if (bits == 8) {
                 std::memcpy(lanes, row + j, 4);
                 continue;

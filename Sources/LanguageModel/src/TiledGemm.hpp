@@ -6,15 +6,17 @@
 //   I, F              integer and float vectors of kRows 32-bit lanes (one lane per row)
 //   kRows             rows per vector: 16 (512-bit) or 8 (256-bit, a tile taken in two halves)
 //   kTokens(precise)  tokens per pass over a tile, as many as the registers hold
-//   kSplitChains      one or two tokens sum the high nibbles (odd units) apart, so that
-//                     consecutive byte products do not wait for each other's result
-//   kShiftsEightBit   8-bit codes multiply as code - 128 (their byte product is signed x signed),
-//                     and the kernel adds 128 times the block's rounded sum back
-//   kPairSums16       4-bit products are summed in 16-bit lanes over a block (products16,
-//                     add16) and widened to 32 bits once (widen16)
-//   load, broadcast4, nibbles, highNibbles, dot (unsigned codes below 16 times signed bytes,
-//   summed by fours into the lanes), prepare8 and dot8 (8-bit codes), add, shiftLeft7, addInt,
-//   toFloat, set1, mul, fmadd, zero, zeroF, loadScales, store, prefetch
+//   kVnni             byte products take one instruction (dot: unsigned codes times signed bytes,
+//                     summed by fours into the lanes); one or two tokens then sum the high
+//                     nibbles (odd units) apart, so that consecutive products do not wait for
+//                     each other's result. Without it a byte product is a pair sum (products16:
+//                     two unsigned x signed bytes to int16) widened to 32 bits (widen16): a
+//                     block's 4-bit products are summed in 16-bit lanes (add16) and widened once,
+//                     and 8-bit codes multiply as code - 128 (prepare8 gives its magnitude,
+//                     signedBy moves its sign to the activations), the kernel adding 128 times
+//                     the block's rounded sum back
+//   load, broadcast4, nibbles, highNibbles, prepare8, add, shiftLeft7, addInt, toFloat, set1,
+//   mul, fmadd, zero, zeroF, loadScales, store, prefetch
 #pragma once
 
 #include "KernelsInternal.hpp"
@@ -27,6 +29,15 @@
 namespace corvel::lm::detail {
 namespace {
 namespace tiled {
+
+// acc + the byte products of 8-bit codes (as prepare8 gave them) and activations x, by fours.
+template <class O, class Codes>
+inline typename O::I dot8(typename O::I acc, const Codes& c, typename O::I x) {
+    if constexpr (O::kVnni)
+        return O::dot(acc, c, x);
+    else
+        return O::add(acc, O::widen16(O::products16(c.magnitude, O::signedBy(x, c))));
+}
 
 // One tile (16 rows) times tokens [t0, t0 + T). Per block of 32 columns every token sums its
 // byte products in int32 lanes (one lane per row), which then meet the row scales and the
@@ -51,7 +62,7 @@ inline void tileTokens(const std::uint8_t* tile, const TileGeometry& geo, std::s
     for (int t = 0; t < T; ++t) {
         xv[t] = x.values.data() + (t0 + t) * cols;
         if constexpr (Precise) xr[t] = x.residuals.data() + (t0 + t) * cols;
-        if constexpr (O::kShiftsEightBit && Bits == 8) units[t] = x.blockUnits.data() + (t0 + t) * blocksPerRow;
+        if constexpr (!O::kVnni && Bits == 8) units[t] = x.blockUnits.data() + (t0 + t) * blocksPerRow;
         ds[t] = x.blockScales.data() + (t0 + t) * blocksPerRow;
         sums[t] = x.groupSums.data() + (t0 + t) * geo.groups;
     }
@@ -68,7 +79,7 @@ inline void tileTokens(const std::uint8_t* tile, const TileGeometry& geo, std::s
             const F wb = O::loadScales(p + geo.codeBytes + (kTileRows + h * O::kRows) * sizeof(Scale), Scale{});
             for (std::size_t blk = 0; blk < blocksPerGroup; ++blk) {
                 const std::size_t col = g * groupSize + blk * 32;
-                constexpr bool kSplit = O::kSplitChains && T <= 2;
+                constexpr bool kSplit = O::kVnni && T <= 2;
                 I ia[T];
                 [[maybe_unused]] I ir[T], ib[T], irb[T];
 #pragma GCC unroll 8
@@ -81,8 +92,8 @@ inline void tileTokens(const std::uint8_t* tile, const TileGeometry& geo, std::s
                     }
                 }
                 if constexpr (Bits == 4) {
-                    // Paths with kPairSums16 sum the block's byte products in 16-bit lanes (eight
-                    // products of at most 2 * 15 * 127 each stay below 2^15) and widen them once.
+                    // Without VNNI the block's byte products sum in 16-bit lanes (eight products of
+                    // at most 2 * 15 * 127 each stay below 2^15) and are widened once.
 #pragma GCC unroll 4
                     for (int u = 0; u < 4; ++u) {
                         const I v = O::load(p + (blk * 4 + u) * 64 + at);
@@ -90,30 +101,30 @@ inline void tileTokens(const std::uint8_t* tile, const TileGeometry& geo, std::s
                         const I hi = O::highNibbles(v);
 #pragma GCC unroll 8
                         for (int t = 0; t < T; ++t) {
-                            if constexpr (O::kPairSums16) {
+                            if constexpr (!O::kVnni) {
                                 ia[t] = O::add16(ia[t], O::products16(lo, O::broadcast4(xv[t] + col + 8 * u)));
                                 ia[t] = O::add16(ia[t], O::products16(hi, O::broadcast4(xv[t] + col + 8 * u + 4)));
                                 if constexpr (Precise) {
                                     ir[t] = O::add16(ir[t], O::products16(lo, O::broadcast4(xr[t] + col + 8 * u)));
                                     ir[t] = O::add16(ir[t], O::products16(hi, O::broadcast4(xr[t] + col + 8 * u + 4)));
                                 }
-                                continue;
-                            }
-                            ia[t] = O::dot(ia[t], lo, O::broadcast4(xv[t] + col + 8 * u));
-                            if constexpr (kSplit)
-                                ib[t] = O::dot(ib[t], hi, O::broadcast4(xv[t] + col + 8 * u + 4));
-                            else
-                                ia[t] = O::dot(ia[t], hi, O::broadcast4(xv[t] + col + 8 * u + 4));
-                            if constexpr (Precise) {
-                                ir[t] = O::dot(ir[t], lo, O::broadcast4(xr[t] + col + 8 * u));
+                            } else {
+                                ia[t] = O::dot(ia[t], lo, O::broadcast4(xv[t] + col + 8 * u));
                                 if constexpr (kSplit)
-                                    irb[t] = O::dot(irb[t], hi, O::broadcast4(xr[t] + col + 8 * u + 4));
+                                    ib[t] = O::dot(ib[t], hi, O::broadcast4(xv[t] + col + 8 * u + 4));
                                 else
-                                    ir[t] = O::dot(ir[t], hi, O::broadcast4(xr[t] + col + 8 * u + 4));
+                                    ia[t] = O::dot(ia[t], hi, O::broadcast4(xv[t] + col + 8 * u + 4));
+                                if constexpr (Precise) {
+                                    ir[t] = O::dot(ir[t], lo, O::broadcast4(xr[t] + col + 8 * u));
+                                    if constexpr (kSplit)
+                                        irb[t] = O::dot(irb[t], hi, O::broadcast4(xr[t] + col + 8 * u + 4));
+                                    else
+                                        ir[t] = O::dot(ir[t], hi, O::broadcast4(xr[t] + col + 8 * u + 4));
+                                }
                             }
                         }
                     }
-                    if constexpr (O::kPairSums16) {
+                    if constexpr (!O::kVnni) {
 #pragma GCC unroll 8
                         for (int t = 0; t < T; ++t) {
                             ia[t] = O::widen16(ia[t]);
@@ -127,11 +138,11 @@ inline void tileTokens(const std::uint8_t* tile, const TileGeometry& geo, std::s
 #pragma GCC unroll 8
                         for (int t = 0; t < T; ++t) {
                             if (kSplit && (u & 1)) {
-                                ib[t] = O::dot8(ib[t], c, O::broadcast4(xv[t] + col + 4 * u));
-                                if constexpr (Precise) irb[t] = O::dot8(irb[t], c, O::broadcast4(xr[t] + col + 4 * u));
+                                ib[t] = dot8<O>(ib[t], c, O::broadcast4(xv[t] + col + 4 * u));
+                                if constexpr (Precise) irb[t] = dot8<O>(irb[t], c, O::broadcast4(xr[t] + col + 4 * u));
                             } else {
-                                ia[t] = O::dot8(ia[t], c, O::broadcast4(xv[t] + col + 4 * u));
-                                if constexpr (Precise) ir[t] = O::dot8(ir[t], c, O::broadcast4(xr[t] + col + 4 * u));
+                                ia[t] = dot8<O>(ia[t], c, O::broadcast4(xv[t] + col + 4 * u));
+                                if constexpr (Precise) ir[t] = dot8<O>(ir[t], c, O::broadcast4(xr[t] + col + 4 * u));
                             }
                         }
                     }
@@ -145,7 +156,7 @@ inline void tileTokens(const std::uint8_t* tile, const TileGeometry& geo, std::s
                     // Precise: 128 * (codes . values) + codes . residuals, in units of the finer step.
                     if constexpr (Precise) ia[t] = O::add(O::shiftLeft7(ia[t]), ir[t]);
                     // Codes taken as code - 128: 128 times the block's rounded sum (in the same units) back.
-                    if constexpr (O::kShiftsEightBit && Bits == 8) ia[t] = O::addInt(ia[t], 128 * units[t][col / 32]);
+                    if constexpr (!O::kVnni && Bits == 8) ia[t] = O::addInt(ia[t], 128 * units[t][col / 32]);
                     acc[t] = O::fmadd(O::toFloat(ia[t]), O::mul(ws, O::set1(ds[t][col / 32])), acc[t]);
                 }
             }
