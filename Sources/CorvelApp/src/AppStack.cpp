@@ -38,15 +38,20 @@ namespace {
 // grammar underline is on screen, so the keyboard is left alone otherwise).
 class GrabbingGhost final : public GhostOverlay {
   public:
-    GrabbingGhost(SuggestionOverlayController& overlay, std::function<void()> sync)
+    // sync(visible) takes or gives back the accept keys' grabs for a ghost that is (or is about to
+    // be) on the screen.
+    GrabbingGhost(SuggestionOverlayController& overlay, std::function<void(bool)> sync)
         : inner_(overlay), sync_(std::move(sync)) {}
+    // The keys are grabbed before the ghost is mapped: a Tab pressed as soon as it can be seen
+    // accepts it rather than reaching the app.
     void show(const GhostDisplay& display) override {
+        sync(true);
         inner_.show(display);
-        sync();
+        sync(inner_.isVisible());
     }
     void hide() override {
         inner_.hide();
-        sync();
+        sync(inner_.isVisible());
     }
     bool isVisible() const override { return inner_.isVisible(); }
     bool isCalibrating() const override { return inner_.isCalibrating(); }
@@ -58,11 +63,11 @@ class GrabbingGhost final : public GhostOverlay {
     void nudgeCalibration(double dx, double dy) override { inner_.nudgeCalibration(dx, dy); }
 
   private:
-    void sync() {
-        if (sync_) sync_();
+    void sync(bool visible) {
+        if (sync_) sync_(visible);
     }
     OverlayGhost inner_;
-    std::function<void()> sync_;
+    std::function<void(bool)> sync_;
 };
 
 class ClipboardPort final : public ClipboardReader {
@@ -152,10 +157,11 @@ struct AppStack::Impl {
     std::optional<int32_t> lastFrontPid;
     std::function<uint64_t()> heldModifiers;
 
-    void syncGrabs() {
-        const bool want = (overlay && overlay->isVisible()) || (grammar && grammar->canAcceptNow());
+    void syncGrabs(bool ghostVisible) {
+        const bool want = ghostVisible || (grammar && grammar->canAcceptNow());
         if (tap.grabsActive() != want) tap.setGrabsActive(want);
     }
+    void syncGrabs() { syncGrabs(overlay && overlay->isVisible()); }
 
     void showFixMenu(const GrammarController::FixMenu& menu) {
         fixMenu = std::make_unique<QMenu>();
@@ -263,7 +269,7 @@ PredictionStack AppStack::build(const MLXPredictor::Configuration& configuration
     deps.resolveConfidence = inputs.resolveConfidence;
     deps.isBaseCheckpoint = inputs.isBaseCheckpoint;
     deps.keySource = std::make_shared<KeyMonitorKeySource>(*d.monitor);
-    deps.overlay = std::make_shared<GrabbingGhost>(*d.overlay, [impl = &d] { impl->syncGrabs(); });
+    deps.overlay = std::make_shared<GrabbingGhost>(*d.overlay, [impl = &d](bool visible) { impl->syncGrabs(visible); });
     deps.injector = std::make_shared<InjectorTextInsertion>(*d.injector);
     deps.contextProvider = std::make_shared<ProviderContextSource>(*d.context);
     deps.spelling = std::make_shared<SpellingAdapter>(spellLanguages());

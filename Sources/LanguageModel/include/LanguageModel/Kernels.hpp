@@ -45,19 +45,19 @@ void matvecMany(std::span<const ProductJob> jobs, ThreadPool* pool, KernelPath p
 inline void matvecMany(std::span<const ProductJob> jobs, ThreadPool* pool) {
     matvecMany(jobs, pool, activeKernelPath());
 }
-// How batches of two or more tokens multiply packed matrices on the SIMD paths: in integers (x
-// rounded to int8 per block of 32, each term off by at most 1/254 of its block's largest |x|; up
-// to kPreciseBatchTokens tokens a second int8 pass takes the residual, 1/32512; the AVX-512 BW
-// path, which has no one-instruction byte product, rounds those to 16 bits at once for 4- and
-// 8-bit matrices, 1/32766) or,
-// for checks of exactness, in float like the reference path. Plain formats always multiply in float.
+// How batches multiply packed matrices on the SIMD paths: in integers (x rounded to int8 per block
+// of 32, each term off by at most 1/254 of its block's largest |x|; up to kPreciseBatchTokens tokens
+// a second int8 pass takes the residual, 1/32512) or, for checks of exactness, in float like the
+// reference path. Row-tiled matrices take single tokens the same way, rounded as finely as short
+// batches; untiled ones multiply single tokens in float, and on the AVX-512 BW path round a precise
+// 4- or 8-bit batch to 16 bits at once (1/32766). Plain formats always multiply in float.
 enum class BatchArithmetic { integer, exactFloat };
 // The keystroke's batches: the weights' memory traffic bounds them, so the second pass is free.
 inline constexpr std::size_t kPreciseBatchTokens = 16;
 BatchArithmetic batchArithmetic();
 void setBatchArithmetic(BatchArithmetic mode);
 
-// Y[n x rows] = X[n x cols] W^T; n = 1 falls through to matvec (float). See BatchArithmetic.
+// Y[n x rows] = X[n x cols] W^T; n = 1 falls through to matvec. See BatchArithmetic.
 void matmul(const Linear& w, const float* x, std::size_t n, float* y, ThreadPool* pool, KernelPath path);
 inline void matmul(const Linear& w, const float* x, std::size_t n, float* y, ThreadPool* pool) {
     matmul(w, x, n, y, pool, activeKernelPath());
