@@ -10,8 +10,10 @@
 #include <QImage>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
+#include <poll.h>
 
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -226,6 +228,42 @@ inline std::vector<Rect> panelFrames(Display* x, pid_t pid) {
     }
     return out;
 }
+
+// Reports a panel of the program the moment the server maps it, for a test that answers a ghost
+// as fast as a client watching the screen could (a panel already on the screen counts at once).
+class PanelMapWatch {
+  public:
+    PanelMapWatch(Display* x, pid_t pid) : x_(x), pid_(pid) {
+        XSelectInput(x_, DefaultRootWindow(x_), SubstructureNotifyMask);
+        XSync(x_, False);
+    }
+    ~PanelMapWatch() {
+        XSelectInput(x_, DefaultRootWindow(x_), NoEventMask);
+        XSync(x_, True);
+    }
+    PanelMapWatch(const PanelMapWatch&) = delete;
+    PanelMapWatch& operator=(const PanelMapWatch&) = delete;
+
+    bool wait(double seconds) {
+        if (!panelFrames(x_, pid_).empty()) return true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            while (XPending(x_)) {
+                XEvent ev;
+                XNextEvent(x_, &ev);
+                if (ev.type == MapNotify && ev.xmap.override_redirect && windowPid(x_, ev.xmap.window) == pid_)
+                    return true;
+            }
+            pollfd fd{ConnectionNumber(x_), POLLIN, 0};
+            ::poll(&fd, 1, 5);
+        }
+        return false;
+    }
+
+  private:
+    Display* x_;
+    pid_t pid_;
+};
 
 // Every window of the process anywhere in the tree (a tray icon lives inside the tray's window).
 

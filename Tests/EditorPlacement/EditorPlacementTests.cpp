@@ -265,11 +265,13 @@ class EditorPlacement : public ::testing::Test {
             << "the ghost is drawn in " << family << ", not in the editor's fixed-width font";
     }
 
-    // Tab types the ghost's next word and no tab character.
+    // Tab types the ghost's next word and no tab character, pressed the moment the ghost is
+    // mapped: whoever can see it can accept it.
     void tabInsertsTheNextWord() {
         user->type(typed);
         ASSERT_TRUE(fieldEndsWith(typed));
-        ASSERT_TRUE(ghostShown()) << programLog();
+        PanelMapWatch ghost(x, program->pid());
+        ASSERT_TRUE(ghost.wait(ghostSeconds)) << programLog();
         const std::string before = valueOf(field);
         user->key(XK_Tab);
         std::string after;
