@@ -431,6 +431,42 @@ TEST_F(DesktopSmoke, KeyTapSwallowsOneTabAndReplaysTheNext) {
     }
 }
 
+// A press the server took before the grab on its key was in place went to the app; read after the
+// grab came, it is still reported, once, as a key no grab holds (a Tab pressed as a ghost appears).
+TEST_F(DesktopSmoke, KeyTapReportsAPressTheServerTookBeforeItsGrab) {
+    XTestEventPoster poster;
+    X11KeyTap tap;
+    tap.recogniseOwnKeys(poster.ownKeys());
+    std::vector<KeyEvent> seen;
+    KeyEventTap::Handlers handlers;
+    handlers.keyDown = [&](const KeyEvent& k) {
+        seen.push_back(k);
+        return TapDecision::swallow;
+    };
+    tap.setHandlers(handlers);
+    tap.setSwallowableKeys({{vk::tab, 0}});
+    ASSERT_TRUE(tap.start());
+    for (auto& e : editors) {
+        SCOPED_TRACE(e.label);
+        ElementRef field = focusEditor(e);
+        ASSERT_TRUE(field);
+        setText(field, "ab");
+        seen.clear();
+        // The server has taken the press (nothing holds Tab yet) before the tap reads anything.
+        poster.postKey(vk::tab, 0);
+        poster.pause(0);
+        tap.setGrabsActive(true);
+        EXPECT_TRUE(waitFor([&] { return !seen.empty(); }, settleSeconds, pump)) << "the Tab was never reported";
+        EXPECT_TRUE(waitForValue(field, "ab\t")) << "value has " << text::utf16Length(valueOf(field)) << " units";
+        waitFor([] { return false; }, 0.2, pump);
+        tap.setGrabsActive(false);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].keyCode, vk::tab);
+        EXPECT_FALSE(seen[0].canSwallow);
+        EXPECT_TRUE(seen[0].injected);
+    }
+}
+
 // While an accepted text is typed the user's keys wait: whatever they press in the meantime (a
 // chord, a key still down when ours go out, a key pressed as the hold ends) lands after our text,
 // in the order they typed it; a Tab among them may accept again, and the keys after it wait for

@@ -84,6 +84,8 @@ struct X11KeyTap::Impl {
     std::shared_ptr<PostedKeyLedger> ledger;
     // Times of grabbed presses taken as ours before their raw event came.
     std::deque<Time> claimedByGrab;
+    // Times of grabbed presses answered before their raw event came.
+    std::deque<Time> answeredByGrab;
 
     // The hold: while an accepted text is typed every key is grabbed, ours are let through in
     // the order they come and the user's presses are kept back, to be typed again after it.
@@ -130,6 +132,7 @@ struct X11KeyTap::Impl {
     void retype(const Kept& k, const char (&down)[32], unsigned int heldNow);
     void waitForEvents(std::chrono::steady_clock::duration upTo);
     bool grabWouldFire(int keycode, unsigned int state) const;
+    bool grabDelivers(int keycode, Time time);
     KeyEvent describe(int keycode, unsigned int state, bool injected);
     unsigned int currentState();
     void loadModifierMap();
@@ -337,6 +340,33 @@ bool X11KeyTap::Impl::grabWouldFire(int keycode, unsigned int state) const {
     return false;
 }
 
+bool X11KeyTap::Impl::grabDelivers(int keycode, Time time) {
+    // The server sends a grabbed press right after its raw event: it is in the queue already, or
+    // there once the server has answered a round trip.
+    struct Wanted {
+        int keycode;
+        Time time;
+        bool found;
+    } wanted{keycode, time, false};
+    auto queued = [&] {
+        XEvent ev;
+        // The predicate only looks: it never takes an event out of the queue.
+        XCheckIfEvent(
+            d, &ev,
+            [](Display*, XEvent* e, XPointer arg) -> Bool {
+                auto* w = reinterpret_cast<Wanted*>(arg);
+                if (e->type == KeyPress && static_cast<int>(e->xkey.keycode) == w->keycode && e->xkey.time == w->time)
+                    w->found = true;
+                return False;
+            },
+            reinterpret_cast<XPointer>(&wanted));
+        return wanted.found;
+    };
+    if (queued()) return true;
+    XSync(d, False);
+    return queued();
+}
+
 KeyEvent X11KeyTap::Impl::describe(int keycode, unsigned int state, bool injected) {
     KeyEvent e;
     e.injected = injected;
@@ -411,8 +441,16 @@ void X11KeyTap::Impl::handleRaw(XIRawEvent* raw, int evtype) {
         for (const auto& g : held)
             grabbedKey = grabbedKey || g.code == raw->detail;
         const unsigned int state = currentState();
-        // A press the passive grab will deliver is answered there, once.
-        if (grabbedKey && grabWouldFire(raw->detail, state)) return;
+        // A press the passive grab delivers is answered there, once. One the server took before the
+        // grab was in place went to the app, and is reported here.
+        if (grabbedKey && grabWouldFire(raw->detail, state)) {
+            auto answered = std::find(answeredByGrab.begin(), answeredByGrab.end(), raw->time);
+            if (answered != answeredByGrab.end()) {
+                answeredByGrab.erase(answered);
+                return;
+            }
+            if (grabDelivers(raw->detail, raw->time)) return;
+        }
         if (handlers.keyDown) {
             KeyEvent e = describe(raw->detail, state, injected);
             e.canSwallow = false; // no grab holds it: it is on its way to the app already
@@ -467,6 +505,10 @@ void X11KeyTap::Impl::handleGrabbedPress(const XKeyEvent& key) {
             reported = it->reported;
             break;
         }
+    if (!matched) {
+        answeredByGrab.push_back(key.time);
+        if (answeredByGrab.size() > recentRawBound) answeredByGrab.pop_front();
+    }
     if (holding && !matched) {
         // While the keyboard is frozen per press the raw event may come after the grabbed one, or
         // not at all: the press is taken from the ledger here, in order, and its raw event later
