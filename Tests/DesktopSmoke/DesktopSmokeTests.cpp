@@ -24,6 +24,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <atomic>
@@ -91,6 +92,24 @@ bool inside(const Rect& inner, const Rect& outer) {
     return inner.x >= outer.x && inner.y >= outer.y && inner.maxX() <= outer.maxX() &&
            inner.maxY() <= outer.maxY();
 }
+
+// A key tap that tells our poster's keys apart, keeps every key it is told of, and answers each
+// with `decide`.
+struct RecordingTap {
+    XTestEventPoster poster;
+    X11KeyTap tap;
+    std::vector<KeyEvent> seen;
+    KeyEventTap::Handlers handlers;
+
+    explicit RecordingTap(std::function<TapDecision(const KeyEvent&)> decide) {
+        tap.recogniseOwnKeys(poster.ownKeys());
+        handlers.keyDown = [this, decide = std::move(decide)](const KeyEvent& k) {
+            seen.push_back(k);
+            return decide(k);
+        };
+        tap.setHandlers(handlers);
+    }
+};
 
 class DesktopSmoke : public ::testing::Test {
   protected:
@@ -386,18 +405,12 @@ void DesktopSmoke::typeDeleteMoveAndClick(XTestEventPoster& poster) {
 }
 
 TEST_F(DesktopSmoke, KeyTapSwallowsOneTabAndReplaysTheNext) {
-    XTestEventPoster poster;
-    X11KeyTap tap;
-    tap.recogniseOwnKeys(poster.ownKeys());
-    std::vector<KeyEvent> seen;
     int tabs = 0;
-    KeyEventTap::Handlers handlers;
-    handlers.keyDown = [&](const KeyEvent& k) {
-        seen.push_back(k);
+    RecordingTap recording([&](const KeyEvent& k) {
         if (k.keyCode != vk::tab) return TapDecision::pass;
         return ++tabs == 1 ? TapDecision::swallow : TapDecision::pass;
-    };
-    tap.setHandlers(handlers);
+    });
+    auto& [poster, tap, seen, handlers] = recording;
     tap.setSwallowableKeys({{vk::tab, 0}});
     ASSERT_TRUE(tap.start());
     EXPECT_EQ(tap.heldGrabCount(), 0) << "no grabs before they are switched on";
@@ -434,16 +447,8 @@ TEST_F(DesktopSmoke, KeyTapSwallowsOneTabAndReplaysTheNext) {
 // A press the server took before the grab on its key was in place went to the app; read after the
 // grab came, it is still reported, once, as a key no grab holds (a Tab pressed as a ghost appears).
 TEST_F(DesktopSmoke, KeyTapReportsAPressTheServerTookBeforeItsGrab) {
-    XTestEventPoster poster;
-    X11KeyTap tap;
-    tap.recogniseOwnKeys(poster.ownKeys());
-    std::vector<KeyEvent> seen;
-    KeyEventTap::Handlers handlers;
-    handlers.keyDown = [&](const KeyEvent& k) {
-        seen.push_back(k);
-        return TapDecision::swallow;
-    };
-    tap.setHandlers(handlers);
+    RecordingTap recording([](const KeyEvent&) { return TapDecision::swallow; });
+    auto& [poster, tap, seen, handlers] = recording;
     tap.setSwallowableKeys({{vk::tab, 0}});
     ASSERT_TRUE(tap.start());
     for (auto& e : editors) {
@@ -582,16 +587,8 @@ TEST_F(DesktopSmoke, KeyTapHoldKeepsTheUsersKeysBehindOurs) {
 }
 
 TEST_F(DesktopSmoke, KeyTapSeesRawKeysAndTellsOurOwnApart) {
-    XTestEventPoster poster;
-    X11KeyTap tap;
-    tap.recogniseOwnKeys(poster.ownKeys());
-    std::vector<KeyEvent> seen;
-    KeyEventTap::Handlers handlers;
-    handlers.keyDown = [&](const KeyEvent& k) {
-        seen.push_back(k);
-        return TapDecision::pass;
-    };
-    tap.setHandlers(handlers);
+    RecordingTap recording([](const KeyEvent&) { return TapDecision::pass; });
+    auto& [poster, tap, seen, handlers] = recording;
     ASSERT_TRUE(tap.start());
 
     ElementRef field = focusEditor(editors.front());
