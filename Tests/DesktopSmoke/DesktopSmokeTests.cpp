@@ -410,7 +410,9 @@ TEST_F(DesktopSmoke, KeyTapSwallowsOneTabAndReplaysTheNext) {
         if (k.keyCode != vk::tab) return TapDecision::pass;
         return ++tabs == 1 ? TapDecision::swallow : TapDecision::pass;
     });
-    auto& [poster, tap, seen, handlers] = recording;
+    auto& poster = recording.poster;
+    auto& tap = recording.tap;
+    auto& seen = recording.seen;
     tap.setSwallowableKeys({{vk::tab, 0}});
     ASSERT_TRUE(tap.start());
     EXPECT_EQ(tap.heldGrabCount(), 0) << "no grabs before they are switched on";
@@ -448,7 +450,9 @@ TEST_F(DesktopSmoke, KeyTapSwallowsOneTabAndReplaysTheNext) {
 // grab came, it is still reported, once, as a key no grab holds (a Tab pressed as a ghost appears).
 TEST_F(DesktopSmoke, KeyTapReportsAPressTheServerTookBeforeItsGrab) {
     RecordingTap recording([](const KeyEvent&) { return TapDecision::swallow; });
-    auto& [poster, tap, seen, handlers] = recording;
+    auto& poster = recording.poster;
+    auto& tap = recording.tap;
+    auto& seen = recording.seen;
     tap.setSwallowableKeys({{vk::tab, 0}});
     ASSERT_TRUE(tap.start());
     for (auto& e : editors) {
@@ -588,7 +592,9 @@ TEST_F(DesktopSmoke, KeyTapHoldKeepsTheUsersKeysBehindOurs) {
 
 TEST_F(DesktopSmoke, KeyTapSeesRawKeysAndTellsOurOwnApart) {
     RecordingTap recording([](const KeyEvent&) { return TapDecision::pass; });
-    auto& [poster, tap, seen, handlers] = recording;
+    auto& poster = recording.poster;
+    auto& tap = recording.tap;
+    auto& seen = recording.seen;
     ASSERT_TRUE(tap.start());
 
     ElementRef field = focusEditor(editors.front());
@@ -667,7 +673,7 @@ TEST_F(DesktopSmoke, KeyTapSeesRawKeysAndTellsOurOwnApart) {
     }
     // A right click on the bare desktop (below both editors) is seen with its point.
     std::vector<Point> rightClicks;
-    KeyEventTap::Handlers withClicks = handlers;
+    KeyEventTap::Handlers withClicks = recording.handlers;
     withClicks.rightMouseDown = [&](Point p) {
         rightClicks.push_back(p);
         return TapDecision::pass;
