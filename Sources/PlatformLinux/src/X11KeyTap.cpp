@@ -82,10 +82,14 @@ struct X11KeyTap::Impl {
     };
     std::deque<RawPress> recent;
     std::shared_ptr<PostedKeyLedger> ledger;
-    // Times of grabbed presses taken as ours before their raw event came.
-    std::deque<Time> claimedByGrab;
-    // Times of grabbed presses answered before their raw event came.
-    std::deque<Time> answeredByGrab;
+    // Grabbed presses answered before their raw event came: the raw event, if it comes, is not
+    // answered again, and is taken as ours when the press was (claimed from the ledger, or
+    // already reported to the key's owner).
+    struct AnsweredFirst {
+        Time time;
+        bool ours;
+    };
+    std::deque<AnsweredFirst> answeredFirst;
 
     // The hold: while an accepted text is typed every key is grabbed, ours are let through in
     // the order they come and the user's presses are kept back, to be typed again after it.
@@ -125,7 +129,7 @@ struct X11KeyTap::Impl {
     void armHoldSafety();
     void endHold();
     void handleHeldPress(const XKeyEvent& key, bool injected, bool rawSeen);
-    void claimRawOf(const XKeyEvent& key);
+    void answeredBeforeRaw(Time time, bool ours);
     // The key's owner decides on a grabbed press; only a swallowable key can be swallowed.
     TapDecision askOwner(const XKeyEvent& key, bool injected);
     bool holdCovers(int keycode) const;
@@ -424,15 +428,14 @@ void X11KeyTap::Impl::handleRaw(XIRawEvent* raw, int evtype) {
     if (evtype == XI_RawKeyPress) {
         latencyMark("keyTap");
         // Our poster's device carries other programs' XTEST keys too: only presses it sent are ours.
-        bool injected = false;
-        if (auto at = std::find(claimedByGrab.begin(), claimedByGrab.end(), raw->time); at != claimedByGrab.end()) {
-            injected = true; // the grab delivered it first and it was taken as ours then
-            claimedByGrab.erase(at);
-        } else {
-            injected = raw->sourceid == ourXTestKeyboard && ledger &&
-                       ledger->claim(raw->detail, PostedKeyLedger::Clock::now(), holding,
-                                     static_cast<uint32_t>(raw->time));
-        }
+        const auto first = std::find_if(answeredFirst.begin(), answeredFirst.end(),
+                                        [&](const AnsweredFirst& a) { return a.time == raw->time; });
+        const bool answered = first != answeredFirst.end();
+        const bool takenAsOurs = answered && first->ours;
+        if (answered) answeredFirst.erase(first);
+        const bool injected = takenAsOurs || (raw->sourceid == ourXTestKeyboard && ledger &&
+                                              ledger->claim(raw->detail, PostedKeyLedger::Clock::now(), holding,
+                                                            static_cast<uint32_t>(raw->time)));
         recent.push_back(RawPress{raw->detail, raw->time, injected});
         if (recent.size() > recentRawBound) recent.pop_front();
         // Held keys are answered when the grab delivers them.
@@ -443,14 +446,8 @@ void X11KeyTap::Impl::handleRaw(XIRawEvent* raw, int evtype) {
         const unsigned int state = currentState();
         // A press the passive grab delivers is answered there, once. One the server took before the
         // grab was in place went to the app, and is reported here.
-        if (grabbedKey && grabWouldFire(raw->detail, state)) {
-            auto answered = std::find(answeredByGrab.begin(), answeredByGrab.end(), raw->time);
-            if (answered != answeredByGrab.end()) {
-                answeredByGrab.erase(answered);
-                return;
-            }
-            if (grabDelivers(raw->detail, raw->time)) return;
-        }
+        if (grabbedKey && grabWouldFire(raw->detail, state) && (answered || grabDelivers(raw->detail, raw->time)))
+            return;
         if (handlers.keyDown) {
             KeyEvent e = describe(raw->detail, state, injected);
             e.canSwallow = false; // no grab holds it: it is on its way to the app already
@@ -505,20 +502,14 @@ void X11KeyTap::Impl::handleGrabbedPress(const XKeyEvent& key) {
             reported = it->reported;
             break;
         }
-    if (!matched) {
-        answeredByGrab.push_back(key.time);
-        if (answeredByGrab.size() > recentRawBound) answeredByGrab.pop_front();
-    }
+    if (!matched) answeredBeforeRaw(key.time, false);
     if (holding && !matched) {
         // While the keyboard is frozen per press the raw event may come after the grabbed one, or
         // not at all: the press is taken from the ledger here, in order, and its raw event later
         // is not taken a second time.
         injected = ledger && ledger->claim(static_cast<int>(key.keycode), PostedKeyLedger::Clock::now(), true,
                                            static_cast<uint32_t>(key.time));
-        if (injected) {
-            claimedByGrab.push_back(key.time);
-            if (claimedByGrab.size() > recentRawBound) claimedByGrab.pop_front();
-        }
+        if (injected) answeredBeforeRaw(key.time, true);
     }
     if (holding) {
         handleHeldPress(key, injected, matched);
@@ -530,14 +521,19 @@ void X11KeyTap::Impl::handleGrabbedPress(const XKeyEvent& key) {
         answer(TapDecision::pass);
         return;
     }
-    if (!matched) claimRawOf(key);
+    // Reported now: its raw event, if one comes later, is not reported a second time.
+    if (!matched) answeredBeforeRaw(key.time, true);
     answer(askOwner(key, injected));
 }
 
-void X11KeyTap::Impl::claimRawOf(const XKeyEvent& key) {
-    // Its raw event, if one comes later, is not reported a second time.
-    claimedByGrab.push_back(key.time);
-    if (claimedByGrab.size() > recentRawBound) claimedByGrab.pop_front();
+void X11KeyTap::Impl::answeredBeforeRaw(Time time, bool ours) {
+    for (auto& a : answeredFirst)
+        if (a.time == time) {
+            a.ours = a.ours || ours;
+            return;
+        }
+    answeredFirst.push_back(AnsweredFirst{time, ours});
+    if (answeredFirst.size() > recentRawBound) answeredFirst.pop_front();
 }
 
 TapDecision X11KeyTap::Impl::askOwner(const XKeyEvent& key, bool injected) {
@@ -557,7 +553,7 @@ void X11KeyTap::Impl::handleHeldPress(const XKeyEvent& key, bool injected, bool 
         // A kept key typed again comes back in its turn: it is the user's press now, reported
         // and answered as one (a Tab may accept the ghost that is left).
         retyping.pop_front();
-        if (!rawSeen) claimRawOf(key);
+        if (!rawSeen) answeredBeforeRaw(key.time, true); // reported now, as below
         const TapDecision decision = askOwner(key, false);
         if (holdRenewed) {
             // It begins typing another acceptance: the keys typed again behind it come back as
