@@ -337,7 +337,7 @@ TEST(SnapshotModes, PrintLegalPrintsTheBlocksOrTheMissingLine) {
         out.str("");
         EXPECT_EQ(SnapshotModes::printLegal(name, out), 1) << name;
         EXPECT_EQ(out.str(),
-                  name + ".txt is not bundled \u2014 Contents/Resources/" + name + ".txt is missing.\n");
+                  name + ".txt is not bundled \u2014 " + (dir / (name + ".txt")).string() + " is missing.\n");
     }
     fs::remove_all(dir);
     fs::remove(dir.parent_path() / "outside.txt");

@@ -89,7 +89,7 @@ std::string_view explanation(SuggestionDelay v) {
     case SuggestionDelay::instant:
         return "Gets ready the moment you click into a field \u2014 when Surrounding context is on, so there is "
                "something to prepare \u2014 making the first suggestion as fast as the rest. The most "
-               "responsive, and the most work for your Mac, since it prepares fields you may not end up typing "
+               "responsive, and the most work for your computer, since it prepares fields you may not end up typing "
                "in.";
     case SuggestionDelay::balanced:
         return "Predicts after a brief pause in continuous typing. Quick suggestions without letting writing "

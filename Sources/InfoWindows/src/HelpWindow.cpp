@@ -87,7 +87,7 @@ const std::vector<HelpSettingsGroup> settingsGroups{
                                   "voice you want it to imitate. A compatible instruction-tuned custom model "
                                   "instead accepts written role, audience or tone guidance."},
       {"For specific apps",
-       "Give one app its own instructions — formal in Mail, casual in Messages — or turn Velmarin off in it "
+       "Give one app its own instructions — formal in your mail app, casual in chat — or turn Velmarin off in it "
        "entirely. Apps are added with “+”, which lets you pick any installed app, and removed with “−”."},
       {"For specific websites",
        "Turn Velmarin off on a website and it stays off there in every browser. A domain covers everything "

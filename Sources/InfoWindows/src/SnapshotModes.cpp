@@ -101,7 +101,8 @@ int printLegal(const std::string& document, std::ostream& out) {
     const LegalDocument doc = LegalDocument::bundled(document);
     if (doc.isMissing) {
         const std::string name = printable(document);
-        out << name << ".txt is not bundled \u2014 Contents/Resources/" << name << ".txt is missing.\n";
+        out << name << ".txt is not bundled \u2014 " << (Resources::directory() / (name + ".txt")).string()
+            << " is missing.\n";
         return 1;
     }
     out << "version: " << EULAAcceptance::currentVersion << "   blocks: " << doc.blocks.size() << "\n";
