@@ -115,6 +115,12 @@ void SimulatedKeyTap::setHoldingUserKeys(bool hold) {
     }
 }
 
+void SimulatedKeyTap::lapseHold() {
+    if (!holding_) return;
+    ++lapsed_;
+    setHoldingUserKeys(false);
+}
+
 bool SimulatedKeyTap::deliver(const KeyEvent& event) {
     if (holding_ && !event.injected) {
         kept_.push_back(event);

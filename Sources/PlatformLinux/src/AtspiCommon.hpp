@@ -3,6 +3,8 @@
 
 #include <atspi/atspi.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -43,22 +45,29 @@ template <typename T> class Ref {
 
 using Accessible = Ref<AtspiAccessible>;
 
-// Collects a GError and frees it; `failed()` says whether the call reported one.
+// Calls on this thread that an app did not answer within their timeout, so far.
+inline uint64_t& timedOutCalls() {
+    static thread_local uint64_t count = 0;
+    return count;
+}
+
+// Collects a GError and frees it; `failed()` says whether the call reported one. An error that says
+// the call timed out is counted in timedOutCalls().
 class Error {
   public:
     Error() = default;
     Error(const Error&) = delete;
     Error& operator=(const Error&) = delete;
-    ~Error() {
-        if (e_) g_error_free(e_);
-    }
+    ~Error() { clear(); }
     GError** out() {
         clear();
         return &e_;
     }
     bool failed() const { return e_ != nullptr; }
     void clear() {
-        if (e_) g_error_free(e_);
+        if (!e_) return;
+        if (e_->message && std::strstr(e_->message, "timeout")) ++timedOutCalls();
+        g_error_free(e_);
         e_ = nullptr;
     }
 

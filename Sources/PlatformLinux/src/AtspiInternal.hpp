@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace corvel {
@@ -38,6 +39,13 @@ struct AtspiDesktop::Impl {
     bool connected = false;
     int defaultTimeoutMs = 250;
     int currentTimeoutMs = -1;
+    int currentStartupMs = -1;
+    // The thread whose calls are bounded by `options.ownerThreadCallSeconds`.
+    std::thread::id ownerThread = std::this_thread::get_id();
+    // Apps (by bus name) that made a bounded call wait its whole bound, and until when their calls
+    // fail at once; and how many calls were given up for such apps.
+    std::map<std::string, double> lateUntil;
+    uint64_t unanswered = 0;
     AtspiEventListener* listener = nullptr;
 
     atspi::Accessible focused;
@@ -79,6 +87,19 @@ struct AtspiDesktop::Impl {
     void applyTimeout(int ms);
     void pump();
 
+    // Whether calls made now are bounded (the owner thread with a bound set), and the bound.
+    bool bounded() const;
+    int boundMs() const;
+    // True (and counted as unanswered) when the accessible's app is known not to answer in time:
+    // the caller gives the call up at once.
+    bool late(AtspiAccessible* acc);
+    // After a bounded call to the accessible's app that began at `startedAt` (monotonic seconds),
+    // when atspi::timedOutCalls() stood at `timedOutBefore`: a call that timed out marks the app
+    // late for a while. With `noTimeoutReport` (a single call that reports no error), one that
+    // waited its whole bound does.
+    static constexpr uint64_t noTimeoutReport = UINT64_MAX;
+    void noteWait(AtspiAccessible* acc, double startedAt, uint64_t timedOutBefore);
+
     std::optional<int32_t> pidOf(AtspiAccessible* acc);
     bool isOwn(AtspiAccessible* acc);
     AtspiRole roleOf(AtspiAccessible* acc);
@@ -109,6 +130,26 @@ struct AtspiDesktop::Impl {
 
     std::optional<int32_t> frontmostPid();
     RunningApp describe(int32_t pid);
+};
+
+// One call (or, with `single` false, one element request of several calls) to an app made on the
+// owner thread (see Impl::noteWait); `refused()` when the app is known not to answer in time and the
+// call must not be made.
+class TimedCall {
+  public:
+    TimedCall(AtspiDesktop::Impl& d, AtspiAccessible* acc, bool single = false);
+    ~TimedCall();
+    TimedCall(const TimedCall&) = delete;
+    TimedCall& operator=(const TimedCall&) = delete;
+    bool refused() const { return refused_; }
+
+  private:
+    AtspiDesktop::Impl& d_;
+    AtspiAccessible* acc_;
+    bool refused_ = false;
+    bool single_ = false;
+    double startedAt_ = 0;
+    uint64_t timedOutBefore_ = 0;
 };
 
 // A handle on one accessible (or, for a null accessible, the system-wide element).

@@ -24,6 +24,7 @@ class KeyMonitorKeySource final : public CoordinatorKeySource {
                  KeyDown onKeyDown) override;
     bool start() override { return monitor_.start(); }
     void holdUserKeys(bool hold) override { monitor_.holdUserKeys(hold); }
+    uint64_t lapsedHolds() const override { return monitor_.lapsedHolds(); }
 
   private:
     KeyMonitor& monitor_;

@@ -71,6 +71,9 @@ class KeyEventTap {
     // after everything we injected meanwhile. Used while an accepted suggestion is being typed,
     // so that nothing the user presses lands inside it or ahead of it.
     virtual void setHoldingUserKeys(bool hold) { (void)hold; }
+    // How many holds so far outlived their bound and were ended by the tap itself: a key the
+    // owner swallowed for a hold that ended so is no longer the owner's to act on.
+    virtual uint64_t lapsedHolds() const { return 0; }
 };
 
 } // namespace corvel

@@ -25,6 +25,10 @@ class SimulatedKeyTap final : public KeyEventTap {
     void enable() override;
     void setHoldingUserKeys(bool hold) override;
     bool holdingUserKeys() const { return holding_; }
+    uint64_t lapsedHolds() const override { return lapsed_; }
+    // Ends the hold as its bound does when the owner never ended it: counted, and the kept keys
+    // delivered.
+    void lapseHold();
 
     // The next start() calls are refused while set (no permission to watch the keyboard).
     void setRefusesStart(bool refuses) { refusesStart_ = refuses; }
@@ -76,6 +80,7 @@ class SimulatedKeyTap final : public KeyEventTap {
     int unhonoured_ = 0;
     std::vector<KeyEvent> delivered_;
     bool holding_ = false;
+    uint64_t lapsed_ = 0;
     std::vector<KeyEvent> kept_;
     std::vector<Point> deliveredClicks_;
 };
