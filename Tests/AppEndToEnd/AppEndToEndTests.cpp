@@ -57,10 +57,14 @@ void windowsOf(Display* x, Window parent, pid_t pid, std::vector<Window>& out) {
     if (children) XFree(children);
 }
 
-std::string valueOf(const ElementRef& e) {
-    const AttributeAnswer answer = e->attribute("AXValue");
+std::string stringOf(const ElementRef& e, std::string_view name) {
+    const AttributeAnswer answer = e->attribute(name);
     const std::string* s = answer.value.string();
     return s ? *s : std::string();
+}
+
+std::string valueOf(const ElementRef& e) {
+    return stringOf(e, "AXValue");
 }
 
 // Keys and clicks through the core keyboard and pointer: the devices whose focus the program would
@@ -819,9 +823,7 @@ TEST_F(AppEndToEnd, TypingIntoItsOwnSettingsWindowThenClickingAButtonSavesEveryL
         ElementRef found;
         std::function<void(const ElementRef&, int)> walk = [&](const ElementRef& e, int depth) {
             if (found || depth > 40) return;
-            const auto r = e->attribute("AXRole").value.string();
-            const auto t = e->attribute("AXTitle").value.string();
-            if ((role.empty() || (r && *r == role)) && (title.empty() || (t && *t == title))) {
+            if ((role.empty() || stringOf(e, "AXRole") == role) && (title.empty() || stringOf(e, "AXTitle") == title)) {
                 found = e;
                 return;
             }
@@ -884,10 +886,10 @@ TEST_F(AppEndToEnd, TypingIntoItsOwnSettingsWindowThenClickingAButtonSavesEveryL
     ASSERT_EQ(snippets.size(), 1u);
     EXPECT_EQ(snippets[0].first, "hbr");
     EXPECT_EQ(snippets[0].second, "12 Harbour Lane");
-    // The keys typed there were neither read back over the bus nor answered.
+    // The keys typed there started no pass, and nothing read the window over the bus.
     const std::string typing = programLog().substr(logBefore);
-    EXPECT_EQ(typing.find("runPrediction"), std::string::npos) << typing;
-    EXPECT_EQ(typing.find("axEnable"), std::string::npos) << typing;
+    for (const char* line : {"latency: pass", "runPrediction", "focusRejected", "axEnable"})
+        EXPECT_EQ(typing.find(line), std::string::npos) << line << "\n" << typing;
     EXPECT_EQ(program.stop(), 0);
 }
 
