@@ -685,6 +685,20 @@ TEST_F(AppEndToEnd, ASecondStartHandsOverAndTheIconsMenuOpensOnALeftClick) {
     EXPECT_EQ(first.stop(), 0);
 }
 
+// The program's latency marks ("latency: <stage> t=<ms>") in a piece of its log, in order, in seconds.
+std::vector<std::pair<std::string, double>> latencyMarks(const std::string& log) {
+    std::vector<std::pair<std::string, double>> out;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t at = line.find("latency: ");
+        const size_t t = line.find(" t=");
+        if (at == std::string::npos || t == std::string::npos || t < at) continue;
+        out.emplace_back(line.substr(at + 9, t - at - 9), std::atof(line.c_str() + t + 3) / 1000);
+    }
+    return out;
+}
+
 // The session's apps by command name (as VELMARIN_APP_PIDS lists them); 0 when it started none.
 pid_t sessionApp(const std::string& command) {
     const char* pids = std::getenv("VELMARIN_APP_PIDS");
@@ -756,6 +770,7 @@ TEST_F(AppEndToEnd, AStoppedEditorNeitherHoldsTheKeyboardNorHasItsKeysGivenToAno
     Stopped stopped(editorPid);
     // Tab on the ghost; a moment later (the time a person takes to turn to another app) a key for
     // the other app: it arrives at once, the keyboard long let go.
+    const size_t logBeforeTab = programLog().size();
     keyboard.key(XK_Tab);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     focusWindow(x, other);
@@ -771,6 +786,15 @@ TEST_F(AppEndToEnd, AStoppedEditorNeitherHoldsTheKeyboardNorHasItsKeysGivenToAno
     // A bound on waiting, not a speed: the keyboard was held for seconds here.
     EXPECT_LT(keyToField, 1.0);
 
+    // The Tab was acted on at once: from the tap's sight of it to the end of its handling.
+    const auto marks = latencyMarks(programLog().substr(logBeforeTab));
+    const auto tap = std::find_if(marks.begin(), marks.end(), [](const auto& m) { return m.first == "keyTap"; });
+    const auto acted = std::find_if(tap, marks.end(), [](const auto& m) { return m.first == "accepted"; });
+    ASSERT_TRUE(tap != marks.end() && acted != marks.end()) << programLog();
+    std::printf("[ measure  ] Tab on a stopped editor's ghost acted on after %.0f ms\n", (acted->second - tap->second) * 1000);
+    // A bound on waiting, not a speed (the figure is printed above): it waited for seconds here.
+    EXPECT_LT(acted->second - tap->second, 1.0) << "the Tab waited on the stopped editor";
+
     // Keys typed for the stopped editor, then keys for the other app.
     focusWindow(x, editor);
     keyboard.type("secret\n");
@@ -781,11 +805,11 @@ TEST_F(AppEndToEnd, AStoppedEditorNeitherHoldsTheKeyboardNorHasItsKeysGivenToAno
         << "the other app holds " << text::utf16Length(valueOf(otherField)) << " units";
 
     // The editor goes on and gets its own keys: what the Tab did there (the word accepted from what
-    // it could still read, or the Tab itself when it could not read the field in time) and what
-    // was typed for it.
+    // it could still read, the Tab itself when it could not read the field in time, or nothing when
+    // the focus had moved on before the Tab was acted on) and what was typed for it.
     stopped.resume();
     auto isMine = [&](const std::string& now) {
-        return now == before + expectedWord + "secret\n" || now == before + "\tsecret\n";
+        return now == before + expectedWord + "secret\n" || now == before + "\tsecret\n" || now == before + "secret\n";
     };
     EXPECT_TRUE(waitFor([&] { return isMine(valueOf(field)); }, 10, [&] { desktop->pumpEvents(); }))
         << "the editor holds " << text::utf16Length(valueOf(field)) << " units after the " << text::utf16Length(before)

@@ -144,6 +144,31 @@ TEST(CoordinatorKeyOrder, ATabWhoseHoldRanOutBeforeItsReportTypesNothing) {
     EXPECT_FALSE(h.tap.holdingUserKeys());
 }
 
+TEST(CoordinatorKeyOrder, ATabWhoseWindowLostTheFocusBeforeItsReportTypesNothing) {
+    for (bool correction : {false, true}) {
+        SCOPED_TRACE(correction ? "correction" : "prediction");
+        Harness h;
+        if (correction) {
+            h.spelling->corrections["Thanks for teh "] = SpellCorrection{"the ", 4, "the", "teh"};
+            h.type("Thanks for teh ");
+            h.wait(0.5);
+        } else {
+            typeToGhost(h);
+        }
+        ASSERT_TRUE(h.ghost());
+        const std::string before = h.fieldText();
+        // The user turns to another window before the main queue gets to the Tab: whatever the Tab
+        // would type would land there.
+        EXPECT_FALSE(h.tap.press(vk::tab));
+        h.tap.moveFocusDuringHold();
+        h.queue.runUntilIdle();
+        h.wait(0.3);
+        EXPECT_EQ(h.fieldText(), before);
+        EXPECT_FALSE(h.coordinator->hasActiveGhost());
+        EXPECT_FALSE(h.tap.holdingUserKeys());
+    }
+}
+
 TEST(CoordinatorKeyOrder, TabTabOnACorrectionReplacesCleanlyThenPassesTheSecondTab) {
     // The second Tab comes while the replacement's deletions are being typed: it waits, and
     // reaches the app after the replacement (nothing is shown then to accept).

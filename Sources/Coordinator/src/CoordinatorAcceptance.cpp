@@ -49,6 +49,11 @@ void PredictionCoordinator::handleTabAccept() {
 
     const uint64_t unansweredBefore = desktop_.unansweredCalls();
     auto read = currentPredictionContext(false);
+    // The read may have taken a while: what it leads to goes to the Tab's window or nowhere.
+    if (tabLostItsWindow()) {
+        dismissSuggestion();
+        return;
+    }
     if (desktop_.unansweredCalls() != unansweredBefore) {
         // The field's app did not answer in time (it is stopped or busy): the Tab is the app's, at
         // once, and nothing is accepted into a field that cannot be read.

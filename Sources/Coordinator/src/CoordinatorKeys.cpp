@@ -73,6 +73,21 @@ bool PredictionCoordinator::shouldConsumeKeyDown(uint16_t keyCode, uint64_t flag
     return keyCode == vk::escape;
 }
 
+bool PredictionCoordinator::tabLostItsWindow() {
+    // Typing what the Tab takes (or the Tab itself) now would land in whatever has the focus: the
+    // Tab is dropped instead.
+    if (keySource_->lapsedHolds() != lapsedHoldsAtTab_) {
+        // The keys typed after the Tab went on to the app already; what the ghost showed is stale.
+        clog("accept: the keys were let go before this Tab was handled; nothing typed");
+        return true;
+    }
+    if (keySource_->focusMovedDuringHold()) {
+        clog("accept: the focus moved to another window before this Tab was handled; nothing typed");
+        return true;
+    }
+    return false;
+}
+
 bool PredictionCoordinator::shouldConsumeRightMouseDown(Point location) {
     return grammarWantsRightClick ? grammarWantsRightClick(location) : false;
 }
@@ -130,16 +145,13 @@ void PredictionCoordinator::onKeyDown(uint16_t keyCode, uint64_t flags, const st
         // The decision taken when the key was answered holds: a Tab the app received never types
         // the ghost as well, and a swallowed one always takes what was shown.
         if (swallowed) {
-            if (keySource_->lapsedHolds() != lapsedHoldsAtTab_) {
-                // The hold ran out before this report could be acted on, and the keys typed after
-                // the Tab went on to the app already: what the ghost showed is stale, and typing
-                // it now could land anywhere. The Tab is dropped.
-                clog("accept: the keys were let go before this Tab was handled; nothing typed");
+            if (tabLostItsWindow()) {
                 dismissSuggestion();
                 return;
             }
             if (activeGhost_) {
                 handleTabAccept();
+                latencyMark("accepted");
                 return;
             }
             // The ghost went away before this report ran: the Tab is the app's after all.

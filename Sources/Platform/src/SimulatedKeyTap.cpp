@@ -106,6 +106,7 @@ bool SimulatedKeyTap::deliverInjected(KeyEvent event) {
 void SimulatedKeyTap::setHoldingUserKeys(bool hold) {
     if (hold == holding_) return;
     holding_ = hold;
+    focusMoved_ = false;
     if (hold) return;
     // In the order pressed; a handler that starts a new hold keeps the rest back again.
     while (!kept_.empty() && !holding_) {

@@ -3,7 +3,6 @@
 
 #include <atspi/atspi.h>
 
-#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -45,14 +44,12 @@ template <typename T> class Ref {
 
 using Accessible = Ref<AtspiAccessible>;
 
-// Calls on this thread that an app did not answer within their timeout, so far.
-inline uint64_t& timedOutCalls() {
-    static thread_local uint64_t count = 0;
-    return count;
-}
+// Told of every call on this thread whose error says the app did not answer within its timeout
+// (the desktop marks the app late; see TimedCall).
+void noteTimedOut();
 
 // Collects a GError and frees it; `failed()` says whether the call reported one. An error that says
-// the call timed out is counted in timedOutCalls().
+// the call timed out is reported to noteTimedOut().
 class Error {
   public:
     Error() = default;
@@ -66,7 +63,7 @@ class Error {
     bool failed() const { return e_ != nullptr; }
     void clear() {
         if (!e_) return;
-        if (e_->message && std::strstr(e_->message, "timeout")) ++timedOutCalls();
+        if (e_->message && std::strstr(e_->message, "timeout")) noteTimedOut();
         g_error_free(e_);
         e_ = nullptr;
     }

@@ -147,41 +147,70 @@ bool AtspiDesktop::Impl::late(AtspiAccessible* acc) {
     return true;
 }
 
-void AtspiDesktop::Impl::noteWait(AtspiAccessible* acc, double startedAt, uint64_t timedOutBefore) {
-    if (!acc || !bounded() || currentTimeoutMs <= 0) return;
-    const double now = monotonicSeconds();
-    // A call that reported its timeout, or (for a single call that reports none) one that waited
-    // its whole bound.
-    const bool reported = timedOutBefore != noTimeoutReport && atspi::timedOutCalls() != timedOutBefore;
-    const bool waitedWhole = timedOutBefore == noTimeoutReport && (now - startedAt) * 1000 >= currentTimeoutMs * 0.9;
-    if (!reported && !waitedWhole) return;
+void AtspiDesktop::Impl::markLate(AtspiAccessible* acc) {
+    if (!acc || !bounded()) return;
     const std::string bus = busOf(acc);
     if (bus.empty()) return;
     const bool already = lateUntil.count(bus) > 0;
     if (lateUntil.size() > 64) lateUntil.clear();
-    lateUntil[bus] = now + lateRetrySeconds;
+    lateUntil[bus] = monotonicSeconds() + lateRetrySeconds;
     ++unanswered;
     if (!already) {
         auto pid = pidByBus.find(bus);
         clog("atspi: app " + (pid != pidByBus.end() ? std::to_string(pid->second) : std::string("?")) +
-             " did not answer within " + std::to_string(currentTimeoutMs) + " ms; not asked again for " +
+             " did not answer within " + std::to_string(boundMs()) + " ms; not asked again for " +
              std::to_string(static_cast<int>(lateRetrySeconds * 1000)) + " ms");
     }
+    // The rest of the request in progress gives up at once: its calls go to the same app.
+    atspi_set_timeout(1, 1);
+    currentTimeoutMs = 1;
+    currentStartupMs = 1;
+    cutShort = true;
 }
 
-TimedCall::TimedCall(AtspiDesktop::Impl& d, AtspiAccessible* acc, bool single) : d_(d), acc_(acc) {
+void AtspiDesktop::Impl::endCutShort() {
+    if (!cutShort) return;
+    cutShort = false;
+    currentTimeoutMs = -1;
+    applyTimeout(defaultTimeoutMs);
+}
+
+namespace {
+// The innermost call to an app in progress on this thread.
+thread_local TimedCall* currentCall = nullptr;
+} // namespace
+
+void atspi::noteTimedOut() {
+    if (currentCall) currentCall->reportTimeout();
+}
+
+TimedCall::TimedCall(AtspiDesktop::Impl& d, AtspiAccessible* acc, bool single) : d_(d), acc_(acc), single_(single) {
     refused_ = d_.late(acc_);
+    if (refused_) return;
     startedAt_ = monotonicSeconds();
-    timedOutBefore_ = atspi::timedOutCalls();
-    single_ = single;
+    boundMs_ = d_.bounded() ? d_.currentTimeoutMs : 0;
+    outer_ = currentCall;
+    currentCall = this;
+}
+
+void TimedCall::reportTimeout() {
+    if (timedOut_) return;
+    timedOut_ = true;
+    d_.markLate(acc_);
+}
+
+bool TimedCall::timedOut() {
+    // A single call that reports no error (a state set) and waited its whole bound timed out too.
+    if (!timedOut_ && single_ && boundMs_ > 0 && (monotonicSeconds() - startedAt_) * 1000 >= boundMs_ * 0.9)
+        reportTimeout();
+    return timedOut_;
 }
 
 TimedCall::~TimedCall() {
     if (refused_) return;
-    if (single_ && atspi::timedOutCalls() == timedOutBefore_)
-        d_.noteWait(acc_, startedAt_, AtspiDesktop::Impl::noTimeoutReport);
-    else
-        d_.noteWait(acc_, startedAt_, timedOutBefore_);
+    (void)timedOut();
+    currentCall = outer_;
+    if (!outer_) d_.endCutShort();
 }
 
 std::optional<int32_t> AtspiDesktop::Impl::pidOf(AtspiAccessible* acc) {
@@ -220,6 +249,11 @@ std::optional<AtspiDesktop::Impl::States> AtspiDesktop::Impl::statesOf(AtspiAcce
     TimedCall call(*this, acc, true);
     if (call.refused()) return std::nullopt;
     AtspiStateSet* set = atspi_accessible_get_state_set(acc);
+    // A state set that did not come in time comes back empty: it says nothing.
+    if (call.timedOut()) {
+        if (set) g_object_unref(set);
+        return std::nullopt;
+    }
     if (!set) return std::nullopt;
     States s;
     s.focused = atspi_state_set_contains(set, ATSPI_STATE_FOCUSED);
@@ -244,12 +278,10 @@ std::vector<Accessible> AtspiDesktop::Impl::childrenOf(AtspiAccessible* acc) {
     n = std::min(n, childrenBound);
     out.reserve(static_cast<size_t>(n));
     for (gint i = 0; i < n; ++i) {
-        const uint64_t timedOutBefore = atspi::timedOutCalls();
         AtspiAccessible* c = atspi_accessible_get_child_at_index(acc, i, error.out());
         if (error.failed()) {
             error.clear();
             // An app that stopped answering answers none of the others either.
-            noteWait(acc, 0, timedOutBefore);
             if (bounded() && lateUntil.count(busOf(acc))) break;
             continue;
         }

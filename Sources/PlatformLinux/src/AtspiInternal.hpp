@@ -93,12 +93,12 @@ struct AtspiDesktop::Impl {
     // True (and counted as unanswered) when the accessible's app is known not to answer in time:
     // the caller gives the call up at once.
     bool late(AtspiAccessible* acc);
-    // After a bounded call to the accessible's app that began at `startedAt` (monotonic seconds),
-    // when atspi::timedOutCalls() stood at `timedOutBefore`: a call that timed out marks the app
-    // late for a while. With `noTimeoutReport` (a single call that reports no error), one that
-    // waited its whole bound does.
-    static constexpr uint64_t noTimeoutReport = UINT64_MAX;
-    void noteWait(AtspiAccessible* acc, double startedAt, uint64_t timedOutBefore);
+    // The accessible's app did not answer a bounded call in time: its calls fail at once for a
+    // while, and the rest of the request in progress (its further calls go to the same app) gives
+    // up at once too, until endCutShort() at the end of the outermost call.
+    void markLate(AtspiAccessible* acc);
+    void endCutShort();
+    bool cutShort = false;
 
     std::optional<int32_t> pidOf(AtspiAccessible* acc);
     bool isOwn(AtspiAccessible* acc);
@@ -132,9 +132,10 @@ struct AtspiDesktop::Impl {
     RunningApp describe(int32_t pid);
 };
 
-// One call (or, with `single` false, one element request of several calls) to an app made on the
-// owner thread (see Impl::noteWait); `refused()` when the app is known not to answer in time and the
-// call must not be made.
+// One call (or, with `single` false, one element request of several calls) to an app: `refused()`
+// when the app is known not to answer in time and the call must not be made. On the owner thread, a
+// call of it that times out (an error that says so, or a single call that waited its whole bound)
+// marks the app late (Impl::markLate).
 class TimedCall {
   public:
     TimedCall(AtspiDesktop::Impl& d, AtspiAccessible* acc, bool single = false);
@@ -142,14 +143,21 @@ class TimedCall {
     TimedCall(const TimedCall&) = delete;
     TimedCall& operator=(const TimedCall&) = delete;
     bool refused() const { return refused_; }
+    // A call made under this one reported its timeout.
+    void reportTimeout();
+    // Whether a call under this one timed out, so far (for a single call: also when it has waited
+    // its whole bound).
+    bool timedOut();
 
   private:
     AtspiDesktop::Impl& d_;
     AtspiAccessible* acc_;
-    bool refused_ = false;
     bool single_ = false;
+    bool refused_ = false;
+    bool timedOut_ = false;
     double startedAt_ = 0;
-    uint64_t timedOutBefore_ = 0;
+    int boundMs_ = 0;
+    TimedCall* outer_ = nullptr;
 };
 
 // A handle on one accessible (or, for a null accessible, the system-wide element).

@@ -82,6 +82,8 @@ struct X11KeyTap::Impl {
     bool watchQuit = false;
     std::optional<std::chrono::steady_clock::time_point> holdDeadline;
     uint64_t lapsedHolds = 0;
+    // The top-level window that had the keyboard focus when the hold began.
+    Window focusAtHold = 0;
 
     Display* d = nullptr;
     int xiOpcode = 0;
@@ -655,6 +657,7 @@ void X11KeyTap::Impl::beginHold() {
         return;
     }
     holding = true;
+    focusAtHold = focusedTopLevel();
     heldBeforeHold = held;
     releaseGrabs();
     // Every key is held: a key the user types while an accepted text is on its way must land
@@ -963,6 +966,11 @@ bool X11KeyTap::holdingUserKeys() const {
 uint64_t X11KeyTap::lapsedHolds() const {
     auto held = impl_->guard();
     return impl_->lapsedHolds;
+}
+
+bool X11KeyTap::focusMovedDuringHold() {
+    auto held = impl_->guard();
+    return impl_->holding && impl_->d && impl_->focusedTopLevel() != impl_->focusAtHold;
 }
 
 void X11KeyTap::recogniseOwnKeys(std::shared_ptr<PostedKeyLedger> ledger) {

@@ -39,6 +39,8 @@ class CoordinatorKeySource {
     // How many holds outlived their bound and were ended by the source itself (0 for a source
     // that cannot hold keys).
     virtual uint64_t lapsedHolds() const { return 0; }
+    // Whether the keyboard focus moved to another window since the hold on now began.
+    virtual bool focusMovedDuringHold() { return false; }
 };
 
 enum class GhostStyle { suggestion, correction };

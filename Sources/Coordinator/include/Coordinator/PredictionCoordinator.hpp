@@ -202,6 +202,9 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
     bool focusedFieldIsSecure();
     // Whether the window with the keyboard focus is one of this program's own.
     bool ownWindowFocused();
+    // Whether a swallowed Tab can no longer act for the window it was typed in: its hold ran out
+    // before it was handled, or the focus moved to another window meanwhile (then logged).
+    bool tabLostItsWindow();
 
     // Shared routines.
     std::optional<TextContext> currentPredictionContext(bool recapture);

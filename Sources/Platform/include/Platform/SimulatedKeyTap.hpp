@@ -26,6 +26,9 @@ class SimulatedKeyTap final : public KeyEventTap {
     void setHoldingUserKeys(bool hold) override;
     bool holdingUserKeys() const { return holding_; }
     uint64_t lapsedHolds() const override { return lapsed_; }
+    bool focusMovedDuringHold() override { return holding_ && focusMoved_; }
+    // The user turns to another window while the hold is on (until the next hold).
+    void moveFocusDuringHold() { focusMoved_ = true; }
     // Ends the hold as its bound does when the owner never ended it: counted, and the kept keys
     // delivered.
     void lapseHold();
@@ -81,6 +84,7 @@ class SimulatedKeyTap final : public KeyEventTap {
     std::vector<KeyEvent> delivered_;
     bool holding_ = false;
     uint64_t lapsed_ = 0;
+    bool focusMoved_ = false;
     std::vector<KeyEvent> kept_;
     std::vector<Point> deliveredClicks_;
 };

@@ -41,6 +41,7 @@ class X11KeyTap final : public KeyEventTap {
     void setHoldingUserKeys(bool hold) override;
     bool holdingUserKeys() const;
     uint64_t lapsedHolds() const override;
+    bool focusMovedDuringHold() override;
     // The poster's ledger of the presses it sent; without one no key counts as ours.
     void recogniseOwnKeys(std::shared_ptr<PostedKeyLedger> ledger);
     // Waits `seconds` while answering the held presses (the poster's pauses use it while a hold
