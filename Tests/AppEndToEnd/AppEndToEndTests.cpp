@@ -57,10 +57,14 @@ void windowsOf(Display* x, Window parent, pid_t pid, std::vector<Window>& out) {
     if (children) XFree(children);
 }
 
-std::string valueOf(const ElementRef& e) {
-    const AttributeAnswer answer = e->attribute("AXValue");
+std::string stringOf(const ElementRef& e, std::string_view name) {
+    const AttributeAnswer answer = e->attribute(name);
     const std::string* s = answer.value.string();
     return s ? *s : std::string();
+}
+
+std::string valueOf(const ElementRef& e) {
+    return stringOf(e, "AXValue");
 }
 
 // Keys and clicks through the core keyboard and pointer: the devices whose focus the program would
@@ -679,6 +683,238 @@ TEST_F(AppEndToEnd, ASecondStartHandsOverAndTheIconsMenuOpensOnALeftClick) {
     EXPECT_GT(popups.front().height, 200) << "the popup is not the menu";
     input.key(XK_Escape);
     EXPECT_EQ(first.stop(), 0);
+}
+
+// The program's latency marks ("latency: <stage> t=<ms>") in a piece of its log, in order, in seconds.
+std::vector<std::pair<std::string, double>> latencyMarks(const std::string& log) {
+    std::vector<std::pair<std::string, double>> out;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t at = line.find("latency: ");
+        const size_t t = line.find(" t=");
+        if (at == std::string::npos || t == std::string::npos || t < at) continue;
+        out.emplace_back(line.substr(at + 9, t - at - 9), std::atof(line.c_str() + t + 3) / 1000);
+    }
+    return out;
+}
+
+// The session's apps by command name (as VELMARIN_APP_PIDS lists them); 0 when it started none.
+pid_t sessionApp(const std::string& command) {
+    const char* pids = std::getenv("VELMARIN_APP_PIDS");
+    for (const std::string& p : text::split(pids ? pids : "", ' '))
+        if (!p.empty() && readAll("/proc/" + p + "/comm").rfind(command, 0) == 0) return static_cast<pid_t>(std::stol(p));
+    return 0;
+}
+
+// Keeps a process stopped while it lives, and lets it go on whatever the test does meanwhile.
+class Stopped {
+  public:
+    explicit Stopped(pid_t pid) : pid_(pid) { kill(pid_, SIGSTOP); }
+    ~Stopped() { resume(); }
+    Stopped(const Stopped&) = delete;
+    Stopped& operator=(const Stopped&) = delete;
+    void resume() {
+        if (pid_ > 0) kill(pid_, SIGCONT);
+        pid_ = 0;
+    }
+
+  private:
+    pid_t pid_;
+};
+
+// An editor that stops answering (here: stopped outright) while its ghost is shown never holds the
+// keyboard: the Tab pressed on the ghost goes on to it at once, unaccepted, a key typed into
+// another app right after reaches that app at once, and the keys typed for the stopped editor
+// stay with it: none of them, and no accepted word, ever reaches the other app.
+TEST_F(AppEndToEnd, AStoppedEditorNeitherHoldsTheKeyboardNorHasItsKeysGivenToAnotherApp) {
+    fs::create_directories(artifacts);
+    prepareHome(true);
+    const pid_t otherPid = sessionApp("DesktopFieldApp");
+    ASSERT_GT(otherPid, 0) << "the session started no second app";
+    ASSERT_TRUE(waitFor([&] { return !topLevelWindows(x, otherPid).empty(); }, startSeconds));
+    const Window other = topLevelWindows(x, otherPid).front();
+    XMoveResizeWindow(x, other, 780, 40, 420, 300);
+    XSync(x, False);
+    Program program(programPath(), home);
+    startProgram(program, "ready");
+    // The keys come through the core keyboard, as a physical keyboard's do.
+    CoreXTestKeyboard keyboard;
+    ASSERT_TRUE(keyboard.ready());
+    auto focusedIn = [&](Window w, pid_t pid) {
+        focusWindow(x, w);
+        ElementRef found;
+        waitFor(
+            [&] {
+                ElementRef f = desktop->systemWideElement()->attribute("AXFocusedUIElement").value.element();
+                if (!f || f->pid() != pid) return false;
+                found = f;
+                return true;
+            },
+            10, [&] { desktop->pumpEvents(); });
+        return found;
+    };
+    ElementRef otherField = focusedIn(other, otherPid);
+    ASSERT_TRUE(otherField) << "the second app's line edit never had the focus";
+    const std::string otherBefore = valueOf(otherField);
+    ElementRef field = focusedIn(editor, editorPid);
+    ASSERT_TRUE(field) << "the editor's text area never had the focus";
+    keyboard.key(XK_Return);
+    keyboard.type(typed);
+    ASSERT_TRUE(waitFor([&] { return text::endsWith(valueOf(field), typed); }, 10, [&] { desktop->pumpEvents(); }));
+    ASSERT_TRUE(waitFor([&] { return !panelFrames(x, program.pid()).empty(); }, ghostSeconds)) << programLog();
+    // A person sees the ghost before pressing Tab.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string before = valueOf(field);
+
+    Stopped stopped(editorPid);
+    // Tab on the ghost; a moment later (the time a person takes to turn to another app) a key for
+    // the other app: it arrives at once, the keyboard long let go.
+    const size_t logBeforeTab = programLog().size();
+    keyboard.key(XK_Tab);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    focusWindow(x, other);
+    keyboard.key(XK_x);
+    const auto keyAt = std::chrono::steady_clock::now();
+    const bool arrived =
+        waitFor([&] { return valueOf(otherField) == otherBefore + "x"; }, 5, [&] { desktop->pumpEvents(); });
+    const double keyToField = std::chrono::duration<double>(std::chrono::steady_clock::now() - keyAt).count();
+    std::printf("[ measure  ] a key for another app 0.2 s after a Tab on a stopped editor's ghost arrived after %.0f ms\n",
+                keyToField * 1000);
+    EXPECT_TRUE(arrived) << "the key for the other app did not arrive while the editor was stopped; it holds "
+                         << text::utf16Length(valueOf(otherField)) << " units\n" << programLog();
+    // A bound on waiting, not a speed: the keyboard was held for seconds here.
+    EXPECT_LT(keyToField, 1.0);
+
+    // The Tab was acted on at once: from the tap's sight of it to the end of its handling.
+    const auto marks = latencyMarks(programLog().substr(logBeforeTab));
+    const auto tap = std::find_if(marks.begin(), marks.end(), [](const auto& m) { return m.first == "keyTap"; });
+    const auto acted = std::find_if(tap, marks.end(), [](const auto& m) { return m.first == "accepted"; });
+    ASSERT_TRUE(tap != marks.end() && acted != marks.end()) << programLog();
+    std::printf("[ measure  ] Tab on a stopped editor's ghost acted on after %.0f ms\n", (acted->second - tap->second) * 1000);
+    // A bound on waiting, not a speed (the figure is printed above): it waited for seconds here.
+    EXPECT_LT(acted->second - tap->second, 1.0) << "the Tab waited on the stopped editor";
+
+    // Keys typed for the stopped editor, then keys for the other app.
+    focusWindow(x, editor);
+    keyboard.type("secret\n");
+    focusWindow(x, other);
+    keyboard.type("ls");
+    keyboard.key(XK_Return);
+    EXPECT_TRUE(waitFor([&] { return valueOf(otherField) == otherBefore + "xls"; }, 3, [&] { desktop->pumpEvents(); }))
+        << "the other app holds " << text::utf16Length(valueOf(otherField)) << " units";
+
+    // The editor goes on and gets its own keys: what the Tab did there (the word accepted from what
+    // it could still read, the Tab itself when it could not read the field in time, or nothing when
+    // the focus had moved on before the Tab was acted on) and what was typed for it.
+    stopped.resume();
+    auto isMine = [&](const std::string& now) {
+        return now == before + expectedWord + "secret\n" || now == before + "\tsecret\n" || now == before + "secret\n";
+    };
+    EXPECT_TRUE(waitFor([&] { return isMine(valueOf(field)); }, 10, [&] { desktop->pumpEvents(); }))
+        << "the editor holds " << text::utf16Length(valueOf(field)) << " units after the " << text::utf16Length(before)
+        << " it had\n" << programLog();
+    // Nothing more comes later to the other app.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    desktop->pumpEvents();
+    EXPECT_EQ(valueOf(otherField), otherBefore + "xls");
+    screenshot("15-stopped-editor.png");
+    EXPECT_EQ(program.stop(), 0);
+}
+
+// Typing into Velmarin's own Settings window is the user's own business there: no key is held,
+// read back or answered, so the text typed just before a click on a button is all saved.
+TEST_F(AppEndToEnd, TypingIntoItsOwnSettingsWindowThenClickingAButtonSavesEveryLetter) {
+    fs::create_directories(artifacts);
+    prepareHome(true);
+    Program program(programPath(), home);
+    startProgram(program, "ready");
+    // A second start opens the running copy's settings window.
+    {
+        Program second(programPath(), home);
+        ASSERT_TRUE(waitFor([&] { return !second.running(); }, 15));
+    }
+    Window settings = 0;
+    ASSERT_TRUE(waitFor([&] { return (settings = windowTitled(x, program.pid(), "Velmarin Settings")) != 0; }, 10))
+        << programLog();
+    XMoveResizeWindow(x, settings, 60, 60, 900, 640);
+    XSync(x, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ElementRef app = desktop->applicationElement(program.pid());
+    ASSERT_TRUE(app) << "the program is not on the accessibility bus";
+    // The first element of the program's windows with the role (and title, when given).
+    auto find = [&](const std::string& role, const std::string& title) {
+        ElementRef found;
+        std::function<void(const ElementRef&, int)> walk = [&](const ElementRef& e, int depth) {
+            if (found || depth > 40) return;
+            if ((role.empty() || stringOf(e, "AXRole") == role) && (title.empty() || stringOf(e, "AXTitle") == title)) {
+                found = e;
+                return;
+            }
+            const AttributeAnswer children = e->attribute("AXChildren");
+            if (const auto list = children.value.elements())
+                for (const ElementRef& c : *list) walk(c, depth + 1);
+        };
+        waitFor(
+            [&] {
+                walk(app, 0);
+                return static_cast<bool>(found);
+            },
+            10, [&] { desktop->pumpEvents(); });
+        return found;
+    };
+    auto middle = [](const ElementRef& e) {
+        const auto frame = e->attribute("AXFrame").value.rect();
+        return frame ? Point{frame->midX(), frame->midY()} : Point{-1, -1};
+    };
+    CoreInput input;
+    ASSERT_TRUE(input.ready());
+    ElementRef tab = find("", "Snippets");
+    ASSERT_TRUE(tab) << "no Snippets tab";
+    input.click(middle(tab));
+    ElementRef add = find("AXButton", "Add Snippet");
+    ElementRef trigger = find("AXTextField", "");
+    ElementRef expansion = find("AXTextArea", "");
+    ASSERT_TRUE(add && trigger && expansion) << "the Snippets page's fields and button were not found";
+    screenshot("16-settings-snippets.png");
+
+    const fs::path store = home / "data" / "Velmarin" / "snippets.json";
+    auto saved = [&] {
+        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(readAll(store)));
+        std::vector<std::pair<std::string, std::string>> out;
+        const QJsonArray entries = doc.isArray() ? doc.array() : doc.object().value("snippets").toArray();
+        for (const QJsonValue& v : entries)
+            out.emplace_back(v.toObject().value("trigger").toString().toStdString(),
+                             v.toObject().value("expansion").toString().toStdString());
+        return out;
+    };
+    const auto earlier = saved();
+    CoreXTestKeyboard keyboard;
+    ASSERT_TRUE(keyboard.ready());
+    const size_t logBefore = programLog().size();
+    input.click(middle(trigger));
+    keyboard.type("hbr");
+    input.click(middle(expansion));
+    keyboard.type("12 Harbour Lane");
+    // The click at once after the last key.
+    input.click(middle(add));
+    auto added = [&] {
+        auto all = saved();
+        std::erase_if(all, [&](const auto& e) { return std::find(earlier.begin(), earlier.end(), e) != earlier.end(); });
+        return all;
+    };
+    const bool stored = waitFor([&] { return !added().empty(); }, 10);
+    screenshot("17-settings-snippet-added.png");
+    ASSERT_TRUE(stored) << "no snippet was saved\n" << readAll(store);
+    const auto snippets = added();
+    ASSERT_EQ(snippets.size(), 1u);
+    EXPECT_EQ(snippets[0].first, "hbr");
+    EXPECT_EQ(snippets[0].second, "12 Harbour Lane");
+    // The keys typed there started no pass, and nothing read the window over the bus.
+    const std::string typing = programLog().substr(logBefore);
+    for (const char* line : {"latency: pass", "runPrediction", "focusRejected", "axEnable"})
+        EXPECT_EQ(typing.find(line), std::string::npos) << line << "\n" << typing;
+    EXPECT_EQ(program.stop(), 0);
 }
 
 // With personalization switched on, sentences the user types in the editor are learned: each one

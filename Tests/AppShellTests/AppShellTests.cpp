@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -417,11 +419,20 @@ TEST_F(Shell, SuppressionRowsBadgesAndTitles) {
 TEST_F(Shell, TargetAppFallsBackToTheLastPredictionsAppWhenThisAppIsInFront) {
     acceptAgreementBefore();
     make().applicationDidFinishLaunching();
-    host.front = RunningApp{1, AppDelegate::ownBundleID, "Velmarin"};
-    EXPECT_FALSE(app->currentTargetApp());
-    coordinator->lastApp = "org.example.Mail";
-    host.running = {RunningApp{7, "org.example.Mail", "Mail"}};
-    EXPECT_EQ(app->currentTargetApp(), (AppDelegate::TargetApp{"org.example.Mail", "Mail"}));
+    // This program in front, by its identifier or by its process (the Linux desktop names it after
+    // its desktop entry or executable).
+    for (const RunningApp& self : {RunningApp{1, AppDelegate::ownBundleID, "Velmarin"},
+                                   RunningApp{static_cast<int32_t>(getpid()), "velmarin", "velmarin"}}) {
+        SCOPED_TRACE(*self.bundleID);
+        host.front = self;
+        coordinator->lastApp.reset();
+        EXPECT_FALSE(app->currentTargetApp());
+        coordinator->lastApp = "org.example.Mail";
+        host.running = {RunningApp{7, "org.example.Mail", "Mail"}};
+        EXPECT_EQ(app->currentTargetApp(), (AppDelegate::TargetApp{"org.example.Mail", "Mail"}));
+        app->menuNeedsUpdate();
+        EXPECT_EQ(app->row(Id::perApp).title, "Disable in Mail");
+    }
     host.front.reset();
     coordinator->lastApp.reset();
     app->menuNeedsUpdate();

@@ -114,6 +114,61 @@ TEST(CoordinatorKeyOrder, ASwallowedTabWhoseGhostWentAwayReachesTheApp) {
     EXPECT_FALSE(h.tap.holdingUserKeys());
 }
 
+TEST(CoordinatorKeyOrder, ATabOnAFieldThatDoesNotAnswerInTimeGoesToTheAppUnaccepted) {
+    Harness h;
+    typeToGhost(h);
+    ASSERT_TRUE(h.ghost());
+    // The editor stops answering (stopped or busy): the acceptance's read of the field is given up.
+    h.desktop.setAnswering(h.app, false);
+    EXPECT_FALSE(h.tap.press(vk::tab));
+    h.queue.runUntilIdle();
+    EXPECT_FALSE(h.tap.holdingUserKeys());
+    EXPECT_FALSE(h.coordinator->hasActiveGhost());
+    h.desktop.setAnswering(h.app, true);
+    h.wait(0.3);
+    EXPECT_EQ(h.fieldText(), std::string(kPrefix) + "\t") << "a word was accepted into a field that could not be read";
+}
+
+TEST(CoordinatorKeyOrder, ATabWhoseHoldRanOutBeforeItsReportTypesNothing) {
+    Harness h;
+    typeToGhost(h);
+    ASSERT_TRUE(h.ghost());
+    // The Tab is swallowed and its hold begins; the main queue is busy, the user types on, and the
+    // hold's bound lets the typed key go to the app before the Tab's report runs.
+    EXPECT_FALSE(h.tap.press(vk::tab));
+    EXPECT_EQ(h.tap.typeText("x"), 0);
+    h.tap.lapseHold();
+    h.queue.runUntilIdle();
+    h.wait(0.3);
+    EXPECT_EQ(h.fieldText(), std::string(kPrefix) + "x") << "the accepted word came after the keys typed behind it";
+    EXPECT_FALSE(h.tap.holdingUserKeys());
+}
+
+TEST(CoordinatorKeyOrder, ATabWhoseWindowLostTheFocusBeforeItsReportTypesNothing) {
+    for (bool correction : {false, true}) {
+        SCOPED_TRACE(correction ? "correction" : "prediction");
+        Harness h;
+        if (correction) {
+            h.spelling->corrections["Thanks for teh "] = SpellCorrection{"the ", 4, "the", "teh"};
+            h.type("Thanks for teh ");
+            h.wait(0.5);
+        } else {
+            typeToGhost(h);
+        }
+        ASSERT_TRUE(h.ghost());
+        const std::string before = h.fieldText();
+        // The user turns to another window before the main queue gets to the Tab: whatever the Tab
+        // would type would land there.
+        EXPECT_FALSE(h.tap.press(vk::tab));
+        h.tap.moveFocusDuringHold();
+        h.queue.runUntilIdle();
+        h.wait(0.3);
+        EXPECT_EQ(h.fieldText(), before);
+        EXPECT_FALSE(h.coordinator->hasActiveGhost());
+        EXPECT_FALSE(h.tap.holdingUserKeys());
+    }
+}
+
 TEST(CoordinatorKeyOrder, TabTabOnACorrectionReplacesCleanlyThenPassesTheSecondTab) {
     // The second Tab comes while the replacement's deletions are being typed: it waits, and
     // reaches the app after the replacement (nothing is shown then to accept).

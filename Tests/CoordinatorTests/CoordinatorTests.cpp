@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <unistd.h>
 
 namespace corvel {
 namespace {
@@ -90,6 +91,24 @@ TEST(CoordinatorMainRoad, TypedSentenceGetsOneRequestThenGhostReplayAndTabAccept
     EXPECT_FALSE(h.ghost());
     EXPECT_FALSE(logged(log, "fieldLag:"));
     EXPECT_TRUE(logged(log, "accept: whole suggestion, len=16"));
+}
+
+TEST(CoordinatorVariations, KeysTypedIntoItsOwnWindowsAreNeitherReadNorKeptNorAnswered) {
+    Harness h;
+    // A window of this very process, whatever its app is called.
+    auto own = h.desktop.addApp(static_cast<int32_t>(getpid()), std::string("velmarin"), std::string("Velmarin"));
+    auto window = h.desktop.addWindow(own, Rect{100, 100, 600, 400});
+    auto field = h.desktop.addTextField(window, {});
+    h.desktop.focus(field);
+    h.predictor->scripts[kPrefix] = {kAnswer, {}};
+    const size_t announced = h.tracker->appended.size();
+    h.type(kPrefix);
+    h.wait(0.5);
+    EXPECT_EQ(h.desktop.text(field), kPrefix) << "the keys did not reach the window";
+    EXPECT_EQ(h.desktop.readCount(field), 0) << "the program read its own window";
+    EXPECT_TRUE(h.predictor->requests.empty());
+    EXPECT_FALSE(h.ghost());
+    EXPECT_EQ(h.tracker->appended.size(), announced) << "keys typed there were kept";
 }
 
 TEST(CoordinatorVariations, TypingThroughAGhostCarriesItForward) {

@@ -590,6 +590,87 @@ TEST_F(DesktopSmoke, KeyTapHoldKeepsTheUsersKeysBehindOurs) {
     XCloseDisplay(user);
 }
 
+// A hold its owner never ends is ended by its bound while the owner's thread is busy elsewhere (it
+// neither reads the tap's connection nor runs its loop): the keys typed meanwhile reach the editor
+// they were typed for soon after the bound, not when the owner comes back. And a key kept for one
+// window is never typed into another: one typed before the focus moved is dropped.
+TEST_F(DesktopSmoke, KeyTapHoldEndsByItsBoundWhileItsOwnerIsBusyAndKeptKeysNeverChangeWindows) {
+    Display* user = XOpenDisplay(nullptr);
+    ASSERT_TRUE(user);
+    auto key = [&](const char* name) {
+        const KeyCode code = XKeysymToKeycode(user, XStringToKeysym(name));
+        XTestFakeKeyEvent(user, code, True, CurrentTime);
+        XTestFakeKeyEvent(user, code, False, CurrentTime);
+        XSync(user, False);
+    };
+    X11KeyTap tap;
+    int tabs = 0;
+    KeyEventTap::Handlers handlers;
+    handlers.keyDown = [&](const KeyEvent& k) {
+        if (k.keyCode != vk::tab || k.injected) return TapDecision::pass;
+        ++tabs;
+        tap.setHoldingUserKeys(true);
+        return TapDecision::swallow;
+    };
+    tap.setHandlers(handlers);
+    tap.setSwallowableKeys({{vk::tab, 0}});
+    ASSERT_TRUE(tap.start());
+    tap.setGrabsActive(true);
+    Editor& gtk = editors.front();
+    Editor& qt = editors.back();
+    ElementRef qtField = focusEditor(qt);
+    ASSERT_TRUE(qtField);
+    setText(qtField, "");
+    ElementRef field = focusEditor(gtk);
+    ASSERT_TRUE(field);
+    setText(field, "");
+
+    // 1. The owner takes the Tab, begins the hold, and is then busy for 4 s.
+    key("Tab");
+    ASSERT_TRUE(waitFor([&] { return tabs == 1; }, settleSeconds, pump));
+    ASSERT_TRUE(tap.holdingUserKeys());
+    const auto heldAt = std::chrono::steady_clock::now();
+    std::atomic<double> arrivedAfter{-1};
+    std::thread typist([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        key("a");
+        key("b");
+    });
+    std::thread reader([&] {
+        if (waitFor([&] { return valueOf(field) == "ab"; }, 6))
+            arrivedAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - heldAt).count();
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    typist.join();
+    reader.join();
+    EXPECT_FALSE(tap.holdingUserKeys()) << "the hold outlived its bound";
+    EXPECT_GE(arrivedAfter.load(), 0.0) << "the keys typed during the hold never arrived; value: " << valueOf(field);
+    // A bound on waiting (the hold's is 2 s), not a speed: without it the keys wait for the owner.
+    EXPECT_LT(arrivedAfter.load(), 3.5) << "the keys arrived only when the owner came back";
+    tap.setHoldingUserKeys(false); // the owner, back, ends a hold that has ended already
+    EXPECT_TRUE(waitForValue(field, "ab"));
+
+    // 2. Keys kept while the focus moves: those typed for the first window are dropped, those
+    // typed once the second one had the focus reach it.
+    tabs = 0;
+    key("Tab");
+    ASSERT_TRUE(waitFor([&] { return tabs == 1; }, settleSeconds, pump));
+    ASSERT_TRUE(tap.holdingUserKeys());
+    key("c");
+    waitFor([] { return false; }, 0.1, pump);
+    focusWindow(x, qt.window);
+    key("d");
+    waitFor([] { return false; }, 0.1, pump);
+    tap.setHoldingUserKeys(false);
+    EXPECT_TRUE(waitForValue(qtField, "d")) << "value: " << valueOf(qtField);
+    waitFor([] { return false; }, 0.3, pump);
+    EXPECT_EQ(valueOf(field), "ab") << "a key kept for one window reached another";
+    EXPECT_EQ(valueOf(qtField), "d");
+    tap.setGrabsActive(false);
+    tap.stop();
+    XCloseDisplay(user);
+}
+
 TEST_F(DesktopSmoke, KeyTapSeesRawKeysAndTellsOurOwnApart) {
     RecordingTap recording([](const KeyEvent&) { return TapDecision::pass; });
     auto& poster = recording.poster;

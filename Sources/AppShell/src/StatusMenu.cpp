@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 
 namespace corvel {
 
@@ -82,7 +83,9 @@ void AppDelegate::setUpStatusItem() {
 }
 
 std::optional<AppDelegate::TargetApp> AppDelegate::currentTargetApp() {
-    if (auto front = host_.frontmostApplication(); front && front->bundleID && *front->bundleID != ownBundleID)
+    // This program's own windows are never a target, whatever its app is called there.
+    if (auto front = host_.frontmostApplication(); front && front->bundleID && *front->bundleID != ownBundleID &&
+                                                   front->pid != static_cast<int32_t>(getpid()))
         return TargetApp{*front->bundleID, front->name.value_or(*front->bundleID)};
     if (!coordinator_) return std::nullopt;
     const auto last = coordinator_->lastAppBundleID();

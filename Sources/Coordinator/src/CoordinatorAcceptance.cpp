@@ -47,7 +47,21 @@ void PredictionCoordinator::handleTabAccept() {
     const bool whole = appConfig_.doubleTabAcceptsWholeSuggestion() && t - lastTabAccept_ < doubleTapWindow;
     lastTabAccept_ = t;
 
+    const uint64_t unansweredBefore = desktop_.unansweredCalls();
     auto read = currentPredictionContext(false);
+    // The read may have taken a while: what it leads to goes to the Tab's window or nowhere.
+    if (tabLostItsWindow()) {
+        dismissSuggestion();
+        return;
+    }
+    if (desktop_.unansweredCalls() != unansweredBefore) {
+        // The field's app did not answer in time (it is stopped or busy): the Tab is the app's, at
+        // once, and nothing is accepted into a field that cannot be read.
+        clog("accept: the field did not answer in time; Tab sent on to the app");
+        dismissSuggestion();
+        injector_->insertUnicode("\t");
+        return;
+    }
     std::optional<std::string> prefix;
     if (read) prefix = read->prefix();
     const std::string accepted = droppingLeadingSpace(whole ? suggestion.text() : suggestion.nextWord(), prefix);

@@ -65,11 +65,27 @@ bool PredictionCoordinator::shouldConsumeKeyDown(uint16_t keyCode, uint64_t flag
     if (!isEnabled_ || !activeGhost_) return false;
     if (keyCode == vk::tab && !has(flags, modifier::command)) {
         // This Tab will type what is shown: the user's next keys wait until it has been typed
-        // (the report of this Tab ends the hold), however long the main queue takes to get there.
+        // (the report of this Tab ends the hold), or until the hold's bound ends it.
+        lapsedHoldsAtTab_ = keySource_->lapsedHolds();
         keySource_->holdUserKeys(true);
         return true;
     }
     return keyCode == vk::escape;
+}
+
+bool PredictionCoordinator::tabLostItsWindow() {
+    // Typing what the Tab takes (or the Tab itself) now would land in whatever has the focus: the
+    // Tab is dropped instead.
+    if (keySource_->lapsedHolds() != lapsedHoldsAtTab_) {
+        // The keys typed after the Tab went on to the app already; what the ghost showed is stale.
+        clog("accept: the keys were let go before this Tab was handled; nothing typed");
+        return true;
+    }
+    if (keySource_->focusMovedDuringHold()) {
+        clog("accept: the focus moved to another window before this Tab was handled; nothing typed");
+        return true;
+    }
+    return false;
 }
 
 bool PredictionCoordinator::shouldConsumeRightMouseDown(Point location) {
@@ -109,6 +125,16 @@ void PredictionCoordinator::onKeyDown(uint16_t keyCode, uint64_t flags, const st
     // and the pending pass stay as they are (the Shift before a capital letter must not make the
     // sentence tracker forget the sentence).
     if (isModifierKey(keyCode)) return;
+    // Keys typed into this program's own windows are not ours to act on: nothing is read, kept or
+    // offered for them (a Tab swallowed for a ghost shown elsewhere is given back).
+    if (ownWindowFocused()) {
+        pendingTyped_.clear();
+        lastInsertedKeyAt_.reset();
+        tracker_->reset();
+        if (activeGhost_) dismissSuggestion();
+        if (tabKey && swallowed) injector_->insertUnicode("\t");
+        return;
+    }
     if (onKeyActivity) onKeyActivity(keyCode);
 
     const std::optional<std::string> front = frontmostBundleID();
@@ -119,8 +145,13 @@ void PredictionCoordinator::onKeyDown(uint16_t keyCode, uint64_t flags, const st
         // The decision taken when the key was answered holds: a Tab the app received never types
         // the ghost as well, and a swallowed one always takes what was shown.
         if (swallowed) {
+            if (tabLostItsWindow()) {
+                dismissSuggestion();
+                return;
+            }
             if (activeGhost_) {
                 handleTabAccept();
+                latencyMark("accepted");
                 return;
             }
             // The ghost went away before this report ran: the Tab is the app's after all.

@@ -61,6 +61,12 @@ void PredictionCoordinator::runPrediction() {
         dismissSuggestion();
         return;
     }
+    // Never in this program's own windows: they are not read at all.
+    if (ownWindowFocused()) {
+        pendingTyped_.clear();
+        dismissSuggestion();
+        return;
+    }
     // One read of the focused field; no field (or one refused) ends the pass and forgets the typed keys.
     latencyMark("pass");
     std::optional<TextContext> read = currentPredictionContext(false);

@@ -11,6 +11,7 @@
 #include "Support/Text.hpp"
 
 #include <stdexcept>
+#include <unistd.h>
 
 namespace corvel {
 
@@ -71,6 +72,7 @@ PredictionCoordinator::PredictionCoordinator(Dependencies d)
       languageDetector_(requiredShared(d.languageRecognizer, "languageRecognizer")),
       tracker_(requiredShared(d.sentenceTracker, "sentenceTracker")),
       clipboard_(requiredShared(d.clipboard, "clipboard")), ownBundleID_(std::move(d.ownBundleID)),
+      ownPid_(d.ownPid > 0 ? d.ownPid : static_cast<int32_t>(getpid())),
       accessibility_(desktop_), debouncer_(queue_, passDelay), prewarmDebouncer_(queue_, prewarmDelay),
       replayCache_(queue_.clock(), replayTimeToLive, replayCapacity) {
     if (d.textSurfaceAdapters.empty())
@@ -198,6 +200,13 @@ void PredictionCoordinator::handleAppActivated() {
 }
 
 // --- Shared routines -------------------------------------------------------------------------
+
+bool PredictionCoordinator::ownWindowFocused() {
+    // Told by the window's process, never by a name: the focused window's app answers from the
+    // window system, without a call over the accessibility bus (which would reach ourselves).
+    auto front = desktop_.frontmostApplication();
+    return front && front->pid == ownPid_;
+}
 
 std::optional<std::string> PredictionCoordinator::frontmostBundleID() {
     auto front = desktop_.frontmostApplication();

@@ -124,7 +124,11 @@ int runApp(int argc, char** argv) {
     Personalizer::installSecretStore(makeSystemSecretStore());
 
     QtMainQueue queue;
-    AtspiDesktop desktop;
+    // Every accessibility read runs on this thread, which also runs the key tap and ends its holds:
+    // no call may keep it (and with it the keyboard) waiting on a stopped or busy app.
+    AtspiDesktop::Options desktopOptions;
+    desktopOptions.ownerThreadCallSeconds = 0.04;
+    AtspiDesktop desktop(desktopOptions);
     AppStack stack(queue, desktop);
     QtShellHost host(desktop, stack);
 

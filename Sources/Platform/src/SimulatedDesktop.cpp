@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 
 namespace corvel {
 namespace {
@@ -100,6 +101,14 @@ struct SimulatedDesktop::State {
     double clock = 1000;
     int secureReads = 0;
     int64_t totalReads = 0;
+    std::set<int32_t> unansweringPids;
+    uint64_t unanswered = 0;
+    // True (and counted) when the node's app does not answer in time.
+    bool unanswering(const Node& n) {
+        if (n.kind == Node::Kind::systemWide || !unansweringPids.count(n.pid)) return false;
+        ++unanswered;
+        return true;
+    }
 
     NodeRef appNode(int32_t pid) const {
         for (const auto& a : apps)
@@ -288,6 +297,20 @@ void SimulatedDesktop::clearFocus() {
 void SimulatedDesktop::setFrontmost(const NodeRef& app) {
     std::lock_guard lock(mutex_);
     s_->frontmost = app;
+}
+
+void SimulatedDesktop::setAnswering(const NodeRef& app, bool answers) {
+    std::lock_guard lock(mutex_);
+    if (!app) return;
+    if (answers)
+        s_->unansweringPids.erase(app->pid);
+    else
+        s_->unansweringPids.insert(app->pid);
+}
+
+uint64_t SimulatedDesktop::unansweredCalls() const {
+    std::lock_guard lock(mutex_);
+    return s_->unanswered;
 }
 
 void SimulatedDesktop::setFocusReported(bool reported) {
@@ -682,6 +705,7 @@ AttributeAnswer SimulatedDesktop::SimElement::attribute(std::string_view name) {
     std::lock_guard lock(d_->mutex_);
     State& s = *d_->s_;
     Node& n = *node_;
+    if (s.unanswering(n)) return AttributeAnswer::fail(AXError::cannotComplete);
     s.noteRead(n, name);
     if (carriesText(name) && n.isSecure()) ++s.secureReads;
 
@@ -747,6 +771,7 @@ AttributeAnswer SimulatedDesktop::SimElement::parameterizedAttribute(std::string
     std::lock_guard lock(d_->mutex_);
     State& s = *d_->s_;
     Node& n = *node_;
+    if (s.unanswering(n)) return AttributeAnswer::fail(AXError::cannotComplete);
     s.noteRead(n, name);
     if (carriesText(name) && n.isSecure()) ++s.secureReads;
     if (n.kind != Node::Kind::field) return AttributeAnswer::fail(AXError::parameterizedAttributeUnsupported);
@@ -840,6 +865,7 @@ AttributeAnswer SimulatedDesktop::SimElement::parameterizedAttribute(std::string
 std::optional<bool> SimulatedDesktop::SimElement::isAttributeSettable(std::string_view name) {
     std::lock_guard lock(d_->mutex_);
     const Node& n = *node_;
+    if (d_->s_->unanswering(n)) return std::nullopt;
     if (n.kind == Node::Kind::field) {
         if (name == "AXValue") return n.quirks.valueSettable;
         if (name == "AXSelectedTextRange" || name == "AXSelectedText") return true;
@@ -850,6 +876,7 @@ std::optional<bool> SimulatedDesktop::SimElement::isAttributeSettable(std::strin
 AXError SimulatedDesktop::SimElement::setAttribute(std::string_view name, const AttributeValue& value) {
     std::lock_guard lock(d_->mutex_);
     Node& n = *node_;
+    if (d_->s_->unanswering(n)) return AXError::cannotComplete;
     if (name == "AXManualAccessibility" || name == "AXEnhancedUserInterface") {
         if (n.kind == Node::Kind::app && name == "AXManualAccessibility") ++n.treeRequests;
         return AXError::success;

@@ -106,6 +106,7 @@ bool SimulatedKeyTap::deliverInjected(KeyEvent event) {
 void SimulatedKeyTap::setHoldingUserKeys(bool hold) {
     if (hold == holding_) return;
     holding_ = hold;
+    focusMoved_ = false;
     if (hold) return;
     // In the order pressed; a handler that starts a new hold keeps the rest back again.
     while (!kept_.empty() && !holding_) {
@@ -113,6 +114,12 @@ void SimulatedKeyTap::setHoldingUserKeys(bool hold) {
         kept_.erase(kept_.begin());
         deliver(next);
     }
+}
+
+void SimulatedKeyTap::lapseHold() {
+    if (!holding_) return;
+    ++lapsed_;
+    setHoldingUserKeys(false);
 }
 
 bool SimulatedKeyTap::deliver(const KeyEvent& event) {

@@ -3,6 +3,7 @@
 
 #include <atspi/atspi.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -43,22 +44,27 @@ template <typename T> class Ref {
 
 using Accessible = Ref<AtspiAccessible>;
 
-// Collects a GError and frees it; `failed()` says whether the call reported one.
+// Told of every call on this thread whose error says the app did not answer within its timeout
+// (the desktop marks the app late; see TimedCall).
+void noteTimedOut();
+
+// Collects a GError and frees it; `failed()` says whether the call reported one. An error that says
+// the call timed out is reported to noteTimedOut().
 class Error {
   public:
     Error() = default;
     Error(const Error&) = delete;
     Error& operator=(const Error&) = delete;
-    ~Error() {
-        if (e_) g_error_free(e_);
-    }
+    ~Error() { clear(); }
     GError** out() {
         clear();
         return &e_;
     }
     bool failed() const { return e_ != nullptr; }
     void clear() {
-        if (e_) g_error_free(e_);
+        if (!e_) return;
+        if (e_->message && std::strstr(e_->message, "timeout")) noteTimedOut();
+        g_error_free(e_);
         e_ = nullptr;
     }
 

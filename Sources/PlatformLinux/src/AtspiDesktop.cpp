@@ -38,7 +38,14 @@ constexpr double briefFocusLossSeconds = 1.0;
 constexpr size_t unitCacheBound = 128;
 constexpr size_t textCacheBound = 8;
 constexpr guint idlePumpMilliseconds = 250;
+// How long an app that made a bounded call wait its whole bound is not asked again there.
+constexpr double lateRetrySeconds = 1.0;
 constexpr std::array<const char*, 2> listenedEvents{"object:state-changed:focused", "object:text-changed"};
+
+std::string busOf(AtspiAccessible* acc) {
+    const AtspiApplication* app = acc ? acc->parent.app : nullptr;
+    return app && app->bus_name ? std::string(app->bus_name) : std::string();
+}
 
 double monotonicSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -106,10 +113,104 @@ AtspiDesktop::Impl::~Impl() {
 
 void AtspiDesktop::Impl::applyTimeout(int ms) {
     if (ms <= 0) ms = defaultTimeoutMs;
-    if (ms == currentTimeoutMs) return;
     // The second figure is the allowance for an app that is still starting; never below the first.
-    atspi_set_timeout(ms, std::max(ms, 1000));
+    // A bounded call gets none: an app that is starting is no reason to hold the keyboard.
+    int startup = std::max(ms, 1000);
+    if (bounded()) {
+        ms = std::min(ms, boundMs());
+        startup = ms;
+    }
+    if (ms == currentTimeoutMs && startup == currentStartupMs) return;
+    atspi_set_timeout(ms, startup);
     currentTimeoutMs = ms;
+    currentStartupMs = startup;
+}
+
+bool AtspiDesktop::Impl::bounded() const {
+    return options.ownerThreadCallSeconds > 0 && std::this_thread::get_id() == ownerThread;
+}
+
+int AtspiDesktop::Impl::boundMs() const {
+    return std::max(1, static_cast<int>(options.ownerThreadCallSeconds * 1000));
+}
+
+bool AtspiDesktop::Impl::late(AtspiAccessible* acc) {
+    if (!acc || !bounded() || lateUntil.empty()) return false;
+    auto it = lateUntil.find(busOf(acc));
+    if (it == lateUntil.end()) return false;
+    if (monotonicSeconds() >= it->second) {
+        // Asked again: one more call may wait its bound.
+        lateUntil.erase(it);
+        return false;
+    }
+    ++unanswered;
+    return true;
+}
+
+void AtspiDesktop::Impl::markLate(AtspiAccessible* acc) {
+    if (!acc || !bounded()) return;
+    const std::string bus = busOf(acc);
+    if (bus.empty()) return;
+    const bool already = lateUntil.count(bus) > 0;
+    if (lateUntil.size() > 64) lateUntil.clear();
+    lateUntil[bus] = monotonicSeconds() + lateRetrySeconds;
+    ++unanswered;
+    if (!already) {
+        auto pid = pidByBus.find(bus);
+        clog("atspi: app " + (pid != pidByBus.end() ? std::to_string(pid->second) : std::string("?")) +
+             " did not answer within " + std::to_string(boundMs()) + " ms; not asked again for " +
+             std::to_string(static_cast<int>(lateRetrySeconds * 1000)) + " ms");
+    }
+    // The rest of the request in progress gives up at once: its calls go to the same app.
+    atspi_set_timeout(1, 1);
+    currentTimeoutMs = 1;
+    currentStartupMs = 1;
+    cutShort = true;
+}
+
+void AtspiDesktop::Impl::endCutShort() {
+    if (!cutShort) return;
+    cutShort = false;
+    currentTimeoutMs = -1;
+    applyTimeout(defaultTimeoutMs);
+}
+
+namespace {
+// The innermost call to an app in progress on this thread.
+thread_local TimedCall* currentCall = nullptr;
+} // namespace
+
+void atspi::noteTimedOut() {
+    if (currentCall) currentCall->reportTimeout();
+}
+
+TimedCall::TimedCall(AtspiDesktop::Impl& d, AtspiAccessible* acc, bool single) : d_(d), acc_(acc), single_(single) {
+    refused_ = d_.late(acc_);
+    if (refused_) return;
+    startedAt_ = monotonicSeconds();
+    boundMs_ = d_.bounded() ? d_.currentTimeoutMs : 0;
+    outer_ = currentCall;
+    currentCall = this;
+}
+
+void TimedCall::reportTimeout() {
+    if (timedOut_) return;
+    timedOut_ = true;
+    d_.markLate(acc_);
+}
+
+bool TimedCall::timedOut() {
+    // A single call that reports no error (a state set) and waited its whole bound timed out too.
+    if (!timedOut_ && single_ && boundMs_ > 0 && (monotonicSeconds() - startedAt_) * 1000 >= boundMs_ * 0.9)
+        reportTimeout();
+    return timedOut_;
+}
+
+TimedCall::~TimedCall() {
+    if (refused_) return;
+    (void)timedOut();
+    currentCall = outer_;
+    if (!outer_) d_.endCutShort();
 }
 
 std::optional<int32_t> AtspiDesktop::Impl::pidOf(AtspiAccessible* acc) {
@@ -137,13 +238,22 @@ bool AtspiDesktop::Impl::isOwn(AtspiAccessible* acc) {
 }
 
 AtspiRole AtspiDesktop::Impl::roleOf(AtspiAccessible* acc) {
+    TimedCall call(*this, acc, true);
+    if (call.refused()) return ATSPI_ROLE_INVALID;
     atspi::Error error;
     AtspiRole role = atspi_accessible_get_role(acc, error.out());
     return error.failed() ? ATSPI_ROLE_INVALID : role;
 }
 
 std::optional<AtspiDesktop::Impl::States> AtspiDesktop::Impl::statesOf(AtspiAccessible* acc) {
+    TimedCall call(*this, acc, true);
+    if (call.refused()) return std::nullopt;
     AtspiStateSet* set = atspi_accessible_get_state_set(acc);
+    // A state set that did not come in time comes back empty: it says nothing.
+    if (call.timedOut()) {
+        if (set) g_object_unref(set);
+        return std::nullopt;
+    }
     if (!set) return std::nullopt;
     States s;
     s.focused = atspi_state_set_contains(set, ATSPI_STATE_FOCUSED);
@@ -160,6 +270,8 @@ std::optional<AtspiDesktop::Impl::States> AtspiDesktop::Impl::statesOf(AtspiAcce
 
 std::vector<Accessible> AtspiDesktop::Impl::childrenOf(AtspiAccessible* acc) {
     std::vector<Accessible> out;
+    TimedCall call(*this, acc);
+    if (call.refused()) return out;
     atspi::Error error;
     gint n = atspi_accessible_get_child_count(acc, error.out());
     if (error.failed() || n <= 0) return out;
@@ -169,6 +281,8 @@ std::vector<Accessible> AtspiDesktop::Impl::childrenOf(AtspiAccessible* acc) {
         AtspiAccessible* c = atspi_accessible_get_child_at_index(acc, i, error.out());
         if (error.failed()) {
             error.clear();
+            // An app that stopped answering answers none of the others either.
+            if (bounded() && lateUntil.count(busOf(acc))) break;
             continue;
         }
         if (c) out.push_back(Accessible::adopt(c));
@@ -308,9 +422,14 @@ void AtspiDesktop::Impl::pump() {
 
 Accessible AtspiDesktop::Impl::focusedAccessible() {
     if (!connected) return {};
+    applyTimeout(defaultTimeoutMs);
     pump();
     if (focused) {
+        // An app that stopped answering keeps its focus: its element answers on (its calls fail at
+        // once until the app is asked again) instead of a walk of every app that waits on it.
+        if (late(focused.get())) return focused;
         auto s = statesOf(focused.get());
+        if (!s && bounded() && lateUntil.count(busOf(focused.get()))) return focused;
         if (s && s->focused && !s->defunct && !isOwn(focused.get())) {
             if (lastTextLostAt > 0 && !isTextLike(focused.get()))
                 if (Accessible brief = brieflyUnfocused()) return brief;
@@ -349,13 +468,20 @@ Accessible AtspiDesktop::Impl::focusedIn(AtspiAccessible* app) {
 
 Accessible AtspiDesktop::Impl::walkForFocus(const Accessible& onlyApp) {
     ++walks;
-    const double deadline = monotonicSeconds() + focusWalkSecondsBound;
+    const double bound =
+        bounded() ? std::min(focusWalkSecondsBound, options.ownerThreadWalkSeconds) : focusWalkSecondsBound;
+    const double deadline = monotonicSeconds() + bound;
+    bool outOfTime = false;
     int visited = 0;
     Accessible anyFocused;
     // Depth first through showing nodes; a focused editable text ends the walk.
     std::function<Accessible(const Accessible&, int)> search = [&](const Accessible& node,
                                                                    int depth) -> Accessible {
-        if (++visited > focusWalkNodeBound || monotonicSeconds() > deadline || depth > 64) return {};
+        if (monotonicSeconds() > deadline) {
+            outOfTime = true;
+            return {};
+        }
+        if (++visited > focusWalkNodeBound || depth > 64) return {};
         auto s = statesOf(node.get());
         if (!s || s->defunct) return {};
         if (depth > 0 && !s->showing) return {};
@@ -373,16 +499,21 @@ Accessible AtspiDesktop::Impl::walkForFocus(const Accessible& onlyApp) {
     else
         apps = applications();
     // Active windows first, then any showing window.
-    for (int pass = 0; pass < 2; ++pass) {
+    for (int pass = 0; pass < 2 && !outOfTime; ++pass) {
         for (auto& app : apps) {
+            if (late(app.get())) continue;
             for (auto& window : childrenOf(app.get())) {
                 auto s = statesOf(window.get());
                 if (!s || (pass == 0 && !s->active)) continue;
                 if (Accessible hit = search(window, 0)) return hit;
+                if (outOfTime) break;
             }
+            if (outOfTime) break;
         }
         if (anyFocused) return anyFocused;
     }
+    // A walk cut short by its bound could not say what has the focus in time.
+    if (outOfTime && bounded()) ++unanswered;
     return {};
 }
 
@@ -509,6 +640,11 @@ void AtspiDesktop::forgetFocus() {
 int AtspiDesktop::focusWalks() const {
     auto held = impl_->hold();
     return impl_->walks;
+}
+
+uint64_t AtspiDesktop::unansweredCalls() const {
+    auto held = impl_->hold();
+    return impl_->unanswered;
 }
 
 ElementRef AtspiDesktop::systemWideElement() {

@@ -535,6 +535,8 @@ AttributeAnswer AtspiElement::attribute(std::string_view name) {
     auto held = d_->hold();
     if (!d_->connected) return AttributeAnswer::fail(AXError::apiDisabled);
     if (!acc_) return systemWideAttribute(name);
+    TimedCall call(*d_, a());
+    if (call.refused()) return AttributeAnswer::fail(AXError::cannotComplete);
     AtspiDesktop::Impl& desk = d();
     const AtspiRole role = knownRole();
     if (role == ATSPI_ROLE_INVALID) return AttributeAnswer::fail(AXError::invalidElement);
@@ -696,6 +698,8 @@ AttributeAnswer AtspiElement::parameterizedAttribute(std::string_view name, cons
     auto held = d_->hold();
     if (!d_->connected) return AttributeAnswer::fail(AXError::apiDisabled);
     if (!acc_) return AttributeAnswer::fail(AXError::parameterizedAttributeUnsupported);
+    TimedCall call(*d_, a());
+    if (call.refused()) return AttributeAnswer::fail(AXError::cannotComplete);
     d();
     auto t = textIface();
     if (!t) return AttributeAnswer::fail(AXError::parameterizedAttributeUnsupported);
@@ -793,6 +797,8 @@ AXError AtspiElement::replace(AtspiText* t, int64_t start, int64_t end, const st
 std::optional<bool> AtspiElement::isAttributeSettable(std::string_view name) {
     auto held = d_->hold();
     if (!acc_ || !d_->connected) return false;
+    TimedCall call(*d_, a());
+    if (call.refused()) return std::nullopt;
     AtspiDesktop::Impl& desk = d();
     auto states = desk.statesOf(a());
     if (!states) return std::nullopt;
@@ -808,6 +814,8 @@ AXError AtspiElement::setAttribute(std::string_view name, const AttributeValue& 
     auto held = d_->hold();
     if (!d_->connected) return AXError::apiDisabled;
     if (!acc_) return AXError::attributeUnsupported;
+    TimedCall call(*d_, a());
+    if (call.refused()) return AXError::cannotComplete;
     d();
     auto t = textIface();
     if (!t) return AXError::attributeUnsupported;
@@ -895,6 +903,8 @@ ElementRef AtspiElement::elementAtPosition(Point point) {
     if (!d_->connected || !std::isfinite(point.x) || !std::isfinite(point.y)) return nullptr;
     AtspiDesktop::Impl& desk = d();
     if (!acc_) return wrap(desk.elementAt(point, {}));
+    TimedCall call(*d_, a());
+    if (call.refused()) return nullptr;
     if (knownRole() == ATSPI_ROLE_APPLICATION) return wrap(desk.elementAt(point, acc_));
     return wrap(desk.hitTest(acc_, point));
 }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace corvel {
@@ -38,6 +39,13 @@ struct AtspiDesktop::Impl {
     bool connected = false;
     int defaultTimeoutMs = 250;
     int currentTimeoutMs = -1;
+    int currentStartupMs = -1;
+    // The thread whose calls are bounded by `options.ownerThreadCallSeconds`.
+    std::thread::id ownerThread = std::this_thread::get_id();
+    // Apps (by bus name) that made a bounded call wait its whole bound, and until when their calls
+    // fail at once; and how many calls were given up for such apps.
+    std::map<std::string, double> lateUntil;
+    uint64_t unanswered = 0;
     AtspiEventListener* listener = nullptr;
 
     atspi::Accessible focused;
@@ -79,6 +87,19 @@ struct AtspiDesktop::Impl {
     void applyTimeout(int ms);
     void pump();
 
+    // Whether calls made now are bounded (the owner thread with a bound set), and the bound.
+    bool bounded() const;
+    int boundMs() const;
+    // True (and counted as unanswered) when the accessible's app is known not to answer in time:
+    // the caller gives the call up at once.
+    bool late(AtspiAccessible* acc);
+    // The accessible's app did not answer a bounded call in time: its calls fail at once for a
+    // while, and the rest of the request in progress (its further calls go to the same app) gives
+    // up at once too, until endCutShort() at the end of the outermost call.
+    void markLate(AtspiAccessible* acc);
+    void endCutShort();
+    bool cutShort = false;
+
     std::optional<int32_t> pidOf(AtspiAccessible* acc);
     bool isOwn(AtspiAccessible* acc);
     AtspiRole roleOf(AtspiAccessible* acc);
@@ -109,6 +130,34 @@ struct AtspiDesktop::Impl {
 
     std::optional<int32_t> frontmostPid();
     RunningApp describe(int32_t pid);
+};
+
+// One call (or, with `single` false, one element request of several calls) to an app: `refused()`
+// when the app is known not to answer in time and the call must not be made. On the owner thread, a
+// call of it that times out (an error that says so, or a single call that waited its whole bound)
+// marks the app late (Impl::markLate).
+class TimedCall {
+  public:
+    TimedCall(AtspiDesktop::Impl& d, AtspiAccessible* acc, bool single = false);
+    ~TimedCall();
+    TimedCall(const TimedCall&) = delete;
+    TimedCall& operator=(const TimedCall&) = delete;
+    bool refused() const { return refused_; }
+    // A call made under this one reported its timeout.
+    void reportTimeout();
+    // Whether a call under this one timed out, so far (for a single call: also when it has waited
+    // its whole bound).
+    bool timedOut();
+
+  private:
+    AtspiDesktop::Impl& d_;
+    AtspiAccessible* acc_;
+    bool single_ = false;
+    bool refused_ = false;
+    bool timedOut_ = false;
+    double startedAt_ = 0;
+    int boundMs_ = 0;
+    TimedCall* outer_ = nullptr;
 };
 
 // A handle on one accessible (or, for a null accessible, the system-wide element).

@@ -9,6 +9,7 @@ void PostedKeyLedger::expire(Clock::time_point at) {
 }
 
 void PostedKeyLedger::posted(int keycode, Clock::time_point at) {
+    std::lock_guard held(mutex_);
     expire(at);
     codes_.push_back(Posted{keycode, runStart_});
     if (codes_.size() > bound) codes_.pop_front();
@@ -16,6 +17,7 @@ void PostedKeyLedger::posted(int keycode, Clock::time_point at) {
 }
 
 bool PostedKeyLedger::claim(int keycode, Clock::time_point at, bool inOrder, std::optional<uint32_t> eventTime) {
+    std::lock_guard held(mutex_);
     expire(at);
     // Server time wraps after 49.7 days: the difference decides which came first.
     auto typedBeforeUs = [&](const Posted& p) {
@@ -33,6 +35,7 @@ bool PostedKeyLedger::claim(int keycode, Clock::time_point at, bool inOrder, std
 }
 
 size_t PostedKeyLedger::pending(Clock::time_point at) {
+    std::lock_guard held(mutex_);
     expire(at);
     return codes_.size();
 }

@@ -16,8 +16,11 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 namespace corvel {
@@ -29,8 +32,13 @@ constexpr std::array<unsigned int, 4> lockCombinations{0, LockMask, Mod2Mask, Lo
 constexpr std::array<unsigned int, 4> chordMasks{ShiftMask, ControlMask, Mod1Mask, Mod4Mask};
 // Raw presses remembered to give a grabbed press its source device.
 constexpr size_t recentRawBound = 32;
-// A hold the owner never ended is ended after this long, so the keyboard cannot stay held.
-constexpr guint holdSafetyMilliseconds = 2000;
+// A hold the owner never ended is ended after this long, so the keyboard cannot stay held. The
+// watchdog thread ends it, whatever the owner's thread is doing.
+constexpr std::chrono::milliseconds holdSafetyBound{2000};
+// While a hold is on and the owner's thread has not read the connection for this long, the
+// watchdog answers the held presses itself, so a busy owner never leaves the keyboard frozen.
+constexpr std::chrono::milliseconds ownerQuietBound{20};
+constexpr std::chrono::milliseconds watchdogPeriod{10};
 // How long the end of a hold waits for our own presses still on their way.
 constexpr std::chrono::milliseconds holdDrainBound{400};
 
@@ -56,6 +64,27 @@ std::string keyName(uint16_t vkCode) {
 } // namespace
 
 struct X11KeyTap::Impl {
+    // Held by every use of the connection and of the state below: the owner's thread (the one
+    // that started the tap) and the hold's watchdog both use them.
+    std::recursive_mutex mutex;
+    std::unique_lock<std::recursive_mutex> guard() { return std::unique_lock(mutex); }
+    std::thread::id ownerThread = std::this_thread::get_id();
+    bool onOwnerThread() const { return std::this_thread::get_id() == ownerThread; }
+    std::chrono::steady_clock::time_point ownerReadAt{};
+    // Reports of presses met off the owner's thread, given to the handler on it.
+    std::vector<KeyEvent> deferredReports;
+
+    // The watchdog: sleeps while no hold is on; during one it answers held presses for a busy
+    // owner and ends a hold that outlives its bound. Its own lock guards only the deadline.
+    std::thread watchdog;
+    std::mutex watchMutex;
+    std::condition_variable watchWake;
+    bool watchQuit = false;
+    std::optional<std::chrono::steady_clock::time_point> holdDeadline;
+    uint64_t lapsedHolds = 0;
+    // The top-level window that had the keyboard focus when the hold began.
+    Window focusAtHold = 0;
+
     Display* d = nullptr;
     int xiOpcode = 0;
     GSource* source = nullptr;
@@ -99,13 +128,14 @@ struct X11KeyTap::Impl {
     struct Kept {
         KeyCode code;
         unsigned int state;
+        // The top-level window that had the keyboard focus when the press was kept.
+        Window focus;
     };
     std::vector<Kept> kept;
     // Kept keys typed again at the end of a hold and not yet back through its grab, in order.
     std::deque<KeyCode> retyping;
     // A key typed again began an acceptance of its own: the hold goes on for it.
     bool holdRenewed = false;
-    guint holdTimer = 0;
     // The swallowable keys' grabs as they were when the hold began, given back as they were.
     std::vector<Grab> heldBeforeHold;
 
@@ -127,13 +157,21 @@ struct X11KeyTap::Impl {
     void holdKey(KeyCode code, unsigned int mods);
     void beginHold();
     void armHoldSafety();
+    void disarmHoldSafety();
     void endHold();
+    void startWatchdog();
+    void stopWatchdog();
+    void watch();
+    void serviceHold();
+    void report(KeyEvent e);
+    Window focusedTopLevel();
     void handleHeldPress(const XKeyEvent& key, bool injected, bool rawSeen);
     void answeredBeforeRaw(Time time, bool ours);
     // The key's owner decides on a grabbed press; only a swallowable key can be swallowed.
     TapDecision askOwner(const XKeyEvent& key, bool injected);
     bool holdCovers(int keycode) const;
     void retype(const Kept& k, const char (&down)[32], unsigned int heldNow);
+    void dropKeysForOtherWindows();
     void waitForEvents(std::chrono::steady_clock::duration upTo);
     bool grabWouldFire(int keycode, unsigned int state) const;
     bool grabDelivers(int keycode, Time time);
@@ -148,16 +186,21 @@ struct X11KeyTap::Impl {
     std::map<int, int> heldModifierKeys; // keycode -> presses not yet released
 
     static gboolean prepare(GSource* s, gint* timeout) {
-        *timeout = -1;
         auto* self = reinterpret_cast<XSource*>(s)->impl;
-        return self->d && XEventsQueued(self->d, QueuedAlready) > 0;
+        auto held = self->guard();
+        *timeout = self->deferredReports.empty() ? -1 : 0;
+        return !self->deferredReports.empty() || (self->d && XEventsQueued(self->d, QueuedAlready) > 0);
     }
     static gboolean check(GSource* s) {
         auto* xs = reinterpret_cast<XSource*>(s);
-        return (xs->poll.revents & G_IO_IN) || (xs->impl->d && XEventsQueued(xs->impl->d, QueuedAlready) > 0);
+        auto held = xs->impl->guard();
+        return (xs->poll.revents & G_IO_IN) || !xs->impl->deferredReports.empty() ||
+               (xs->impl->d && XEventsQueued(xs->impl->d, QueuedAlready) > 0);
     }
     static gboolean dispatchSource(GSource* s, GSourceFunc, gpointer) {
-        reinterpret_cast<XSource*>(s)->impl->dispatch();
+        auto* self = reinterpret_cast<XSource*>(s)->impl;
+        auto held = self->guard();
+        self->dispatch();
         return G_SOURCE_CONTINUE;
     }
 };
@@ -211,10 +254,13 @@ bool X11KeyTap::Impl::open() {
     xs->poll.revents = 0;
     g_source_add_poll(source, &xs->poll);
     g_source_attach(source, nullptr);
+    startWatchdog();
     return true;
 }
 
 void X11KeyTap::Impl::close() {
+    stopWatchdog();
+    auto held = guard();
     if (source) {
         g_source_destroy(source);
         g_source_unref(source);
@@ -225,11 +271,10 @@ void X11KeyTap::Impl::close() {
         XCloseDisplay(d);
         d = nullptr;
     }
-    if (holdTimer) g_source_remove(holdTimer);
-    holdTimer = 0;
     holding = false;
     holdingEveryKey = false;
     holdCodes.clear();
+    deferredReports.clear();
     heldBeforeHold.clear();
     retyping.clear();
     kept.clear();
@@ -399,7 +444,27 @@ KeyEvent X11KeyTap::Impl::describe(int keycode, unsigned int state, bool injecte
     return e;
 }
 
+void X11KeyTap::Impl::report(KeyEvent e) {
+    if (!handlers.keyDown) return;
+    if (onOwnerThread()) {
+        (void)handlers.keyDown(e);
+        return;
+    }
+    // The handlers run on the owner's thread only: this press went on to the app, and the owner
+    // hears of it as a press no grab held.
+    e.canSwallow = false;
+    deferredReports.push_back(std::move(e));
+    g_main_context_wakeup(nullptr);
+}
+
 void X11KeyTap::Impl::dispatch() {
+    if (onOwnerThread()) {
+        ownerReadAt = std::chrono::steady_clock::now();
+        std::vector<KeyEvent> waiting;
+        waiting.swap(deferredReports);
+        for (const KeyEvent& e : waiting)
+            if (handlers.keyDown) (void)handlers.keyDown(e);
+    }
     while (d && XPending(d) > 0) {
         XEvent ev;
         XNextEvent(d, &ev);
@@ -452,7 +517,7 @@ void X11KeyTap::Impl::handleRaw(XIRawEvent* raw, int evtype) {
             KeyEvent e = describe(raw->detail, state, injected);
             e.canSwallow = false; // no grab holds it: it is on its way to the app already
             recent.back().reported = true;
-            (void)handlers.keyDown(e);
+            report(std::move(e));
         }
     } else if (evtype == XI_RawButtonPress && raw->detail == 3) {
         // No handler runs in the middle of typing an accepted suggestion.
@@ -543,6 +608,11 @@ TapDecision X11KeyTap::Impl::askOwner(const XKeyEvent& key, bool injected) {
     for (const auto& k : keys)
         swallowable = swallowable || k.matches(e.keyCode, flags);
     e.canSwallow = swallowable;
+    if (!onOwnerThread()) {
+        // Off the owner's thread nobody can decide: the press goes on to the app.
+        report(std::move(e));
+        return TapDecision::pass;
+    }
     const TapDecision decision = handlers.keyDown ? handlers.keyDown(e) : TapDecision::pass;
     return swallowable ? decision : TapDecision::pass;
 }
@@ -566,7 +636,7 @@ void X11KeyTap::Impl::handleHeldPress(const XKeyEvent& key, bool injected, bool 
     // Ours and modifier keys go on to the app at once; the user's other presses wait for the end
     // of the hold.
     const bool keep = !injected && modifierOfKeycode.count(key.keycode) == 0;
-    if (keep) kept.push_back(Kept{code, key.state});
+    if (keep) kept.push_back(Kept{code, key.state, focusedTopLevel()});
     answer(keep ? TapDecision::swallow : TapDecision::pass);
 }
 
@@ -587,6 +657,7 @@ void X11KeyTap::Impl::beginHold() {
         return;
     }
     holding = true;
+    focusAtHold = focusedTopLevel();
     heldBeforeHold = held;
     releaseGrabs();
     // Every key is held: a key the user types while an accepted text is on its way must land
@@ -628,17 +699,79 @@ void X11KeyTap::Impl::beginHold() {
 }
 
 void X11KeyTap::Impl::armHoldSafety() {
-    if (holdTimer) g_source_remove(holdTimer);
-    holdTimer = g_timeout_add(
-        holdSafetyMilliseconds,
-        [](gpointer self) -> gboolean {
-            auto* impl = static_cast<Impl*>(self);
-            impl->holdTimer = 0;
-            clog("keys: a hold was never ended; the kept keys are typed now");
-            impl->endHold();
-            return G_SOURCE_REMOVE;
-        },
-        this);
+    {
+        std::lock_guard watched(watchMutex);
+        holdDeadline = std::chrono::steady_clock::now() + holdSafetyBound;
+    }
+    watchWake.notify_all();
+}
+
+void X11KeyTap::Impl::disarmHoldSafety() {
+    std::lock_guard watched(watchMutex);
+    holdDeadline.reset();
+}
+
+Window X11KeyTap::Impl::focusedTopLevel() {
+    if (!d) return 0;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    if (focus == None || focus == PointerRoot) return focus;
+    return x11::topLevelOf(d, focus);
+}
+
+void X11KeyTap::Impl::startWatchdog() {
+    if (watchdog.joinable()) return;
+    {
+        std::lock_guard watched(watchMutex);
+        watchQuit = false;
+    }
+    watchdog = std::thread([this] { watch(); });
+}
+
+void X11KeyTap::Impl::stopWatchdog() {
+    if (!watchdog.joinable()) return;
+    {
+        std::lock_guard watched(watchMutex);
+        watchQuit = true;
+    }
+    watchWake.notify_all();
+    watchdog.join();
+}
+
+void X11KeyTap::Impl::watch() {
+    std::unique_lock watched(watchMutex);
+    while (!watchQuit) {
+        if (!holdDeadline) {
+            watchWake.wait(watched);
+            continue;
+        }
+        watched.unlock();
+        serviceHold();
+        watched.lock();
+        if (!watchQuit && holdDeadline) watchWake.wait_for(watched, watchdogPeriod);
+    }
+}
+
+void X11KeyTap::Impl::serviceHold() {
+    auto held = guard();
+    if (!d || !holding) return;
+    bool expired = false;
+    {
+        // Read under the tap's lock: the hold it belongs to is the one on now.
+        std::lock_guard watched(watchMutex);
+        expired = holdDeadline && std::chrono::steady_clock::now() >= *holdDeadline;
+    }
+    if (expired) {
+        clog("keys: a hold outlived its bound; it ends now");
+        ++lapsedHolds;
+        endHold();
+        return;
+    }
+    // A busy owner: the presses the hold grabs are answered here (kept or passed on), so the
+    // keyboard is not frozen meanwhile. Keys typed again at the end of a hold are the owner's.
+    if (!retyping.empty() || std::chrono::steady_clock::now() - ownerReadAt < ownerQuietBound) return;
+    if (XEventsQueued(d, QueuedAfterReading) > 0) dispatch();
 }
 
 void X11KeyTap::Impl::waitForEvents(std::chrono::steady_clock::duration upTo) {
@@ -652,8 +785,7 @@ void X11KeyTap::Impl::waitForEvents(std::chrono::steady_clock::duration upTo) {
 
 void X11KeyTap::Impl::endHold() {
     if (!holding) return;
-    if (holdTimer) g_source_remove(holdTimer);
-    holdTimer = 0;
+    disarmHoldSafety();
     holdRenewed = false;
     // Our presses still on their way are answered first: after the grab goes, a key of the user's
     // queued behind them would otherwise reach the app among them.
@@ -673,8 +805,9 @@ void X11KeyTap::Impl::endHold() {
     // The kept keys are typed again while every key is still held: each comes back through the
     // grab in its turn and goes on to the app, and a key the user presses meanwhile is kept
     // behind them. Only when nothing is kept or on its way does the grab go, so no press of the
-    // user's can overtake one typed before it.
-    while (std::chrono::steady_clock::now() < deadline) {
+    // user's can overtake one typed before it. Off the owner's thread (a hold ended by its bound)
+    // nobody could answer them there: they are typed behind the ungrab below.
+    while (onOwnerThread() && std::chrono::steady_clock::now() < deadline) {
         XSync(d, False);
         dispatch();
         if (holdRenewed) {
@@ -686,6 +819,7 @@ void X11KeyTap::Impl::endHold() {
         }
         if (kept.empty() && retyping.empty()) break;
         if (retyping.empty()) {
+            dropKeysForOtherWindows();
             char down[32] = {};
             XQueryKeymap(d, down);
             const unsigned int heldNow = currentState();
@@ -704,6 +838,7 @@ void X11KeyTap::Impl::endHold() {
     // ungrab, so nothing waits on the server between the two; the swallowable keys' grabs are
     // given back as they were, unchecked (the server takes requests in order, so a kept Tab
     // meets its grab).
+    dropKeysForOtherWindows();
     std::vector<Kept> keys;
     keys.swap(kept);
     retyping.clear();
@@ -735,6 +870,18 @@ void X11KeyTap::Impl::endHold() {
     // The swallowable keys changed meanwhile: their grabs are made afresh, and checked.
     if (grabsWanted && !regrab) applyGrabs();
     XFlush(d);
+}
+
+void X11KeyTap::Impl::dropKeysForOtherWindows() {
+    // A kept key was typed for the window that had the focus then: when another has it now (the
+    // user moved on while the keys were held) the key is dropped, never given to that one.
+    if (kept.empty()) return;
+    const Window focusNow = focusedTopLevel();
+    const size_t before = kept.size();
+    std::erase_if(kept, [&](const Kept& k) { return k.focus != focusNow; });
+    if (kept.size() != before)
+        clog("keys: the focus moved while keys were held; " + std::to_string(before - kept.size()) +
+             " kept keys dropped");
 }
 
 void X11KeyTap::Impl::retype(const Kept& k, const char (&down)[32], unsigned int heldNow) {
@@ -771,17 +918,21 @@ X11KeyTap::~X11KeyTap() {
 }
 
 void X11KeyTap::setHandlers(Handlers handlers) {
+    auto held = impl_->guard();
     impl_->handlers = std::move(handlers);
 }
 
 void X11KeyTap::setSwallowableKeys(std::vector<SwallowableKey> keys) {
+    auto held = impl_->guard();
     impl_->keys = std::move(keys);
     impl_->heldBeforeHold.clear(); // a hold ending now makes the new grabs
     if (impl_->d && impl_->grabsWanted) impl_->applyGrabs();
 }
 
 bool X11KeyTap::start() {
+    auto held = impl_->guard();
     if (impl_->d) return true;
+    impl_->ownerThread = std::this_thread::get_id();
     if (!impl_->open()) return false;
     if (impl_->grabsWanted) impl_->applyGrabs();
     return true;
@@ -800,6 +951,7 @@ void X11KeyTap::enable() {
 }
 
 void X11KeyTap::setHoldingUserKeys(bool hold) {
+    auto held = impl_->guard();
     if (hold)
         impl_->beginHold();
     else
@@ -807,10 +959,22 @@ void X11KeyTap::setHoldingUserKeys(bool hold) {
 }
 
 bool X11KeyTap::holdingUserKeys() const {
+    auto held = impl_->guard();
     return impl_->holding;
 }
 
+uint64_t X11KeyTap::lapsedHolds() const {
+    auto held = impl_->guard();
+    return impl_->lapsedHolds;
+}
+
+bool X11KeyTap::focusMovedDuringHold() {
+    auto held = impl_->guard();
+    return impl_->holding && impl_->d && impl_->focusedTopLevel() != impl_->focusAtHold;
+}
+
 void X11KeyTap::recogniseOwnKeys(std::shared_ptr<PostedKeyLedger> ledger) {
+    auto held = impl_->guard();
     impl_->ledger = std::move(ledger);
 }
 
@@ -818,20 +982,28 @@ void X11KeyTap::waitServicing(double seconds) {
     const auto deadline =
         std::chrono::steady_clock::now() +
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
-    if (!impl_->holding || !impl_->d) {
-        if (seconds > 0) std::this_thread::sleep_until(deadline);
-        return;
-    }
-    while (impl_->holding && impl_->d) {
-        impl_->dispatch();
+    for (;;) {
+        int fd = -1;
+        {
+            // The connection is free for the watchdog while this thread waits on it.
+            auto held = impl_->guard();
+            if (!impl_->holding || !impl_->d) break;
+            impl_->dispatch();
+            XFlush(impl_->d);
+            if (XEventsQueued(impl_->d, QueuedAlready) == 0) fd = ConnectionNumber(impl_->d);
+        }
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) break;
-        impl_->waitForEvents(deadline - now);
+        if (fd < 0) continue;
+        pollfd p{fd, POLLIN, 0};
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+        poll(&p, 1, static_cast<int>(std::max<int64_t>(ms, 1)));
     }
     if (std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_until(deadline);
 }
 
 void X11KeyTap::setGrabsActive(bool active) {
+    auto held = impl_->guard();
     if (impl_->grabsWanted == active) return;
     impl_->grabsWanted = active;
     if (!impl_->d || impl_->holding) return;
@@ -843,6 +1015,7 @@ void X11KeyTap::setGrabsActive(bool active) {
 }
 
 bool X11KeyTap::grabsActive() const {
+    auto held = impl_->guard();
     return impl_->grabsWanted;
 }
 
@@ -851,14 +1024,17 @@ int X11KeyTap::connectionNumber() const {
 }
 
 void X11KeyTap::dispatchPending() {
+    auto held = impl_->guard();
     impl_->dispatch();
 }
 
 int X11KeyTap::heldGrabCount() const {
+    auto held = impl_->guard();
     return static_cast<int>(impl_->held.size());
 }
 
 int X11KeyTap::refusedGrabCount() const {
+    auto held = impl_->guard();
     return impl_->refused;
 }
 

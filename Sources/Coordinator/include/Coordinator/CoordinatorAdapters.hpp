@@ -24,6 +24,8 @@ class KeyMonitorKeySource final : public CoordinatorKeySource {
                  KeyDown onKeyDown) override;
     bool start() override { return monitor_.start(); }
     void holdUserKeys(bool hold) override { monitor_.holdUserKeys(hold); }
+    uint64_t lapsedHolds() const override { return monitor_.lapsedHolds(); }
+    bool focusMovedDuringHold() override { return monitor_.focusMovedDuringHold(); }
 
   private:
     KeyMonitor& monitor_;

@@ -36,6 +36,11 @@ class CoordinatorKeySource {
     // While on, the user's keys are kept back from the apps and delivered in order when it goes
     // off; our own typing passes. A source that cannot hold keys ignores it.
     virtual void holdUserKeys(bool hold) { (void)hold; }
+    // How many holds outlived their bound and were ended by the source itself (0 for a source
+    // that cannot hold keys).
+    virtual uint64_t lapsedHolds() const { return 0; }
+    // Whether the keyboard focus moved to another window since the hold on now began.
+    virtual bool focusMovedDuringHold() { return false; }
 };
 
 enum class GhostStyle { suggestion, correction };

@@ -78,6 +78,9 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
         // the system font at 14 points); without one, an average-advance estimate is used.
         std::function<double(const std::string&)> measureSystemText14;
         std::string ownBundleID = defaultOwnBundleID;
+        // This program's process (0: the calling process): a focused window of it gets no key
+        // handling, no read and no suggestion, whatever its app is called.
+        int32_t ownPid = 0;
         // Runs the focused-field classification of a focus prewarm off the main thread; empty: a
         // serial queue of the coordinator's own. The desktop must answer from that thread.
         std::function<void(std::function<void()>)> runOffMain;
@@ -197,6 +200,11 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
     double now() const { return queue_.clock().now(); }
     std::optional<std::string> frontmostBundleID();
     bool focusedFieldIsSecure();
+    // Whether the window with the keyboard focus is one of this program's own.
+    bool ownWindowFocused();
+    // Whether a swallowed Tab can no longer act for the window it was typed in: its hold ran out
+    // before it was handled, or the focus moved to another window meanwhile (then logged).
+    bool tabLostItsWindow();
 
     // Shared routines.
     std::optional<TextContext> currentPredictionContext(bool recapture);
@@ -283,6 +291,9 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
     std::shared_ptr<SentenceTracking> tracker_;
     std::shared_ptr<ClipboardReader> clipboard_;
     std::string ownBundleID_;
+    int32_t ownPid_ = 0;
+    // The source's count of holds it ended by itself, when the latest accepting Tab began its hold.
+    uint64_t lapsedHoldsAtTab_ = 0;
 
     AccessibilityContext accessibility_;
     Debouncer debouncer_;

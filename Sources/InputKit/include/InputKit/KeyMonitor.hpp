@@ -63,6 +63,9 @@ class KeyMonitor {
     // Keeps the user's keys back from the apps while on (our own injected keys pass) and delivers
     // them in order when switched off: for typing an accepted suggestion without interleaving.
     void holdUserKeys(bool hold);
+    // How many holds the tap ended by itself when they outlived their bound.
+    uint64_t lapsedHolds() const { return tap_.lapsedHolds(); }
+    bool focusMovedDuringHold() { return tap_.focusMovedDuringHold(); }
 
     // The keys the owner may swallow (X11 must grab them in advance). By default Tab and Escape
     // with any modifiers and Control-Option with an arrow key.

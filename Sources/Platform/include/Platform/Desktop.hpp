@@ -61,6 +61,11 @@ class Desktop {
     // Hands an address to the desktop's opener; false when nothing accepted it.
     virtual bool openURL(const std::string& url) = 0;
 
+    // How many accessibility calls were given up so far because an app did not answer within the
+    // bound of the calling thread (a stopped or busy app): a caller compares the count before and
+    // after a read to tell "the field cannot be read in time" from "there is no field".
+    virtual uint64_t unansweredCalls() const { return 0; }
+
     // Monotonic seconds, and a blocking pause of the calling thread. The simulated desktop moves
     // its virtual clock instead of sleeping.
     virtual double now() = 0;

@@ -71,6 +71,12 @@ class KeyEventTap {
     // after everything we injected meanwhile. Used while an accepted suggestion is being typed,
     // so that nothing the user presses lands inside it or ahead of it.
     virtual void setHoldingUserKeys(bool hold) { (void)hold; }
+    // How many holds so far outlived their bound and were ended by the tap itself: a key the
+    // owner swallowed for a hold that ended so is no longer the owner's to act on.
+    virtual uint64_t lapsedHolds() const { return 0; }
+    // Whether the keyboard focus is now in another window than when the hold on now began (false
+    // when no hold is on, or the tap cannot tell).
+    virtual bool focusMovedDuringHold() { return false; }
 };
 
 } // namespace corvel

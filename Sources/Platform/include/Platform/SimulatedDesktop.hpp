@@ -114,6 +114,9 @@ class SimulatedDesktop final : public Desktop {
     void focus(const NodeRef& node);
     void clearFocus();
     void setFrontmost(const NodeRef& app);
+    // While false, every call to the app's elements is given up as unanswered in time (a stopped
+    // or busy app): it fails and counts in unansweredCalls().
+    void setAnswering(const NodeRef& app, bool answers);
     // When false, no focus attribute names the focused element (an editor the app hides).
     void setFocusReported(bool reported);
     void setScreens(std::vector<Screen> screens);
@@ -168,6 +171,7 @@ class SimulatedDesktop final : public Desktop {
     bool isInputMonitoringTrusted() override;
     bool requestInputMonitoring() override;
     bool openURL(const std::string& url) override;
+    uint64_t unansweredCalls() const override;
     double now() override;
     void sleep(double seconds) override;
     std::optional<TextMarker> markerRangeStart(const TextMarkerRange& range) override;

@@ -25,6 +25,13 @@ class SimulatedKeyTap final : public KeyEventTap {
     void enable() override;
     void setHoldingUserKeys(bool hold) override;
     bool holdingUserKeys() const { return holding_; }
+    uint64_t lapsedHolds() const override { return lapsed_; }
+    bool focusMovedDuringHold() override { return holding_ && focusMoved_; }
+    // The user turns to another window while the hold is on (until the next hold).
+    void moveFocusDuringHold() { focusMoved_ = true; }
+    // Ends the hold as its bound does when the owner never ended it: counted, and the kept keys
+    // delivered.
+    void lapseHold();
 
     // The next start() calls are refused while set (no permission to watch the keyboard).
     void setRefusesStart(bool refuses) { refusesStart_ = refuses; }
@@ -76,6 +83,8 @@ class SimulatedKeyTap final : public KeyEventTap {
     int unhonoured_ = 0;
     std::vector<KeyEvent> delivered_;
     bool holding_ = false;
+    uint64_t lapsed_ = 0;
+    bool focusMoved_ = false;
     std::vector<KeyEvent> kept_;
     std::vector<Point> deliveredClicks_;
 };

@@ -28,6 +28,12 @@ class AtspiDesktop final : public Desktop {
         // Delivers waiting events from the default main loop now and then. Off for a desktop used
         // from a worker thread: its events are then delivered only before its own reads.
         bool pumpFromMainLoop = true;
+        // Bound on one call made on the thread that created the desktop (the one that also runs the
+        // key tap and ends its holds), whatever an element asks for; 0: only the element's own.
+        // There an app that made a call wait this long is not asked again for a while (its calls
+        // fail at once), and the focus walk ends after `ownerThreadWalkSeconds`.
+        double ownerThreadCallSeconds = 0;
+        double ownerThreadWalkSeconds = 0.06;
     };
 
     AtspiDesktop();
@@ -46,6 +52,7 @@ class AtspiDesktop final : public Desktop {
     void forgetFocus();
     // How many times the focused element was recovered by walking the tree (diagnostics, tests).
     int focusWalks() const;
+    uint64_t unansweredCalls() const override;
 
     ElementRef systemWideElement() override;
     ElementRef applicationElement(int32_t pid) override;

@@ -4,13 +4,15 @@
 // ours only when it matches one we sent and have not yet seen; presses we sent but never saw
 // expire shortly after our last post, so a lost event cannot claim a later key of someone else.
 // When the server's time at the start of a run of ours is known, a press the server stamped
-// earlier is someone else's whatever its code: it was typed before we typed anything.
+// earlier is someone else's whatever its code: it was typed before we typed anything. The poster
+// and the tap (its owner's thread or its hold's watchdog) may use it from different threads.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <optional>
 
 namespace corvel {
@@ -25,7 +27,10 @@ class PostedKeyLedger {
     static constexpr size_t bound = 8192;
 
     // The server's time (milliseconds, as X stamps events) just before the presses sent next.
-    void runStartsAt(uint32_t serverTime) { runStart_ = serverTime; }
+    void runStartsAt(uint32_t serverTime) {
+        std::lock_guard held(mutex_);
+        runStart_ = serverTime;
+    }
     // A press of `keycode` was just sent.
     void posted(int keycode, Clock::time_point at = Clock::now());
     // The tap saw a press of `keycode` from the XTEST device: true when it is the earliest pending
@@ -42,6 +47,7 @@ class PostedKeyLedger {
   private:
     void expire(Clock::time_point at);
 
+    std::mutex mutex_;
     struct Posted {
         int code;
         std::optional<uint32_t> runStart;

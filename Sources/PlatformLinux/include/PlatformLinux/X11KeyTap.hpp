@@ -7,7 +7,8 @@
 // keyboard until the handler's answer, which replays or swallows it at once.
 //
 // Events are read on the thread's default GLib main context (Qt's event loop iterates it), so the
-// handlers run on the main thread. A grab another client already holds is logged and skipped.
+// handlers run on the main thread (the thread that started the tap); the hold's watchdog thread
+// uses the connection too, under the tap's lock, and never calls the handlers. A grab another client already holds is logged and skipped.
 #pragma once
 
 #include "Platform/KeyEventTap.hpp"
@@ -33,8 +34,14 @@ class X11KeyTap final : public KeyEventTap {
     // Holding grabs every key (all modifier combinations) with the keyboard frozen per press: our
     // own presses are replayed to the app, the user's are swallowed and typed again, in order,
     // through XTEST when the hold ends (after our presses still on their way were answered).
+    // A hold the owner does not end within its bound (2 s) is ended by a watchdog thread of the
+    // tap's own, whatever the owner's thread is doing; meanwhile that thread also answers the held
+    // presses of a busy owner. Kept keys go back only to the window that had the focus when the
+    // hold began: when the focus moved meanwhile, they are dropped.
     void setHoldingUserKeys(bool hold) override;
     bool holdingUserKeys() const;
+    uint64_t lapsedHolds() const override;
+    bool focusMovedDuringHold() override;
     // The poster's ledger of the presses it sent; without one no key counts as ours.
     void recogniseOwnKeys(std::shared_ptr<PostedKeyLedger> ledger);
     // Waits `seconds` while answering the held presses (the poster's pauses use it while a hold
