@@ -395,8 +395,9 @@ TEST_F(AppEndToEnd, TabTabOnACorrectionReplacesTheWordCleanlyThenTypesTheTabUnle
     // the first took everything there was, and the second types nothing.
     const fs::path settings = home / "config" / "Velmarin" / "defaults.json";
     std::string json = readAll(settings);
-    ASSERT_EQ(json.back(), '}');
-    json.insert(json.size() - 1, R"(,"doubleTabAcceptsWholeSuggestion":true)");
+    const size_t end = json.rfind('}');
+    ASSERT_NE(end, std::string::npos) << json;
+    json.insert(end, R"(,"doubleTabAcceptsWholeSuggestion":true)");
     std::ofstream(home / "config" / "Velmarin" / "defaults.json.new") << json;
     fs::rename(home / "config" / "Velmarin" / "defaults.json.new", settings);
     const auto gesture = correctThenTab(true);

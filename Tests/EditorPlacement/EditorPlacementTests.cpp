@@ -291,7 +291,7 @@ class EditorPlacement : public ::testing::Test {
     // Spelling corrections switched on while the program runs (it reads its settings file again
     // when the file changed); a misspelt word followed by a space gets a correction, and Tab
     // leaves exactly the corrected word in its place.
-    void tabAppliesCorrections() {
+    template <class Keyboard> void tabAppliesCorrections(Keyboard& keyboard) {
         const fs::path settings = home / "config" / "Velmarin" / "defaults.json";
         const std::regex off(R"re("spellCorrectionEnabled"\s*:\s*false)re");
         const std::string before = readAll(settings);
@@ -299,28 +299,24 @@ class EditorPlacement : public ::testing::Test {
         const std::string json = std::regex_replace(before, off, R"("spellCorrectionEnabled": true)");
         std::ofstream(home / "config" / "Velmarin" / "defaults.json.new") << json;
         fs::rename(home / "config" / "Velmarin" / "defaults.json.new", settings);
-        // Typed through the core keyboard, the one Velmarin types with (Writer takes no keys from
-        // it while the test's own master keyboard has the focus).
-        CoreXTestKeyboard core;
-        ASSERT_TRUE(core.ready());
         // Misspellings Writer's own autocorrection leaves alone (it mends "recieve" itself).
         for (const auto& [typedText, corrected] : {std::pair<std::string, std::string>{"see you tommorow ", "see you tomorrow "},
                                                    {"a seperate ", "a separate "}}) {
             SCOPED_TRACE(typedText);
-            core.type(typedText);
+            keyboard.type(typedText);
             ASSERT_TRUE(fieldEndsWith(typedText));
             const bool shown = ghostShown();
             screenshot("correction");
             ASSERT_TRUE(shown) << "no correction for a misspelt word";
             // As a person does, once the correction can be seen.
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            core.key(XK_Tab);
+            keyboard.key(XK_Tab);
             EXPECT_TRUE(fieldEndsWith(corrected)) << "the field ends with \"" << lastLine() << "\"\n" << programLog();
             // Nothing more comes after it.
             std::this_thread::sleep_for(std::chrono::milliseconds(800));
             EXPECT_TRUE(fieldEndsWith(corrected, 1)) << "the field ends with \"" << lastLine() << "\"";
-            if (ghostShown(1)) core.key(XK_Escape);
-            core.key(XK_Return);
+            if (ghostShown(1)) keyboard.key(XK_Escape);
+            keyboard.key(XK_Return);
         }
     }
 
@@ -344,7 +340,7 @@ TEST_F(EditorPlacement, KWriteFirstAndLaterLineTabAndCorrection) {
     user->key(XK_Return);
     tabInsertsTheNextWord();
     user->key(XK_Return);
-    tabAppliesCorrections();
+    tabAppliesCorrections(*user);
 }
 
 TEST_F(EditorPlacement, GeanyGhostOnTheTypedLineInTheEditorsFont) {
@@ -361,7 +357,11 @@ TEST_F(EditorPlacement, LibreOfficeWriterGhostOnTheTypedLineAndExactCorrections)
     focusField();
     ghostStartsAtTheCaretOnTheTypedLine("writer");
     user->key(XK_Return);
-    tabAppliesCorrections();
+    // Through the core keyboard, as a person types into Writer: it takes no keys from the core
+    // keyboard, which Velmarin types with, while the test's own master keyboard has the focus.
+    CoreXTestKeyboard core;
+    ASSERT_TRUE(core.ready());
+    tabAppliesCorrections(core);
 }
 
 TEST_F(EditorPlacement, GeanyClosingBracketsItselfHoldsExactlyTheAcceptedSnippet) {
@@ -369,7 +369,7 @@ TEST_F(EditorPlacement, GeanyClosingBracketsItselfHoldsExactlyTheAcceptedSnippet
     // folder of the test's own: every typed opener gets a closer of Geany's.
     const fs::path config = home / "geany";
     fs::create_directories(config);
-    std::ofstream(config / "geany.conf") << "[PREFS]\nautoclose_chars=31\n";
+    std::ofstream(config / "geany.conf") << "[geany]\nautoclose_chars=31\n[PREFS]\nautoclose_chars=31\n";
     std::ofstream(home / "autoclose.txt").close();
     AppProcess geany({"geany", "-c", config.string(), "-i", (home / "autoclose.txt").string()});
     ASSERT_TRUE(geany.started());
