@@ -345,7 +345,7 @@ TEST_F(AppEndToEnd, KeysAnotherProgramTypesThroughTheCoreXTestKeyboardGetAGhost)
     EXPECT_EQ(program.stop(), 0);
 }
 
-TEST_F(AppEndToEnd, TabTabOnACorrectionReplacesTheWordCleanlyThenTypesTheTab) {
+TEST_F(AppEndToEnd, TabTabOnACorrectionReplacesTheWordCleanlyThenTypesTheTabUnlessDoubleTabIsOn) {
     fs::create_directories(artifacts);
     prepareHome(true, true);
     Program program(programPath(), home);
@@ -394,6 +394,82 @@ TEST_F(AppEndToEnd, TabTabOnACorrectionReplacesTheWordCleanlyThenTypesTheTab) {
     // The same replacement, then the second Tab and the word as the user typed them (nothing was
     // shown for the Tab to accept).
     EXPECT_EQ(*twice, *once + "\tsoon") << programLog();
+
+    // With "Double-Tab accepts the whole suggestion" on, the second Tab belongs to the gesture:
+    // the first took everything there was, and the second types nothing.
+    const fs::path settings = home / "config" / "Velmarin" / "defaults.json";
+    std::string json = readAll(settings);
+    const size_t end = json.rfind('}');
+    ASSERT_NE(end, std::string::npos) << json;
+    json.insert(end, R"(,"doubleTabAcceptsWholeSuggestion":true)");
+    std::ofstream(home / "config" / "Velmarin" / "defaults.json.new") << json;
+    fs::rename(home / "config" / "Velmarin" / "defaults.json.new", settings);
+    const auto gesture = correctThenTab(true);
+    screenshot("12-double-tab-correction.png");
+    ASSERT_TRUE(gesture) << programLog();
+    EXPECT_EQ(*gesture, *once + "soon") << "the second Tab of the double Tab reached the editor\n" << programLog();
+    EXPECT_EQ(program.stop(), 0);
+}
+
+TEST_F(AppEndToEnd, AKeyTheUserStillHoldsWhileTabsTextIsTypedLosesNothing) {
+    fs::create_directories(artifacts);
+    prepareHome(true, true);
+    Program program(programPath(), home);
+    startProgram(program, "ready");
+    // What the first correction needs is built at the start, before any word is typed.
+    EXPECT_TRUE(waitFor([&] { return programLog().find("spelling: prepared") != std::string::npos; }, 30))
+        << "the spelling corrector was not prepared at the start\n" << programLog();
+    UserKeyboard user; // only to put the focus into the editor
+    ASSERT_TRUE(user.ready());
+    ElementRef field = focusEditor(user);
+    ASSERT_TRUE(field) << "the editor's text area never had the focus";
+    // Keys through the core keyboard, as a fast typist's overlapping keys arrive: the user starts
+    // the next key at once after Tab and still holds it while Velmarin types, and that key is one
+    // of the letters it types.
+    CoreXTestKeyboard keyboard;
+    ASSERT_TRUE(keyboard.ready());
+    auto line = [&] {
+        desktop->pumpEvents();
+        const std::string all = valueOf(field);
+        const size_t at = all.rfind('\n');
+        return at == std::string::npos ? all : all.substr(at + 1);
+    };
+    auto tabHolding = [&](const std::string& typedText, KeySym held) {
+        keyboard.key(XK_Return);
+        keyboard.type(typedText);
+        if (!waitFor([&] { return text::endsWith(valueOf(field), typedText); }, 10, [&] { desktop->pumpEvents(); }))
+            return false;
+        if (!waitFor([&] { return !panelFrames(x, program.pid()).empty(); }, ghostSeconds)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        keyboard.key(XK_Tab);
+        // Held long enough to be down whatever the machine's load (a person holds a key
+        // 60-120 ms; the server's key repeat starts after 660 ms).
+        keyboard.hold(held, std::chrono::milliseconds(400));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        return true;
+    };
+
+    // A correction: the held "e" is still down when the corrected word's "e" is typed.
+    ASSERT_TRUE(tabHolding("we will recieve ", XK_e)) << "no correction for the misspelt word\n" << programLog();
+    screenshot("13-held-key-correction.png");
+    EXPECT_EQ(line(), "we will receive e") << programLog();
+
+    // A suggestion's next word, typed while the user holds one of its letters.
+    ASSERT_TRUE(tabHolding(typed, XK_o)) << "no ghost\n" << programLog();
+    screenshot("14-held-key-suggestion.png");
+    const std::string log = programLog();
+    const size_t at = log.rfind("accept: next word, len=");
+    ASSERT_NE(at, std::string::npos) << log;
+    const size_t accepted = std::stoul(log.substr(at + std::string("accept: next word, len=").size()));
+    const std::string after = line();
+    ASSERT_EQ(after.rfind(typed, 0), 0u);
+    const std::string inserted = after.substr(std::string(typed).size());
+    EXPECT_EQ(inserted.rfind(expectedWord, 0), 0u) << "inserted " << inserted.size() << " bytes, not the model's word";
+    // Exactly the accepted word, then the user's key.
+    EXPECT_EQ(text::graphemeCount(inserted), accepted + 1) << programLog();
+    EXPECT_TRUE(text::endsWith(inserted, "o"));
+    // Every key Velmarin typed arrived: none had to be put right afterwards.
+    EXPECT_EQ(log.find("the field missed"), std::string::npos) << log;
     EXPECT_EQ(program.stop(), 0);
 }
 

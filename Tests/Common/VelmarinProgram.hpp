@@ -117,6 +117,7 @@ inline void typeKeys(Display* d, std::string_view text) {
         case ' ': pressKey(d, XK_space, false); break;
         case '.': pressKey(d, XK_period, false); break;
         case ',': pressKey(d, XK_comma, false); break;
+        case ';': pressKey(d, XK_semicolon, false); break;
         case '\n': pressKey(d, XK_Return, false); break;
         default:
             pressKey(d, XStringToKeysym(std::string(1, static_cast<char>(std::tolower(c))).c_str()), std::isupper(c));
@@ -200,6 +201,15 @@ class CoreXTestKeyboard {
     bool ready() const { return d_ != nullptr; }
     void key(KeySym sym, bool shift = false) { pressKey(d_, sym, shift); }
     void type(std::string_view text) { typeKeys(d_, text); }
+    // Presses the key and lets it go only after `held`, as a person still holding it does.
+    void hold(KeySym sym, std::chrono::milliseconds held) {
+        const KeyCode code = XKeysymToKeycode(d_, sym);
+        XTestFakeKeyEvent(d_, code, True, CurrentTime);
+        XSync(d_, False);
+        std::this_thread::sleep_for(held);
+        XTestFakeKeyEvent(d_, code, False, CurrentTime);
+        XSync(d_, False);
+    }
 
   private:
     Display* d_;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace corvel {
 namespace {
@@ -194,6 +195,70 @@ TEST(CoordinatorKeyOrder, TabTabOnACorrectionReplacesCleanlyThenPassesTheSecondT
     EXPECT_GT(userTab - keys.begin(), keys.rend() - lastDelete - 1) << "the Tab landed among the deletions";
 }
 
+TEST(CoordinatorKeyOrder, WithDoubleTabOnTheSecondTabAfterOneThatTookEverythingTypesNothing) {
+    // A correction, a snippet and a one-word ghost are typed whole by the first Tab; the second
+    // Tab of the double Tab has nothing left to take, and must not reach the app either.
+    struct Case {
+        const char* name;
+        std::function<void(Harness&)> arm;
+        std::string accepted;
+        double secondTabAfter; // seconds after the first Tab; negative: while it is being typed
+        std::string between;   // a letter typed between the two Tabs
+        bool secondTabReachesTheApp;
+    };
+    auto correction = [](Harness& h) { typeToCorrection(h); };
+    auto snippet = [](Harness& h) {
+        Snippet s;
+        s.trigger = ";sig";
+        s.expansion = "Best regards";
+        h.snippets.add(s);
+        h.type("Hello ;sig");
+        h.wait(0.5);
+    };
+    auto oneWord = [](Harness& h) {
+        h.predictor->scripts[kPrefix] = {std::string(" help"), {}};
+        h.type(kPrefix);
+        h.wait(0.5);
+    };
+    const std::vector<Case> cases{
+        {"correction, second Tab 0.1 s later", correction, "Thanks for the ", 0.1, "", false},
+        {"correction, second Tab among its deletions", correction, "Thanks for the ", -1, "", false},
+        {"snippet", snippet, "Hello Best regards", 0.1, "", false},
+        {"one-word ghost", oneWord, "Thanks for your help", 0.1, "", false},
+        {"second Tab after the window", correction, "Thanks for the ", 0.3, "", true},
+        {"a letter between the Tabs", correction, "Thanks for the x", 0.05, "x", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.config.setDoubleTabAcceptsWholeSuggestion(true);
+        c.arm(h);
+        ASSERT_TRUE(h.ghost());
+        int injected = 0;
+        if (c.secondTabAfter < 0)
+            h.poster.afterKeyPosted = [&](const SimulatedEventPoster::Posted&, size_t) {
+                if (++injected == 2) h.tap.press(vk::tab);
+            };
+        EXPECT_FALSE(h.tap.press(vk::tab));
+        h.queue.runUntilIdle();
+        h.poster.afterKeyPosted = nullptr;
+        if (c.secondTabAfter >= 0) {
+            if (!c.between.empty()) h.tap.typeText(c.between);
+            h.wait(c.secondTabAfter);
+            EXPECT_EQ(h.tap.press(vk::tab), c.secondTabReachesTheApp);
+        }
+        h.queue.runUntilIdle();
+        h.wait(0.3);
+        // (A Tab that reaches the simulated app types nothing there: the press answers whether it did.)
+        EXPECT_EQ(h.fieldText(), c.accepted);
+        const auto& keys = h.tap.deliveredKeys();
+        EXPECT_EQ(std::count_if(keys.begin(), keys.end(),
+                                [](const KeyEvent& k) { return k.keyCode == vk::tab && !k.injected; }),
+                  c.secondTabReachesTheApp ? 1 : 0);
+        EXPECT_FALSE(h.tap.holdingUserKeys());
+    }
+}
+
 } // namespace
 } // namespace corvel
 
@@ -213,6 +278,56 @@ TEST(CoordinatorKeyOrder, ModifierPressesLeaveTheSentenceAndTheGhostAlone) {
         EXPECT_EQ(h.tracker->resets, resets) << "the sentence tracker forgot the sentence";
         EXPECT_EQ(h.tracker->appended.size(), appended);
         EXPECT_EQ(h.ghost(), kAnswer);
+    }
+}
+
+} // namespace
+} // namespace corvel
+
+namespace corvel {
+namespace {
+
+TEST(CoordinatorKeyOrder, AnEditorsOwnClosersAfterAnAcceptedTextAreTakenOutAgain) {
+    // Editors that close brackets and quotes themselves put a closer after the caret for every
+    // opener typed; the field must hold what was accepted, and nothing the editor added.
+    struct Case {
+        const char* name;
+        bool closesPairs;
+        std::string typed; // with a snippet ";py" or, when it ends in "don", a ghost of "'t know"
+        std::string textAfterCaret;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"snippet with brackets and quotes", true, "Run ;py", "", "Run print(\"hello\")"},
+        {"snippet with a line after the caret", true, "Run ;py", "\nnext", "Run print(\"hello\")\nnext"},
+        {"suggestion with an apostrophe", true, "I don", "", "I don't"},
+        {"an editor that closes nothing", false, "Run ;py", "", "Run print(\"hello\")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatedDesktop::FieldSpec spec;
+        spec.text = c.textAfterCaret;
+        spec.caretUtf16 = 0;
+        spec.quirks.closesPairs = c.closesPairs;
+        Harness h(spec);
+        Snippet snippet;
+        snippet.trigger = ";py";
+        snippet.expansion = "print(\"hello\")";
+        h.snippets.add(snippet);
+        h.predictor->scripts["I don"] = {std::string("'t know"), {}};
+        LogCapture log;
+        h.type(c.typed);
+        h.wait(0.5);
+        ASSERT_TRUE(h.ghost());
+        EXPECT_FALSE(h.tap.press(vk::tab));
+        h.queue.runUntilIdle();
+        h.wait(0.3);
+        EXPECT_EQ(h.fieldText(), c.expected);
+        const auto lines = log.lines();
+        EXPECT_EQ(std::any_of(lines.begin(), lines.end(),
+                              [](const std::string& l) { return l.find("closing characters the editor added") != std::string::npos; }),
+                  c.closesPairs);
+        EXPECT_FALSE(h.tap.holdingUserKeys());
     }
 }
 

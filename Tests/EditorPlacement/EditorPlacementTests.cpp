@@ -202,8 +202,8 @@ class EditorPlacement : public ::testing::Test {
             seconds, [&] { desktop->pumpEvents(); });
     }
 
-    bool ghostShown() {
-        return waitFor([&] { return !panelFrames(x, program->pid()).empty(); }, ghostSeconds);
+    bool ghostShown(double seconds = ghostSeconds) {
+        return waitFor([&] { return !panelFrames(x, program->pid()).empty(); }, seconds);
     }
     bool ghostGone(double seconds = 5) {
         return waitFor([&] { return panelFrames(x, program->pid()).empty(); }, seconds);
@@ -289,8 +289,9 @@ class EditorPlacement : public ::testing::Test {
     }
 
     // Spelling corrections switched on while the program runs (it reads its settings file again
-    // when the file changed); a misspelt word followed by a space gets a correction Tab applies.
-    void tabAppliesACorrection() {
+    // when the file changed); a misspelt word followed by a space gets a correction, and Tab
+    // leaves exactly the corrected word in its place.
+    template <class Keyboard> void tabAppliesCorrections(Keyboard& keyboard) {
         const fs::path settings = home / "config" / "Velmarin" / "defaults.json";
         const std::regex off(R"re("spellCorrectionEnabled"\s*:\s*false)re");
         const std::string before = readAll(settings);
@@ -298,21 +299,31 @@ class EditorPlacement : public ::testing::Test {
         const std::string json = std::regex_replace(before, off, R"("spellCorrectionEnabled": true)");
         std::ofstream(home / "config" / "Velmarin" / "defaults.json.new") << json;
         fs::rename(home / "config" / "Velmarin" / "defaults.json.new", settings);
-        user->type("we will recieve ");
-        ASSERT_TRUE(fieldEndsWith("recieve "));
-        const bool shown = ghostShown();
-        screenshot("correction");
-        ASSERT_TRUE(shown) << "no correction for a misspelt word";
-        user->key(XK_Tab);
-        EXPECT_TRUE(waitFor(
-            [&] {
-                const std::string v = valueOf(field);
-                // Which word replaces it is the spelling checks' business; here, that Tab applies it.
-                return v.find("recieve") == std::string::npos && v.find("we will ") != std::string::npos &&
-                       v.size() > v.find("we will ") + 8;
-            },
-            10, [&] { desktop->pumpEvents(); }))
-            << "Tab did not apply the correction";
+        // Misspellings Writer's own autocorrection leaves alone (it mends "recieve" itself).
+        for (const auto& [typedText, corrected] : {std::pair<std::string, std::string>{"see you tommorow ", "see you tomorrow "},
+                                                   {"a seperate ", "a separate "}}) {
+            SCOPED_TRACE(typedText);
+            keyboard.type(typedText);
+            ASSERT_TRUE(fieldEndsWith(typedText));
+            const bool shown = ghostShown();
+            screenshot("correction");
+            ASSERT_TRUE(shown) << "no correction for a misspelt word";
+            // As a person does, once the correction can be seen.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            keyboard.key(XK_Tab);
+            EXPECT_TRUE(fieldEndsWith(corrected)) << "the field ends with \"" << lastLine() << "\"\n" << programLog();
+            // Nothing more comes after it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            EXPECT_TRUE(fieldEndsWith(corrected, 1)) << "the field ends with \"" << lastLine() << "\"";
+            if (ghostShown(1)) keyboard.key(XK_Escape);
+            keyboard.key(XK_Return);
+        }
+    }
+
+    std::string lastLine() {
+        const std::string v = valueOf(field);
+        const size_t at = v.rfind('\n', v.size() > 1 ? v.size() - 2 : 0);
+        return at == std::string::npos ? v : v.substr(at + 1);
     }
 };
 
@@ -329,7 +340,7 @@ TEST_F(EditorPlacement, KWriteFirstAndLaterLineTabAndCorrection) {
     user->key(XK_Return);
     tabInsertsTheNextWord();
     user->key(XK_Return);
-    tabAppliesACorrection();
+    tabAppliesCorrections(*user);
 }
 
 TEST_F(EditorPlacement, GeanyGhostOnTheTypedLineInTheEditorsFont) {
@@ -340,9 +351,50 @@ TEST_F(EditorPlacement, GeanyGhostOnTheTypedLineInTheEditorsFont) {
     ghostFontIsFixedWidth();
 }
 
-TEST_F(EditorPlacement, LibreOfficeWriterGhostOnTheTypedLine) {
+TEST_F(EditorPlacement, LibreOfficeWriterGhostOnTheTypedLineAndExactCorrections) {
     findEditor("soffice.bin");
     startProgram();
     focusField();
     ghostStartsAtTheCaretOnTheTypedLine("writer");
+    user->key(XK_Return);
+    // Through the core keyboard, as a person types into Writer: it takes no keys from the core
+    // keyboard, which Velmarin types with, while the test's own master keyboard has the focus.
+    CoreXTestKeyboard core;
+    ASSERT_TRUE(core.ready());
+    tabAppliesCorrections(core);
+}
+
+TEST_F(EditorPlacement, GeanyClosingBracketsItselfHoldsExactlyTheAcceptedSnippet) {
+    // Geany with its auto-close on (parentheses, brackets, braces, quotes), from a configuration
+    // folder of the test's own: every typed opener gets a closer of Geany's.
+    const fs::path config = home / "geany";
+    fs::create_directories(config);
+    std::ofstream(config / "geany.conf") << "[geany]\nautoclose_chars=31\n[PREFS]\nautoclose_chars=31\n";
+    std::ofstream(home / "autoclose.txt").close();
+    AppProcess geany({"geany", "-c", config.string(), "-i", (home / "autoclose.txt").string()});
+    ASSERT_TRUE(geany.started());
+    findEditor("geany");
+    // A snippet whose expansion opens a parenthesis and a quote.
+    fs::create_directories(home / "data" / "Velmarin");
+    std::ofstream(home / "data" / "Velmarin" / "snippets.json")
+        << R"json([{"id":"6f1c2a4e-9b7d-4c1e-8a2f-3d5e7b9c1a20","trigger":";py","expansion":"print(\"hello\")"}])json";
+    startProgram();
+    focusField();
+    user->type("run ;py");
+    ASSERT_TRUE(fieldEndsWith("run ;py"));
+    const bool shown = ghostShown();
+    screenshot("autoclose-snippet");
+    ASSERT_TRUE(shown) << "no ghost for the snippet\n" << programLog();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    user->key(XK_Tab);
+    const std::string want = "run print(\"hello\")";
+    EXPECT_TRUE(waitFor([&] { return valueOf(field) == want; }, 10, [&] { desktop->pumpEvents(); }))
+        << "the editor holds \"" << valueOf(field) << "\"\n" << programLog();
+    // Nothing the editor added comes back later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    desktop->pumpEvents();
+    EXPECT_EQ(valueOf(field), want);
+    EXPECT_NE(programLog().find("closing characters the editor added"), std::string::npos)
+        << "Geany closed nothing: its auto-close is not on";
+    screenshot("autoclose-accepted");
 }

@@ -13,6 +13,14 @@ std::string count(const std::string& s) {
     return std::to_string(text::graphemeCount(s));
 }
 
+// Characters an editor may close by itself when they are typed, and the closers it adds.
+bool opensAPair(const std::string& s) {
+    return s.find_first_of("([{\"'`") != std::string::npos;
+}
+bool onlyClosers(const std::string& s) {
+    return !s.empty() && s.find_first_not_of(")]}\"'`") == std::string::npos;
+}
+
 } // namespace
 
 std::string PredictionCoordinator::droppingLeadingSpace(const std::string& textIn,
@@ -33,8 +41,13 @@ void PredictionCoordinator::handleTabAccept() {
         const Replacement r = *replacement;
         clog("accept: replacement deleting=" + std::to_string(r.deleting) + " textLen=" + count(r.text));
         tracker_->expectReplacement(r.deleting, r.text, TextOrigin::acceptedSuggestion);
+        const std::optional<TextContext> before = currentPredictionContext(false);
+        // Set before the ghost goes, so the key grabs stay for the second Tab.
+        expectSecondTab();
         dismissSuggestion();
         injector_->replaceText(r.deleting, r.text);
+        settleInsertion(before, r.deleting, r.text);
+        expectSecondTab();
         recordTextSurfaceAdapterInsertion(r.text, r.deleting);
         predictAfterAccepting(r.text);
         return;
@@ -70,6 +83,7 @@ void PredictionCoordinator::handleTabAccept() {
     const std::optional<Suggestion> rest = whole ? std::nullopt : suggestion.afterNextWord();
     if (whole) dismissSuggestion();
     injector_->insertUnicode(accepted);
+    settleInsertion(read, 0, accepted);
     recordAcceptanceLater(accepted, prefix, read);
     recordTextSurfaceAdapterInsertion(accepted, 0);
     if (rest) {
@@ -78,8 +92,78 @@ void PredictionCoordinator::handleTabAccept() {
         reposition(*rest, prefix, 0);
         return;
     }
-    if (!whole) dismissSuggestion();
+    if (!whole) {
+        // This Tab took all there was: a second one right after it belongs to the double Tab.
+        expectSecondTab();
+        dismissSuggestion();
+    }
     predictAfterAccepting(accepted);
+}
+
+void PredictionCoordinator::settleInsertion(const std::optional<TextContext>& before, int64_t deleting,
+                                            const std::string& accepted) {
+    // The field must hold exactly what was accepted, read back before the user's held keys are
+    // let go (this runs inside the hold, so none of them can have landed in between). Two things
+    // get in the way: editors that close brackets and quotes themselves (Geany with its
+    // auto-close on puts a closer after the caret for every opener typed), and editors that drop
+    // keys arriving fast while each one is held for us (LibreOffice).
+    if (!before) return;
+    std::vector<std::string> stemGraphemes = text::graphemes(before->prefix());
+    stemGraphemes.resize(stemGraphemes.size() - std::min<size_t>(stemGraphemes.size(), std::max<int64_t>(deleting, 0)));
+    std::string stem;
+    for (const auto& g : stemGraphemes) stem += g;
+    const std::string expected = stem + accepted;
+    std::optional<TextContext> last;
+    int sameReads = 0, failedReads = 0;
+    for (int attempt = 0; attempt < insertionReadBacks; ++attempt) {
+        injector_->settle(insertionReadBackInterval);
+        auto fresh = currentPredictionContext(false);
+        if (!fresh) {
+            if (++failedReads >= 2) return;
+            continue;
+        }
+        if (sameText(fresh->prefix(), expected)) {
+            deleteAddedClosers(accepted, before->suffix(), fresh->suffix());
+            return;
+        }
+        sameReads = last && last->prefix() == fresh->prefix() && last->suffix() == fresh->suffix() ? sameReads + 1 : 0;
+        last = std::move(fresh);
+    }
+    // Some keys never arrived. What stands after the text before the acceptance is ours alone
+    // (the user's keys are held), and is put right through the field's editable text, provided
+    // the field has been still for a while and nothing else in it moved.
+    if (!last || sameReads < stableReadsBeforeRepair || !text::startsWith(last->prefix(), stem) ||
+        last->suffix() != before->suffix() || text::startsWith(last->prefix().substr(stem.size()), accepted))
+        return;
+    const auto from = static_cast<int64_t>(text::utf16Length(stem));
+    const TextRange range{from, static_cast<int64_t>(text::utf16Length(last->prefix())) - from};
+    const RangeReplacement result = accessibility_.replaceRange(range, accepted, expected + last->suffix());
+    clog("accept: the field missed " + std::to_string(text::graphemeCount(accepted)) +
+         "-character text's keys; replaced through its editable text: " + std::string(toString(result)));
+}
+
+bool PredictionCoordinator::sameText(const std::string& a, const std::string& b) {
+    // Some editors keep a typed space as a no-break space.
+    auto plain = [](std::string s) {
+        for (size_t at; (at = s.find("\u00A0")) != std::string::npos;) s.replace(at, 2, " ");
+        return s;
+    };
+    return a == b || plain(a) == plain(b);
+}
+
+void PredictionCoordinator::deleteAddedClosers(const std::string& accepted, const std::string& suffixBefore,
+                                               const std::string& suffix) {
+    if (!opensAPair(accepted)) return;
+    if (suffix.size() <= suffixBefore.size() || !text::endsWith(suffix, suffixBefore)) return;
+    const std::string added = suffix.substr(0, suffix.size() - suffixBefore.size());
+    if (!onlyClosers(added) || added.size() > accepted.size()) return;
+    clog("accept: deleting " + count(added) + " closing characters the editor added");
+    injector_->deleteForward(static_cast<int64_t>(text::graphemeCount(added)));
+}
+
+void PredictionCoordinator::expectSecondTab() {
+    // Counted from the end of the typing: keys the user pressed meanwhile come after it.
+    if (appConfig_.doubleTabAcceptsWholeSuggestion()) secondTabUntil_ = now() + doubleTapWindow;
 }
 
 void PredictionCoordinator::predictAfterAccepting(const std::string& textIn) {

@@ -9,6 +9,7 @@ namespace corvel {
 
 void PredictionCoordinator::focusDidChange(std::optional<Point> location) {
     rejectedCorrectionWord_.reset();
+    secondTabUntil_ = -std::numeric_limits<double>::infinity();
     // The news of a new field comes late (the frontmost app is polled, a click settles first):
     // keys typed into the new field may be announced already, and they are kept.
     tracker_->forgetField();

@@ -62,8 +62,17 @@ std::optional<std::string> PredictionCoordinator::personalizationInsertion(uint1
 bool PredictionCoordinator::shouldConsumeKeyDown(uint16_t keyCode, uint64_t flags) {
     if (overlay_->isCalibrating() && overlay_->isVisible() && calibrationNudge(keyCode, flags)) return true;
     if (grammarWantsKey && grammarWantsKey(keyCode, flags)) return true;
+    const bool tab = keyCode == vk::tab && !has(flags, modifier::command);
+    if (tab && awaitsSecondTab()) {
+        // The first Tab took everything that was shown; this one completes the double Tab and
+        // types nothing (a ghost that came up meanwhile waits for a Tab of its own).
+        secondTabUntil_ = -std::numeric_limits<double>::infinity();
+        ++secondTabsAnswered_;
+        return true;
+    }
+    if (!tab && !isModifierKey(keyCode)) secondTabUntil_ = -std::numeric_limits<double>::infinity();
     if (!isEnabled_ || !activeGhost_) return false;
-    if (keyCode == vk::tab && !has(flags, modifier::command)) {
+    if (tab) {
         // This Tab will type what is shown: the user's next keys wait until it has been typed
         // (the report of this Tab ends the hold), or until the hold's bound ends it.
         lapsedHoldsAtTab_ = keySource_->lapsedHolds();
@@ -88,6 +97,10 @@ bool PredictionCoordinator::tabLostItsWindow() {
     return false;
 }
 
+bool PredictionCoordinator::awaitsSecondTab() const {
+    return isEnabled_ && appConfig_.doubleTabAcceptsWholeSuggestion() && now() < secondTabUntil_;
+}
+
 bool PredictionCoordinator::shouldConsumeRightMouseDown(Point location) {
     return grammarWantsRightClick ? grammarWantsRightClick(location) : false;
 }
@@ -110,6 +123,14 @@ void PredictionCoordinator::onKeyDown(uint16_t keyCode, uint64_t flags, const st
             if (source) source->holdUserKeys(false);
         }
     } releaseHold{tabKey ? keySource_.get() : nullptr};
+    // The reports come in the order the tap answered the keys: a Tab answered as the second of a
+    // double Tab is this one.
+    const bool secondTab = tabKey && secondTabsAnswered_ > 0;
+    if (secondTab) --secondTabsAnswered_;
+    if (secondTab && swallowed) {
+        clog("accept: second Tab of a double Tab; the first took everything");
+        return;
+    }
 
     if (overlay_->isCalibrating() && overlay_->isVisible()) {
         if (auto nudge = calibrationNudge(keyCode, flags)) {

@@ -29,6 +29,7 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 
 namespace corvel {
 
@@ -158,7 +159,9 @@ struct AppStack::Impl {
     std::function<uint64_t()> heldModifiers;
 
     void syncGrabs(bool ghostVisible) {
-        const bool want = ghostVisible || (grammar && grammar->canAcceptNow());
+        // The second Tab of a double Tab whose first took everything must be swallowed too.
+        const bool want = ghostVisible || (grammar && grammar->canAcceptNow()) ||
+                          (coordinator && coordinator->awaitsSecondTab());
         if (tap.grabsActive() != want) tap.setGrabsActive(want);
     }
     void syncGrabs() { syncGrabs(overlay && overlay->isVisible()); }
@@ -176,7 +179,29 @@ struct AppStack::Impl {
         fixMenu->popup(QPoint(static_cast<int>(menu.location.x), static_cast<int>(menu.location.y)));
     }
 
+    // Builds what the spelling corrector needs before the first word is finished: which
+    // dictionaries really serve a language (every installed one is loaded to find out), and the
+    // writing languages' dictionaries with their suggesters and indexes. Done lazily, the first
+    // correction of a session waited seconds for it.
+    std::thread spellingWarmUp;
+    void warmUpSpelling(std::vector<std::string> writing) {
+        auto* hunspell = dynamic_cast<HunspellSpellChecker*>(&spell->checker());
+        if (!hunspell || spellingWarmUp.joinable()) return;
+        spellingWarmUp = std::thread([languages = spell.get(), hunspell, writing = std::move(writing)] {
+            std::vector<std::string> ids;
+            for (const auto& code : languages->filtered(writing))
+                ids.push_back(languages->dictionaryIdentifier(code));
+            // No writing language set: the checker chooses among the user's locale languages.
+            if (ids.empty()) ids = hunspell->userPreferredLanguages();
+            hunspell->prepare(ids);
+        });
+    }
+
     Impl(MainQueue& q, AtspiDesktop& d) : queue(q), desktop(d) {}
+    // The warm-up uses the spelling services: it ends before they go.
+    ~Impl() {
+        if (spellingWarmUp.joinable()) spellingWarmUp.join();
+    }
 };
 
 AppStack::AppStack(MainQueue& queue, AtspiDesktop& desktop) : impl_(std::make_unique<Impl>(queue, desktop)) {}
@@ -221,6 +246,8 @@ void AppStack::scrolled() {
 PredictionStack AppStack::build(const MLXPredictor::Configuration& configuration, const StackInputs& inputs) {
     Impl& d = *impl_;
     MLXPredictor::Configuration config = configuration;
+    spellLanguages();
+    d.warmUpSpelling(inputs.appConfig->writingLanguages());
     SpellWordValidator validator(spellLanguages());
     config.wordTests = validator.wordTests();
     auto runner = std::make_shared<MLXPredictor>(config, MLXPredictor::defaultPromptBuilder(),

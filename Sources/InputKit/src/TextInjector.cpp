@@ -30,6 +30,13 @@ void TextInjector::replaceText(int64_t deleting, std::string_view value) {
     insertUnicode(value);
 }
 
+void TextInjector::deleteForward(int64_t count) {
+    for (int64_t i = 0; i < count; ++i) {
+        press(vk::forwardDelete);
+        poster_.pause(pauseAfterDelete);
+    }
+}
+
 void TextInjector::selectByMouse(const Rect& rect) {
     // Rectangles come from other apps; one that is not finite would send the pointer anywhere.
     if (!isFinite(rect)) return;

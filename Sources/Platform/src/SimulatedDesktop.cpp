@@ -342,7 +342,13 @@ void SimulatedDesktop::setMarkersAvailable(bool available) {
 
 void SimulatedDesktop::typeText(const NodeRef& field, std::string_view typed) {
     std::lock_guard lock(mutex_);
-    editAsTyping(field, field->selection, typed);
+    std::string closer;
+    if (field->quirks.closesPairs && typed.size() == 1) {
+        const std::string_view openers = "([{\"'", closers = ")]}\"'";
+        if (size_t at = openers.find(typed.front()); at != std::string_view::npos) closer = closers.substr(at, 1);
+    }
+    editAsTyping(field, field->selection, std::string(typed) + closer);
+    field->selection.location -= len16(closer);
 }
 
 void SimulatedDesktop::editAsTyping(const NodeRef& field, TextRange range, std::string_view typed) {

@@ -175,8 +175,18 @@ struct XTestEventPoster::Impl {
     // share its key state: a press of theirs that fell between our press and release of the same
     // key would meet a key already down and be taken for a repeat, and dropped. The server takes
     // no other client's request in between (a grab of a few queued requests, no round trip).
+    //
+    // The key is let up first. A press of a key that is already down, held by the user on any
+    // keyboard or by another XTEST client, is taken for a repeat and dropped, and the user who
+    // starts the next word while Tab's text is typed is often still holding one of its letters.
+    // The release lifts the key on the core keyboard whichever device holds it, so our press
+    // always types; a key nobody holds makes the release a no-op the server drops before any app
+    // sees it. The user's own press is not lost: it reached the app before ours, or the key tap
+    // kept it and types it again after our text; their release, when it comes, finds the key up
+    // and is dropped.
     void tap(KeyCode code, const std::vector<KeyCode>& modifiers) {
         XGrabServer(d);
+        XTestFakeKeyEvent(d, code, False, CurrentTime);
         for (KeyCode m : modifiers)
             fakeKey(m, true);
         fakeKey(code, true);

@@ -14,6 +14,7 @@
 #include <hunspell.hxx>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -190,7 +191,13 @@ class HunspellDictionary {
         return out;
     }
 
-    void prepare() { buildIndex(); }
+    // Everything a correction needs: the checker, the suggester and the index.
+    void prepare() {
+        if (!load()) return;
+        std::call_once(suggesterOnce_,
+                       [this] { suggester_ = std::make_unique<Hunspell>(aff_.c_str(), dic_.c_str()); });
+        buildIndex();
+    }
 
     std::vector<std::string> complete(std::string_view partial) {
         const auto& index = buildIndex();
@@ -503,6 +510,19 @@ void HunspellSpellChecker::prepareInBackground(const std::vector<std::string>& i
         for (auto* d : toPrepare)
             d->prepare();
     });
+}
+
+void HunspellSpellChecker::prepare(const std::vector<std::string>& identifiers) {
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<HunspellDictionary*> done;
+    for (const auto& id : identifiers)
+        if (auto* d = impl_->resolve(id); d && std::find(done.begin(), done.end(), d) == done.end()) {
+            d->prepare();
+            done.push_back(d);
+        }
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    clog("spelling: prepared " + std::to_string(done.size()) + " dictionaries in " + std::to_string(ms) + " ms");
 }
 
 HunspellSpellChecker::HunspellSpellChecker() : HunspellSpellChecker(Options{}) {}

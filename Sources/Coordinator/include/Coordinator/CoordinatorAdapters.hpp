@@ -38,6 +38,8 @@ class InjectorTextInsertion final : public TextInsertion {
     void replaceText(int64_t deleting, const std::string& text) override {
         injector_.replaceText(deleting, text);
     }
+    void deleteForward(int64_t count) override { injector_.deleteForward(count); }
+    void settle(double seconds) override { injector_.pause(seconds); }
 
   private:
     TextInjector& injector_;

@@ -85,6 +85,10 @@ class TextInsertion {
     virtual void insertUnicode(const std::string& text) = 0;
     // That many Delete presses, then the text.
     virtual void replaceText(int64_t deleting, const std::string& text) = 0;
+    // That many Forward Delete presses: the characters right after the caret.
+    virtual void deleteForward(int64_t count) = 0;
+    // Waits while the focused app takes in the keys posted so far.
+    virtual void settle(double seconds) = 0;
 };
 
 class SurroundingContextSource {

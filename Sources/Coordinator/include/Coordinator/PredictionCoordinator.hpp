@@ -51,6 +51,12 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
     static constexpr double replayTimeToLive = 120;
     static constexpr int64_t replayCapacity = 24;
     static constexpr double repositionDelays[5] = {0.045, 0.04, 0.05, 0.07, 0.09};
+    // After typing an accepted text: how often, and how far apart, the field is read back until
+    // it shows the text, and for how many reads a field that never does must stand still before
+    // what its keys missed is put right.
+    static constexpr int insertionReadBacks = 12;
+    static constexpr double insertionReadBackInterval = 0.02;
+    static constexpr int stableReadsBeforeRepair = 3;
     static constexpr const char* defaultOwnBundleID = "app.velmarin.Velmarin";
 
     struct Dependencies {
@@ -131,6 +137,9 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
     // --- Key hooks (installed by start(); public for the tap adapters and tests) ------------
     bool shouldConsumeKeyDown(uint16_t keyCode, uint64_t flags);
     bool shouldConsumeRightMouseDown(Point location);
+    // Whether a Tab pressed now would be taken as the second Tab of a double Tab whose first Tab
+    // already typed everything that was shown: the key grabs stay on for it (no ghost is shown).
+    bool awaitsSecondTab() const;
     // `swallowed`: the decision the tap callback took for this key (the app never saw it).
     void onKeyDown(uint16_t keyCode, uint64_t flags, const std::string& typedText, bool swallowed);
 
@@ -244,6 +253,10 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
     // Acceptance.
     void handleTabAccept();
     void predictAfterAccepting(const std::string& text);
+    void expectSecondTab();
+    void settleInsertion(const std::optional<TextContext>& before, int64_t deleting, const std::string& accepted);
+    void deleteAddedClosers(const std::string& accepted, const std::string& suffixBefore, const std::string& suffix);
+    static bool sameText(const std::string& a, const std::string& b);
     void reposition(const Suggestion& rest, std::optional<std::string> priorPrefix, int attempt);
     void repositionCarriedGhost(const Suggestion& rest, int attempt);
     void recordTextSurfaceAdapterInsertion(const std::string& text, int64_t deleting);
@@ -325,6 +338,11 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
     std::optional<std::string> lastAppBundleID_;
     StickyLanguage writingLanguage_;
     double lastTabAccept_ = -std::numeric_limits<double>::infinity();
+    // A Tab before this time is the second of a double Tab whose first took everything shown (a
+    // correction, a snippet, a one-word ghost): it belongs to the gesture and is swallowed.
+    double secondTabUntil_ = -std::numeric_limits<double>::infinity();
+    // Such Tabs answered in the key tap whose reports have not been handled yet.
+    int secondTabsAnswered_ = 0;
     bool suppressUntilNextEdit_ = false;
     double deletionCooldownUntil_ = -std::numeric_limits<double>::infinity();
     std::string pendingTyped_;

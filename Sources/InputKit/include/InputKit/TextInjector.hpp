@@ -36,6 +36,10 @@ class TextInjector {
     void insertUnicode(std::string_view text);
     // `count` Delete (Backspace) presses, then the text; a count of 0 or less deletes nothing.
     void replaceText(int64_t deleting, std::string_view text);
+    // `count` Forward Delete presses, paced as the Backspaces are.
+    void deleteForward(int64_t count);
+    // Blocks while the target app takes in what was posted (the key tap goes on answering).
+    void pause(double seconds) { poster_.pause(seconds); }
     // Drag-selects across the rectangle's middle and puts the pointer back.
     void selectByMouse(const Rect& rect);
     // One left click at the point, pointer put back.

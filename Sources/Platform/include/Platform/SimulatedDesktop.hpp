@@ -53,6 +53,8 @@ class SimulatedDesktop final : public Desktop {
         bool valueSettable = true;
         bool findReplaceNeedsDirection = false; // find-and-replace is refused without a direction
         bool selectedTextUnreadable = false;    // "AXSelectedText" is not published
+        // A typed ( [ { " or ' also puts its closer after the caret (an editor's auto-close).
+        bool closesPairs = false;
         // Replaces the answer of a range-bounds request: the laid-out box goes in, the reported box
         // (or nothing, for a failed request) comes out. Applied after `bounds`.
         std::function<std::optional<Rect>(TextRange range, Rect laidOut)> boundsOverride;

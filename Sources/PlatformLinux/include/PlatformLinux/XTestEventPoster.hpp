@@ -2,7 +2,8 @@
 // device of our own master keyboard and pointer, which is how the key tap recognises them as ours.
 // ASCII is typed on the keys that carry it; any other character goes through a spare key code
 // remapped to its keysym, after a wait long enough for the target app to see the new mapping.
-// Keys the user holds (modifiers, Caps Lock) are lifted for the synthetic key and put back. Every
+// Keys the user holds (modifiers, Caps Lock) are lifted for the synthetic key and put back; a key
+// that is down when we type it (the user still holding a letter of ours) is let up first. Every
 // press is written into a ledger the key tap reads, which is how it tells ours from other XTEST keys.
 #pragma once
 

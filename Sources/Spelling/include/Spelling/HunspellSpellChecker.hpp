@@ -53,6 +53,9 @@ class HunspellSpellChecker final : public SpellChecker {
     // thread does not pay for it (a few hundred milliseconds per language). Calls meanwhile wait
     // for the language they need.
     void prepareInBackground(const std::vector<std::string>& identifiers);
+    // The same on the calling thread: everything a first correction in these languages needs
+    // (the dictionary, Hunspell's suggester, the index) is ready when it returns.
+    void prepare(const std::vector<std::string>& identifiers);
 
     // Identifiers from a locale environment: "de_DE.UTF-8:en" style values reduced to
     // "de_DE", "en"; "C" and "POSIX" dropped.
