@@ -4,6 +4,7 @@
 #include "MLXPredictor/MLXPredictor.hpp"
 #include "LanguageModel/ThreadPool.hpp"
 #include "Support/Defaults.hpp"
+#include "Support/Log.hpp"
 #include "Support/Text.hpp"
 #include "ScriptedModel.hpp"
 #include "TestVocabulary.hpp"
@@ -504,6 +505,174 @@ TEST(MLXPredictorPromptCache, IsReusedFromKeystrokeToKeystrokeAndRebuiltForAnoth
     const std::string afterSwitch = ::testing::internal::GetCapturedStderr();
     unsetenv("CORVEL_DEBUG");
     EXPECT_NE(afterSwitch.find("CACHE: rebuilt"), std::string::npos) << afterSwitch;
+}
+
+namespace {
+
+fs::path sharedModel(const std::string& name) { return fs::path(VELMARIN_SHARED_DIR) / "models" / name; }
+
+// Lines of one kind ("PREFILL: ") from captured debug output.
+std::vector<std::string> linesStartingWith(const std::string& output, const std::string& start) {
+    std::vector<std::string> out;
+    for (const auto& line : text::split(output, '\n'))
+        if (text::startsWith(line, start)) out.push_back(line);
+    return out;
+}
+
+} // namespace
+
+// A model change that lands after a request was handed the old model but before its job runs:
+// the job still runs the old model, and the cache it fills is never reused by the new one (whose
+// layers may be shaped otherwise: reusing it wrote past the end of its buffers).
+TEST(MLXPredictorPromptCache, AModelChangeBetweenARequestAndItsJobNeverSharesTheCache) {
+    ASSERT_TRUE(fs::exists(sharedModel("tiny-llama") / "config.json"))
+        << "the trained models are expected in ../shared/models beside the repository";
+    TemporaryFolder small;
+    lm::TinyModelOptions spec;
+    spec.numLayers = 2; // against tiny-llama's 6 layers of 4 x 32-wide key heads
+    lm::writeTinyModel(small.path(), spec);
+
+    struct Pair {
+        std::string label;
+        std::function<std::shared_ptr<ModelContext>()> first, second;
+    };
+    // Both models of a pair share a tokenizer, so the two prompts agree token for token.
+    const std::vector<Pair> pairs = {
+        {"the two trained models (same tokenizer, other weights)",
+         [] { return ModelContext::load(sharedModel("tiny-qwen3"), "owner/first", lm::LoadOptions{2}); },
+         [] { return ModelContext::load(sharedModel("tiny-llama"), "owner/second", lm::LoadOptions{2}); }},
+        {"a 2-layer model, then tiny-llama's 6 wider layers",
+         [&] { return ModelContext::load(small.path(), "owner/first", lm::LoadOptions{2}); },
+         [&] {
+             return ModelContext::make("owner/second", lm::loadModel(sharedModel("tiny-llama"), lm::LoadOptions{2}),
+                                       lm::Tokenizer::fromFolder(small.path()));
+         }},
+    };
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE(pair.label);
+        auto loader = std::make_shared<ScriptedLoader>(
+            [&](const std::string& id) { return id == "owner/first" ? pair.first() : pair.second(); });
+        std::promise<void> release;
+        loader->hold("owner/first", release.get_future().share());
+        auto runner = std::make_shared<MLXPredictor>(configurationFor("owner/first"),
+                                                     MLXPredictor::defaultPromptBuilder(), loader);
+        // The request waits for the first model's load; the change lands as that load finishes,
+        // after the runner handed the request the first model and before its job was queued.
+        std::atomic<bool> changed{false};
+        LogSink previous = setLogSink([&](std::string_view line) {
+            if (line == "model state: ready" && !changed.exchange(true))
+                runner->setModel("owner/second", false, PromptStyle::chat);
+        });
+        setenv("CORVEL_DEBUG", "", 1);
+        ::testing::internal::CaptureStderr();
+        ManualMainQueue queue;
+        auto instructions = PromptBuilder::Instructions::none;
+        instructions.maxWords = 2; // the warm-up's request, so the next model's warm-up shares it all
+        runner->complete(field("Thanks for the upda"), instructions, Delivery(queue), [](std::optional<Suggestion>) {});
+        ASSERT_TRUE(loader->waitUntil([](ScriptedLoader& l) { return l.started("owner/first"); }));
+        release.set_value();
+        ASSERT_TRUE(loader->waitUntil([](ScriptedLoader& l) { return l.started("owner/second"); }));
+        runner->drainForTesting();
+        const std::string output = ::testing::internal::GetCapturedStderr();
+        unsetenv("CORVEL_DEBUG");
+        setLogSink(previous);
+
+        EXPECT_TRUE(changed);
+        EXPECT_EQ(runner->currentModelId(), "owner/second");
+        EXPECT_TRUE(runner->isReadyAndWarm());
+        // The request's job on the first model, then the second model's warm-up, which evaluates
+        // its whole prompt into a cache of its own.
+        const auto prefills = linesStartingWith(output, "PREFILL: ");
+        ASSERT_EQ(prefills.size(), 2u) << output;
+        int evaluated = -1, total = -2;
+        ASSERT_EQ(std::sscanf(prefills[1].c_str(), "PREFILL: %d of %d", &evaluated, &total), 2) << prefills[1];
+        EXPECT_EQ(evaluated, total) << output;
+        EXPECT_GT(total, 32);
+        queue.runUntilIdle();
+    }
+}
+
+namespace {
+
+// One completion with the debug lines on: the suggestion and the RAW line without its
+// probabilities (printed rounded, so they may differ in the last digit), and whether the job
+// evaluated less than its whole prompt.
+struct CompletionSeen {
+    std::string answer;
+    bool reusedCache = false;
+};
+
+CompletionSeen completionWithRawLine(MLXPredictor& runner, const std::string& text) {
+    ManualMainQueue queue;
+    setenv("CORVEL_DEBUG", "", 1);
+    ::testing::internal::CaptureStderr();
+    std::optional<Suggestion> answer;
+    runner.complete(field(text), PromptBuilder::Instructions::none, Delivery(queue),
+                    [&](std::optional<Suggestion> s) { answer = s; });
+    runner.drainForTesting();
+    queue.runUntilIdle();
+    const std::string output = ::testing::internal::GetCapturedStderr();
+    unsetenv("CORVEL_DEBUG");
+    CompletionSeen seen;
+    const auto raw = linesStartingWith(output, "RAW=");
+    std::string line = raw.empty() ? "(no RAW line)" : raw.back();
+    if (auto p = line.find(" P=["); p != std::string::npos) line.erase(p);
+    seen.answer = (answer ? "\u00AB" + answer->text() + "\u00BB " : "(nothing) ") + line;
+    const auto prefills = linesStartingWith(output, "PREFILL: ");
+    int evaluated = 0, total = 0;
+    seen.reusedCache = !prefills.empty() &&
+                       std::sscanf(prefills.back().c_str(), "PREFILL: %d of %d", &evaluated, &total) == 2 &&
+                       evaluated < total;
+    return seen;
+}
+
+} // namespace
+
+// The prompt cache changes how much is evaluated, never what is suggested: along a typing path
+// every step gives exactly what a runner without a cache gives for that text, with the
+// repetition penalty on (it must see the prompt's last tokens, cached or not).
+TEST(MLXPredictorPromptCache, ATypingPathSuggestsWhatAFreshRunnerDoes) {
+    const fs::path folder = sharedModel("tiny-llama");
+    ASSERT_TRUE(fs::exists(folder / "config.json"))
+        << "the trained models are expected in ../shared/models beside the repository";
+    auto loader = std::make_shared<ScriptedLoader>(
+        [&](const std::string& id) { return ModelContext::load(folder, id, lm::LoadOptions{2}); });
+    const std::string start = "She had been walking along the river with her sister";
+    const std::vector<std::string> path = {
+        start,
+        start + " a",
+        start + " an",
+        start + " and", // typing
+        start + " an",  // Backspace
+        start + " and her brother, and the",                            // a paste
+        "She had been running along the river with her sister and her brother, and the", // an edit in the middle
+        "She had been running along the river with her sister and her brother, and the o",
+        "She had been running along the river with her sister and her brother, and the",  // undo
+        start + " and her brother, and the",                                               // undo
+        start + " and",                                                                    // undo
+    };
+    for (PromptStyle style : {PromptStyle::rawContinuation, PromptStyle::chat, PromptStyle::assistantPrefill}) {
+        SCOPED_TRACE(static_cast<int>(style));
+        auto configuration = configurationFor("shared/tiny-llama", style);
+        configuration.temperature = 0; // greedy; the penalty keeps its per-style default
+        MLXPredictor cached(configuration, MLXPredictor::defaultPromptBuilder(), loader);
+        MLXPredictor fresh(configuration, MLXPredictor::defaultPromptBuilder(), loader);
+        cached.preload();
+        fresh.preload();
+        cached.drainForTesting();
+        fresh.drainForTesting();
+        size_t reusedSteps = 0;
+        for (size_t step = 0; step < path.size(); ++step) {
+            const CompletionSeen typed = completionWithRawLine(cached, path[step]);
+            reusedSteps += typed.reusedCache;
+            fresh.invalidatePromptCache();
+            fresh.drainForTesting();
+            const CompletionSeen uncached = completionWithRawLine(fresh, path[step]);
+            EXPECT_FALSE(uncached.reusedCache);
+            EXPECT_EQ(typed.answer, uncached.answer) << "step " << step << ": " << path[step];
+        }
+        EXPECT_GT(reusedSteps, path.size() / 2) << "the path is meant to run on the reused cache";
+    }
 }
 
 // --- Loads that are superseded, parallel or abandoned -----------------------------------------
