@@ -782,6 +782,75 @@ TEST(MLXPredictorLifecycle, DestroyingTheRunnerCancelsItsDownloads) {
     EXPECT_EQ(loader->cancelled(), std::vector<std::string>{"owner/a"});
 }
 
+namespace {
+
+// Waits (bounded) until `ready` holds.
+bool eventually(const std::function<bool()>& ready) {
+    for (int i = 0; i < 4000; ++i) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return ready();
+}
+
+// A runner that downloads through the real downloader from `hub` into a folder of its own.
+struct HubRunner {
+    TemporaryFolder support;
+    std::shared_ptr<MLXPredictor> runner;
+    explicit HubRunner(testhub::LoopbackHub& hub) {
+        auto defaults = std::make_shared<MemoryDefaults>();
+        defaults->set("modelHubBaseURL", hub.baseURL());
+        setStandardDefaults(defaults);
+        auto configuration = configurationFor("owner/tiny", PromptStyle::rawContinuation);
+        configuration.modelsDirectory = support.path() / "models";
+        runner = std::make_shared<MLXPredictor>(configuration, MLXPredictor::defaultPromptBuilder(),
+                                                std::make_shared<DownloadingModelLoader>());
+    }
+    ~HubRunner() { setStandardDefaults(std::make_shared<MemoryDefaults>()); }
+    // How long dropping the runner took.
+    std::chrono::steady_clock::duration drop() {
+        const auto started = std::chrono::steady_clock::now();
+        runner.reset();
+        return std::chrono::steady_clock::now() - started;
+    }
+};
+
+} // namespace
+
+// A connection that sends its headers and then nothing never holds the runner: dropping it, or
+// a model change, calls the download off at once (not when the transport's stall timeout fires).
+TEST(MLXPredictorLifecycle, DroppingTheRunnerDuringASilentListingReturnsAtOnce) {
+    testhub::LoopbackHub hub;
+    hub.addFile("config.json", {"{}", "", true});
+    hub.stallListings(testhub::LoopbackHub::Stall::afterHeaders);
+    HubRunner r(hub);
+    r.runner->preload();
+    ASSERT_TRUE(eventually([&] { return hub.listingRequests() > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the request is well under way
+    EXPECT_LT(r.drop(), std::chrono::seconds(1));
+}
+
+TEST(MLXPredictorLoading, ChoosingTheModelAgainDuringASilentTransferStartsAtOnce) {
+    testhub::LoopbackHub hub;
+    testhub::LoopbackHub::File silent("{}");
+    silent.stallAfterHeaders = true;
+    hub.addFile("config.json", silent);
+    HubRunner r(hub);
+    r.runner->preload();
+    ASSERT_TRUE(eventually([&] { return hub.requestsFor("config.json") > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Away and back: the new download of the same model waits for the old one to let go of the
+    // model's folder, which it does as soon as it is called off.
+    const int listings = hub.listingRequests();
+    const auto changed = std::chrono::steady_clock::now();
+    r.runner->setModel("owner/other", false, PromptStyle::rawContinuation);
+    r.runner->setModel("owner/tiny", false, PromptStyle::rawContinuation);
+    ASSERT_TRUE(eventually([&] { return hub.requestsFor("config.json") >= 2; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - changed, std::chrono::seconds(1));
+    EXPECT_GE(hub.listingRequests(), listings + 1);
+    EXPECT_LT(r.drop(), std::chrono::seconds(1));
+}
+
 // A runner dropped while loads, completions, corrections and model changes are in flight stops
 // every thread it started before the drop returns: nothing of it runs on once its owner let go.
 TEST(MLXPredictorLifecycle, ABusyRunnerDroppedManyTimesLeavesNoThreadBehind) {
