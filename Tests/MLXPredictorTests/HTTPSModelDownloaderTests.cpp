@@ -333,6 +333,16 @@ TEST_F(DownloaderTest, CancellingStopsAtTheNextChunkAndKeepsFinishedFiles) {
     EXPECT_EQ(hub_.requestsFor("a.safetensors"), 1);
     EXPECT_EQ(hub_.requestsFor("b.safetensors"), 2);
     EXPECT_EQ(readAll(folder() / "b.safetensors"), weights);
+
+    // A progress handler's own exception (a caller's way to stop) ends the transfer and comes
+    // out as it is, never thrown through the transport.
+    fs::remove_all(root_);
+    EXPECT_EQ(failureOf([&] {
+                  dl.download("owner/tiny", std::nullopt, {}, false,
+                              [](const DownloadProgress&) { throw std::runtime_error("stopped by the window"); });
+              }),
+              "not a download error: stopped by the window");
+    EXPECT_FALSE(fs::exists(folder() / ".a.safetensors.partial.download"));
 }
 
 namespace {

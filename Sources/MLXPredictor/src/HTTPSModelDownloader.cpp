@@ -19,6 +19,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <exception>
 #include <climits>
 #include <limits>
 #include <set>
@@ -286,6 +287,7 @@ void HTTPSModelDownloader::fetch(const std::string& url, const FetchTarget& targ
     int64_t written = 0;
     // Why the transfer was ended from here; the transport then reports a generic write error.
     std::optional<ModelDownloadError> stopped;
+    std::exception_ptr thrown;
     auto onChunk = [&](std::string_view chunk) {
         if (cancellation && cancellation->isCancelled()) {
             stopped = ModelDownloadError::cancelled(id);
@@ -309,7 +311,14 @@ void HTTPSModelDownloader::fetch(const std::string& url, const FetchTarget& targ
             written += n;
             chunk.remove_prefix(static_cast<size_t>(n));
         }
-        if (onBytes) onBytes(written);
+        // The transport is C: nothing may be thrown through it. What the progress callback
+        // throws (a caller's own way to stop) is kept and thrown once the transfer has ended.
+        try {
+            if (onBytes) onBytes(written);
+        } catch (...) {
+            thrown = std::current_exception();
+            return false;
+        }
         return true;
     };
 
@@ -319,12 +328,14 @@ void HTTPSModelDownloader::fetch(const std::string& url, const FetchTarget& targ
     } catch (const RequestCancelled&) {
         throw ModelDownloadError::cancelled(id);
     } catch (const TransportError& e) {
+        if (thrown) std::rethrow_exception(thrown);
         if (stopped) throw *stopped;
         if (std::chrono::steady_clock::now() - started >= deadline)
             throw ModelDownloadError::file(fileName, "it took longer than the " + std::to_string(deadline.count()) +
                                                          " seconds allowed");
         throw ModelDownloadError::file(fileName, e.cause());
     }
+    if (thrown) std::rethrow_exception(thrown);
     if (stopped) throw *stopped;
     if (status != 200) throw ModelDownloadError::http(status, fileName);
     if (entry.size > 0 && written != entry.size)
