@@ -19,11 +19,11 @@
 
 #include <cctype>
 #include <cerrno>
-#include <exception>
 #include <climits>
+#include <cstdio>
+#include <exception>
 #include <limits>
 #include <set>
-#include <cstdio>
 #include <thread>
 #include <system_error>
 
