@@ -5,9 +5,15 @@
 #include <openssl/sha.h>
 
 #include <fstream>
+#include <future>
+#include <limits>
 #include <map>
 #include <thread>
 #include <sys/stat.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace corvel;
 namespace fs = std::filesystem;
@@ -169,7 +175,7 @@ TEST(HttpClient, RefusesPlainHttpOutsideLoopback) {
     EXPECT_FALSE(isLoopbackAddress("http://127.example.com/"));
     EXPECT_FALSE(isLoopbackAddress("http://10.0.0.1/"));
     CurlHttpClient client;
-    EXPECT_THROW(client.get("http://example.com/"), TransportError);
+    EXPECT_THROW(client.get("http://example.com/", 1024, std::chrono::seconds(5)), TransportError);
 }
 
 namespace {
@@ -327,6 +333,16 @@ TEST_F(DownloaderTest, CancellingStopsAtTheNextChunkAndKeepsFinishedFiles) {
     EXPECT_EQ(hub_.requestsFor("a.safetensors"), 1);
     EXPECT_EQ(hub_.requestsFor("b.safetensors"), 2);
     EXPECT_EQ(readAll(folder() / "b.safetensors"), weights);
+
+    // A progress handler's own exception (a caller's way to stop) ends the transfer and comes
+    // out as it is, never thrown through the transport.
+    fs::remove_all(root_);
+    EXPECT_EQ(failureOf([&] {
+                  dl.download("owner/tiny", std::nullopt, {}, false,
+                              [](const DownloadProgress&) { throw std::runtime_error("stopped by the window"); });
+              }),
+              "not a download error: stopped by the window");
+    EXPECT_FALSE(fs::exists(folder() / ".a.safetensors.partial.download"));
 }
 
 namespace {
@@ -334,13 +350,14 @@ namespace {
 // Records what the downloader asks of its transport and answers every file with its body.
 class RecordingClient final : public HttpClient {
 public:
-    HttpResponse get(const std::string&, size_t) override {
+    HttpResponse get(const std::string&, size_t, std::chrono::seconds deadline, const CancellationToken&) override {
+        deadlines["(listing)"] = deadline;
         return {200, R"([{"type":"file","path":"small.json","size":1000},)"
                      R"({"type":"file","path":"large.safetensors","size":1000000000},)"
                      R"({"type":"file","path":"unsized.json"}])"};
     }
     long download(const std::string& url, const std::function<bool(std::string_view)>& onChunk,
-                  std::chrono::seconds deadline) override {
+                  std::chrono::seconds deadline, const CancellationToken&) override {
         deadlines[url.substr(url.rfind('/') + 1)] = deadline;
         const std::string chunk(4096, 'x');
         return onChunk(std::string_view(chunk).substr(0, 1)) ? 200 : 0;
@@ -355,7 +372,10 @@ TEST_F(DownloaderTest, EachFileHasADeadlineProportionalToItsSize) {
     HTTPSModelDownloader dl(root_, "https://hub.invalid/", client);
     for (const char* name : {"small.json", "large.safetensors", "unsized.json"})
         (void)failureOf([&] { dl.download("owner/tiny", std::nullopt, {name}, false, {}); });
-    ASSERT_EQ(client->deadlines.size(), 3u);
+    ASSERT_EQ(client->deadlines.size(), 4u);
+    // The listing has one too, whatever its size: nothing waits on a request without end.
+    EXPECT_GT(client->deadlines["(listing)"].count(), 0);
+    EXPECT_LE(client->deadlines["(listing)"], std::chrono::minutes(5));
     const auto small = client->deadlines["small.json"], large = client->deadlines["large.safetensors"];
     EXPECT_GT(small.count(), 0);
     EXPECT_GT(large, small * 100) << "a gigabyte gets far longer than a kilobyte";
@@ -364,10 +384,11 @@ TEST_F(DownloaderTest, EachFileHasADeadlineProportionalToItsSize) {
 }
 
 // The transport gives up a transfer that trickles past its deadline, even though bytes keep
-// arriving (so the stall timeout never fires).
+// arriving (so the stall timeout never fires): a file, and a listing dripped a byte at a time.
 TEST(HttpClient, AbandonsATransferAtItsDeadline) {
     testhub::LoopbackHub hub;
     hub.addFile("slow.bin", {std::string(1000, 's'), "", true, std::nullopt, 20});
+    hub.stallListings(testhub::LoopbackHub::Stall::drip, 1 << 30, 100); // a listing of ~60 bytes
     CurlHttpClient client;
     size_t received = 0;
     EXPECT_THROW(client.download(hub.baseURL() + "owner/tiny/resolve/main/slow.bin",
@@ -379,6 +400,117 @@ TEST(HttpClient, AbandonsATransferAtItsDeadline) {
                  TransportError);
     EXPECT_GT(received, 0u);
     EXPECT_LT(received, 1000u);
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(client.get(hub.baseURL() + "api/models/owner/tiny/tree/main?recursive=1", 1 << 20,
+                            std::chrono::seconds(1)),
+                 TransportError);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+// A connection that sends headers and then nothing (or a listing at a byte every half second)
+// never trips the stall timeout quickly; calling the download off still ends it at once.
+TEST_F(DownloaderTest, CancellingEndsAStalledRequestWithinASecond) {
+    enum class Where { listingSilent, listingDripped, fileSilent };
+    for (Where where : {Where::listingSilent, Where::listingDripped, Where::fileSilent}) {
+        SCOPED_TRACE(static_cast<int>(where));
+        testhub::LoopbackHub hub;
+        testhub::LoopbackHub::File config("{}");
+        config.stallAfterHeaders = where == Where::fileSilent;
+        hub.addFile("config.json", config);
+        if (where == Where::listingSilent) hub.stallListings(testhub::LoopbackHub::Stall::afterHeaders);
+        if (where == Where::listingDripped) hub.stallListings(testhub::LoopbackHub::Stall::drip);
+        auto cancellation = makeCancellationToken();
+        HTTPSModelDownloader dl(root_, hub.baseURL());
+        auto failure = std::async(std::launch::async, [&] {
+            return failureOf([&] { dl.download("owner/tiny", std::nullopt, {}, false, {}, cancellation); });
+        });
+        // Cancelled once the request is under way (and, for the file, its headers are in).
+        for (int i = 0; i < 2000; ++i) {
+            if (where == Where::fileSilent ? hub.requestsFor("config.json") > 0 : hub.listingRequests() > 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_EQ(failure.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "it did not stall";
+        const auto cancelled = std::chrono::steady_clock::now();
+        cancellation->cancel();
+        const bool ended = failure.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        ASSERT_TRUE(ended);
+        EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(1));
+        EXPECT_EQ(failure.get(), "The download of owner/tiny was cancelled.");
+        EXPECT_FALSE(fs::exists(folder() / "config.json"));
+    }
+}
+
+// A path the listing gives twice is one file: fetched once, and the finished download is whole.
+TEST_F(DownloaderTest, AFileListedTwiceIsFetchedOnce) {
+    hub_.addFile("config.json", {"{}", "", true});
+    hub_.addFile("model.safetensors", {"weights", sha256("weights"), true});
+    hub_.addListingItem(R"({"type":"file","path":"model.safetensors","size":7})");
+    hub_.addListingItem(R"({"type":"file","path":"config.json","size":2})");
+    auto progress = download();
+    EXPECT_EQ(readAll(folder() / "model.safetensors"), "weights");
+    EXPECT_FALSE(fs::exists(folder() / "model.safetensors.partial"));
+    EXPECT_EQ(hub_.requestsFor("model.safetensors"), 1);
+    EXPECT_EQ(hub_.requestsFor("config.json"), 1);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 9);
+}
+
+// Listed sizes near the largest count: the progress total saturates instead of overflowing.
+TEST_F(DownloaderTest, HugeListedSizesKeepTheProgressInRange) {
+    constexpr int64_t largest = std::numeric_limits<int64_t>::max();
+    hub_.addFile("a.json", {"{}", "", true});
+    hub_.addFile("b.bin", {"b", "", true, largest});
+    hub_.addFile("c.bin", {"c", "", true, largest});
+    std::vector<DownloadProgress> seen;
+    HTTPSModelDownloader dl(root_, hub_.baseURL());
+    const std::string failure =
+        failureOf([&] { dl.download("owner/tiny", std::nullopt, {}, false, [&](const DownloadProgress& p) { seen.push_back(p); }); });
+    EXPECT_EQ(failure, "Download failed for b.bin (the server sent 1 of the listed " + std::to_string(largest) + " bytes).");
+    ASSERT_FALSE(seen.empty());
+    for (const auto& p : seen) {
+        EXPECT_EQ(p.totalUnitCount, largest);
+        EXPECT_GE(p.completedUnitCount, 0);
+        EXPECT_GE(p.fractionCompleted(), 0.0);
+        EXPECT_LE(p.fractionCompleted(), 1.0);
+    }
+}
+
+// Each message names what failed and why: the hub's address when that is what is wrong, the
+// file (or the listing) beside the transport's own reason.
+TEST_F(DownloaderTest, MessagesNameTheFileAndTheRealCause) {
+    HTTPSModelDownloader badHub(root_, "http://127.0.0.1:1/{evil}/");
+    EXPECT_EQ(failureOf([&] { badHub.download("evil/drip2", std::nullopt, {}, false, {}); }),
+              "The model hub's address (the \u201CmodelHubBaseURL\u201D setting) isn't a usable web address.");
+    HTTPSModelDownloader notAnAddress(root_, "127.0.0.1/hub/");
+    EXPECT_EQ(failureOf([&] { notAnAddress.download("owner/tiny", std::nullopt, {}, false, {}); }),
+              "The model hub's address (the \u201CmodelHubBaseURL\u201D setting) isn't a usable web address.");
+
+    testhub::LoopbackHub::File cut(std::string(100, 'x'));
+    cut.closeAfterBytes = 50;
+    hub_.addFile("tokenizer.json", cut);
+    const std::string transfer = failureOf([&] { download(); });
+    EXPECT_EQ(transfer.rfind("Download failed for tokenizer.json (", 0), 0u) << transfer;
+    EXPECT_NE(transfer.find("50 bytes remaining"), std::string::npos) << transfer;
+
+    // Nothing listens on this port: the listing's failure says so, and what was being listed.
+    int port = 0;
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        port = ntohs(address.sin_port);
+        ::close(fd); // bound, never listened on, and closed: connections are refused
+    }
+    HTTPSModelDownloader nobody(root_, "http://127.0.0.1:" + std::to_string(port) + "/");
+    const std::string listing = failureOf([&] { nobody.download("owner/tiny", std::nullopt, {}, false, {}); });
+    EXPECT_EQ(listing.rfind("Couldn't list files for owner/tiny (", 0), 0u) << listing;
+    EXPECT_NE(listing.find("onnect"), std::string::npos) << listing;
 }
 
 // Two downloads of one revision at once (a superseded load still winding down beside its

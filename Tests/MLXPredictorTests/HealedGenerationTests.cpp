@@ -30,7 +30,7 @@ TEST(HealedGeneration, TinyModelWritesTheHealedWordAgainThroughTheCache) {
     lm::TinyModelOptions spec;
     spec.numLayers = 2;
     lm::writeTinyModel(folder, spec);
-    auto model = lm::loadModel(folder, lm::LoadOptions{1});
+    std::shared_ptr<lm::LanguageModel> model = lm::loadModel(folder, lm::LoadOptions{1});
     const auto tokenizer = lm::Tokenizer::fromFolder(folder);
     std::filesystem::remove_all(folder);
 
@@ -53,7 +53,7 @@ TEST(HealedGeneration, TinyModelWritesTheHealedWordAgainThroughTheCache) {
     const auto stops = PromptPreparation::stopTokenIds(model->config().eosTokenIds, tokenizer);
     for (int round = 0; round < 2; ++round) { // the second round runs on the reused cache
         auto slot = cache.prepare(prepared->tokens, "org/tiny", cacheReuseFloor(PromptStyle::rawContinuation),
-                                  *model);
+                                  model);
         EXPECT_EQ(slot.toEvaluate.size(), round == 0 ? prepared->tokens.size() : 1u);
         auto healing = std::make_shared<HealingLogitProcessor>(prepared->allowedFirstTokens, stops, 2);
         lm::GenerateParameters parameters;

@@ -1,10 +1,12 @@
 // A model hub on 127.0.0.1 for tests: serves a listing and files for one repository, with a
-// redirect on every "/resolve/" request, and counts the file requests it answers.
+// redirect on every "/resolve/" request, and counts the file requests it answers. It can also
+// misbehave: send a listing's or a file's headers and then nothing, or drip a listing.
 #pragma once
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -25,6 +27,8 @@ public:
         bool listSize = true;
         std::optional<int64_t> listedSize; // listed instead of the body's size
         int trickleMilliseconds = 0;       // > 0: the body is sent one byte at a time, this far apart
+        bool stallAfterHeaders = false;    // the headers go out, then nothing until the hub stops
+        std::optional<size_t> closeAfterBytes; // the connection closes after this much of the body
 
         File(std::string body = {}, std::string listedSha256 = {}, bool listSize = true,
              std::optional<int64_t> listedSize = std::nullopt, int trickleMilliseconds = 0)
@@ -40,7 +44,13 @@ public:
                 res.status = listingStatus_;
                 return;
             }
-            res.set_content(listing_.empty() ? makeListing() : listing_, "application/json");
+            const std::string body = listing_.empty() ? makeListing() : listing_;
+            if (stalledListings_ > 0) {
+                --stalledListings_;
+                serveBadly(res, body, listingStall_, listingDripMilliseconds_);
+                return;
+            }
+            res.set_content(body, "application/json");
             (void)req;
         });
         // Paths arrive decoded; names may hold any byte but "/" and NUL, line feeds included.
@@ -57,16 +67,22 @@ public:
                 res.status = it == files_.end() ? 404 : 403;
                 return;
             }
-            if (it->second.trickleMilliseconds > 0) {
+            if (it->second.closeAfterBytes) {
                 const std::string body = it->second.body;
-                const int pause = it->second.trickleMilliseconds;
+                const size_t sent = std::min(*it->second.closeAfterBytes, body.size());
                 res.set_content_provider(body.size(), "application/octet-stream",
-                                         [this, body, pause](size_t offset, size_t, httplib::DataSink& sink) {
-                                             if (stopping_) return false;
-                                             std::this_thread::sleep_for(std::chrono::milliseconds(pause));
-                                             sink.write(body.data() + offset, 1);
-                                             return true;
+                                         [body, sent](size_t offset, size_t, httplib::DataSink& sink) {
+                                             if (offset < sent) sink.write(body.data() + offset, sent - offset);
+                                             return offset < sent;
                                          });
+                return;
+            }
+            if (it->second.stallAfterHeaders) {
+                serveBadly(res, it->second.body, Stall::afterHeaders, 0);
+                return;
+            }
+            if (it->second.trickleMilliseconds > 0) {
+                serveBadly(res, it->second.body, Stall::drip, it->second.trickleMilliseconds);
                 return;
             }
             res.set_content(it->second.body, "application/octet-stream");
@@ -82,6 +98,16 @@ public:
     }
 
     std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+    enum class Stall { afterHeaders, drip };
+    // The next `count` listings misbehave: their headers and then nothing, or their body one byte
+    // every `dripMilliseconds`.
+    void stallListings(Stall how, int count = 1 << 30, int dripMilliseconds = 500) {
+        std::lock_guard lock(mutex_);
+        listingStall_ = how;
+        stalledListings_ = count;
+        listingDripMilliseconds_ = dripMilliseconds;
+    }
 
     void addFile(const std::string& path, File file) {
         std::lock_guard lock(mutex_);
@@ -115,6 +141,24 @@ public:
     }
 
 private:
+    // Handlers that stall poll for the hub's end (or the client's going away), so the server's
+    // threads are freed when the hub is destroyed.
+    void serveBadly(httplib::Response& res, const std::string& body, Stall how, int dripMilliseconds) {
+        res.set_content_provider(body.size(), "application/octet-stream",
+                                 [this, body, how, dripMilliseconds](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (how == Stall::afterHeaders) {
+                                         while (!stopping_ && sink.is_writable())
+                                             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                         return false;
+                                     }
+                                     for (int waited = 0; waited < dripMilliseconds && !stopping_; waited += 10)
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                     if (stopping_) return false;
+                                     sink.write(body.data() + offset, 1);
+                                     return true;
+                                 });
+    }
+
     std::string makeListing() const {
         std::string out = "[";
         bool first = true;
@@ -157,6 +201,9 @@ private:
     std::string listing_;
     int listingStatus_ = 200;
     int listings_ = 0;
+    Stall listingStall_ = Stall::afterHeaders;
+    int stalledListings_ = 0;
+    int listingDripMilliseconds_ = 500;
 };
 
 } // namespace corvel::testhub

@@ -4,6 +4,7 @@
 #include "MLXPredictor/MLXPredictor.hpp"
 #include "LanguageModel/ThreadPool.hpp"
 #include "Support/Defaults.hpp"
+#include "Support/Log.hpp"
 #include "Support/Text.hpp"
 #include "ScriptedModel.hpp"
 #include "TestVocabulary.hpp"
@@ -506,6 +507,174 @@ TEST(MLXPredictorPromptCache, IsReusedFromKeystrokeToKeystrokeAndRebuiltForAnoth
     EXPECT_NE(afterSwitch.find("CACHE: rebuilt"), std::string::npos) << afterSwitch;
 }
 
+namespace {
+
+fs::path sharedModel(const std::string& name) { return fs::path(VELMARIN_SHARED_DIR) / "models" / name; }
+
+// Lines of one kind ("PREFILL: ") from captured debug output.
+std::vector<std::string> linesStartingWith(const std::string& output, const std::string& start) {
+    std::vector<std::string> out;
+    for (const auto& line : text::split(output, '\n'))
+        if (text::startsWith(line, start)) out.push_back(line);
+    return out;
+}
+
+} // namespace
+
+// A model change that lands after a request was handed the old model but before its job runs:
+// the job still runs the old model, and the cache it fills is never reused by the new one (whose
+// layers may be shaped otherwise: reusing it wrote past the end of its buffers).
+TEST(MLXPredictorPromptCache, AModelChangeBetweenARequestAndItsJobNeverSharesTheCache) {
+    ASSERT_TRUE(fs::exists(sharedModel("tiny-llama") / "config.json"))
+        << "the trained models are expected in ../shared/models beside the repository";
+    TemporaryFolder small;
+    lm::TinyModelOptions spec;
+    spec.numLayers = 2; // against tiny-llama's 6 layers of 4 x 32-wide key heads
+    lm::writeTinyModel(small.path(), spec);
+
+    struct Pair {
+        std::string label;
+        std::function<std::shared_ptr<ModelContext>()> first, second;
+    };
+    // Both models of a pair share a tokenizer, so the two prompts agree token for token.
+    const std::vector<Pair> pairs = {
+        {"the two trained models (same tokenizer, other weights)",
+         [] { return ModelContext::load(sharedModel("tiny-qwen3"), "owner/first", lm::LoadOptions{2}); },
+         [] { return ModelContext::load(sharedModel("tiny-llama"), "owner/second", lm::LoadOptions{2}); }},
+        {"a 2-layer model, then tiny-llama's 6 wider layers",
+         [&] { return ModelContext::load(small.path(), "owner/first", lm::LoadOptions{2}); },
+         [&] {
+             return ModelContext::make("owner/second", lm::loadModel(sharedModel("tiny-llama"), lm::LoadOptions{2}),
+                                       lm::Tokenizer::fromFolder(small.path()));
+         }},
+    };
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE(pair.label);
+        auto loader = std::make_shared<ScriptedLoader>(
+            [&](const std::string& id) { return id == "owner/first" ? pair.first() : pair.second(); });
+        std::promise<void> release;
+        loader->hold("owner/first", release.get_future().share());
+        auto runner = std::make_shared<MLXPredictor>(configurationFor("owner/first"),
+                                                     MLXPredictor::defaultPromptBuilder(), loader);
+        // The request waits for the first model's load; the change lands as that load finishes,
+        // after the runner handed the request the first model and before its job was queued.
+        std::atomic<bool> changed{false};
+        LogSink previous = setLogSink([&](std::string_view line) {
+            if (line == "model state: ready" && !changed.exchange(true))
+                runner->setModel("owner/second", false, PromptStyle::chat);
+        });
+        setenv("CORVEL_DEBUG", "", 1);
+        ::testing::internal::CaptureStderr();
+        ManualMainQueue queue;
+        auto instructions = PromptBuilder::Instructions::none;
+        instructions.maxWords = 2; // the warm-up's request, so the next model's warm-up shares it all
+        runner->complete(field("Thanks for the upda"), instructions, Delivery(queue), [](std::optional<Suggestion>) {});
+        ASSERT_TRUE(loader->waitUntil([](ScriptedLoader& l) { return l.started("owner/first"); }));
+        release.set_value();
+        ASSERT_TRUE(loader->waitUntil([](ScriptedLoader& l) { return l.started("owner/second"); }));
+        runner->drainForTesting();
+        const std::string output = ::testing::internal::GetCapturedStderr();
+        unsetenv("CORVEL_DEBUG");
+        setLogSink(previous);
+
+        EXPECT_TRUE(changed);
+        EXPECT_EQ(runner->currentModelId(), "owner/second");
+        EXPECT_TRUE(runner->isReadyAndWarm());
+        // The request's job on the first model, then the second model's warm-up, which evaluates
+        // its whole prompt into a cache of its own.
+        const auto prefills = linesStartingWith(output, "PREFILL: ");
+        ASSERT_EQ(prefills.size(), 2u) << output;
+        int evaluated = -1, total = -2;
+        ASSERT_EQ(std::sscanf(prefills[1].c_str(), "PREFILL: %d of %d", &evaluated, &total), 2) << prefills[1];
+        EXPECT_EQ(evaluated, total) << output;
+        EXPECT_GT(total, 32);
+        queue.runUntilIdle();
+    }
+}
+
+namespace {
+
+// One completion with the debug lines on: the suggestion and the RAW line without its
+// probabilities (printed rounded, so they may differ in the last digit), and whether the job
+// evaluated less than its whole prompt.
+struct CompletionSeen {
+    std::string answer;
+    bool reusedCache = false;
+};
+
+CompletionSeen completionWithRawLine(MLXPredictor& runner, const std::string& text) {
+    ManualMainQueue queue;
+    setenv("CORVEL_DEBUG", "", 1);
+    ::testing::internal::CaptureStderr();
+    std::optional<Suggestion> answer;
+    runner.complete(field(text), PromptBuilder::Instructions::none, Delivery(queue),
+                    [&](std::optional<Suggestion> s) { answer = s; });
+    runner.drainForTesting();
+    queue.runUntilIdle();
+    const std::string output = ::testing::internal::GetCapturedStderr();
+    unsetenv("CORVEL_DEBUG");
+    CompletionSeen seen;
+    const auto raw = linesStartingWith(output, "RAW=");
+    std::string line = raw.empty() ? "(no RAW line)" : raw.back();
+    if (auto p = line.find(" P=["); p != std::string::npos) line.erase(p);
+    seen.answer = (answer ? "\u00AB" + answer->text() + "\u00BB " : "(nothing) ") + line;
+    const auto prefills = linesStartingWith(output, "PREFILL: ");
+    int evaluated = 0, total = 0;
+    seen.reusedCache = !prefills.empty() &&
+                       std::sscanf(prefills.back().c_str(), "PREFILL: %d of %d", &evaluated, &total) == 2 &&
+                       evaluated < total;
+    return seen;
+}
+
+} // namespace
+
+// The prompt cache changes how much is evaluated, never what is suggested: along a typing path
+// every step gives exactly what a runner without a cache gives for that text, with the
+// repetition penalty on (it must see the prompt's last tokens, cached or not).
+TEST(MLXPredictorPromptCache, ATypingPathSuggestsWhatAFreshRunnerDoes) {
+    const fs::path folder = sharedModel("tiny-llama");
+    ASSERT_TRUE(fs::exists(folder / "config.json"))
+        << "the trained models are expected in ../shared/models beside the repository";
+    auto loader = std::make_shared<ScriptedLoader>(
+        [&](const std::string& id) { return ModelContext::load(folder, id, lm::LoadOptions{2}); });
+    const std::string start = "She had been walking along the river with her sister";
+    const std::vector<std::string> path = {
+        start,
+        start + " a",
+        start + " an",
+        start + " and", // typing
+        start + " an",  // Backspace
+        start + " and her brother, and the",                            // a paste
+        "She had been running along the river with her sister and her brother, and the", // an edit in the middle
+        "She had been running along the river with her sister and her brother, and the o",
+        "She had been running along the river with her sister and her brother, and the",  // undo
+        start + " and her brother, and the",                                               // undo
+        start + " and",                                                                    // undo
+    };
+    for (PromptStyle style : {PromptStyle::rawContinuation, PromptStyle::chat, PromptStyle::assistantPrefill}) {
+        SCOPED_TRACE(static_cast<int>(style));
+        auto configuration = configurationFor("shared/tiny-llama", style);
+        configuration.temperature = 0; // greedy; the penalty keeps its per-style default
+        MLXPredictor cached(configuration, MLXPredictor::defaultPromptBuilder(), loader);
+        MLXPredictor fresh(configuration, MLXPredictor::defaultPromptBuilder(), loader);
+        cached.preload();
+        fresh.preload();
+        cached.drainForTesting();
+        fresh.drainForTesting();
+        size_t reusedSteps = 0;
+        for (size_t step = 0; step < path.size(); ++step) {
+            const CompletionSeen typed = completionWithRawLine(cached, path[step]);
+            reusedSteps += typed.reusedCache;
+            fresh.invalidatePromptCache();
+            fresh.drainForTesting();
+            const CompletionSeen uncached = completionWithRawLine(fresh, path[step]);
+            EXPECT_FALSE(uncached.reusedCache);
+            EXPECT_EQ(typed.answer, uncached.answer) << "step " << step << ": " << path[step];
+        }
+        EXPECT_GT(reusedSteps, path.size() / 2) << "the path is meant to run on the reused cache";
+    }
+}
+
 // --- Loads that are superseded, parallel or abandoned -----------------------------------------
 
 TEST(MLXPredictorLoading, AModelChangeStartsTheNewLoadAtOnceAndCancelsTheOld) {
@@ -611,6 +780,75 @@ TEST(MLXPredictorLifecycle, DestroyingTheRunnerCancelsItsDownloads) {
     if (!returned) never.set_value();
     dropped.wait();
     EXPECT_EQ(loader->cancelled(), std::vector<std::string>{"owner/a"});
+}
+
+namespace {
+
+// Waits (bounded) until `ready` holds.
+bool eventually(const std::function<bool()>& ready) {
+    for (int i = 0; i < 4000; ++i) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return ready();
+}
+
+// A runner that downloads through the real downloader from `hub` into a folder of its own.
+struct HubRunner {
+    TemporaryFolder support;
+    std::shared_ptr<MLXPredictor> runner;
+    explicit HubRunner(testhub::LoopbackHub& hub) {
+        auto defaults = std::make_shared<MemoryDefaults>();
+        defaults->set("modelHubBaseURL", hub.baseURL());
+        setStandardDefaults(defaults);
+        auto configuration = configurationFor("owner/tiny", PromptStyle::rawContinuation);
+        configuration.modelsDirectory = support.path() / "models";
+        runner = std::make_shared<MLXPredictor>(configuration, MLXPredictor::defaultPromptBuilder(),
+                                                std::make_shared<DownloadingModelLoader>());
+    }
+    ~HubRunner() { setStandardDefaults(std::make_shared<MemoryDefaults>()); }
+    // How long dropping the runner took.
+    std::chrono::steady_clock::duration drop() {
+        const auto started = std::chrono::steady_clock::now();
+        runner.reset();
+        return std::chrono::steady_clock::now() - started;
+    }
+};
+
+} // namespace
+
+// A connection that sends its headers and then nothing never holds the runner: dropping it, or
+// a model change, calls the download off at once (not when the transport's stall timeout fires).
+TEST(MLXPredictorLifecycle, DroppingTheRunnerDuringASilentListingReturnsAtOnce) {
+    testhub::LoopbackHub hub;
+    hub.addFile("config.json", {"{}", "", true});
+    hub.stallListings(testhub::LoopbackHub::Stall::afterHeaders);
+    HubRunner r(hub);
+    r.runner->preload();
+    ASSERT_TRUE(eventually([&] { return hub.listingRequests() > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the request is well under way
+    EXPECT_LT(r.drop(), std::chrono::seconds(1));
+}
+
+TEST(MLXPredictorLoading, ChoosingTheModelAgainDuringASilentTransferStartsAtOnce) {
+    testhub::LoopbackHub hub;
+    testhub::LoopbackHub::File silent("{}");
+    silent.stallAfterHeaders = true;
+    hub.addFile("config.json", silent);
+    HubRunner r(hub);
+    r.runner->preload();
+    ASSERT_TRUE(eventually([&] { return hub.requestsFor("config.json") > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Away and back: the new download of the same model waits for the old one to let go of the
+    // model's folder, which it does as soon as it is called off.
+    const int listings = hub.listingRequests();
+    const auto changed = std::chrono::steady_clock::now();
+    r.runner->setModel("owner/other", false, PromptStyle::rawContinuation);
+    r.runner->setModel("owner/tiny", false, PromptStyle::rawContinuation);
+    ASSERT_TRUE(eventually([&] { return hub.requestsFor("config.json") >= 2; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - changed, std::chrono::seconds(1));
+    EXPECT_GE(hub.listingRequests(), listings + 1);
+    EXPECT_LT(r.drop(), std::chrono::seconds(1));
 }
 
 // A runner dropped while loads, completions, corrections and model changes are in flight stops

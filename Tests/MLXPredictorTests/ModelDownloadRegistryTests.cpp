@@ -2,9 +2,14 @@
 // cancellation at the next progress step, errors cleared by a new attempt, bad ids refused.
 #include "MLXPredictor/ModelDownloadRegistry.hpp"
 
+#include "LoopbackHub.hpp"
+
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
+#include <future>
+#include <stdlib.h>
 
 using namespace corvel;
 using Phase = ModelDownloadRegistry::Status::Phase;
@@ -146,4 +151,42 @@ TEST(ModelDownloadRegistryTest, AnObserverWhoseSubscriptionEndedHearsNothing) {
     }
     h.runJob();
     EXPECT_EQ(calls, 1);
+}
+
+// The window's Cancel reaches the real downloader's transport: a listing that sends its headers
+// and then nothing is called off at once, not when the stall timeout fires.
+TEST(ModelDownloadRegistryTest, CancelEndsAStalledDownloadAtOnce) {
+    testhub::LoopbackHub hub;
+    hub.stallListings(testhub::LoopbackHub::Stall::afterHeaders);
+    char pattern[] = "/tmp/velmarin-registry-XXXXXX";
+    const std::filesystem::path root = ::mkdtemp(pattern);
+    ManualMainQueue queue;
+    std::promise<void> ended;
+    std::thread worker;
+    {
+        ModelDownloadRegistry registry(queue,
+                                       ModelDownloadRegistry::downloaderFunction(
+                                           HTTPSModelDownloader(root / "models", hub.baseURL())),
+                                       [&](std::function<void()> job) {
+                                           worker = std::thread([job = std::move(job), &ended] {
+                                               job();
+                                               ended.set_value();
+                                           });
+                                       });
+        ASSERT_TRUE(registry.start("owner/model"));
+        for (int i = 0; i < 4000 && hub.listingRequests() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(registry.isDownloading("owner/model"));
+        registry.cancel("owner/model");
+        const auto cancelled = std::chrono::steady_clock::now();
+        const bool stopped = ended.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        EXPECT_TRUE(stopped);
+        EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(1));
+        worker.join();
+        queue.runUntilIdle();
+        ASSERT_TRUE(registry.status("owner/model"));
+        EXPECT_EQ(registry.status("owner/model")->phase, Phase::cancelled);
+    }
+    std::filesystem::remove_all(root);
 }

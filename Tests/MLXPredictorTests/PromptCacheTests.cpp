@@ -2,11 +2,14 @@
 
 #include "TinyModelFixture.hpp"
 
+#include "LanguageModel/TestModelWriter.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <numeric>
+#include <unistd.h>
 
 using namespace corvel;
 
@@ -28,7 +31,8 @@ std::vector<int32_t> concat(std::vector<int32_t> a, const std::vector<int32_t>& 
 
 class PromptCacheTest : public ::testing::Test {
   protected:
-    lm::LanguageModel& model() { return *corvel::testing::tinyModel().model; }
+    const std::shared_ptr<lm::LanguageModel>& shared() { return corvel::testing::tinyModel().model; }
+    lm::LanguageModel& model() { return *shared(); }
 
     // What the caller does with a prepared cache: evaluate the rest of the prompt into it.
     std::vector<float> evaluate(const PromptCache::Prepared& prepared) {
@@ -43,7 +47,7 @@ class PromptCacheTest : public ::testing::Test {
 
 TEST_F(PromptCacheTest, FirstPromptOtherModelAndInvalidationRebuild) {
     const auto prompt = run(3, 12);
-    auto first = cache.prepare(prompt, modelA, 8, model());
+    auto first = cache.prepare(prompt, modelA, 8, shared());
     EXPECT_EQ(first.toEvaluate, prompt);
     EXPECT_EQ(first.cache->offset(), 0u);
     evaluate(first);
@@ -52,7 +56,7 @@ TEST_F(PromptCacheTest, FirstPromptOtherModelAndInvalidationRebuild) {
     EXPECT_EQ(cache.modelId(), modelA);
 
     lines.clear();
-    auto other = cache.prepare(prompt, "org/tiny-b", 8, model());
+    auto other = cache.prepare(prompt, "org/tiny-b", 8, shared());
     EXPECT_EQ(other.toEvaluate, prompt);
     EXPECT_NE(other.cache, first.cache);
     EXPECT_EQ(lines, (std::vector<std::string>{"CACHE: rebuilt (no cache)\n"}));
@@ -61,17 +65,44 @@ TEST_F(PromptCacheTest, FirstPromptOtherModelAndInvalidationRebuild) {
     EXPECT_TRUE(cache.tokens().empty());
     EXPECT_FALSE(cache.modelId());
     lines.clear();
-    EXPECT_EQ(cache.prepare(prompt, "org/tiny-b", 8, model()).toEvaluate, prompt);
+    EXPECT_EQ(cache.prepare(prompt, "org/tiny-b", 8, shared()).toEvaluate, prompt);
+    EXPECT_EQ(lines, (std::vector<std::string>{"CACHE: rebuilt (no cache)\n"}));
+}
+
+// The id alone does not say which model filled the cache: a reload, or a model handed out just
+// before a change, may run under an id whose cache another model object filled.
+TEST_F(PromptCacheTest, OnlyTheModelThatFilledTheCacheReusesIt) {
+    const auto folder = std::filesystem::temp_directory_path() / ("velmarin-promptcache-" + std::to_string(::getpid()));
+    lm::TinyModelOptions spec;
+    spec.numLayers = 3;
+    spec.numKvHeads = 4;
+    lm::writeTinyModel(folder, spec);
+    std::shared_ptr<lm::LanguageModel> other = lm::loadModel(folder, lm::LoadOptions{1});
+    std::filesystem::remove_all(folder);
+
+    const auto prompt = run(4, 24);
+    evaluate(cache.prepare(prompt, modelA, 8, shared()));
+    lines.clear();
+    auto reused = cache.prepare(prompt, modelA, 8, other);
+    EXPECT_EQ(reused.toEvaluate, prompt);
+    EXPECT_EQ(reused.cache->layerCount(), 3u);
+    EXPECT_EQ(lines, (std::vector<std::string>{"CACHE: rebuilt (no cache)\n"}));
+    other->forward(reused.toEvaluate, *reused.cache);
+
+    // A model that is gone matches no later one.
+    other.reset();
+    lines.clear();
+    EXPECT_EQ(cache.prepare(prompt, modelA, 8, shared()).toEvaluate, prompt);
     EXPECT_EQ(lines, (std::vector<std::string>{"CACHE: rebuilt (no cache)\n"}));
 }
 
 TEST_F(PromptCacheTest, IdenticalPromptReusesAllButItsLastToken) {
     const auto prompt = run(5, 20);
-    auto fresh = cache.prepare(prompt, modelA, 8, model());
+    auto fresh = cache.prepare(prompt, modelA, 8, shared());
     const auto freshLogits = evaluate(fresh);
     lines.clear();
 
-    auto again = cache.prepare(prompt, modelA, 8, model());
+    auto again = cache.prepare(prompt, modelA, 8, shared());
     EXPECT_EQ(again.cache, fresh.cache);
     EXPECT_EQ(again.cache->offset(), prompt.size() - 1);
     EXPECT_EQ(again.toEvaluate, std::vector<int32_t>{prompt.back()});
@@ -86,7 +117,7 @@ TEST_F(PromptCacheTest, IdenticalPromptReusesAllButItsLastToken) {
 
 TEST_F(PromptCacheTest, ExtensionTrimsGeneratedTokensAndEvaluatesOnlyTheRest) {
     const auto prompt = run(1, 16);
-    auto first = cache.prepare(prompt, modelA, 8, model());
+    auto first = cache.prepare(prompt, modelA, 8, shared());
     evaluate(first);
     // A generation feeds its own tokens into the same cache.
     const auto generated = run(100, 5);
@@ -97,7 +128,7 @@ TEST_F(PromptCacheTest, ExtensionTrimsGeneratedTokensAndEvaluatesOnlyTheRest) {
     const auto typed = run(200, 3);
     const auto next = concat(prompt, typed);
     lines.clear();
-    auto prepared = cache.prepare(next, modelA, 8, model());
+    auto prepared = cache.prepare(next, modelA, 8, shared());
     EXPECT_TRUE(lines.empty());
     EXPECT_EQ(prepared.cache->offset(), prompt.size());
     EXPECT_EQ(prepared.toEvaluate, typed);
@@ -130,12 +161,12 @@ TEST_F(PromptCacheTest, ReuseFloorDependsOnTheStyle) {
         PromptCache local{[this](std::string_view line) { lines.emplace_back(line); }};
         const auto head = run(11, c.sharedRun);
         const auto old = concat(head, run(40, 4));
-        local.prepare(old, modelA, 0, model());
+        local.prepare(old, modelA, 0, shared());
         model().forward(old, *local.cache());
         lines.clear();
 
         const auto fresh = concat(head, run(90, 4));
-        auto prepared = local.prepare(fresh, modelA, cacheReuseFloor(c.style), model());
+        auto prepared = local.prepare(fresh, modelA, cacheReuseFloor(c.style), shared());
         if (c.reused) {
             EXPECT_TRUE(lines.empty()) << c.sharedRun;
             EXPECT_EQ(prepared.toEvaluate.size(), 4u);
@@ -151,11 +182,11 @@ TEST_F(PromptCacheTest, ReuseFloorDependsOnTheStyle) {
 
 TEST_F(PromptCacheTest, EmptyPromptLeavesTheStoredCacheAlone) {
     const auto prompt = run(2, 10);
-    auto first = cache.prepare(prompt, modelA, 8, model());
+    auto first = cache.prepare(prompt, modelA, 8, shared());
     evaluate(first);
     lines.clear();
 
-    auto empty = cache.prepare({}, modelA, 8, model());
+    auto empty = cache.prepare({}, modelA, 8, shared());
     EXPECT_TRUE(empty.toEvaluate.empty());
     EXPECT_NE(empty.cache, first.cache);
     EXPECT_EQ(empty.cache->offset(), 0u);
@@ -167,13 +198,13 @@ TEST_F(PromptCacheTest, EmptyPromptLeavesTheStoredCacheAlone) {
 
 TEST_F(PromptCacheTest, CacheHoldingLessThanTheSharedRunIsRebuilt) {
     const auto prompt = run(9, 48);
-    auto first = cache.prepare(prompt, modelA, 8, model());
+    auto first = cache.prepare(prompt, modelA, 8, shared());
     // An evaluation that stopped early: only 5 positions made it into the cache.
     model().forward(std::span<const int32_t>(first.toEvaluate).first(5), *first.cache);
     lines.clear();
 
     const auto next = concat(std::vector<int32_t>(prompt.begin(), prompt.begin() + 40), run(77, 3));
-    auto prepared = cache.prepare(next, modelA, 8, model());
+    auto prepared = cache.prepare(next, modelA, 8, shared());
     EXPECT_EQ(lines, (std::vector<std::string>{"CACHE: rebuilt (offset 5 < shared 40)\n"}));
     EXPECT_EQ(prepared.toEvaluate, next);
     EXPECT_EQ(prepared.cache->offset(), 0u);
@@ -182,7 +213,7 @@ TEST_F(PromptCacheTest, CacheHoldingLessThanTheSharedRunIsRebuilt) {
 TEST(PromptCacheDebugOutput, StandardErrorOnlyWhileTheSwitchIsPresent) {
     const char* saved = std::getenv("CORVEL_DEBUG");
     const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
-    auto& model = *corvel::testing::tinyModel().model;
+    const auto& model = corvel::testing::tinyModel().model;
 
     ::unsetenv("CORVEL_DEBUG");
     ::testing::internal::CaptureStderr();

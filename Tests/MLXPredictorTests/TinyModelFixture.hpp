@@ -10,7 +10,7 @@ namespace corvel::testing {
 
 struct TinyModel {
     std::filesystem::path folder;
-    std::unique_ptr<lm::LanguageModel> model;
+    std::shared_ptr<lm::LanguageModel> model;
 };
 
 // Built on first use; shared by every test in the binary (the model is only read, and each test

@@ -42,7 +42,7 @@ std::shared_ptr<LogitProcessor> defaultProcessor(const GenerateParameters& p) {
 
 TokenIterator::TokenIterator(LanguageModel& model, KVCache& cache, std::span<const std::int32_t> prompt,
                              const GenerateParameters& parameters, std::vector<std::shared_ptr<LogitProcessor>> processors,
-                             std::optional<Sampler> sampler)
+                             std::optional<Sampler> sampler, std::span<const std::int32_t> wholePrompt)
     : model_(model), cache_(cache), parameters_(parameters),
       sampler_(sampler ? std::move(*sampler) : Sampler(parameters.samplerSettings())) {
     if (prompt.empty()) throw ModelError("cannot generate from an empty prompt");
@@ -55,7 +55,7 @@ TokenIterator::TokenIterator(LanguageModel& model, KVCache& cache, std::span<con
         logits_ = model_.forward(prompt.subspan(i, std::min(step, prompt.size() - i)), cache_);
     prefillTime_ = std::chrono::steady_clock::now() - start;
     promptTokens_ = prompt.size();
-    for (auto& p : chain_) p->prompt(prompt);
+    for (auto& p : chain_) p->prompt(wholePrompt.empty() ? prompt : wholePrompt);
 }
 
 std::optional<std::int32_t> TokenIterator::next() {

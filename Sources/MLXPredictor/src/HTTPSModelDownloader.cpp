@@ -21,6 +21,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <exception>
+#include <limits>
+#include <set>
 #include <thread>
 #include <system_error>
 
@@ -55,6 +58,12 @@ bool isValidURLText(const std::string& url) {
 }
 
 std::error_code lastError() { return {errno, std::generic_category()}; }
+
+// a + b for byte counts, a negative b counting as 0, capped at the largest count.
+int64_t saturatingAdd(int64_t a, int64_t b) {
+    if (b <= 0) return a;
+    return a > std::numeric_limits<int64_t>::max() - b ? std::numeric_limits<int64_t>::max() : a + b;
+}
 
 // Closes on scope exit.
 struct Fd {
@@ -130,6 +139,13 @@ ModelDownloadError ModelDownloadError::listing(long status, const std::string& i
 ModelDownloadError ModelDownloadError::http(long status, const std::string& fileName) {
     return {Kind::http, "Download failed for " + fileName + " (HTTP " + std::to_string(status) + ").", status};
 }
+ModelDownloadError ModelDownloadError::listingFailed(const std::string& id, const std::string& cause) {
+    return {Kind::listing, "Couldn't list files for " + id + " (" + cause + ")."};
+}
+ModelDownloadError ModelDownloadError::badHubAddress() {
+    return {Kind::badHubAddress,
+            "The model hub's address (the \u201CmodelHubBaseURL\u201D setting) isn't a usable web address."};
+}
 ModelDownloadError ModelDownloadError::badRepoId(const std::string& id) {
     return {Kind::badRepoId, "\u201C" + id + "\u201D isn't a usable Hugging Face repo id."};
 }
@@ -178,11 +194,19 @@ bool HTTPSModelDownloader::glob(const std::string& pattern, const std::string& p
     return fnmatch(pattern.c_str(), last.c_str(), 0) == 0;
 }
 
-std::vector<HTTPSModelDownloader::Entry> HTTPSModelDownloader::listFiles(const std::string& id,
-                                                                         const std::string& revision) const {
+std::vector<HTTPSModelDownloader::Entry>
+HTTPSModelDownloader::listFiles(const std::string& id, const std::string& revision,
+                                const std::shared_ptr<CancellationFlag>& cancellation) const {
     const std::string url = hubBaseURL_ + "api/models/" + id + "/tree/" + revision + "?recursive=1";
     if (!isValidURLText(url)) throw ModelDownloadError::badRepoId(id);
-    HttpResponse response = client_->get(url);
+    HttpResponse response;
+    try {
+        response = client_->get(url, listingSizeCapBytes, listingDeadline, cancellation);
+    } catch (const RequestCancelled&) {
+        throw ModelDownloadError::cancelled(id);
+    } catch (const TransportError& e) {
+        throw ModelDownloadError::listingFailed(id, e.cause());
+    }
     if (response.status != 200) throw ModelDownloadError::listing(response.status, id);
 
     auto parsed = jsonutil::parseOrNothing(response.body);
@@ -263,6 +287,7 @@ void HTTPSModelDownloader::fetch(const std::string& url, const FetchTarget& targ
     int64_t written = 0;
     // Why the transfer was ended from here; the transport then reports a generic write error.
     std::optional<ModelDownloadError> stopped;
+    std::exception_ptr thrown;
     auto onChunk = [&](std::string_view chunk) {
         if (cancellation && cancellation->isCancelled()) {
             stopped = ModelDownloadError::cancelled(id);
@@ -286,20 +311,31 @@ void HTTPSModelDownloader::fetch(const std::string& url, const FetchTarget& targ
             written += n;
             chunk.remove_prefix(static_cast<size_t>(n));
         }
-        if (onBytes) onBytes(written);
+        // The transport is C: nothing may be thrown through it. What the progress callback
+        // throws (a caller's own way to stop) is kept and thrown once the transfer has ended.
+        try {
+            if (onBytes) onBytes(written);
+        } catch (...) {
+            thrown = std::current_exception();
+            return false;
+        }
         return true;
     };
 
     long status = 0;
     try {
-        status = client_->download(url, onChunk, deadline);
+        status = client_->download(url, onChunk, deadline, cancellation);
+    } catch (const RequestCancelled&) {
+        throw ModelDownloadError::cancelled(id);
     } catch (const TransportError& e) {
+        if (thrown) std::rethrow_exception(thrown);
         if (stopped) throw *stopped;
         if (std::chrono::steady_clock::now() - started >= deadline)
             throw ModelDownloadError::file(fileName, "it took longer than the " + std::to_string(deadline.count()) +
                                                          " seconds allowed");
-        throw;
+        throw ModelDownloadError::file(fileName, e.cause());
     }
+    if (thrown) std::rethrow_exception(thrown);
     if (stopped) throw *stopped;
     if (status != 200) throw ModelDownloadError::http(status, fileName);
     if (entry.size > 0 && written != entry.size)
@@ -326,6 +362,9 @@ fs::path HTTPSModelDownloader::download(const std::string& id, const std::option
                                         const ProgressHandler& progressHandler,
                                         const std::shared_ptr<CancellationFlag>& cancellation) const {
     const std::string revision = revisionArg.value_or("main");
+    // The hub's address is a setting of its own; a fault in it is not the repository id's.
+    if (!isValidURLText(hubBaseURL_) || !(text::startsWith(hubBaseURL_, "https://") || text::startsWith(hubBaseURL_, "http://")))
+        throw ModelDownloadError::badHubAddress();
     if (!ModelCacheManager::isValidRepositoryId(id) || !isSafePiece(revision) || !isValidURLText(revision) ||
         !isValidURLText(id))
         throw ModelDownloadError::badRepoId(id);
@@ -354,7 +393,10 @@ fs::path HTTPSModelDownloader::download(const std::string& id, const std::option
     }
 
     std::vector<Entry> entries;
-    for (auto& entry : listFiles(id, revision)) {
+    std::set<std::string> listed;
+    for (auto& entry : listFiles(id, revision, cancellation)) {
+        // A path listed again is the same file: fetching it twice would stage it twice.
+        if (!listed.insert(entry.path).second) continue;
         if (!patterns.empty()) {
             bool matched = false;
             for (const auto& p : patterns) matched = matched || glob(p, entry.path);
@@ -368,8 +410,9 @@ fs::path HTTPSModelDownloader::download(const std::string& id, const std::option
         entries.push_back(std::move(entry));
     }
 
+    // Listed sizes are the hub's word: their sum saturates instead of overflowing.
     DownloadProgress progress;
-    for (const auto& e : entries) progress.totalUnitCount += std::max<int64_t>(e.size, 0);
+    for (const auto& e : entries) progress.totalUnitCount = saturatingAdd(progress.totalUnitCount, e.size);
     int64_t completed = 0;
     auto report = [&](int64_t value) {
         progress.completedUnitCount = value;
@@ -401,10 +444,10 @@ fs::path HTTPSModelDownloader::download(const std::string& id, const std::option
         if (!present) {
             const std::string url = hubBaseURL_ + id + "/resolve/" + percentEncoded(revision) + "/" + encodedPath(entry.path);
             fetch(url, FetchTarget{holder->fd, fileName, targetName}, entry,
-                  [&](int64_t bytes) { report(completed + bytes); }, cancellation, id);
+                  [&](int64_t bytes) { report(saturatingAdd(completed, bytes)); }, cancellation, id);
         }
         if (weight && regularFileSize(holder->fd, targetName)) staged.push_back({holder, targetName, fileName, fileName});
-        completed += std::max<int64_t>(entry.size, 0);
+        completed = saturatingAdd(completed, entry.size);
         report(completed);
     }
     for (const auto& s : staged)

@@ -369,7 +369,7 @@ void MLXPredictor::prewarm(const PromptBuilder::Instructions& instructions, Deli
         self->worker_.submit(MLXWorker::Priority::background, [self, context, tokens, floor, delivery, reportDone] {
             if (delivery.isCancelled() || self->shuttingDown_) return reportDone();
             lm::BufferCache::shared().setLimit(bufferCacheLimitBytes);
-            auto prepared = self->promptCache_->prepare(*tokens, context->modelId, floor, *context->model);
+            auto prepared = self->promptCache_->prepare(*tokens, context->modelId, floor, context->model);
             try {
                 lm::GenerateParameters parameters;
                 parameters.prefillStepSize = prefillStepSize;

@@ -108,13 +108,14 @@ std::unique_ptr<PromptPreparation> MLXPredictor::makePreparation(const ModelCont
 void MLXPredictor::runGeneration(std::shared_ptr<Request> request, std::shared_ptr<ModelContext> context) {
     Configuration config;
     PromptStyle style;
-    std::string modelId;
     {
         std::lock_guard lock(mutex_);
         config = configuration_;
         style = promptStyle_;
-        modelId = activeModelId_;
     }
+    // The job keys the prompt cache by the model it runs, never by the setting: a model change
+    // may already have landed since this context was handed out.
+    const std::string modelId = context->modelId;
     auto preparedPrompt = makePreparation(*context)->preparePrompt(request->context, request->instructions);
     if (!preparedPrompt || preparedPrompt->tokens.empty() || request->isCancelled())
         return request->finish(std::nullopt);
@@ -202,7 +203,7 @@ void MLXPredictor::runGeneration(std::shared_ptr<Request> request, std::shared_p
             healingState = std::make_shared<MultiTokenHealingState>(*prepared->multiTokenHealingText,
                                                                     prepared->multiTokenHealingIndex);
 
-        auto cache = self->promptCache_->prepare(prepared->tokens, modelId, floor, *context->model);
+        auto cache = self->promptCache_->prepare(prepared->tokens, modelId, floor, context->model);
 
         std::shared_ptr<lm::LogitProcessor> chain;
         if (!prepared->boundaryBoosts.empty())
@@ -219,7 +220,9 @@ void MLXPredictor::runGeneration(std::shared_ptr<Request> request, std::shared_p
 
         std::optional<lm::TokenIterator> iterator;
         try {
-            iterator.emplace(*context->model, *cache.cache, cache.toEvaluate, parameters, processors);
+            // The processors see the whole prompt, however much of it the cache already held.
+            iterator.emplace(*context->model, *cache.cache, cache.toEvaluate, parameters, processors, std::nullopt,
+                             prepared->tokens);
         } catch (const std::exception&) {
             self->promptCache_->invalidate();
             return finish();

@@ -64,8 +64,8 @@ ModelDownloadRegistry::DownloadFunction
 ModelDownloadRegistry::downloaderFunction(HTTPSModelDownloader downloader) {
     return [downloader = std::move(downloader)](const std::string& id,
                                                 const HTTPSModelDownloader::ProgressHandler& progress,
-                                                const CancellationToken&) {
-        downloader.download(id, std::string("main"), {}, false, progress);
+                                                const CancellationToken& token) {
+        downloader.download(id, std::string("main"), {}, false, progress, token);
     };
 }
 

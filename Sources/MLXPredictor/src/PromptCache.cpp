@@ -12,18 +12,21 @@ size_t cacheReuseFloor(PromptStyle style) {
 PromptCache::PromptCache(DebugSink debug) : debug_(std::move(debug)) {}
 
 PromptCache::Prepared PromptCache::rebuild(std::span<const int32_t> prompt, const std::string& modelId,
-                                           const lm::LanguageModel& model, std::string_view reason) {
+                                           const std::shared_ptr<const lm::LanguageModel>& model,
+                                           std::string_view reason) {
     if (debug_) debug_("CACHE: rebuilt (" + std::string(reason) + ")\n");
-    cache_ = std::make_shared<lm::KVCache>(model.newCache());
+    cache_ = std::make_shared<lm::KVCache>(model->newCache());
     tokens_.assign(prompt.begin(), prompt.end());
     modelId_ = modelId;
+    filledBy_ = model;
     return {cache_, tokens_};
 }
 
 PromptCache::Prepared PromptCache::prepare(std::span<const int32_t> prompt, const std::string& modelId,
-                                           size_t minimumReuse, const lm::LanguageModel& model) {
-    if (prompt.empty()) return {std::make_shared<lm::KVCache>(model.newCache()), {}};
-    if (!modelId_ || *modelId_ != modelId || !cache_ || cache_->layerCount() == 0)
+                                           size_t minimumReuse,
+                                           const std::shared_ptr<const lm::LanguageModel>& model) {
+    if (prompt.empty()) return {std::make_shared<lm::KVCache>(model->newCache()), {}};
+    if (!modelId_ || *modelId_ != modelId || filledBy_.lock() != model || !cache_ || cache_->layerCount() == 0)
         return rebuild(prompt, modelId, model, "no cache");
 
     size_t shared = 0;
@@ -53,6 +56,7 @@ void PromptCache::invalidate() {
     tokens_.clear();
     cache_.reset();
     modelId_.reset();
+    filledBy_.reset();
 }
 
 } // namespace corvel

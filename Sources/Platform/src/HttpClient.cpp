@@ -29,10 +29,10 @@ using Easy = std::unique_ptr<CURL, EasyDeleter>;
 Easy makeEasy(const std::string& url, const HttpTimeouts& timeouts) {
     globalInit();
     Easy easy(curl_easy_init());
-    if (!easy) throw TransportError("Couldn't start a network request.");
+    if (!easy) throw TransportError("Couldn't start a network request.", "couldn't start the request");
     const bool loopback = isLoopbackAddress(url);
     if (!text::startsWith(url, "https://") && !loopback)
-        throw TransportError("Refusing a non-HTTPS address.");
+        throw TransportError("Refusing a non-HTTPS address.", "the address isn't HTTPS");
     CURL* c = easy.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
@@ -46,16 +46,55 @@ Easy makeEasy(const std::string& url, const HttpTimeouts& timeouts) {
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, timeouts.stallSeconds);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+#if LIBCURL_VERSION_NUM >= 0x075700
+    // A request called off while a host name is still being resolved must not wait for the
+    // resolver to give up.
+    curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L);
+#endif
     curl_easy_setopt(c, CURLOPT_USERAGENT, "velmarin");
     return easy;
 }
 
-void perform(CURL* c, char* errorBuffer) {
-    CURLcode rc = curl_easy_perform(c);
-    if (rc != CURLE_OK) {
-        std::string detail = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
-        throw TransportError("The network request failed: " + detail);
+// How long the transfer loop waits for the socket before it looks at the cancellation flag again.
+constexpr int cancellationPollMilliseconds = 50;
+
+// Runs the transfer on a multi handle so that the cancellation flag is looked at every few
+// tens of milliseconds, also while the connection sends nothing at all.
+void perform(CURL* c, char* errorBuffer, const CancellationToken& cancellation) {
+    struct Multi {
+        CURLM* multi = curl_multi_init();
+        CURL* easy = nullptr;
+        ~Multi() {
+            if (easy) curl_multi_remove_handle(multi, easy);
+            if (multi) curl_multi_cleanup(multi);
+        }
+    } m;
+    if (!m.multi || curl_multi_add_handle(m.multi, c) != CURLM_OK)
+        throw TransportError("Couldn't start a network request.", "couldn't start the request");
+    m.easy = c;
+    for (;;) {
+        if (cancellation && cancellation->isCancelled()) throw RequestCancelled();
+        int running = 0;
+        CURLMcode mc = curl_multi_perform(m.multi, &running);
+        if (mc == CURLM_OK && running == 0) break;
+        if (mc == CURLM_OK) mc = curl_multi_poll(m.multi, nullptr, 0, cancellationPollMilliseconds, nullptr);
+        if (mc != CURLM_OK) {
+            const std::string detail = curl_multi_strerror(mc);
+            throw TransportError("The network request failed: " + detail, detail);
+        }
     }
+    CURLcode rc = CURLE_OK;
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(m.multi, &left))
+        if (message->msg == CURLMSG_DONE && message->easy_handle == c) rc = message->data.result;
+    if (rc != CURLE_OK) {
+        const std::string detail = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
+        throw TransportError("The network request failed: " + detail, detail);
+    }
+}
+
+void setDeadline(CURL* c, std::chrono::seconds deadline) {
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(std::max<int64_t>(deadline.count(), 1)));
 }
 
 struct MemorySink {
@@ -102,7 +141,8 @@ bool isLoopbackAddress(const std::string& url) {
 
 CurlHttpClient::CurlHttpClient(HttpTimeouts timeouts) : timeouts_(timeouts) {}
 
-HttpResponse CurlHttpClient::get(const std::string& url, size_t maxBodyBytes) {
+HttpResponse CurlHttpClient::get(const std::string& url, size_t maxBodyBytes, std::chrono::seconds deadline,
+                                 const CancellationToken& cancellation) {
     Easy easy = makeEasy(url, timeouts_);
     HttpResponse response;
     MemorySink sink{&response.body, maxBodyBytes};
@@ -110,10 +150,15 @@ HttpResponse CurlHttpClient::get(const std::string& url, size_t maxBodyBytes) {
     curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, writeMemory);
     curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &sink);
+    setDeadline(easy.get(), deadline);
     try {
-        perform(easy.get(), errorBuffer);
+        perform(easy.get(), errorBuffer, cancellation);
+    } catch (const RequestCancelled&) {
+        throw;
     } catch (const TransportError&) {
-        if (sink.overflow) throw TransportError("The server's answer is too large.");
+        if (sink.overflow)
+            throw TransportError("The server's answer is too large.",
+                                 "the answer is larger than " + std::to_string(maxBodyBytes) + " bytes");
         throw;
     }
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &response.status);
@@ -121,15 +166,15 @@ HttpResponse CurlHttpClient::get(const std::string& url, size_t maxBodyBytes) {
 }
 
 long CurlHttpClient::download(const std::string& url, const std::function<bool(std::string_view)>& onChunk,
-                              std::chrono::seconds deadline) {
+                              std::chrono::seconds deadline, const CancellationToken& cancellation) {
     Easy easy = makeEasy(url, timeouts_);
     ChunkSink sink{easy.get(), &onChunk};
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, writeChunk);
     curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT, static_cast<long>(std::max<int64_t>(deadline.count(), 1)));
-    perform(easy.get(), errorBuffer);
+    setDeadline(easy.get(), deadline);
+    perform(easy.get(), errorBuffer, cancellation);
     long status = 0;
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
     return status;

@@ -75,9 +75,12 @@ class TokenIterator {
 public:
     // Prefills `prompt` into `cache` in steps of parameters.prefillStepSize (construction runs the
     // model and may throw). Processors run in order after the parameters' repetition penalty.
+    // `wholePrompt`, when given, is the prompt the processors see: `prompt` is its tail, the part
+    // the cache does not hold yet, so a reused cache leaves the penalty's window as a fresh
+    // evaluation of the same prompt would have it.
     TokenIterator(LanguageModel& model, KVCache& cache, std::span<const std::int32_t> prompt,
                   const GenerateParameters& parameters, std::vector<std::shared_ptr<LogitProcessor>> processors = {},
-                  std::optional<Sampler> sampler = std::nullopt);
+                  std::optional<Sampler> sampler = std::nullopt, std::span<const std::int32_t> wholePrompt = {});
 
     // The next token, or nothing once maxTokens tokens have been produced. The token is fed to the
     // model lazily, on the following call, so stopping after a token costs no extra forward pass.

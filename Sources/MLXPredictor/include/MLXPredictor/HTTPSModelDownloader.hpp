@@ -33,8 +33,9 @@ struct DownloadProgress {
 class ModelDownloadError : public std::runtime_error {
 public:
     // `file`: one file failed for the reason its description names (the file system, the
-    // transport, a size or deadline overrun, a malformed checksum id).
-    enum class Kind { listing, http, badRepoId, checksum, badListing, file, cancelled };
+    // transport, a size or deadline overrun, a malformed checksum id). `listing`: the file list
+    // was refused (a status) or could not be fetched (the transport's cause).
+    enum class Kind { listing, http, badRepoId, badHubAddress, checksum, badListing, file, cancelled };
     ModelDownloadError(Kind kind, std::string description, long status = 0, std::error_code code = {})
         : std::runtime_error(std::move(description)), kind_(kind), status_(status), code_(code) {}
     Kind kind() const { return kind_; }
@@ -43,6 +44,10 @@ public:
     std::error_code code() const { return code_; }
 
     static ModelDownloadError listing(long status, const std::string& id);
+    // "Couldn't list files for <id> (<cause>)."
+    static ModelDownloadError listingFailed(const std::string& id, const std::string& cause);
+    // The hub's address (the "modelHubBaseURL" setting) cannot begin a web address.
+    static ModelDownloadError badHubAddress();
     static ModelDownloadError http(long status, const std::string& fileName);
     static ModelDownloadError badRepoId(const std::string& id);
     static ModelDownloadError checksum(const std::string& fileName);
@@ -74,8 +79,9 @@ public:
 
     // Downloads the files matching `patterns` (all when empty) and returns the revision folder.
     // `useLatest` is accepted for the runtime's downloader contract and ignored. Setting
-    // `cancellation` ends the download at the next chunk with ModelDownloadError::cancelled;
-    // the files finished so far stay, so a later call resumes.
+    // `cancellation` ends the download within a fraction of a second with
+    // ModelDownloadError::cancelled, whatever the connection does; the files finished so far
+    // stay, so a later call resumes. A path listed twice is fetched once.
     //
     // Every folder and file below `root` is opened relative to its parent without following
     // symlinks (a planted link fails that file or is replaced, never written through); folders
@@ -89,6 +95,9 @@ public:
     // A file of `bytes` (0: not listed) gets this long: a base for the connection and a
     // minimum sustained rate for the body.
     static std::chrono::seconds deadlineFor(int64_t bytes);
+    // The file list gets this long, however slowly it arrives.
+    static constexpr std::chrono::seconds listingDeadline{120};
+    static constexpr size_t listingSizeCapBytes = 64u << 20;
     // What a file without a listed size may grow to.
     static constexpr int64_t unlistedSizeCapBytes = int64_t(1) << 30;
 
@@ -105,7 +114,8 @@ private:
         bool malformedChecksum = false; // an lfs entry without a usable SHA-256 id
     };
     struct FetchTarget;
-    std::vector<Entry> listFiles(const std::string& id, const std::string& revision) const;
+    std::vector<Entry> listFiles(const std::string& id, const std::string& revision,
+                                 const std::shared_ptr<CancellationFlag>& cancellation) const;
     void fetch(const std::string& url, const FetchTarget& target, const Entry& entry,
                const std::function<void(int64_t)>& onBytes, const std::shared_ptr<CancellationFlag>& cancellation,
                const std::string& id) const;

@@ -35,8 +35,10 @@ class PromptCache {
     // Trims the stored cache back to the run it shares with `prompt` and returns the rest to
     // evaluate; starts over with a fresh cache and the whole prompt whenever reuse is impossible
     // or doubtful. At least one token is always left to evaluate for a non-empty prompt.
+    // A cache is reused only by the model object that filled it, under the same id: another
+    // model (a reload under the same id included) may lay its keys and values out differently.
     Prepared prepare(std::span<const int32_t> prompt, const std::string& modelId, size_t minimumReuse,
-                     const lm::LanguageModel& model);
+                     const std::shared_ptr<const lm::LanguageModel>& model);
 
     void invalidate();
 
@@ -46,12 +48,15 @@ class PromptCache {
 
   private:
     Prepared rebuild(std::span<const int32_t> prompt, const std::string& modelId,
-                     const lm::LanguageModel& model, std::string_view reason);
+                     const std::shared_ptr<const lm::LanguageModel>& model, std::string_view reason);
 
     DebugSink debug_;
     std::vector<int32_t> tokens_;
     std::shared_ptr<lm::KVCache> cache_;
     std::optional<std::string> modelId_;
+    // The model that filled cache_; held weakly so a dropped model is never kept alive by it (and
+    // an expired one matches no model, whatever address a later one gets).
+    std::weak_ptr<const lm::LanguageModel> filledBy_;
 };
 
 } // namespace corvel

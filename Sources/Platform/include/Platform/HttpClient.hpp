@@ -1,6 +1,10 @@
 // HTTPS GETs for the model downloader: certificate checks on, redirects followed, connect and
-// stall timeouts. Plain http is accepted only for loopback addresses (local test hubs).
+// stall timeouts, a deadline for the whole request, and a cancellation flag that is honoured
+// within a fraction of a second whatever the connection does (nothing arriving at all included).
+// Plain http is accepted only for loopback addresses (local test hubs).
 #pragma once
+
+#include "Support/MainQueue.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -14,7 +18,20 @@ namespace corvel {
 // The connection failed (no route, host not found, TLS failure, stalled transfer...).
 class TransportError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    // `cause`: the reason alone, for a message that names what was being fetched
+    // ("transfer closed with 50 bytes remaining to read"); the whole description when empty.
+    explicit TransportError(const std::string& description, std::string cause = {})
+        : std::runtime_error(description), cause_(cause.empty() ? description : std::move(cause)) {}
+    const std::string& cause() const { return cause_; }
+
+private:
+    std::string cause_;
+};
+
+// The caller's cancellation flag ended the request.
+class RequestCancelled : public TransportError {
+public:
+    RequestCancelled() : TransportError("The network request was called off.", "called off") {}
 };
 
 struct HttpResponse {
@@ -26,13 +43,15 @@ class HttpClient {
 public:
     virtual ~HttpClient() = default;
     // Fetches a small resource into memory (at most maxBodyBytes; more is a TransportError).
-    virtual HttpResponse get(const std::string& url, size_t maxBodyBytes = 64u << 20) = 0;
+    // Either request is abandoned after `deadline`, even while bytes still trickle in, and ends
+    // with RequestCancelled soon after `cancellation` is set.
+    virtual HttpResponse get(const std::string& url, size_t maxBodyBytes, std::chrono::seconds deadline,
+                             const CancellationToken& cancellation = nullptr) = 0;
     // Streams a resource to `onChunk`, which sees the body of a 200 answer only (another
     // status's body is dropped) and returns false to end the transfer at once (a TransportError
-    // follows). The whole transfer is abandoned after `deadline`, even while bytes still
-    // trickle in. Returns the final HTTP status.
+    // follows). Returns the final HTTP status.
     virtual long download(const std::string& url, const std::function<bool(std::string_view chunk)>& onChunk,
-                          std::chrono::seconds deadline) = 0;
+                          std::chrono::seconds deadline, const CancellationToken& cancellation = nullptr) = 0;
 };
 
 struct HttpTimeouts {
@@ -44,9 +63,10 @@ struct HttpTimeouts {
 class CurlHttpClient final : public HttpClient {
 public:
     explicit CurlHttpClient(HttpTimeouts timeouts = {});
-    HttpResponse get(const std::string& url, size_t maxBodyBytes = 64u << 20) override;
+    HttpResponse get(const std::string& url, size_t maxBodyBytes, std::chrono::seconds deadline,
+                     const CancellationToken& cancellation = nullptr) override;
     long download(const std::string& url, const std::function<bool(std::string_view chunk)>& onChunk,
-                  std::chrono::seconds deadline) override;
+                  std::chrono::seconds deadline, const CancellationToken& cancellation = nullptr) override;
 
 private:
     HttpTimeouts timeouts_;
