@@ -62,6 +62,8 @@ struct AtspiDesktop::Impl {
 
     std::map<std::string, int32_t> pidByBus;
     std::map<AtspiAccessible*, std::pair<atspi::Accessible, textunits::OffsetUnit>> units;
+    // The unit each application's toolkit fixes, by application.
+    std::map<AtspiAccessible*, std::pair<atspi::Accessible, textunits::OffsetUnit>> toolkitUnits;
 
     Display* x = nullptr;
     Atom netActiveWindow = 0;
@@ -96,6 +98,7 @@ struct AtspiDesktop::Impl {
 
     textunits::OffsetUnit cachedUnit(AtspiAccessible* acc) const;
     void noteUnit(AtspiAccessible* acc, textunits::OffsetUnit unit);
+    textunits::OffsetUnit toolkitUnit(AtspiAccessible* acc);
 
     static void onEvent(AtspiEvent* event, void* self);
     void handleEvent(AtspiEvent* event);
