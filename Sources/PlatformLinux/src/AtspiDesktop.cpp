@@ -238,6 +238,7 @@ void AtspiDesktop::Impl::remember(AtspiAccessible* acc, const std::string& text)
 }
 
 void AtspiDesktop::Impl::forgetText(AtspiAccessible* acc) {
+    if (lentText && lentText->acc.get() == acc) lentText.reset();
     texts.erase(
         std::remove_if(texts.begin(), texts.end(), [&](const TextSnapshot& t) { return t.acc.get() == acc; }),
         texts.end());

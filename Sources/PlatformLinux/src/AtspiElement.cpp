@@ -354,7 +354,12 @@ OffsetUnit AtspiElement::insertionUnit(AtspiText* t) {
 // --- Reads -------------------------------------------------------------------------------------------
 
 std::optional<std::string> AtspiElement::value(AtspiText* t) {
-    auto whole = getText(t, 0, -1);
+    std::optional<std::string> whole;
+    if (auto& lent = d_->lentText; lent && lent->acc.get() == a()) {
+        if (std::chrono::steady_clock::now() - lent->at < std::chrono::milliseconds(50)) whole = std::move(lent->text);
+        lent.reset();
+    }
+    if (!whole) whole = getText(t, 0, -1);
     if (!whole) return std::nullopt;
     if (unit() == OffsetUnit::unknown && hasAstral(*whole))
         if (auto count = characterCount(t)) d_->noteUnit(a(), textunits::detect(*count, *whole));
@@ -747,6 +752,7 @@ AttributeAnswer AtspiElement::attribute(std::string_view name) {
         auto v = value(t.get());
         if (!v) return AttributeAnswer::fail(AXError::cannotComplete);
         const auto length = static_cast<int64_t>(text::utf16Length(*v));
+        d_->lentText = AtspiDesktop::Impl::LentText{acc_, *v, std::chrono::steady_clock::now()};
         if (name == "AXNumberOfCharacters") return AttributeAnswer::ok(length);
         return AttributeAnswer::ok(TextRange{0, length});
     }

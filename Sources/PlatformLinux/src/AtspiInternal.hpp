@@ -8,6 +8,7 @@
 
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -57,6 +58,14 @@ struct AtspiDesktop::Impl {
         bool astral = false;
     };
     std::vector<TextSnapshot> texts;
+    // A whole text read to count it (in an element whose offsets are no UTF-16 units), lent to
+    // the value read that follows at once, so asking the length and then the text reads it once.
+    struct LentText {
+        atspi::Accessible acc;
+        std::string text;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::optional<LentText> lentText;
     GMainContext* context = nullptr;
     guint idlePump = 0; // on the thread's default context
 

@@ -65,9 +65,11 @@ class AccessibilityContext {
     // `nearCaretMinBefore` to `nearCaretMaxBefore` units after it, so consecutive reads of a field
     // being typed into agree on their text; otherwise it starts again `nearCaretBefore` units
     // before the caret. Fields of up to `nearCaretMaxBefore + nearCaretAfter` units are read whole.
-    static constexpr int64_t nearCaretMinBefore = 8192;
-    static constexpr int64_t nearCaretBefore = 16384;
-    static constexpr int64_t nearCaretMaxBefore = 32768;
+    // The least is what the model runner keeps before the caret (PrefixWindow), well above any
+    // prompt, and more than the sentence, word and spelling checks look at.
+    static constexpr int64_t nearCaretMinBefore = 4096;
+    static constexpr int64_t nearCaretBefore = 6144;
+    static constexpr int64_t nearCaretMaxBefore = 12288;
     static constexpr int64_t nearCaretAfter = 4096;
 
     explicit AccessibilityContext(Desktop& desktop);
