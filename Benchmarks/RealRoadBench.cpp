@@ -15,13 +15,20 @@
 //   show         the re-read -> the overlay is told to show the ghost
 //   draw         that -> the ghost window paints
 //
-// Run inside scripts/desktop-session.sh with Mousepad as an --app (Benchmarks/real-road.sh does).
+// Run inside scripts/desktop-session.sh with the editor as an --app or --early-app (Kate, a Qt 5
+// app, must start before the accessibility bus), Benchmarks/real-road.sh does; Firefox is started
+// here, on a local page whose text area holds the document, with a private profile.
 //   RealRoadBench --app build/Sources/CorvelApp/velmarin --shared ../shared
+//                 [--editor mousepad|kate|firefox]   (default mousepad; the caret goes to the end of
+//                                                     the text the editor opened)
+//                 [--document FILE]   (Firefox: the text area's text; the others open it themselves)
+//                 [--label TEXT]      (names the run in the report)
 //                 [--keep-log FILE]   (a copy of the program's debug log: lengths and times only)
 // Qt before the X11 headers, which define names Qt uses.
 #include <QGuiApplication>
 #include <QImage>
 
+#include "FirefoxPage.hpp"
 #include "TypingScript.hpp"
 #include "VelmarinProgram.hpp"
 
@@ -81,18 +88,24 @@ double percentile(std::vector<double> v, double p) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string app, shared, keepLog;
+    std::string app, shared, keepLog, editorName = "mousepad", document, label;
     for (int i = 1; i + 1 < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--app") app = argv[++i];
         else if (arg == "--shared") shared = argv[++i];
         else if (arg == "--keep-log") keepLog = argv[++i];
+        else if (arg == "--editor") editorName = argv[++i];
+        else if (arg == "--document") document = argv[++i];
+        else if (arg == "--label") label = argv[++i];
     }
-    if (app.empty() || shared.empty()) {
-        std::fprintf(stderr, "usage: RealRoadBench --app PATH/velmarin --shared DIR (holding models/tiny-llama) [--keep-log FILE] "
-                             "(inside scripts/desktop-session.sh with Mousepad)\n");
+    const bool browser = editorName == "firefox";
+    if (app.empty() || shared.empty() || (editorName != "mousepad" && editorName != "kate" && !browser)) {
+        std::fprintf(stderr, "usage: RealRoadBench --app PATH/velmarin --shared DIR (holding models/tiny-llama) "
+                             "[--editor mousepad|kate|firefox] [--document FILE] [--label TEXT] [--keep-log FILE] "
+                             "(inside scripts/desktop-session.sh with the editor)\n");
         return 2;
     }
+    if (label.empty()) label = editorName;
     if (!inDesktopSession()) {
         std::fprintf(stderr, "RealRoadBench: run it inside scripts/desktop-session.sh\n");
         return 2;
@@ -115,19 +128,35 @@ int main(int argc, char** argv) {
     Display* x = XOpenDisplay(nullptr);
     if (!x) return 1;
     pid_t editorPid = 0;
-    if (const char* pids = std::getenv("VELMARIN_APP_PIDS")) {
+    std::unique_ptr<AppProcess> firefox;
+    if (browser) {
+        firefox = std::make_unique<AppProcess>(firefoxOnPage(home / "firefox", textAreaPage(readAll(document))));
+        editorPid = firefox->pid();
+    } else if (const char* pids = std::getenv("VELMARIN_APP_PIDS")) {
         std::istringstream in(pids);
         std::string p;
         while (in >> p)
-            if (readAll("/proc/" + p + "/comm").rfind("mousepad", 0) == 0) editorPid = static_cast<pid_t>(std::stol(p));
+            if (readAll("/proc/" + p + "/comm").rfind(editorName, 0) == 0) editorPid = static_cast<pid_t>(std::stol(p));
     }
     if (editorPid == 0 || !waitFor([&] { return !topLevelWindows(x, editorPid).empty(); }, 60)) {
-        std::fprintf(stderr, "RealRoadBench: no Mousepad window (start it with --app \"mousepad --disable-server\")\n");
+        std::fprintf(stderr, "RealRoadBench: no %s window (start Mousepad with --app \"mousepad --disable-server\", "
+                             "Kate with --early-app \"kate -n FILE\")\n", editorName.c_str());
         return 1;
     }
     const Window editor = topLevelWindows(x, editorPid).front();
     XMoveResizeWindow(x, editor, 40, 40, 900, 420);
     XSync(x, False);
+    if (!browser) {
+        // The caret to the end of the document the editor opened (the page puts it there itself).
+        focusWindow(x, editor);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const KeyCode control = XKeysymToKeycode(x, XK_Control_L), end = XKeysymToKeycode(x, XK_End);
+        XTestFakeKeyEvent(x, control, True, CurrentTime);
+        XTestFakeKeyEvent(x, end, True, CurrentTime);
+        XTestFakeKeyEvent(x, end, False, CurrentTime);
+        XTestFakeKeyEvent(x, control, False, CurrentTime);
+        XSync(x, False);
+    }
 
     // The program, in its own folders, with the debug log (and so its timing marks) on.
     Program program(app, home);
@@ -155,6 +184,7 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     program.stop();
+    firefox.reset();
     XCloseDisplay(x);
 
     // Each word's window: from its space to the next word's first key (at least the pause).
@@ -211,12 +241,14 @@ int main(int argc, char** argv) {
         figures["draw"].push_back(*drawn - *show);
         figures["key to ghost"].push_back(*drawn - from);
     }
-    std::printf("real road (Mousepad, velmarin, tiny-llama, balanced delay): words=%zu with-ghost=%d\n",
+    std::printf("real road (%s, velmarin, tiny-llama, balanced delay): words=%zu with-ghost=%d\n", label.c_str(),
                 spaceSent.size(), withGhost);
     for (const std::string& s : stages)
         std::printf("  %-13s p50 %7.1f ms  p90 %7.1f ms\n", s.c_str(), percentile(figures[s], 0.5),
                     percentile(figures[s], 0.9));
     std::printf("  (raw key event reached the app: p50 %.1f ms; catch-up re-reads per pass: p50 %.0f, max %.0f)\n",
                 percentile(keyTap, 0.5), percentile(catchUps, 0.5), percentile(catchUps, 1.0));
+    // One line for scripts: the run's label and its key-to-ghost median.
+    std::printf("key-to-ghost %s p50 %.1f\n", label.c_str(), percentile(figures["key to ghost"], 0.5));
     return withGhost > 0 ? 0 : 1;
 }

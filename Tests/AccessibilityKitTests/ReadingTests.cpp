@@ -1,6 +1,7 @@
 #include "SimulatedFixture.hpp"
 
 #include "CoreModel/FieldKind.hpp"
+#include "Support/Text.hpp"
 
 using namespace corvel;
 using namespace corvel::testing;
@@ -613,4 +614,107 @@ TEST_F(Reading, OnlyAReadableFieldStopsTheTreeRequests) {
     EXPECT_EQ(desktop.treeRequests(100), 3);
     EXPECT_EQ(desktop.secureValueReads(), 0);
     (void)password;
+}
+
+namespace {
+
+// Numbered lines of prose, `units` UTF-16 units long, one character outside the BMP in every line.
+std::string longDocument(int64_t units) {
+    std::string out;
+    for (int line = 0; static_cast<int64_t>(text::utf16Length(out)) < units; ++line)
+        out += "Line " + std::to_string(line) + " of the report 📄 goes on and on.\n";
+    while (static_cast<int64_t>(text::utf16Length(out)) > units)
+        out.pop_back();
+    return out;
+}
+
+std::string utf16Slice(const std::string& s, int64_t from, int64_t to) {
+    const size_t a = text::byteOffsetForUtf16(s, from), b = text::byteOffsetForUtf16(s, to);
+    return s.substr(a, b - a);
+}
+
+} // namespace
+
+TEST_F(Reading, ALongFieldIsReadNearItsCaretByRangesWhoseStartStaysWhileTyping) {
+    const std::string document = longDocument(200000);
+    const auto length = static_cast<int64_t>(text::utf16Length(document));
+    SimulatedDesktop::FieldSpec spec;
+    spec.role = "AXTextArea";
+    spec.text = document;
+    spec.caretUtf16 = length;
+    Node f = addField(spec);
+    context->setReadsNearCaret(true);
+
+    auto ctx = context->current();
+    ASSERT_TRUE(ctx);
+    EXPECT_EQ(desktop.readCount(f, "AXValue"), 0) << "the whole text was read";
+    const auto before = static_cast<int64_t>(text::utf16Length(ctx->prefix()));
+    EXPECT_GE(before, AccessibilityContext::nearCaretMinBefore);
+    EXPECT_LE(before, AccessibilityContext::nearCaretMaxBefore);
+    EXPECT_EQ(ctx->prefix(), utf16Slice(document, length - before, length));
+    EXPECT_EQ(ctx->suffix(), "");
+    EXPECT_EQ(ctx->cursorOffset(), before);
+    // The caret and its box are those of a reader of the whole text.
+    AccessibilityContext whole(desktop);
+    auto all = whole.current();
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->fullText(), document);
+    EXPECT_EQ(ctx->caretRect(), all->caretRect());
+    EXPECT_EQ(ctx->caretIsKnown(), all->caretIsKnown());
+
+    // Typing on: the text keeps its start, so one read's text before the caret continues the last's.
+    desktop.typeText(f, "And 🎉 more");
+    auto typed = context->recapture();
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(typed->prefix(), ctx->prefix() + "And 🎉 more");
+    EXPECT_EQ(typed->cursorOffset(), static_cast<int64_t>(text::utf16Length(typed->prefix())));
+    EXPECT_EQ(desktop.readCount(f, "AXValue"), 1) << "only the whole reader read the value";
+
+    // The caret in the middle: text on both sides of it, the start taken afresh.
+    const int64_t middle = 100001;
+    desktop.setText(f, document, middle);
+    auto inside = context->current();
+    ASSERT_TRUE(inside);
+    const auto head = static_cast<int64_t>(text::utf16Length(inside->prefix()));
+    EXPECT_EQ(head, AccessibilityContext::nearCaretBefore);
+    EXPECT_EQ(inside->prefix(), utf16Slice(document, middle - head, middle));
+    EXPECT_EQ(inside->suffix(), utf16Slice(document, middle, middle + AccessibilityContext::nearCaretAfter));
+}
+
+TEST_F(Reading, ATextNearTheCaretNeverStartsOrEndsInsideACharacter) {
+    // The usual start, nearCaretBefore units before the caret, falls between an emoji's two halves.
+    const int64_t caret = 60000;
+    std::string document = std::string(static_cast<size_t>(caret - AccessibilityContext::nearCaretBefore - 1), 'a') +
+                           "😀" + std::string(static_cast<size_t>(AccessibilityContext::nearCaretBefore - 1), 'b');
+    ASSERT_EQ(static_cast<int64_t>(text::utf16Length(document)), caret);
+    document += std::string(static_cast<size_t>(AccessibilityContext::nearCaretAfter - 1), 'c') + "🎉" +
+                std::string(1000, 'd');
+    SimulatedDesktop::FieldSpec spec;
+    spec.role = "AXTextArea";
+    spec.text = document;
+    spec.caretUtf16 = caret;
+    addField(spec);
+    context->setReadsNearCaret(true);
+    auto ctx = context->current();
+    ASSERT_TRUE(ctx);
+    EXPECT_EQ(ctx->prefix(), std::string(static_cast<size_t>(AccessibilityContext::nearCaretBefore - 1), 'b'));
+    EXPECT_EQ(ctx->suffix(), std::string(static_cast<size_t>(AccessibilityContext::nearCaretAfter - 1), 'c') + "🎉");
+    EXPECT_EQ(ctx->cursorOffset(), AccessibilityContext::nearCaretBefore - 1);
+}
+
+TEST_F(Reading, ShortFieldsAndReadersOfTheWholeTextReadTheValue) {
+    const std::string document = longDocument(AccessibilityContext::nearCaretMaxBefore + AccessibilityContext::nearCaretAfter);
+    Node f = addField(document);
+    context->setReadsNearCaret(true);
+    auto ctx = context->current();
+    ASSERT_TRUE(ctx);
+    EXPECT_EQ(ctx->fullText(), document);
+    EXPECT_EQ(desktop.readCount(f, "AXValue"), 1);
+
+    desktop.setText(f, longDocument(100000));
+    context->setReadsNearCaret(false);
+    auto all = context->current();
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->fullText(), longDocument(100000));
+    EXPECT_EQ(all->cursorOffset(), 100000);
 }

@@ -567,5 +567,28 @@ TEST(CoordinatorRules, PureHelpers) {
     EXPECT_TRUE(PredictionCoordinator::hasTrailingText(ctx));
 }
 
+// A long document is read near its caret: the pass asks the field for the text around the caret
+// by ranges, never for its whole value, and the model is shown the same end of the text.
+TEST(CoordinatorVariations, ALongDocumentIsReadNearTheCaretOnly) {
+    SimulatedDesktop::FieldSpec spec;
+    std::string document;
+    for (int line = 0; document.size() < 300000; ++line)
+        document += "Line " + std::to_string(line) + " of a long report that goes on.\n";
+    spec.text = document;
+    Harness h(spec);
+    h.predictor->manual = true;
+    h.type(kPrefix);
+    h.wait(0.3);
+    ASSERT_EQ(h.predictor->requests.size(), 1u);
+    const std::string& prefix = h.predictor->requests[0].prefix;
+    EXPECT_TRUE(text::endsWith(document + kPrefix, prefix));
+    EXPECT_GE(prefix.size(), static_cast<size_t>(AccessibilityContext::nearCaretMinBefore));
+    EXPECT_LT(prefix.size(), document.size());
+    h.predictor->respond(0, " help");
+    h.queue.runUntilIdle();
+    EXPECT_EQ(h.ghost(), " help");
+    EXPECT_EQ(h.desktop.readCount(h.field, "AXValue"), 0);
+}
+
 } // namespace
 } // namespace corvel

@@ -1,5 +1,7 @@
 #include "PlatformLinux/TextUnits.hpp"
 
+#include "Support/Text.hpp"
+
 #include <gtest/gtest.h>
 
 using namespace corvel;
@@ -41,7 +43,43 @@ TEST(TextUnits, ConvertsOffsetsAroundASurrogatePair) {
 
 TEST(TextUnits, InsertionLengthIsBytesForCodePointToolkitsAndUnitsForQt) {
     EXPECT_EQ(textunits::insertionLength(OffsetUnit::scalars, "é😀ü"), 8);
+    EXPECT_EQ(textunits::insertionLength(OffsetUnit::paddedUtf16, "é😀ü"), 8);
     EXPECT_EQ(textunits::insertionLength(OffsetUnit::utf16, "é😀ü"), 4);
+}
+
+// Gecko's text of "Hi 😀 👍🏽!" (UTF-16 length 11, the skin tone a second astral character): each
+// character outside the BMP is followed by U+FEFF, so its code points (11) count like UTF-16.
+const std::string padded = "Hi 😀\uFEFF 👍\uFEFF🏽\uFEFF!";
+const std::string meant = "Hi 😀 👍🏽!";
+
+TEST(TextUnits, PaddingAfterCharactersOutsideTheBasicPlaneIsDropped) {
+    EXPECT_EQ(text::scalarCount(padded), 11u);
+    EXPECT_EQ(text::utf16Length(meant), 11u);
+    EXPECT_EQ(textunits::withoutPadding(padded, true), meant);
+    // Offsets of the padded text are UTF-16 offsets of the meant one: a caret after the thumb and
+    // its tone (padded code point 10, "!" next) is UTF-16 offset 10 of the meant text.
+    const std::u32string scalars = text::toScalars(padded);
+    const std::string firstTen = text::fromScalars(scalars.substr(0, 10));
+    EXPECT_EQ(textunits::withoutPadding(firstTen, true), "Hi 😀 👍🏽");
+    EXPECT_EQ(text::utf16Length(textunits::withoutPadding(firstTen, true)), 10u);
+    EXPECT_EQ(textunits::toUtf16(OffsetUnit::paddedUtf16, 10, padded), 10);
+    EXPECT_EQ(textunits::fromUtf16(OffsetUnit::paddedUtf16, 10, meant), 10);
+    // A piece read from inside the text may begin with the padding of the character before it.
+    EXPECT_EQ(textunits::withoutPadding("\uFEFF 👍\uFEFF", false), " 👍");
+    // U+FEFF anywhere else is the app's own text and stays.
+    EXPECT_EQ(textunits::withoutPadding("\uFEFFa\uFEFFb", true), "\uFEFFa\uFEFFb");
+    EXPECT_EQ(textunits::withoutPadding("é\uFEFF", false), "é\uFEFF");
+    EXPECT_EQ(textunits::withoutPadding("plain", true), "plain");
+}
+
+TEST(TextUnits, TheToolkitFixesTheUnitOnlyForQtAndGecko) {
+    EXPECT_EQ(textunits::toolkitUnit("Gecko"), OffsetUnit::paddedUtf16);
+    EXPECT_EQ(textunits::toolkitUnit("Qt"), OffsetUnit::utf16);
+    EXPECT_EQ(textunits::toolkitUnit(""), OffsetUnit::utf16);
+    EXPECT_EQ(textunits::toolkitUnit("gtk 3.24.38"), OffsetUnit::unknown);
+    EXPECT_EQ(textunits::toolkitUnit("Chromium"), OffsetUnit::unknown);
+    EXPECT_TRUE(textunits::countsUtf16(OffsetUnit::paddedUtf16));
+    EXPECT_FALSE(textunits::countsUtf16(OffsetUnit::scalars));
 }
 
 } // namespace

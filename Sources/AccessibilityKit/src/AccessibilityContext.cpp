@@ -154,14 +154,17 @@ std::optional<TextContext> AccessibilityContext::current(bool preferRenderedText
     }
     ElementRef rememberedWebArea = capture ? webArea : nullptr;
 
-    if (!fieldValue) fieldValue = AX::copyString(*element, "AXValue");
-    TextReading reading = readTextAndCaret(element, *fieldValue, FontSource{}, bundleID);
+    std::optional<NearCaret> nearCaret;
+    if (!fieldValue) nearCaret = textNearCaret(element);
+    if (!fieldValue && !nearCaret) fieldValue = AX::copyString(*element, "AXValue");
+    TextReading reading = nearCaret ? readTextAndCaret(element, nearCaret->text, FontSource{}, bundleID, &*nearCaret)
+                                    : readTextAndCaret(element, *fieldValue, FontSource{}, bundleID);
 
     std::string fullText = reading.fullText;
     int64_t offset = reading.cursorOffset;
     bool caretIsKnown = reading.caretIsKnown;
     bool caretFromMarker = reading.caretFromMarker;
-    if (preferRenderedText && insideWeb == true) {
+    if (preferRenderedText && insideWeb == true && !nearCaret) {
         auto rendered = AX::markerText(element);
         if (rendered && !rendered->empty() && *rendered != reading.fullText) {
             auto markerOffset = caretOffsetInMarkerText(element, *rendered);
@@ -183,9 +186,19 @@ std::optional<TextContext> AccessibilityContext::current(bool preferRenderedText
 
     lastCapture_ = LastCapture{element, bundleID, kind,      reading.fontSize, reading.fontName,
                                false,   true,     insideWeb, rememberedWebArea};
-    return TextContext(std::move(fullText), offset, reading.caretRect, bundleID, websiteHost, false, true,
-                       reading.fontSize, reading.fontName, caretIsKnown, caretFromMarker,
-                       reading.elementFrame, kind, insideWeb);
+    reading.fullText = std::move(fullText);
+    reading.cursorOffset = offset;
+    reading.caretIsKnown = caretIsKnown;
+    reading.caretFromMarker = caretFromMarker;
+    return contextOf(std::move(reading), bundleID, websiteHost, false, true, kind, insideWeb);
+}
+
+TextContext AccessibilityContext::contextOf(TextReading r, const std::optional<std::string>& bundleID,
+                                            const std::optional<std::string>& websiteHost, bool isSecure,
+                                            bool isEditable, FieldKind kind, std::optional<bool> insideWeb) {
+    return TextContext(std::move(r.fullText), r.cursorOffset - r.textStart, r.caretRect, bundleID, websiteHost,
+                       isSecure, isEditable, r.fontSize, r.fontName, r.caretIsKnown, r.caretFromMarker,
+                       r.elementFrame, kind, insideWeb);
 }
 
 std::optional<TextContext> AccessibilityContext::recapture() {
@@ -193,15 +206,15 @@ std::optional<TextContext> AccessibilityContext::recapture() {
         ElementRef element = AX::focusedElement(desktop_);
         if (element && sameElement(element, lastCapture_->element)) {
             const LastCapture& last = *lastCapture_;
-            auto value = AX::copyString(*element, "AXValue");
+            const FontSource font{false, last.fontSize, last.fontName};
+            const std::optional<NearCaret> nearCaret = textNearCaret(element);
             TextReading reading =
-                readTextAndCaret(element, value, FontSource{false, last.fontSize, last.fontName}, last.bundleID);
+                nearCaret ? readTextAndCaret(element, nearCaret->text, font, last.bundleID, &*nearCaret)
+                          : readTextAndCaret(element, AX::copyString(*element, "AXValue"), font, last.bundleID);
             std::optional<std::string> host;
             if (last.websiteWebArea) host = hostOf(AX::pageURL(*last.websiteWebArea));
-            return TextContext(std::move(reading.fullText), reading.cursorOffset, reading.caretRect,
-                               last.bundleID, host, last.isSecure, last.isEditable, reading.fontSize,
-                               reading.fontName, reading.caretIsKnown, reading.caretFromMarker,
-                               reading.elementFrame, last.fieldKind, last.isInsideWebContent);
+            return contextOf(std::move(reading), last.bundleID, host, last.isSecure, last.isEditable,
+                             last.fieldKind, last.isInsideWebContent);
         }
     }
     return current(false, false);
@@ -257,6 +270,7 @@ std::optional<std::string> AccessibilityContext::frontmostWebsiteHost(Desktop& d
 
 void AccessibilityContext::invalidateFocusedElementFallback() {
     lastCapture_.reset();
+    nearCaretElement_.reset();
     classificationCache_.reset();
     AX::invalidateFocusedElementFallback(desktop_);
 }

@@ -31,17 +31,76 @@ std::string lastUnits(const std::string& s, int64_t units) {
 
 } // namespace
 
+std::optional<AccessibilityContext::NearCaret> AccessibilityContext::textNearCaret(const ElementRef& element) {
+    if (!readsNearCaret_) return std::nullopt;
+    const auto count = AX::copyNumber(*element, "AXNumberOfCharacters");
+    if (!count || !std::isfinite(*count) || *count <= static_cast<double>(nearCaretMaxBefore + nearCaretAfter) ||
+        *count > 1e12)
+        return std::nullopt;
+    const auto length = static_cast<int64_t>(*count);
+    const auto selection = AX::copyRange(*element, "AXSelectedTextRange");
+    if (!selection || selection->location < 0 || selection->length < 0 || selection->end() > length)
+        return std::nullopt;
+    const int64_t caret = selection->location;
+    const bool sameField = nearCaretElement_ && sameElement(nearCaretElement_, element);
+    const int64_t before = caret - nearCaretStart_;
+    int64_t start = sameField && before >= 0 && before <= nearCaretMaxBefore &&
+                            (before >= nearCaretMinBefore || nearCaretStart_ == 0)
+                        ? nearCaretStart_
+                        : std::max<int64_t>(0, caret - nearCaretBefore);
+    int64_t end = std::min(length, selection->end() + nearCaretAfter);
+    auto read = [&](int64_t from, int64_t to) -> std::optional<std::string> {
+        auto answer = AX::param(*element, "AXStringForRange", TextRange{from, to - from});
+        const std::string* text = answer ? answer->string() : nullptr;
+        return text ? std::optional<std::string>(*text) : std::nullopt;
+    };
+    // Apps answer a range that cuts a character outside the BMP in two differently (widened to
+    // the whole character, narrowed, or with half of it replaced): a text whose length is off or
+    // whose first or last character may be such a piece has its ends checked, and an end that
+    // falls inside a character moves past it.
+    auto doubtful = [](char32_t c) { return c > 0xFFFF || c == 0xFFFD; };
+    auto splitsCharacter = [&](int64_t at) {
+        if (at <= 0 || at >= length) return false;
+        auto around = read(at - 1, at + 1);
+        if (!around) return false;
+        const std::u32string scalars = text::toScalars(*around);
+        return scalars.size() == 1 && scalars.front() > 0xFFFF;
+    };
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto text = read(start, end);
+        if (!text) return std::nullopt;
+        const std::u32string scalars = text::toScalars(*text);
+        const bool exact = utf16Length(*text) == end - start &&
+                           (scalars.empty() || (!doubtful(scalars.front()) && !doubtful(scalars.back())));
+        if (exact || (attempt == 1 && utf16Length(*text) == end - start)) {
+            nearCaretElement_ = element;
+            nearCaretStart_ = start;
+            return NearCaret{std::move(*text), start, end == length, *selection};
+        }
+        if (attempt == 1) break;
+        if (splitsCharacter(start)) ++start;
+        if (splitsCharacter(end)) ++end;
+    }
+    return std::nullopt;
+}
+
 AccessibilityContext::TextReading
 AccessibilityContext::readTextAndCaret(const ElementRef& element, const std::optional<std::string>& value,
-                                       const FontSource& font, const std::optional<std::string>& bundleID) {
+                                       const FontSource& font, const std::optional<std::string>& bundleID,
+                                       const NearCaret* nearCaret) {
     TextReading r;
     r.fullText = value.value_or(std::string());
+    if (nearCaret) {
+        r.textStart = nearCaret->start;
+        r.reachesEnd = nearCaret->reachesEnd;
+    }
     if (auto raw = AX::copyRaw(*element, "AXFrame")) r.elementFrame = raw->rect();
     if (!font.probe) {
         r.fontSize = font.size;
         r.fontName = font.name;
     }
-    auto selection = AX::copyRange(*element, "AXSelectedTextRange");
+    auto selection = nearCaret ? std::optional<TextRange>(nearCaret->selection)
+                               : AX::copyRange(*element, "AXSelectedTextRange");
 
     if (r.fullText.empty() && !selection) {
         AX::LogSink sink = debugLog();
@@ -88,14 +147,15 @@ AccessibilityContext::readTextAndCaret(const ElementRef& element, const std::opt
         r.caretRect.reset();
     if (!r.caretRect && r.elementFrame) r.caretRect = CaretGeometry::fallbackCaret(*r.elementFrame);
 
-    if (r.caretIsKnown && r.caretFromMarker) {
+    if (r.caretIsKnown && r.caretFromMarker && r.reachesEnd) {
         // Some web views report the selection a few keys late while their markers are current.
-        int64_t valueSuffix = utf16Length(r.fullText) - r.cursorOffset;
+        const int64_t textEnd = r.textStart + utf16Length(r.fullText);
+        int64_t valueSuffix = textEnd - r.cursorOffset;
         if (valueSuffix >= 1) {
             if (auto markerSuffix = AX::markerSuffix(desktop_, element, {})) {
                 int64_t markerLength = utf16Length(*markerSuffix);
                 if (markerLength < valueSuffix) {
-                    int64_t corrected = utf16Length(r.fullText) - markerLength;
+                    int64_t corrected = textEnd - markerLength;
                     if (markerSuffix->empty() || lastUnits(r.fullText, markerLength) == *markerSuffix) {
                         if (debugLog())
                             AX::log("caretLag: corrected offset " + std::to_string(r.cursorOffset) + "→" +
@@ -119,13 +179,16 @@ void AccessibilityContext::correctReportedBoxes(const ElementRef& element,
         return;
     case CaretCorrections::Rule::lineStartAtFieldEdge: {
         if (!r.elementFrame) return;
-        // The caret line's first character, or the caret itself on an empty line.
+        // The caret line's first character, or the caret itself on an empty line. A text that
+        // starts inside the field must hold the line's start.
         const std::u16string units = text::toUtf16(r.fullText);
-        const auto caret = static_cast<size_t>(std::clamp<int64_t>(r.cursorOffset, 0, static_cast<int64_t>(units.size())));
+        const auto caret = static_cast<size_t>(
+            std::clamp<int64_t>(r.cursorOffset - r.textStart, 0, static_cast<int64_t>(units.size())));
         const size_t lineBreak = caret == 0 ? std::u16string::npos : units.rfind(u'\n', caret - 1);
+        if (lineBreak == std::u16string::npos && r.textStart > 0) return;
         const auto lineStart = static_cast<int64_t>(lineBreak == std::u16string::npos ? 0 : lineBreak + 1);
         const int64_t length = static_cast<size_t>(lineStart) < caret ? 1 : 0;
-        auto box = AX::boundsForRange(*element, {lineStart, length});
+        auto box = AX::boundsForRange(*element, {r.textStart + lineStart, length});
         if (!box) return;
         if (auto dx = CaretCorrections::lineStartOffset(*box, *r.elementFrame)) {
             r.caretRect->x -= *dx;

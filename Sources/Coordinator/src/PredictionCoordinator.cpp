@@ -84,6 +84,8 @@ PredictionCoordinator::PredictionCoordinator(Dependencies d)
         SerialQueue* serial = eligibilityQueue_.get();
         runOffMain_ = [serial](std::function<void()> work) { serial->async(std::move(work)); };
     }
+    // Every step of a pass looks at the text near the caret only: a long document is read by ranges.
+    accessibility_.setReadsNearCaret(true);
     AccessibilityContext::setDebugLog([](std::string_view line) { clog(line); });
     SuggestionOverlayController::debugLog = [](std::string_view line) { clog(line); };
 }

@@ -106,6 +106,7 @@ AtspiDesktop::Impl::~Impl() {
     if (x) XCloseDisplay(x);
     texts.clear();
     units.clear();
+    toolkitUnits.clear();
     focused.reset();
     lastText.reset();
     // The context stays: libatspi keeps using it for the life of the process.
@@ -351,6 +352,7 @@ void AtspiDesktop::Impl::remember(AtspiAccessible* acc, const std::string& text)
 }
 
 void AtspiDesktop::Impl::forgetText(AtspiAccessible* acc) {
+    if (lentText && lentText->acc.get() == acc) lentText.reset();
     texts.erase(
         std::remove_if(texts.begin(), texts.end(), [&](const TextSnapshot& t) { return t.acc.get() == acc; }),
         texts.end());
@@ -360,6 +362,20 @@ void AtspiDesktop::Impl::noteUnit(AtspiAccessible* acc, textunits::OffsetUnit un
     if (unit == textunits::OffsetUnit::unknown) return;
     if (units.size() >= unitCacheBound) units.clear();
     units[acc] = {Accessible::retain(acc), unit};
+}
+
+textunits::OffsetUnit AtspiDesktop::Impl::toolkitUnit(AtspiAccessible* acc) {
+    Accessible app = applicationOf(acc);
+    if (!app) return textunits::OffsetUnit::unknown;
+    if (auto it = toolkitUnits.find(app.get()); it != toolkitUnits.end()) return it->second.second;
+    atspi::Error error;
+    std::string name;
+    atspi::takeString(atspi_accessible_get_toolkit_name(app.get(), error.out()), name);
+    if (error.failed()) return textunits::OffsetUnit::unknown;
+    const textunits::OffsetUnit unit = textunits::toolkitUnit(name);
+    if (toolkitUnits.size() >= unitCacheBound) toolkitUnits.clear();
+    toolkitUnits[app.get()] = {app, unit};
+    return unit;
 }
 
 // --- Focus -----------------------------------------------------------------------------------------

@@ -3,12 +3,14 @@
 // requested in screen coordinates only (Qt answers window-relative requests in screen
 // coordinates anyway). A password field's text is never requested.
 #include "AtspiInternal.hpp"
+#include "PlatformLinux/ElementSubroles.hpp"
 
 #include "Support/Log.hpp"
 #include "Support/Text.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace corvel {
 
@@ -82,26 +84,42 @@ RoleNames mapRole(AtspiRole r, const AtspiDesktop::Impl::States& s, bool editabl
     return {"AXGroup", {}};
 }
 
-// Web content names its landmarks and search boxes in the "xml-roles" object attribute.
-std::optional<std::string> subroleFromXmlRoles(AtspiAccessible* acc) {
+// The element's object attributes. Asked as a list: libatspi's table form answered Firefox's first
+// request for an element with an empty table (a cached one) while the list held its attributes.
+std::map<std::string, std::string, std::less<>> objectAttributes(AtspiAccessible* acc) {
+    std::map<std::string, std::string, std::less<>> out;
     atspi::Error error;
-    GHashTable* attrs = atspi_accessible_get_attributes(acc, error.out());
-    if (!attrs) return std::nullopt;
-    std::optional<std::string> out;
-    if (auto* roles = static_cast<const char*>(g_hash_table_lookup(attrs, "xml-roles"))) {
-        std::string_view v = roles;
-        if (v == "main")
-            out = "AXLandmarkMain";
-        else if (v == "navigation")
-            out = "AXLandmarkNavigation";
-        else if (v == "searchbox")
-            out = "AXSearchField";
+    GArray* list = atspi_accessible_get_attributes_as_array(acc, error.out());
+    if (!list) return out;
+    for (guint i = 0; i < list->len; ++i) {
+        gchar* entry = g_array_index(list, gchar*, i);
+        if (!entry) continue;
+        const std::string_view pair = entry;
+        const size_t colon = pair.find(':');
+        if (colon != std::string_view::npos && text::isValidUtf8(pair))
+            out.emplace(std::string(pair.substr(0, colon)), std::string(pair.substr(colon + 1)));
+        g_free(entry);
     }
-    g_hash_table_unref(attrs);
+    g_array_free(list, TRUE);
     return out;
 }
 
-std::optional<std::string> getText(AtspiText* t, int64_t start, int64_t end) {
+// What the element says of itself beyond its role (ElementSubroles).
+std::optional<std::string> webSubrole(AtspiAccessible* acc, AtspiRole role) {
+    std::string extended;
+    if (role == ATSPI_ROLE_EXTENDED) {
+        atspi::Error error;
+        atspi::takeString(atspi_accessible_get_role_name(acc, error.out()), extended);
+    }
+    const auto attrs = objectAttributes(acc);
+    auto attribute = [&](std::string_view key) -> std::string_view {
+        auto it = attrs.find(key);
+        return it == attrs.end() ? std::string_view() : std::string_view(it->second);
+    };
+    return elementsubroles::subrole({attribute("xml-roles"), attribute("text-input-type"), extended});
+}
+
+std::optional<std::string> rawText(AtspiText* t, int64_t start, int64_t end) {
     atspi::Error error;
     gchar* s = atspi_text_get_text(t, static_cast<gint>(start), static_cast<gint>(end), error.out());
     if (error.failed() || !s) {
@@ -203,8 +221,14 @@ class AtspiElement final : public Element {
     AttributeAnswer systemWideAttribute(std::string_view name);
     atspi::Ref<AtspiText> textIface() const { return iface(atspi_accessible_get_text_iface(a())); }
 
+    // The element's text from toolkit offset `start` to `end` (-1: the end), as the app means it.
+    std::optional<std::string> getText(AtspiText* t, int64_t start, int64_t end);
+    // The element's offset unit as far as known: learnt from its text, else fixed by its toolkit.
+    OffsetUnit unit() const;
     // The element's offset unit, learnt from a prefix of its text that was asked for `asked` units.
     OffsetUnit resolveUnit(AtspiText* t, int64_t asked, const std::string& prefix);
+    // Whether UTF-16 offset `at` falls between the two halves of a surrogate pair.
+    bool splitsPair(AtspiText* t, int64_t at);
     OffsetUnit unitFromWholeText(AtspiText* t);
     // Offsets converted between the element's unit and UTF-16.
     std::optional<std::vector<int64_t>> toUtf16(AtspiText* t, const std::vector<int64_t>& toolkit);
@@ -215,6 +239,7 @@ class AtspiElement final : public Element {
     std::optional<std::pair<int64_t, int64_t>> toolkitSelection(AtspiText* t);
     std::optional<Rect> characterBox(AtspiText* t, int64_t offset);
     std::optional<Rect> caretBox(AtspiText* t, int64_t offset);
+    std::optional<int64_t> startOfLine(AtspiText* t, int64_t offset);
     std::optional<Rect> rangeBox(AtspiText* t, int64_t start, int64_t end);
     TextRange wholeCharacters(AtspiText* t, TextRange range);
     std::optional<Rect> pairBox(AtspiText* t, int64_t start);
@@ -227,9 +252,24 @@ class AtspiElement final : public Element {
     Accessible acc_;
     int timeoutMs_ = 250;
     mutable std::optional<AtspiRole> role_;
+    mutable std::optional<OffsetUnit> toolkitUnit_;
 };
 
 // --- Units -------------------------------------------------------------------------------------------
+
+OffsetUnit AtspiElement::unit() const {
+    if (!toolkitUnit_) toolkitUnit_ = d_->toolkitUnit(a());
+    const OffsetUnit fixed = *toolkitUnit_;
+    if (fixed == OffsetUnit::paddedUtf16) return fixed;
+    const OffsetUnit learnt = d_->cachedUnit(a());
+    return learnt != OffsetUnit::unknown ? learnt : fixed;
+}
+
+std::optional<std::string> AtspiElement::getText(AtspiText* t, int64_t start, int64_t end) {
+    auto s = rawText(t, start, end);
+    if (s && unit() == OffsetUnit::paddedUtf16) *s = textunits::withoutPadding(*s, start <= 0);
+    return s;
+}
 
 OffsetUnit AtspiElement::unitFromWholeText(AtspiText* t) {
     auto count = characterCount(t);
@@ -241,7 +281,7 @@ OffsetUnit AtspiElement::unitFromWholeText(AtspiText* t) {
 }
 
 OffsetUnit AtspiElement::resolveUnit(AtspiText* t, int64_t asked, const std::string& prefix) {
-    OffsetUnit u = d_->cachedUnit(a());
+    OffsetUnit u = unit();
     if (u != OffsetUnit::unknown || !hasAstral(prefix)) return u;
     u = textunits::detect(asked, prefix);
     if (u != OffsetUnit::unknown) {
@@ -253,7 +293,7 @@ OffsetUnit AtspiElement::resolveUnit(AtspiText* t, int64_t asked, const std::str
 }
 
 std::optional<std::vector<int64_t>> AtspiElement::toUtf16(AtspiText* t, const std::vector<int64_t>& toolkit) {
-    if (d_->cachedUnit(a()) == OffsetUnit::utf16) return toolkit;
+    if (textunits::countsUtf16(unit())) return toolkit;
     if (const auto* known = d_->snapshot(a())) {
         if (!known->astral) return toolkit;
         const OffsetUnit u = d_->cachedUnit(a());
@@ -278,7 +318,7 @@ std::optional<std::vector<int64_t>> AtspiElement::toUtf16(AtspiText* t, const st
 }
 
 std::optional<std::vector<int64_t>> AtspiElement::fromUtf16(AtspiText* t, const std::vector<int64_t>& utf16) {
-    if (d_->cachedUnit(a()) == OffsetUnit::utf16) return utf16;
+    if (textunits::countsUtf16(unit())) return utf16;
     if (const auto* known = d_->snapshot(a())) {
         if (!known->astral) return utf16;
         const OffsetUnit u = d_->cachedUnit(a());
@@ -304,29 +344,24 @@ std::optional<std::vector<int64_t>> AtspiElement::fromUtf16(AtspiText* t, const 
 }
 
 OffsetUnit AtspiElement::insertionUnit(AtspiText* t) {
-    OffsetUnit u = d_->cachedUnit(a());
+    OffsetUnit u = unit();
     if (u == OffsetUnit::unknown) u = unitFromWholeText(t);
-    if (u != OffsetUnit::unknown) return u;
-    // Nothing outside the BMP yet, so the offsets do not tell. The length argument of an insertion
-    // is read as bytes by ATK-based toolkits (which name themselves) and as UTF-16 units by Qt
-    // (which does not); only here does the toolkit's name decide.
-    Accessible app = d_->applicationOf(a());
-    std::string toolkit;
-    if (app) {
-        atspi::Error error;
-        atspi::takeString(atspi_accessible_get_toolkit_name(app.get(), error.out()), toolkit);
-    }
-    std::string lower = text::lowercased(toolkit);
-    bool qt = lower.empty() || lower.find("qt") != std::string::npos;
-    return qt ? OffsetUnit::utf16 : OffsetUnit::scalars;
+    // Nothing outside the BMP yet, so the offsets do not tell, and the toolkit is none whose unit
+    // its name fixes: an ATK-based one, which reads the length argument as bytes.
+    return u == OffsetUnit::unknown ? OffsetUnit::scalars : u;
 }
 
 // --- Reads -------------------------------------------------------------------------------------------
 
 std::optional<std::string> AtspiElement::value(AtspiText* t) {
-    auto whole = getText(t, 0, -1);
+    std::optional<std::string> whole;
+    if (auto& lent = d_->lentText; lent && lent->acc.get() == a()) {
+        if (std::chrono::steady_clock::now() - lent->at < std::chrono::milliseconds(50)) whole = std::move(lent->text);
+        lent.reset();
+    }
+    if (!whole) whole = getText(t, 0, -1);
     if (!whole) return std::nullopt;
-    if (d_->cachedUnit(a()) == OffsetUnit::unknown && hasAstral(*whole))
+    if (unit() == OffsetUnit::unknown && hasAstral(*whole))
         if (auto count = characterCount(t)) d_->noteUnit(a(), textunits::detect(*count, *whole));
     d_->remember(a(), *whole);
     return whole;
@@ -382,7 +417,7 @@ std::optional<Rect> AtspiElement::caretBox(AtspiText* t, int64_t offset) {
     if (offset > 0) {
         std::optional<Rect> previous;
         std::optional<std::string> ch;
-        if (d_->cachedUnit(a()) == OffsetUnit::utf16 && offset >= 2) {
+        if (textunits::countsUtf16(unit()) && offset >= 2) {
             ch = getText(t, offset - 2, offset);
             if (ch && text::scalarCount(*ch) == 1) previous = pairBox(t, offset - 2);
         }
@@ -395,17 +430,8 @@ std::optional<Rect> AtspiElement::caretBox(AtspiText* t, int64_t offset) {
                 // After a line break the caret starts the next line, at the left edge of the line
                 // the break ends.
                 double left = previous->x;
-                if (auto before = getText(t, 0, offset - 1)) {
-                    size_t lastBreak = before->rfind('\n');
-                    int64_t lineStart = lastBreak == std::string::npos
-                                            ? 0
-                                            : static_cast<int64_t>(text::scalarCount(
-                                                  std::string_view(*before).substr(0, lastBreak + 1)));
-                    if (d_->cachedUnit(a()) == OffsetUnit::utf16 && lastBreak != std::string::npos)
-                        lineStart = static_cast<int64_t>(
-                            text::utf16Length(std::string_view(*before).substr(0, lastBreak + 1)));
-                    if (auto start = characterBox(t, lineStart); start && !isZero(*start)) left = start->x;
-                }
+                if (auto lineStart = startOfLine(t, offset - 1))
+                    if (auto start = characterBox(t, *lineStart); start && !isZero(*start)) left = start->x;
                 return Rect{left, previous->y + previous->height, 0, previous->height};
             }
             return Rect{previous->x + previous->width, previous->y, 0, previous->height};
@@ -426,6 +452,29 @@ std::optional<Rect> AtspiElement::caretBox(AtspiText* t, int64_t offset) {
         g_hash_table_unref(attrs);
     }
     return Rect{field->x, field->y, 0, lineHeight};
+}
+
+// The toolkit offset where the line holding toolkit offset `offset` starts: the text before it is
+// searched backwards a piece at a time, so a caret late in a long document reads only its line.
+std::optional<int64_t> AtspiElement::startOfLine(AtspiText* t, int64_t offset) {
+    constexpr int64_t piece = 4096;
+    int64_t end = offset;
+    while (end > 0) {
+        const int64_t start = std::max<int64_t>(0, end - piece);
+        auto before = getText(t, start, end);
+        if (!before) return std::nullopt;
+        const size_t lastBreak = before->rfind('\n');
+        if (lastBreak != std::string::npos) {
+            // Counted back from the piece's end, which is where it was asked to end whatever its
+            // first character was.
+            const std::string_view line = std::string_view(*before).substr(lastBreak + 1);
+            const auto units = static_cast<int64_t>(textunits::countsUtf16(unit()) ? text::utf16Length(line)
+                                                                                  : text::scalarCount(line));
+            return std::max<int64_t>(0, end - units);
+        }
+        end = start;
+    }
+    return 0;
 }
 
 std::optional<Rect> AtspiElement::rangeBox(AtspiText* t, int64_t start, int64_t end) {
@@ -465,6 +514,14 @@ std::optional<Rect> AtspiElement::pairBox(AtspiText* t, int64_t start) {
 // A range that starts or ends between the two halves of a surrogate pair is widened to the whole
 // character (a caret after an emoji asks for the "character before" as one unit).
 TextRange AtspiElement::wholeCharacters(AtspiText* t, TextRange range) {
+    int64_t start = range.location, end = range.end();
+    if (const auto* known = d_->snapshot(a()); !known && textunits::countsUtf16(unit())) {
+        // Offsets are the element's own: only the characters at the two ends need a look, so a
+        // range of a long text costs no read of the text before it.
+        if (splitsPair(t, start)) --start;
+        if (end != start && splitsPair(t, end)) ++end;
+        return TextRange{start, end - start};
+    }
     const std::string* text = nullptr;
     std::optional<std::string> fetched;
     if (const auto* known = d_->snapshot(a())) {
@@ -476,15 +533,24 @@ TextRange AtspiElement::wholeCharacters(AtspiText* t, TextRange range) {
         text = &*fetched;
     }
     const std::u16string units = text::toUtf16(*text);
-    auto splitsPair = [&](int64_t at) {
+    auto splits = [&](int64_t at) {
         return at > 0 && at < static_cast<int64_t>(units.size()) &&
                (units[static_cast<size_t>(at)] & 0xFC00) == 0xDC00 &&
                (units[static_cast<size_t>(at - 1)] & 0xFC00) == 0xD800;
     };
-    int64_t start = range.location, end = range.end();
-    if (splitsPair(start)) --start;
-    if (splitsPair(end)) ++end;
+    if (splits(start)) --start;
+    if (splits(end)) ++end;
     return TextRange{start, end - start};
+}
+
+// In an element that counts UTF-16 units, the two units around `at` are one character exactly
+// when `at` falls inside it.
+bool AtspiElement::splitsPair(AtspiText* t, int64_t at) {
+    if (at <= 0) return false;
+    auto around = getText(t, at - 1, at + 1);
+    if (!around) return false;
+    const std::u32string scalars = text::toScalars(*around);
+    return scalars.size() == 1 && scalars.front() > 0xFFFF;
 }
 
 AttributeAnswer AtspiElement::bounds(AtspiText* t, TextRange range) {
@@ -497,7 +563,7 @@ AttributeAnswer AtspiElement::bounds(AtspiText* t, TextRange range) {
         auto box = caretBox(t, start);
         return box ? AttributeAnswer::ok(*box) : AttributeAnswer::fail(AXError::noValue);
     }
-    if (d_->cachedUnit(a()) == OffsetUnit::utf16 && end - start >= 2) {
+    if (textunits::countsUtf16(unit()) && end - start >= 2) {
         if (auto s = getText(t, start, end)) {
             const std::u32string scalars = text::toScalars(*s);
             if (!scalars.empty() && scalars.back() > 0xFFFF) {
@@ -554,8 +620,8 @@ AttributeAnswer AtspiElement::attribute(std::string_view name) {
         if (name == "AXRole") return AttributeAnswer::ok(names.role);
         if (!names.subrole &&
             (role == ATSPI_ROLE_LANDMARK || role == ATSPI_ROLE_SECTION || role == ATSPI_ROLE_ENTRY ||
-             role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_PANEL))
-            names.subrole = subroleFromXmlRoles(a());
+             role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_PANEL || role == ATSPI_ROLE_EXTENDED))
+            names.subrole = webSubrole(a(), role);
         if (!names.subrole) return AttributeAnswer::fail(AXError::noValue);
         return AttributeAnswer::ok(*names.subrole);
     }
@@ -576,15 +642,10 @@ AttributeAnswer AtspiElement::attribute(std::string_view name) {
         return AttributeAnswer::ok(std::move(s));
     }
     if (name == "AXPlaceholderValue") {
-        atspi::Error error;
-        GHashTable* attrs = atspi_accessible_get_attributes(a(), error.out());
-        if (!attrs) return AttributeAnswer::fail(AXError::noValue);
-        std::optional<std::string> found;
-        if (auto* p = static_cast<const char*>(g_hash_table_lookup(attrs, "placeholder-text"))) found = p;
-        g_hash_table_unref(attrs);
-        if (!found || found->empty() || !text::isValidUtf8(*found))
-            return AttributeAnswer::fail(AXError::noValue);
-        return AttributeAnswer::ok(*found);
+        const auto attrs = objectAttributes(a());
+        auto found = attrs.find("placeholder-text");
+        if (found == attrs.end() || found->second.empty()) return AttributeAnswer::fail(AXError::noValue);
+        return AttributeAnswer::ok(found->second);
     }
     if (name == "AXURL") {
         auto doc = iface(atspi_accessible_get_document_iface(a()));
@@ -685,9 +746,15 @@ AttributeAnswer AtspiElement::attribute(std::string_view name) {
             auto s = getText(t.get(), sel->first, sel->second);
             return s ? AttributeAnswer::ok(std::move(*s)) : AttributeAnswer::fail(AXError::cannotComplete);
         }
+        if (textunits::countsUtf16(unit()))
+            if (auto count = characterCount(t.get())) {
+                if (name == "AXNumberOfCharacters") return AttributeAnswer::ok(*count);
+                return AttributeAnswer::ok(TextRange{0, *count});
+            }
         auto v = value(t.get());
         if (!v) return AttributeAnswer::fail(AXError::cannotComplete);
         const auto length = static_cast<int64_t>(text::utf16Length(*v));
+        d_->lentText = AtspiDesktop::Impl::LentText{acc_, *v, std::chrono::steady_clock::now()};
         if (name == "AXNumberOfCharacters") return AttributeAnswer::ok(length);
         return AttributeAnswer::ok(TextRange{0, length});
     }

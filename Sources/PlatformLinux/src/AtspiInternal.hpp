@@ -8,6 +8,7 @@
 
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -65,11 +66,21 @@ struct AtspiDesktop::Impl {
         bool astral = false;
     };
     std::vector<TextSnapshot> texts;
+    // A whole text read to count it (in an element whose offsets are no UTF-16 units), lent to
+    // the value read that follows at once, so asking the length and then the text reads it once.
+    struct LentText {
+        atspi::Accessible acc;
+        std::string text;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::optional<LentText> lentText;
     GMainContext* context = nullptr;
     guint idlePump = 0; // on the thread's default context
 
     std::map<std::string, int32_t> pidByBus;
     std::map<AtspiAccessible*, std::pair<atspi::Accessible, textunits::OffsetUnit>> units;
+    // The unit each application's toolkit fixes, by application.
+    std::map<AtspiAccessible*, std::pair<atspi::Accessible, textunits::OffsetUnit>> toolkitUnits;
 
     Display* x = nullptr;
     Atom netActiveWindow = 0;
@@ -117,6 +128,7 @@ struct AtspiDesktop::Impl {
 
     textunits::OffsetUnit cachedUnit(AtspiAccessible* acc) const;
     void noteUnit(AtspiAccessible* acc, textunits::OffsetUnit unit);
+    textunits::OffsetUnit toolkitUnit(AtspiAccessible* acc);
 
     static void onEvent(AtspiEvent* event, void* self);
     void handleEvent(AtspiEvent* event);

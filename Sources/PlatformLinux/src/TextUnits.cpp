@@ -6,6 +6,29 @@
 
 namespace corvel::textunits {
 
+OffsetUnit toolkitUnit(std::string_view toolkitName) {
+    const std::string lower = text::lowercased(toolkitName);
+    if (lower == "gecko") return OffsetUnit::paddedUtf16;
+    if (lower.empty() || lower.find("qt") != std::string::npos) return OffsetUnit::utf16;
+    return OffsetUnit::unknown;
+}
+
+std::string withoutPadding(std::string_view text, bool readFromTheStart) {
+    constexpr std::string_view padding = "\xEF\xBB\xBF"; // U+FEFF
+    if (text.find(padding) == std::string_view::npos) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    if (!readFromTheStart && text.substr(0, padding.size()) == padding) i = padding.size();
+    while (i < text.size()) {
+        const size_t at = i;
+        const char32_t c = text::nextScalar(text, i);
+        out.append(text.substr(at, i - at));
+        if (c > 0xFFFF && text.substr(i, padding.size()) == padding) i += padding.size();
+    }
+    return out;
+}
+
 OffsetUnit detect(int64_t toolkitLength, std::string_view text) {
     const auto utf16 = static_cast<int64_t>(text::utf16Length(text));
     const auto scalars = static_cast<int64_t>(text::scalarCount(text));
@@ -44,7 +67,7 @@ int64_t fromUtf16(OffsetUnit unit, int64_t utf16Offset, std::string_view prefix)
 }
 
 int64_t insertionLength(OffsetUnit unit, std::string_view text) {
-    if (unit == OffsetUnit::scalars) return static_cast<int64_t>(text.size());
+    if (unit == OffsetUnit::scalars || unit == OffsetUnit::paddedUtf16) return static_cast<int64_t>(text.size());
     return static_cast<int64_t>(text::utf16Length(text));
 }
 

@@ -59,7 +59,28 @@ class AccessibilityContext {
     static constexpr int maxEnableRequests = 16;
     static constexpr double enableRequestInterval = 1.5;
 
+    // A long field read near its caret (see readsNearCaret): the text taken runs from at least
+    // `nearCaretMinBefore` UTF-16 units before the caret (the whole start when nearer) to
+    // `nearCaretAfter` after it. Its start stays put while the caret moves within
+    // `nearCaretMinBefore` to `nearCaretMaxBefore` units after it, so consecutive reads of a field
+    // being typed into agree on their text; otherwise it starts again `nearCaretBefore` units
+    // before the caret. Fields of up to `nearCaretMaxBefore + nearCaretAfter` units are read whole.
+    // The least is what the model runner keeps before the caret (PrefixWindow), well above any
+    // prompt, and more than the sentence, word and spelling checks look at.
+    static constexpr int64_t nearCaretMinBefore = 4096;
+    static constexpr int64_t nearCaretBefore = 6144;
+    static constexpr int64_t nearCaretMaxBefore = 12288;
+    static constexpr int64_t nearCaretAfter = 4096;
+
     explicit AccessibilityContext(Desktop& desktop);
+
+    // A reader whose contexts only need the text near the caret (the prediction pass: its prompt,
+    // gates, spelling and learned sentences look at the end of the text before the caret and the
+    // start of the text after it) reads a long field that way, by ranges, in place of its whole
+    // text. Its contexts then hold that part of the field as their text, and their caret offset
+    // counts from its start. Off by default: the grammar checker's reader edits by offsets into
+    // the whole text.
+    void setReadsNearCaret(bool on) { readsNearCaret_ = on; }
 
     // --- Reading the focused field ---------------------------------------------------------
     std::optional<TextContext> current(bool preferRenderedText = false, bool captureWebsiteHost = false);
@@ -226,6 +247,17 @@ class AccessibilityContext {
         bool caretIsKnown = false;
         bool caretFromMarker = false;
         std::optional<Rect> elementFrame;
+        // Where `fullText` starts in the field (UTF-16 units) and whether it runs to the field's
+        // end; `cursorOffset` counts from the field's start.
+        int64_t textStart = 0;
+        bool reachesEnd = true;
+    };
+    // The text near the caret of a long field, read by ranges.
+    struct NearCaret {
+        std::string text;
+        int64_t start = 0;
+        bool reachesEnd = true;
+        TextRange selection;
     };
     struct FontSource {
         bool probe = true;
@@ -269,7 +301,15 @@ class AccessibilityContext {
 
     // Text and caret.
     TextReading readTextAndCaret(const ElementRef& element, const std::optional<std::string>& value,
-                                 const FontSource& font, const std::optional<std::string>& bundleID);
+                                 const FontSource& font, const std::optional<std::string>& bundleID,
+                                 const NearCaret* nearCaret = nullptr);
+    // The text near the caret when this reader reads that way and the field is long; nothing
+    // means "read the whole text".
+    std::optional<NearCaret> textNearCaret(const ElementRef& element);
+    // The reading as the context it makes, its caret offset counted from the start of its text.
+    TextContext contextOf(TextReading reading, const std::optional<std::string>& bundleID,
+                          const std::optional<std::string>& websiteHost, bool isSecure, bool isEditable,
+                          FieldKind kind, std::optional<bool> insideWeb);
     // Moves a caret read from an app's boxes to where the app draws it, for the apps whose boxes
     // are off by an amount their tree shows.
     void correctReportedBoxes(const ElementRef& element, const std::optional<std::string>& bundleID,
@@ -298,6 +338,10 @@ class AccessibilityContext {
     ElementRef menuBarOffsetElement_;
     std::optional<double> menuBarOffset_;
     std::optional<Classification> classificationCache_;
+    bool readsNearCaret_ = false;
+    // Where the text near the caret started last, and in which element.
+    ElementRef nearCaretElement_;
+    int64_t nearCaretStart_ = 0;
 };
 
 } // namespace corvel

@@ -1,14 +1,33 @@
 // Offsets at the accessibility boundary: toolkits count text positions either in code points (the
-// ATK-based ones) or in UTF-16 units (Qt); the rest of the program speaks UTF-16 only. The unit is
-// told apart per element from what the element itself answers, never from the toolkit's name.
+// ATK-based ones) or in UTF-16 units (Qt); the rest of the program speaks UTF-16 only. Gecko counts
+// UTF-16 units too, but hands its text over with a U+FEFF after every character outside the Basic
+// Multilingual Plane, so that its code points line up with its offsets: that padding is no part of
+// the text. The unit is told apart per element from what the element itself answers; the
+// toolkit's name gives it beforehand only where the toolkit fixes it (Qt's strings and Gecko's
+// are UTF-16), so a read of a part of a long text needs no look at the text before it.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace corvel::textunits {
 
-enum class OffsetUnit { unknown, scalars, utf16 };
+enum class OffsetUnit { unknown, scalars, utf16, paddedUtf16 };
+
+// Whether offsets in `unit` are UTF-16 offsets of the text as the app means it.
+inline bool countsUtf16(OffsetUnit unit) {
+    return unit == OffsetUnit::utf16 || unit == OffsetUnit::paddedUtf16;
+}
+
+// The unit a toolkit fixes for all its elements, from its name ("Qt", "Gecko"; Qt apps may give
+// none); unknown for the rest, whose elements tell by their text.
+OffsetUnit toolkitUnit(std::string_view toolkitName);
+
+// `text` as a padding toolkit handed it over, without its padding: every U+FEFF right after a
+// character outside the BMP, and a leading one when the text was read from an offset past the
+// start (it pads the character before). Any other U+FEFF is the app's own.
+std::string withoutPadding(std::string_view text, bool readFromTheStart);
 
 // The unit a text whose toolkit length is `toolkitLength` counts in; unknown while the text has no
 // character outside the Basic Multilingual Plane (both units agree there) or the length fits neither.
@@ -22,8 +41,8 @@ int64_t toUtf16(OffsetUnit unit, int64_t toolkitOffset, std::string_view prefix)
 // that offset. An offset inside a surrogate pair counts the whole character.
 int64_t fromUtf16(OffsetUnit unit, int64_t utf16Offset, std::string_view prefix);
 
-// The length argument of an insertion request: ATK-based toolkits read it as bytes, Qt as UTF-16
-// units (and truncates or pads to it).
+// The length argument of an insertion request: ATK-based toolkits (Gecko among them) read it as
+// bytes, Qt as UTF-16 units (and truncates or pads to it).
 int64_t insertionLength(OffsetUnit unit, std::string_view text);
 
 } // namespace corvel::textunits
