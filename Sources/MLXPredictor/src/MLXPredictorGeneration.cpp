@@ -10,6 +10,7 @@
 #include "MLXPredictorInternal.hpp"
 #include "Prediction/CompletionCleaner.hpp"
 #include "Prediction/MultiTokenHealingState.hpp"
+#include "Support/Log.hpp"
 #include "Prediction/WordLimit.hpp"
 #include "Support/Text.hpp"
 
@@ -220,7 +221,8 @@ void MLXPredictor::runGeneration(std::shared_ptr<Request> request, std::shared_p
         std::optional<lm::TokenIterator> iterator;
         try {
             iterator.emplace(*context->model, *cache.cache, cache.toEvaluate, parameters, processors);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            clog(std::string("model: no suggestion (") + e.what() + ")");
             self->promptCache_->invalidate();
             return finish();
         }
@@ -395,7 +397,8 @@ void MLXPredictor::correctSentence(std::string sentence, std::optional<GrammarLa
                                                                                  : lm::GenerateAction::proceed;
                     },
                     [&] { return stopped(); });
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                clog(std::string("grammar: no correction (") + e.what() + ")");
                 return reply(std::nullopt);
             }
             if (stopped()) return reply(std::nullopt);
