@@ -11,13 +11,21 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 using namespace corvel;
 namespace fs = std::filesystem;
 using Id = StatusRow::Id;
 
 namespace {
+
+// A store in memory whose saves can be made to fail.
+struct TestDefaults final : Defaults {
+    std::optional<std::string> problem;
+    std::optional<std::string> saveProblem() const override { return problem; }
+};
 
 struct Host final : ShellHost {
     std::vector<std::string> events;
@@ -123,7 +131,7 @@ class Shell : public ::testing::Test {
     fs::path dir = fs::temp_directory_path() / ("appshell-" + std::to_string(::getpid()) + "-" +
                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
     ManualMainQueue queue;
-    MemoryDefaults defaults;
+    TestDefaults defaults;
     Host host;
     std::shared_ptr<Runner> runner = std::make_shared<Runner>(host.events);
     std::shared_ptr<Coordinator> coordinator = std::make_shared<Coordinator>(host.events);
@@ -326,6 +334,8 @@ TEST_F(Shell, ModelRowFollowsTheLoadStateAndLogsEachChangeOnce) {
         bool warm;
         std::string row, settings;
     } steps[] = {
+        // An installed copy being read: no download is under way.
+        {S::loading(), false, "Model: loading\u2026", "loading\u2026"},
         {S::downloading(0.25), false, "Model: downloading 25%", "downloading 25%"},
         {S::downloading(0.5), false, "Model: downloading 50%", "downloading 50%"},
         {S::downloading(0.999), false, "Model: downloading 99%", "downloading 99%"},
@@ -343,7 +353,8 @@ TEST_F(Shell, ModelRowFollowsTheLoadStateAndLogsEachChangeOnce) {
         EXPECT_EQ(app->modelFullyReady(), s.row == "Model: ready \u2713");
     }
     EXPECT_EQ(countLines("model state: downloading"), 1u);
-    EXPECT_EQ(countLines("model state: "), 5u);
+    EXPECT_EQ(countLines("model state: loading"), 1u);
+    EXPECT_EQ(countLines("model state: "), 6u);
 }
 
 TEST_F(Shell, IconDimsWhileTheModelLoadsUnlessItBecomesReadyFirst) {
@@ -683,4 +694,67 @@ TEST_F(Shell, TheMenuShowsNoShortcutThatWouldNotWork) {
     app->menuNeedsUpdate();
     for (const StatusRow& row : app->menuRows())
         EXPECT_TRUE(row.shortcut.empty()) << row.title << " shows " << row.shortcut;
+}
+
+// A full disk or a read-only support folder: the menu says what can't be saved while it lasts, and
+// one notice in the run says what to do; learning goes on in memory.
+TEST_F(Shell, SaveFailuresShowInTheMenuAndOneNotice) {
+    // The personalization file's folder cannot be made: every write of learned sentences fails.
+    std::ofstream(dir / "support") << "a file where the folder belongs";
+    AppDelegate::Dependencies d;
+    d.queue = &queue;
+    d.defaults = &defaults;
+    d.host = &host;
+    d.modelsDirectory = dir / "models";
+    d.personalizationFile = dir / "support" / "personalization.json";
+    d.snippetsFile = dir / "snippets.json";
+    d.buildStack = [this](const MLXPredictor::Configuration&, const StackInputs&) {
+        return PredictionStack{runner, coordinator};
+    };
+    app = AppDelegate::create(std::move(d));
+    acceptAgreementBefore();
+    defaults.set("didSeedWritingLanguages", true);
+    app->applicationDidFinishLaunching();
+    app->pollTick();
+    EXPECT_FALSE(app->row(Id::saveProblem).visible);
+    EXPECT_TRUE(host.alerts.empty());
+
+    auto& personalizer = *app->personalizer();
+    // The debounced write runs on the store's own thread a moment later.
+    auto settle = [&](bool failing) {
+        for (int i = 0; i < 250 && personalizer.saveProblem().has_value() != failing; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        personalizer.waitForPendingWrites();
+    };
+    personalizer.recordCompletedSentence("We met at the station before noon.", "en", "app.editor", std::nullopt,
+                                         Personalizer::Origin::userAuthored);
+    settle(true);
+    ASSERT_TRUE(personalizer.saveProblem());
+    app->pollTick();
+    const StatusRow& row = app->row(Id::saveProblem);
+    EXPECT_TRUE(row.visible);
+    EXPECT_EQ(row.title, "\u26A0 Learned sentences can\u2019t be saved");
+    ASSERT_TRUE(row.tooltip);
+    EXPECT_NE(row.tooltip->find((dir / "support").string()), std::string::npos) << *row.tooltip;
+    ASSERT_EQ(host.alerts.size(), 1u);
+    EXPECT_NE(host.alerts[0].message.find("Free some disk space"), std::string::npos);
+    EXPECT_EQ(personalizer.learnedCount(), 1) << "kept in memory";
+
+    // The settings fail as well: the row names both; still only the one notice.
+    defaults.problem = "Couldn't write \u201C/x/defaults.json\u201D: No space left on device";
+    app->pollTick();
+    app->pollTick();
+    EXPECT_EQ(app->row(Id::saveProblem).title, "\u26A0 Settings and learned sentences can\u2019t be saved");
+    EXPECT_EQ(host.alerts.size(), 1u);
+
+    // Space again: the next writes succeed and the row goes away.
+    defaults.problem.reset();
+    fs::remove(dir / "support");
+    personalizer.recordCompletedSentence("The train left on time that morning.", "en", "app.editor", std::nullopt,
+                                         Personalizer::Origin::userAuthored);
+    settle(false);
+    app->pollTick();
+    EXPECT_FALSE(app->row(Id::saveProblem).visible);
+    EXPECT_TRUE(fs::exists(dir / "support" / "personalization.json"));
+    EXPECT_EQ(countLines("Personalization: save failed"), 1u);
 }

@@ -106,6 +106,33 @@ TEST_F(DeveloperModes, CompleteGivesAContinuationWithTheTinyModel) {
     EXPECT_NE(r.out.find("[rawContinuation]\nPREFIX:     Thanks for your\n"), std::string::npos) << r.out;
 }
 
+// Weights that read well but are all NaN: the load fails, saying why, instead of counting as
+// ready and never suggesting.
+TEST_F(DeveloperModes, AModelWhoseWeightsAreNotNumbersIsNotReadyAndSaysWhy) {
+    const fs::path copy = folder / "nan-llama";
+    fs::create_directories(copy);
+    for (const auto& entry : fs::directory_iterator(tinyLlama)) {
+        fs::copy_file(entry.path(), copy / entry.path().filename());
+        fs::permissions(copy / entry.path().filename(), fs::perms::owner_read | fs::perms::owner_write);
+    }
+    {
+        std::fstream weights(copy / "model.safetensors", std::ios::in | std::ios::out | std::ios::binary);
+        uint64_t headerBytes = 0;
+        weights.read(reinterpret_cast<char*>(&headerBytes), sizeof headerBytes);
+        const auto total = fs::file_size(copy / "model.safetensors");
+        ASSERT_LT(8 + headerBytes, total);
+        // 0xFFFF is a NaN in bfloat16.
+        const std::string nan(total - 8 - headerBytes, '\xff');
+        weights.seekp(static_cast<std::streamoff>(8 + headerBytes));
+        weights.write(nan.data(), static_cast<std::streamsize>(nan.size()));
+    }
+    auto r = run(runCompleteMode, {"--complete", "It was a truth universally", "--model", copy.string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("could not be loaded"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("not numbers (NaN or infinite)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(copy.string()), std::string::npos) << r.err;
+}
+
 TEST_F(DeveloperModes, AModelThatCannotLoadEndsWithCodeOneAndAReason) {
     const std::string missing = (folder / "no-such-model").string();
     auto r = run(runCompleteMode, {"--complete", "Hello there", "--model", missing});

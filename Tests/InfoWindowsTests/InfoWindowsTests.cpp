@@ -359,6 +359,18 @@ TEST(SnapshotModes, ResetEulaClearsTheRecordAndSaysSoEvenWhenNothingWasStored) {
     }
 }
 
+// A full disk or a read-only settings folder: the record is not cleared where the next start
+// reads it, and the mode says so instead of reporting success.
+TEST(SnapshotModes, ResetEulaThatCannotBeSavedSaysSoAndFails) {
+    struct FullDisk final : Defaults {
+        std::optional<std::string> saveProblem() const override { return "No space left on device"; }
+    } defaults;
+    std::ostringstream out;
+    EXPECT_EQ(SnapshotModes::resetEula(defaults, out), 1);
+    EXPECT_EQ(out.str(), "The agreement record could not be cleared on disk (No space left on device). Free some "
+                         "disk space or make the settings folder writable, then try again.\n");
+}
+
 // Every rendering mode writes its PNG like every other output file: a plain path is written (and
 // a file of the user's replaced), while a symbolic link or a file of another user at the path is
 // refused and left exactly as it was.

@@ -230,14 +230,22 @@ TEST_F(DownloaderTest, SymlinksInTheModelFolderAreNeverFollowed) {
     hub_.addFile("nested/inner.json", {"{\"n\":1}", "", true});
     fs::create_directory_symlink(outside, folder() / "nested");
     const std::string failure = failureOf([&] { download(); });
-    EXPECT_EQ(failure.rfind("Download failed for inner.json (", 0), 0u) << failure;
+    EXPECT_EQ(failure.rfind("Download failed for inner.json (\u201Cnested\u201D is a symbolic link;", 0), 0u) << failure;
     EXPECT_TRUE(outsideHoldsOnlyTheVictim());
 
-    // A linked revision folder is refused as a whole.
+    // A linked revision or repository folder is refused as a whole, and the message says so.
     fs::remove_all(root_ / "owner--tiny");
     fs::create_directories(root_ / "owner--tiny");
     fs::create_directory_symlink(outside, root_ / "owner--tiny" / "main");
-    EXPECT_NE(failureOf([&] { download(); }), "no failure");
+    std::string whole = failureOf([&] { download(); });
+    EXPECT_EQ(whole.rfind("Download failed for " + folder().string() + " (\u201Cmain\u201D is a symbolic link;", 0), 0u)
+        << whole;
+    EXPECT_TRUE(outsideHoldsOnlyTheVictim());
+    fs::remove_all(root_ / "owner--tiny");
+    fs::create_directory_symlink(outside, root_ / "owner--tiny");
+    whole = failureOf([&] { download(); });
+    EXPECT_EQ(whole.rfind("Download failed for " + (root_ / "owner--tiny").string() + " (\u201Cowner--tiny\u201D is a symbolic link;", 0), 0u)
+        << whole;
     EXPECT_TRUE(outsideHoldsOnlyTheVictim());
 }
 

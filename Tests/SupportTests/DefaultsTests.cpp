@@ -2,7 +2,13 @@
 #include "Support/Log.hpp"
 #include "TestSupport.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <limits>
@@ -374,4 +380,119 @@ TEST(FileDefaults, ASaveRemovesStaleTemporaryFilesOfEarlierRuns) {
     EXPECT_TRUE(std::filesystem::exists(live));
     EXPECT_TRUE(std::filesystem::exists(unrelated));
     EXPECT_EQ(entries(dir.path()).size(), 3u); // defaults.json, the live one, the unrelated one
+}
+
+namespace {
+
+// Another process that takes the lock on `folder` and keeps it until it is killed.
+class LockHolder {
+public:
+    explicit LockHolder(const std::filesystem::path& folder) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+            [[maybe_unused]] auto n = ::write(ready[1], "1", 1);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        held_ = ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~LockHolder() { release(); }
+    bool held() const { return held_; }
+    void release() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+    }
+
+private:
+    pid_t pid_ = 0;
+    bool held_ = false;
+};
+
+double secondsSince(steady_clock::time_point start) {
+    return duration<double>(steady_clock::now() - start).count();
+}
+
+} // namespace
+
+// A copy of the program that is stopped or hung, or a user's `flock`, keeps the folder locked:
+// a change waits a bounded time, is saved without the lock and says so once; later changes do
+// not wait again.
+TEST(FileDefaults, AFolderLockedByAnotherProcessDelaysAChangeOnlyBoundedly) {
+    TempDir dir;
+    const auto file = dir / "defaults.json";
+    LockHolder holder(dir.path());
+    ASSERT_TRUE(holder.held());
+    // Were the wait unbounded, the holder is ended after a while so the test fails, not hangs.
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+        const auto start = steady_clock::now();
+        while (!done && secondsSince(start) < 30) std::this_thread::sleep_for(milliseconds(50));
+        if (!done) holder.release();
+    });
+    LogCapture log;
+    FileDefaults store(file);
+    auto start = steady_clock::now();
+    store.set("first", 1);
+    const double firstWait = secondsSince(start);
+    start = steady_clock::now();
+    store.set("second", 2);
+    const double secondWait = secondsSince(start);
+    done = true;
+    watchdog.join();
+
+    EXPECT_LT(firstWait, 15.0);
+    EXPECT_GE(firstWait, 1.0) << "a lock held briefly by another writer is still waited for";
+    EXPECT_LT(secondWait, 1.0);
+    EXPECT_EQ(FileDefaults(file).integer("first"), 1);
+    EXPECT_EQ(FileDefaults(file).integer("second"), 2);
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("another process holds the lock") != std::string::npos; }),
+              1);
+    EXPECT_FALSE(store.saveProblem());
+}
+
+// The app's SIGTERM handler ends a wait for the lock at once, so the program quits while
+// another process holds it. Run in a child: the request is for the whole process.
+TEST(FileDefaults, AQuitRequestEndsTheWaitForTheLock) {
+    TempDir dir;
+    LockHolder holder(dir.path());
+    ASSERT_TRUE(holder.held());
+    int started[2];
+    ASSERT_EQ(::pipe(started), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(30);
+        struct sigaction action {};
+        action.sa_handler = [](int) { FileDefaults::noteQuitRequested(); };
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGTERM, &action, nullptr);
+        LogCapture quiet;
+        FileDefaults store(dir / "defaults.json");
+        [[maybe_unused]] auto n = ::write(started[1], "1", 1);
+        const auto start = steady_clock::now();
+        store.set("k", 1);
+        // Ended by the request, well before the wait's own bound.
+        ::_exit(secondsSince(start) < duration<double>(FileDefaults::lockWait).count() * 0.8 ? 0 : 1);
+    }
+    ::close(started[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(started[0], &byte, 1), 1);
+    ::close(started[0]);
+    std::this_thread::sleep_for(milliseconds(200));
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }

@@ -3,7 +3,11 @@
 #include "Support/Log.hpp"
 #include "TestSupport.hpp"
 
+#include <algorithm>
+#include <csignal>
 #include <fcntl.h>
+#include <fstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -212,6 +216,28 @@ int runAsChild(const std::string& mode) {
         // The line itself is logged before the switch is decided, so it comes first.
         return lines.size() == 2 && lines[0] == "child: n=1" && lines[1].rfind("defaults: ", 0) == 0 ? 0 : 1;
     }
+    if (mode == "failedSave") {
+        // A disk that takes no more bytes: the settings file reads, but no change can be saved.
+        // The first log line of the process then comes from inside the store's change, and the
+        // log reads its switch from that same store.
+        const std::filesystem::path config = std::getenv("VELMARIN_LOG_CHILD_DIR");
+        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        std::filesystem::create_directories(config / "Velmarin");
+        std::ofstream(config / "Velmarin" / "defaults.json") << R"({"eulaAcceptedVersion":"1"})";
+        setStandardDefaults(nullptr);
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit full{0, 0};
+        if (::setrlimit(RLIMIT_FSIZE, &full) != 0) return 2;
+        Defaults& store = standardDefaults();
+        store.remove("eulaAcceptedVersion");
+        store.set("other", 1);
+        const auto lines = capture.lines();
+        const auto failures = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.rfind("defaults: couldn't save settings (", 0) == 0;
+        });
+        // Told once, and the store says why its changes are not kept.
+        return failures == 1 && store.saveProblem() && !store.contains("eulaAcceptedVersion") ? 0 : 1;
+    }
     auto defaults = std::make_shared<MemoryDefaults>();
     if (mode == "env") ::setenv("CORVEL_DEBUG", "", 1);
     if (mode == "defaults") defaults->set("debugLogging", true);
@@ -249,4 +275,11 @@ TEST(Clog, SwitchedOnByEitherSwitchWritesTheSupportFolderFile) {
 TEST(Clog, AStandardStoreThatLogsWhileLoadingDoesNotBlockTheFirstLine) {
     TempDir dir;
     EXPECT_EQ(runChild("corruptDefaults", dir.path()), 0);
+}
+
+// A failed save logs while the change is under way; that line must not wait for the store's
+// own lock (the child is ended by its alarm if it does).
+TEST(Clog, AStandardStoreThatCannotSaveDoesNotDeadlockItsFirstLine) {
+    TempDir dir;
+    EXPECT_EQ(runChild("failedSave", dir.path()), 0);
 }

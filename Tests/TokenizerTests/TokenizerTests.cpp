@@ -663,3 +663,61 @@ TEST(Tokenizer, DamagedFilesAndRandomInputNeverCrash) {
 }
 
 } // namespace
+
+// --- Sizes no real tokenizer has ------------------------------------------------------------------
+
+namespace {
+
+// A byte-level tokenizer.json written directly: millions of entries are too many for a JSON tree.
+std::string bulkTokenizer(size_t vocabularyEntries, size_t merges, const std::string& firstMerge = "a b") {
+    std::string out = R"({"model":{"type":"BPE","vocab":{"a":0,"b":1,"ab":2)";
+    out.reserve(vocabularyEntries * 16 + merges * 6 + 64);
+    for (size_t i = 3; i < vocabularyEntries; ++i) out += ",\"t" + std::to_string(i) + "\":" + std::to_string(i);
+    out += R"(},"merges":[)";
+    for (size_t i = 0; i < merges; ++i) {
+        if (i) out += ',';
+        out += '"' + (i == 0 ? firstMerge : std::string("a b")) + '"';
+    }
+    out += "]}}";
+    return out;
+}
+
+} // namespace
+
+// A file inside the size limit can still list millions of entries; each costs memory for as long
+// as the model is loaded. Counts far beyond any real tokenizer are refused before they are kept.
+TEST(Tokenizer, VocabulariesAndMergeListsBeyondAnyRealTokenizerAreRefused) {
+    constexpr size_t vocabularyLimit = size_t{1} << 20, mergeLimit = size_t{1} << 21;
+    std::string message = expectFormatError(bulkTokenizer(vocabularyLimit + 1, 1));
+    EXPECT_NE(message.find("model.vocab has 1048577 tokens, more than the 1048576"), std::string::npos) << message;
+    message = expectFormatError(bulkTokenizer(3, mergeLimit + 1));
+    EXPECT_NE(message.find("model.merges has 2097153 merges, more than the 2097152"), std::string::npos) << message;
+    // At the limits themselves such a file loads.
+    EXPECT_NO_THROW(Tokenizer::fromJson(bulkTokenizer(vocabularyLimit, mergeLimit)));
+
+    // Added tokens, listed in either file.
+    constexpr size_t addedLimit = size_t{1} << 18;
+    std::string listed = bulkTokenizer(3, 1);
+    listed.pop_back();
+    listed += R"(,"added_tokens":[)";
+    std::string decoder = R"({"added_tokens_decoder":{)";
+    for (size_t i = 0; i <= addedLimit; ++i) {
+        if (i) listed += ',', decoder += ',';
+        listed += R"({"id":)" + std::to_string(3 + i) + R"(,"content":"a"})";
+        decoder += '"' + std::to_string(3 + i) + R"(":{"content":"<x)" + std::to_string(i) + R"(>"})";
+    }
+    listed += "]}";
+    decoder += "}}";
+    message = expectFormatError(listed);
+    EXPECT_NE(message.find("added_tokens has 262145 tokens, more than the 262144"), std::string::npos) << message;
+    message = expectFormatError(bulkTokenizer(3, 1), decoder);
+    EXPECT_NE(message.find("added_tokens_decoder lists more than the 262144"), std::string::npos) << message;
+}
+
+// The first merge that does not fit the vocabulary is the one reported, however long the list.
+TEST(Tokenizer, TheFirstUnknownMergeOfALongListIsReported) {
+    for (const std::string first : {"zz b", "b b"}) {
+        const std::string message = expectFormatError(bulkTokenizer(3, 600'000, first));
+        EXPECT_NE(message.find("merge \"" + first + "\""), std::string::npos) << message;
+    }
+}

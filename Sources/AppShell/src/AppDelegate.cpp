@@ -58,6 +58,7 @@ AppDelegate::AppDelegate(Dependencies d)
              item(Id::accessibility, "Open Accessibility Settings\u2026", MenuAction::openAccessibility),
              item(Id::statusMessage, "", MenuAction::none),
              item(Id::modelStatus, "Model: idle", MenuAction::none),
+             item(Id::saveProblem, "", MenuAction::none),
              separator(Id::separator4),
              item(Id::setup, "Run Setup Again\u2026", MenuAction::runSetupAgain),
              item(Id::calibrate, "Calibrate Suggestion Position", MenuAction::toggleCalibration),
@@ -73,6 +74,8 @@ AppDelegate::AppDelegate(Dependencies d)
     mutableRow(Id::languageSuggestion).visible = false;
     mutableRow(Id::statusMessage).enabled = false;
     mutableRow(Id::modelStatus).enabled = false;
+    mutableRow(Id::saveProblem).enabled = false;
+    mutableRow(Id::saveProblem).visible = false;
     mutableRow(Id::sendReport).visible = false;
     refreshWindowRows();
 }
@@ -106,6 +109,9 @@ void AppDelegate::applicationDidFinishLaunching() {
 
 void AppDelegate::applicationWillTerminate() {
     if (coordinator_) coordinator_->flushPersonalization();
+    // No notice on the way out (it would hold up a logout); the log keeps the reason.
+    if (personalizer_->saveProblem())
+        clog("app: quitting with learned sentences that could not be saved");
 }
 
 void AppDelegate::startNormalOperation() {

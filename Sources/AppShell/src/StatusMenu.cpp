@@ -258,10 +258,38 @@ void AppDelegate::schedulePoll() {
 void AppDelegate::pollTick() {
     startIfPermitted();
     if (runner_) refreshModelStatus();
+    refreshSaveProblems();
     reconcileGrammar();
     host_.setChosenVariants(appConfig_.languageVariants());
     reconcilePromptStyle();
     reconcileModelWordBoundary();
+}
+
+void AppDelegate::refreshSaveProblems() {
+    const std::optional<std::string> settings = defaults_.saveProblem();
+    const std::optional<std::string> sentences = personalizer_->saveProblem();
+    StatusRow& r = mutableRow(StatusRow::Id::saveProblem);
+    const bool wasVisible = r.visible;
+    r.visible = settings || sentences;
+    if (!r.visible) {
+        if (wasVisible) render();
+        return;
+    }
+    const std::string what = settings && sentences ? "Settings and learned sentences"
+                             : settings            ? "Settings"
+                                                   : "Learned sentences";
+    const std::string advice = "Free some disk space, or make the folder writable again. Until then, changes last "
+                               "only until Velmarin quits.";
+    r.title = "\u26A0 " + what + " can\u2019t be saved";
+    std::string reasons;
+    if (settings) reasons += *settings + "\n";
+    if (sentences) reasons += *sentences + "\n";
+    r.tooltip = reasons + advice;
+    render();
+    if (toldAboutSaveProblem_) return;
+    toldAboutSaveProblem_ = true;
+    clog("app: told the user that " + text::lowercased(what) + " can't be saved");
+    host_.runAlert({what + " can\u2019t be saved", reasons + "\n" + advice, {}, std::nullopt});
 }
 
 void AppDelegate::refreshStatusMessage() {
@@ -283,6 +311,11 @@ void AppDelegate::refreshModelStatus() {
     std::string title, word;
     switch (state.kind) {
     case Kind::downloading:
+        if (!state.fetching) {
+            title = "Model: loading\u2026";
+            word = "loading";
+            break;
+        }
         title = "Model: downloading " + percent(state.fraction);
         word = "downloading";
         break;
@@ -314,7 +347,7 @@ std::string AppDelegate::modelStatusString() const {
     if (!runner_) return "\u2014";
     const auto state = runner_->loadState();
     switch (state.kind) {
-    case Kind::downloading: return "downloading " + percent(state.fraction);
+    case Kind::downloading: return state.fetching ? "downloading " + percent(state.fraction) : "loading\u2026";
     case Kind::failed: return "failed: " + state.message;
     case Kind::idle: return "idle";
     case Kind::ready: return "ready \u2713 (" + runner_->currentModelId() + ")";

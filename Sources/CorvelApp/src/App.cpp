@@ -45,6 +45,8 @@ constexpr const char* openSettingsRequest = "open-settings";
 int signalPipe[2] = {-1, -1};
 
 void onSignal(int) {
+    // A settings write waiting for another process's lock on the folder gives up at once.
+    FileDefaults::noteQuitRequested();
     const char byte = 1;
     [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
 }

@@ -5,6 +5,7 @@
 #include "Onboarding/EULAAcceptance.hpp"
 #include "Onboarding/LegalDocument.hpp"
 #include "SuggestionUI/SquiggleUnderline.hpp"
+#include "Support/Defaults.hpp"
 #include "Support/Files.hpp"
 
 #include <cstdio>
@@ -53,6 +54,11 @@ int resetEula(Defaults& defaults, std::ostream& out) {
     EULAAcceptance record;
     record.defaults = &defaults;
     record.reset();
+    if (auto problem = defaults.saveProblem()) {
+        out << "The agreement record could not be cleared on disk (" << *problem
+            << "). Free some disk space or make the settings folder writable, then try again.\n";
+        return 1;
+    }
     out << "EULA acceptance cleared \u2014 the agreement will be shown on next launch.\n";
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "ModelErrors/Errors.hpp"
 
 #include <cmath>
+#include <string>
 #include <algorithm>
 
 namespace corvel::lm {
@@ -46,6 +47,12 @@ TokenIterator::TokenIterator(LanguageModel& model, KVCache& cache, std::span<con
     : model_(model), cache_(cache), parameters_(parameters),
       sampler_(sampler ? std::move(*sampler) : Sampler(parameters.samplerSettings())) {
     if (prompt.empty()) throw ModelError("cannot generate from an empty prompt");
+    // Refused before any of it is evaluated: a prompt past the model's context (a chat template
+    // that renders megabytes, say) would otherwise cost hours and memory without bound.
+    const std::size_t context = static_cast<std::size_t>(model_.config().contextLength());
+    if (cache_.offset() + prompt.size() > context)
+        throw ModelError("the prompt of " + std::to_string(cache_.offset() + prompt.size()) +
+                         " tokens is longer than the model's context of " + std::to_string(context) + " tokens");
     if (auto d = defaultProcessor(parameters)) chain_.push_back(std::move(d));
     for (auto& p : processors)
         if (p) chain_.push_back(std::move(p));
@@ -60,6 +67,8 @@ TokenIterator::TokenIterator(LanguageModel& model, KVCache& cache, std::span<con
 
 std::optional<std::int32_t> TokenIterator::next() {
     if (static_cast<int>(generated_.size()) >= parameters_.maxTokens) return std::nullopt;
+    // The context is full: nothing more can be fed.
+    if (pendingFeed_ && cache_.offset() >= static_cast<std::size_t>(model_.config().contextLength())) return std::nullopt;
     if (pendingFeed_) {
         logits_ = model_.forward(std::span(&generated_.back(), 1), cache_);
         pendingFeed_ = false;

@@ -129,6 +129,9 @@ std::string readModelFile(const std::filesystem::path& path, std::uint64_t maxBy
     try {
         return readFile(path, maxBytes);
     } catch (const FileError& e) {
+        if (e.isLinkLoop())
+            throw ModelError(name + ": a symbolic link that loops (too many levels of symbolic links); the model folder "
+                                    "is damaged, download the model again");
         if (e.isRefused()) throw ModelError(name + ": not a regular file; the model folder is damaged, download the model again");
         if (e.isTooLarge())
             throw FormatError(name + ": larger than " + std::to_string(maxBytes >> 20) + " MiB, far more than such a file holds");
@@ -267,6 +270,10 @@ ModelConfig ModelConfig::parse(std::string_view json) {
             bad("eos_token_id is neither an integer nor a list");
         }
     }
+
+    // Beyond any real model's (a few million), or nonsense: as if unstated.
+    if (auto positions = f.number("max_position_embeddings"); positions && *positions >= 1 && *positions <= (1 << 24))
+        c.maxPositionEmbeddings = static_cast<int>(*positions);
 
     element q;
     if ((!f.top["quantization"].get(q) && !q.is_null()) || (!f.top["quantization_config"].get(q) && !q.is_null())) {

@@ -112,6 +112,21 @@ int openFolder(int parent, const std::string& name) {
     return fd;
 }
 
+// Why openFolder failed for the folder `name` inside `parent`, as a failure of `shown` (the file
+// or folder the message names): a symbolic link in the folder's place says so rather than "Not
+// a directory". Reads errno first.
+ModelDownloadError folderError(int parent, const std::string& name, const std::string& shown) {
+    const std::error_code code = lastError();
+    struct stat st;
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        return ModelDownloadError::file(shown,
+                                        "\u201C" + name +
+                                            "\u201D is a symbolic link; a model is kept only in real folders, so "
+                                            "remove the link and download the model again",
+                                        code);
+    return ModelDownloadError::fileSystem(shown, code);
+}
+
 // The size of the regular file `name` in `folder`; nothing for a missing file, a link or
 // anything else.
 std::optional<int64_t> regularFileSize(int folder, const std::string& name) {
@@ -380,9 +395,9 @@ fs::path HTTPSModelDownloader::download(const std::string& id, const std::option
     Fd rootFd(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (rootFd.fd < 0) throw ModelDownloadError::fileSystem(id, lastError());
     Fd repositoryFd(openFolder(rootFd.fd, folder.parent_path().filename().string()));
-    if (repositoryFd.fd < 0) throw ModelDownloadError::fileSystem(id, lastError());
+    if (repositoryFd.fd < 0) throw folderError(rootFd.fd, folder.parent_path().filename().string(), folder.parent_path().string());
     Fd revisionFd(openFolder(repositoryFd.fd, revision));
-    if (revisionFd.fd < 0) throw ModelDownloadError::fileSystem(id, lastError());
+    if (revisionFd.fd < 0) throw folderError(repositoryFd.fd, revision, folder.string());
     // One download of a revision at a time (a superseded load of the same model still winding
     // down, the settings window and the runner, another process): they share temporary names.
     // The lock is on the folder itself, so no lock file is left behind; it ends with the fd.
@@ -433,7 +448,7 @@ fs::path HTTPSModelDownloader::download(const std::string& id, const std::option
         if (holder->fd < 0) throw ModelDownloadError::fileSystem(fileName, lastError());
         for (const auto& piece : pieces) {
             auto next = std::make_shared<Fd>(openFolder(holder->fd, piece));
-            if (next->fd < 0) throw ModelDownloadError::fileSystem(fileName, lastError());
+            if (next->fd < 0) throw folderError(holder->fd, piece, fileName);
             holder = std::move(next);
         }
 

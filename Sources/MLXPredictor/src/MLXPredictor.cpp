@@ -216,7 +216,7 @@ void MLXPredictor::ensureLoaded(ContextHandler handler) {
     load->generation = loadGeneration_;
     load->waiters.push_back(std::move(handler));
     currentLoad_ = load;
-    loadState_ = LoadState::downloading(0);
+    loadState_ = LoadState::loading();
     const std::string id = activeModelId_;
     const auto directory = configuration_.modelsDirectory;
     lock.unlock();
@@ -531,7 +531,7 @@ void MLXPredictor::ensureGrammarLoaded(ContextHandler handler) {
     load->grammar = true;
     load->waiters.push_back(std::move(handler));
     grammarLoad_ = load;
-    grammarLoadState_ = LoadState::downloading(0);
+    grammarLoadState_ = LoadState::loading();
     const auto directory = configuration_.modelsDirectory;
     lock.unlock();
 

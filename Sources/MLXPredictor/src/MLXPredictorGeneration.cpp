@@ -10,6 +10,7 @@
 #include "MLXPredictorInternal.hpp"
 #include "Prediction/CompletionCleaner.hpp"
 #include "Prediction/MultiTokenHealingState.hpp"
+#include "Support/Log.hpp"
 #include "Prediction/WordLimit.hpp"
 #include "Support/Text.hpp"
 
@@ -223,7 +224,8 @@ void MLXPredictor::runGeneration(std::shared_ptr<Request> request, std::shared_p
             // The processors see the whole prompt, however much of it the cache already held.
             iterator.emplace(*context->model, *cache.cache, cache.toEvaluate, parameters, processors, std::nullopt,
                              prepared->tokens);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            clog(std::string("model: no suggestion (") + e.what() + ")");
             self->promptCache_->invalidate();
             return finish();
         }
@@ -398,7 +400,8 @@ void MLXPredictor::correctSentence(std::string sentence, std::optional<GrammarLa
                                                                                  : lm::GenerateAction::proceed;
                     },
                     [&] { return stopped(); });
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                clog(std::string("grammar: no correction (") + e.what() + ")");
                 return reply(std::nullopt);
             }
             if (stopped()) return reply(std::nullopt);

@@ -148,6 +148,9 @@ struct Personalizer::Impl {
 
     mutable std::mutex lock;
     SaveQueue saveQueue;
+    // Why the last write failed; nothing after one that succeeded.
+    mutable std::mutex saveProblemLock;
+    mutable std::optional<std::string> saveProblem;
     int64_t saveGeneration = 0;
     Store store;
     Derived derived;
@@ -332,9 +335,14 @@ void Personalizer::Impl::writeThrowing(const Store& s) const {
 void Personalizer::Impl::write(const Store& s) const {
     try {
         writeThrowing(s);
+        std::lock_guard guard(saveProblemLock);
+        saveProblem.reset();
     } catch (const FileError& e) {
-        // Memory keeps every change and the next write tries again.
-        clog("Personalization: save failed (errno=" + std::to_string(e.code().value()) + ")");
+        // Memory keeps every change and the next write tries again. Logged when the problem
+        // starts or changes, not at every write while it lasts.
+        std::lock_guard guard(saveProblemLock);
+        if (saveProblem != e.what()) clog("Personalization: save failed (errno=" + std::to_string(e.code().value()) + ")");
+        saveProblem = e.what();
     }
 }
 
@@ -456,6 +464,11 @@ Personalizer::~Personalizer() { impl_->saveQueue.shutdown(); }
 const Personalizer::Config& Personalizer::config() const { return impl_->config; }
 const std::optional<fs::path>& Personalizer::fileURL() const { return impl_->fileURL; }
 Personalizer::WriteBlock Personalizer::writeBlock() const { return impl_->block; }
+
+std::optional<std::string> Personalizer::saveProblem() const {
+    std::lock_guard guard(impl_->saveProblemLock);
+    return impl_->saveProblem;
+}
 
 void Personalizer::flush() { impl_->save(); }
 

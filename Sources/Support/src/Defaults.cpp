@@ -7,6 +7,8 @@
 #include "Support/Log.hpp"
 #include "Xdg.hpp"
 
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -24,8 +26,25 @@ using Json = nlohmann::json;
 
 // --- The store ---------------------------------------------------------------------------------
 
+// Holds the store's lock; the lines its hooks logged meanwhile are written after it is released.
+class Defaults::Locked {
+public:
+    explicit Locked(const Defaults& store) : store_(store) { store_.mutex_.lock(); }
+    ~Locked() {
+        std::vector<std::string> lines;
+        lines.swap(store_.pendingLog_);
+        store_.mutex_.unlock();
+        for (const auto& line : lines) clog(line);
+    }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+private:
+    const Defaults& store_;
+};
+
 std::optional<DefaultsValue> Defaults::object(const std::string& key) const {
-    std::lock_guard lock(mutex_);
+    Locked lock(*this);
     refresh();
     auto it = values_.find(key);
     if (it == values_.end()) return std::nullopt;
@@ -33,7 +52,7 @@ std::optional<DefaultsValue> Defaults::object(const std::string& key) const {
 }
 
 void Defaults::set(const std::string& key, DefaultsValue value) {
-    std::lock_guard lock(mutex_);
+    Locked lock(*this);
     refresh();
     auto it = values_.find(key);
     if (it != values_.end() && it->second == value) return;
@@ -42,14 +61,14 @@ void Defaults::set(const std::string& key, DefaultsValue value) {
 }
 
 void Defaults::remove(const std::string& key) {
-    std::lock_guard lock(mutex_);
+    Locked lock(*this);
     refresh();
     if (values_.erase(key) == 0) return;
     didChange(key);
 }
 
 std::vector<std::string> Defaults::keys() const {
-    std::lock_guard lock(mutex_);
+    Locked lock(*this);
     refresh();
     std::vector<std::string> out;
     out.reserve(values_.size());
@@ -339,16 +358,35 @@ DefaultsDictionary decodeRoot(const Json& root) {
     return loaded;
 }
 
+std::atomic<bool> quitRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
 // Holds an exclusive flock on the settings folder while a write reads, merges and replaces the
 // file, so that stores in other processes (and other stores of this one) never interleave.
-// Without a lock (an odd file system) the write still happens: losing the race to another
-// writer costs at most that writer's key.
+// Another process may hold the lock for good (a stopped or hung copy, a user's `flock`): the
+// wait is bounded, and the write then goes ahead without it, as it does on a file system
+// without locks. Losing the race to another writer costs at most that writer's key.
 class FolderLock {
 public:
-    explicit FolderLock(const std::filesystem::path& folder) {
+    enum class Outcome { locked, unsupported, timedOut };
+
+    FolderLock(const std::filesystem::path& folder, std::chrono::milliseconds wait) {
         fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd_ < 0) return;
-        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+                outcome_ = Outcome::locked;
+                return;
+            }
+            if (errno == EINTR) continue;
+            if (errno != EWOULDBLOCK) return;
+            if (quitRequested.load() || std::chrono::steady_clock::now() >= deadline) {
+                outcome_ = Outcome::timedOut;
+                return;
+            }
+            const timespec pause{0, 20'000'000};
+            ::nanosleep(&pause, nullptr);
         }
     }
     ~FolderLock() {
@@ -356,9 +394,11 @@ public:
     }
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
+    Outcome outcome() const { return outcome_; }
 
 private:
     int fd_ = -1;
+    Outcome outcome_ = Outcome::unsupported;
 };
 
 } // namespace
@@ -418,8 +458,9 @@ void FileDefaults::refresh() const {
     } catch (const std::exception& e) {
         // Spoiled from outside while running: keep serving what was last read. The next write
         // moves the spoiled file aside before it saves.
-        clog(std::string("defaults: the settings file changed and can't be read; keeping the values read before (") +
-             e.what() + ")");
+        logAfterUnlock(std::string("defaults: the settings file changed and can't be read; keeping the values read "
+                                   "before (") +
+                       e.what() + ")");
     }
 }
 
@@ -427,7 +468,14 @@ void FileDefaults::didChange(const std::string& key) {
     if (!savesChanges_) return;
     try {
         createDirectories(file_.parent_path(), 0700);
-        FolderLock lock(file_.parent_path());
+        FolderLock lock(file_.parent_path(), lockWasStuck_ ? std::chrono::milliseconds(0) : lockWait);
+        if (lock.outcome() == FolderLock::Outcome::timedOut && !lockWasStuck_) {
+            lockWasStuck_ = true;
+            logAfterUnlock("defaults: another process holds the lock on " + file_.parent_path().string() +
+                           "; saving settings without it");
+        } else if (lock.outcome() == FolderLock::Outcome::locked) {
+            lockWasStuck_ = false;
+        }
         // The file as it is now, with only this change applied: keys that another process or
         // an editor wrote since our last read stay as they are.
         Json root = Json::object();
@@ -449,7 +497,8 @@ void FileDefaults::didChange(const std::string& key) {
         }
         if (unreadable) {
             const auto aside = moveAside(file_);
-            clog("defaults: unreadable settings file moved aside to " + aside.string() + " (" + *unreadable + ")");
+            logAfterUnlock("defaults: unreadable settings file moved aside to " + aside.string() + " (" + *unreadable +
+                           ")");
             root = Json::object();
             for (const auto& [k, v] : values_) root[k] = encodeDefaultsValue(v);
         }
@@ -460,10 +509,21 @@ void FileDefaults::didChange(const std::string& key) {
         corvel::jsonutil::writeFile(file_, root, 0600, 2, maxFileBytes);
         values_ = decodeRoot(root);
         seen_ = stampOf(file_);
+        saveProblem_.reset();
     } catch (const std::exception& e) {
-        clog(std::string("defaults: couldn't save settings (") + e.what() + ")");
+        // Logged once per problem, not at every change while it lasts.
+        if (saveProblem_ != e.what()) logAfterUnlock(std::string("defaults: couldn't save settings (") + e.what() + ")");
+        saveProblem_ = e.what();
     }
 }
+
+std::optional<std::string> FileDefaults::saveProblem() const {
+    std::lock_guard lock(mutex_);
+    if (!savesChanges_) return std::string("the settings file can't be read and was left in place");
+    return saveProblem_;
+}
+
+void FileDefaults::noteQuitRequested() { quitRequested.store(true); }
 
 std::filesystem::path FileDefaults::standardFile() {
     return xdg::configHome() / "Velmarin" / "defaults.json";

@@ -303,6 +303,11 @@ fs::path moveAside(const fs::path& path) {
     fail("Couldn't move aside", path, std::make_error_code(std::errc::file_exists));
 }
 
+bool entryExists(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
 void createDirectories(const fs::path& directory, mode_t mode) {
     if (directory.empty()) return;
     struct stat st;

@@ -7,6 +7,7 @@
 #include "Support/Text.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <system_error>
 #include <thread>
@@ -45,6 +46,11 @@ bool ByteLevelAlphabet::decode(std::string_view token, std::string& out) const {
 namespace {
 
 constexpr size_t maxTokenBytes = 1 << 16;
+// The largest public tokenizers hold about 262,000 tokens (900,000 the largest of any kind) and a
+// few hundred thousand merges; these leave room to grow and keep what a hostile file can make us
+// allocate bounded.
+constexpr size_t maxVocabularyEntries = size_t{1} << 20;
+constexpr size_t maxMerges = size_t{1} << 21;
 constexpr size_t parallelLoadThreads = 8;
 constexpr char32_t singleCharTableSize = 0x3000;
 constexpr size_t keptScratchCapacity = 1 << 16;
@@ -85,6 +91,9 @@ BpeModel BpeModel::fromJson(simdjson::dom::object model, std::string_view file) 
     }
 
     simdjson::dom::object vocab = asObject(required(model, "vocab", file, "model"), file, "model.vocab");
+    if (vocab.size() > maxVocabularyEntries)
+        formatFailure(file, "model.vocab has " + std::to_string(vocab.size()) + " tokens, more than the " +
+                                std::to_string(maxVocabularyEntries) + " a tokenizer may have");
     m.vocab_.reserve(vocab.size(), vocab.size() * 8);
     for (auto [key, value] : vocab) {
         int64_t id = asInt(value, file, "vocabulary id of " + shownText(key));
@@ -160,6 +169,9 @@ void BpeModel::buildTables(simdjson::dom::object model, std::string_view file) {
     std::vector<std::pair<std::string_view, std::string_view>> parts;
     if (auto e = field(model, "merges")) {
         simdjson::dom::array merges = asArray(*e, file, "model.merges");
+        if (merges.size() > maxMerges)
+            formatFailure(file, "model.merges has " + std::to_string(merges.size()) + " merges, more than the " +
+                                    std::to_string(maxMerges) + " a tokenizer may have");
         parts.reserve(merges.size());
         for (simdjson::dom::element item : merges)
             parts.push_back(mergeParts(item, file));
@@ -167,14 +179,24 @@ void BpeModel::buildTables(simdjson::dom::object model, std::string_view file) {
     if (vocabularyBuilder.joinable()) vocabularyBuilder.join();
 
     std::vector<ResolvedMerge> resolved(parts.size());
+    // The first merge that does not fit the vocabulary ends the load: each range stops at its
+    // own first one, and at any found before it, so the lowest found is the file's first.
+    std::atomic<size_t> firstBad{parts.size()};
+    auto noteBad = [&](size_t i) {
+        size_t seen = firstBad.load();
+        while (i < seen && !firstBad.compare_exchange_weak(seen, i)) {
+        }
+    };
     auto resolveRange = [&](size_t begin, size_t end) {
         std::string joined;
         for (size_t i = begin; i < end; ++i) {
+            if (i > firstBad.load(std::memory_order_relaxed)) return;
             auto [left, right] = parts[i];
             int32_t leftId = vocab_.find(left), rightId = vocab_.find(right);
             if (leftId < 0 || rightId < 0) {
                 resolved[i] = {missingPart, 0, 0};
-                continue;
+                noteBad(i);
+                return;
             }
             std::string_view rightRest = right;
             if (!continuingSubwordPrefix_.empty() && text::startsWith(rightRest, continuingSubwordPrefix_))
@@ -182,8 +204,12 @@ void BpeModel::buildTables(simdjson::dom::object model, std::string_view file) {
             joined.assign(left);
             joined.append(rightRest);
             int32_t mergedId = vocab_.find(joined);
-            resolved[i] =
-                mergedId < 0 ? ResolvedMerge{missingResult, 0, 0} : ResolvedMerge{leftId, rightId, mergedId};
+            if (mergedId < 0) {
+                resolved[i] = {missingResult, 0, 0};
+                noteBad(i);
+                return;
+            }
+            resolved[i] = {leftId, rightId, mergedId};
         }
     };
     constexpr size_t mergesPerThread = 50'000;
@@ -208,17 +234,16 @@ void BpeModel::buildTables(simdjson::dom::object model, std::string_view file) {
         resolveRange(range(t).first, range(t).second);
     for (auto& w : workers)
         w.join();
+    if (const size_t i = firstBad.load(); i < parts.size())
+        formatFailure(file, "merge " + shownText(std::string(parts[i].first) + " " + std::string(parts[i].second)) +
+                                (resolved[i].left == missingPart ? " names a token missing from the vocabulary"
+                                                                 : " makes a token missing from the vocabulary"));
     merges_.reserve(parts.size());
     for (size_t i = 0; i < parts.size(); ++i) {
         constexpr size_t ahead = 16;
         if (i + ahead < parts.size() && resolved[i + ahead].left >= 0)
             merges_.prefetch(resolved[i + ahead].left, resolved[i + ahead].right);
         const ResolvedMerge& r = resolved[i];
-        if (r.left < 0)
-            formatFailure(
-                file, "merge " + shownText(std::string(parts[i].first) + " " + std::string(parts[i].second)) +
-                          (r.left == missingPart ? " names a token missing from the vocabulary"
-                                                 : " makes a token missing from the vocabulary"));
         merges_.add(r.left, r.right, static_cast<uint32_t>(i), r.merged);
     }
 }

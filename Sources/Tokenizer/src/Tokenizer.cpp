@@ -28,8 +28,10 @@ namespace {
 
 constexpr std::string_view tokenizerFile = "tokenizer.json";
 // Files from the network: refuse sizes no real tokenizer has instead of reading them whole.
-constexpr uintmax_t maxTokenizerJsonBytes = 256ull << 20;
-constexpr uintmax_t maxConfigBytes = 64ull << 20;
+// The largest real tokenizer.json (262,000 tokens, half a million merges) is about 33 MB, its
+// tokenizer_config.json about 1 MB; reading one costs a few times its size.
+constexpr uintmax_t maxTokenizerJsonBytes = 64ull << 20;
+constexpr uintmax_t maxConfigBytes = 16ull << 20;
 constexpr uintmax_t maxTemplateBytes = 4ull << 20;
 // Ids may leave gaps, but not so many that the id tables dwarf the file.
 constexpr size_t idSlack = 1 << 16;
@@ -268,9 +270,14 @@ std::shared_ptr<TokenizerState> buildState(const simdjson::padded_string& json, 
         addedIds.insert(t.id);
         state->added.push_back(std::move(t));
     };
-    if (auto e = field(top, "added_tokens"))
-        for (auto item : asArray(*e, tokenizerFile, "added_tokens"))
+    if (auto e = field(top, "added_tokens")) {
+        auto list = asArray(*e, tokenizerFile, "added_tokens");
+        if (list.size() > maxAddedTokens)
+            formatFailure(tokenizerFile, "added_tokens has " + std::to_string(list.size()) + " tokens, more than the " +
+                                             std::to_string(maxAddedTokens) + " a tokenizer may add");
+        for (auto item : list)
             addToken(parseAddedToken(item));
+    }
     for (const auto& t : state->config.addedTokens)
         if (!addedIds.count(t.id)) addToken(t);
 
@@ -361,6 +368,9 @@ ReadableFile openTokenizerFile(const std::filesystem::path& path, uintmax_t limi
         if (file.size() > limit) formatFailure(name, "is larger than " + std::to_string(limit >> 20) + " MiB");
         return file;
     } catch (const FileError& e) {
+        if (e.isLinkLoop())
+            throw ModelError(std::string(name) + " is a symbolic link that loops (too many levels of symbolic links); "
+                                                 "the model folder is damaged, download the model again");
         if (e.isRefused()) throw ModelError(std::string(name) + " is not a regular file; the model folder is damaged, download the model again");
         throw ModelError(std::string(name) + " cannot be read: " + e.code().message());
     }
@@ -393,16 +403,15 @@ Tokenizer Tokenizer::fromJson(std::string_view tokenizerJson, std::string_view c
 
 Tokenizer Tokenizer::fromFolder(const std::filesystem::path& folder) {
     auto tokenizerPath = folder / "tokenizer.json";
-    std::error_code ec;
-    // Present means anything at the path: what is not a regular file is refused when opened.
-    if (!std::filesystem::exists(tokenizerPath, ec))
-        throw ModelError("tokenizer.json is missing from the model folder");
+    // Present means anything at the path, a broken or looping link included: what is not a
+    // readable regular file is refused, with the reason, when opened.
+    if (!entryExists(tokenizerPath)) throw ModelError("tokenizer.json is missing from the model folder");
     std::string configJson;
-    if (std::filesystem::exists(folder / "tokenizer_config.json", ec))
+    if (entryExists(folder / "tokenizer_config.json"))
         configJson = detail::readFile(folder / "tokenizer_config.json", detail::maxConfigBytes,
                                       "tokenizer_config.json");
     std::optional<std::string> chatTemplateFile;
-    if (std::filesystem::exists(folder / "chat_template.jinja", ec))
+    if (entryExists(folder / "chat_template.jinja"))
         chatTemplateFile =
             detail::readFile(folder / "chat_template.jinja", detail::maxTemplateBytes, "chat_template.jinja");
     if (chatTemplateFile && !text::isValidUtf8(*chatTemplateFile))

@@ -194,6 +194,9 @@ TokenizerConfig TokenizerConfig::parse(std::string_view json, std::optional<std:
                 formatFailure(configFile, "additional_special_tokens is not a list");
             } else if (key == "added_tokens_decoder" && typeOf(v, key) != od::json_type::null) {
                 forEachField(objectOf(v, key), key, [&](const std::string& idKey, od::value& entry) {
+                    if (config.addedTokens.size() == maxAddedTokens)
+                        formatFailure(configFile, "added_tokens_decoder lists more than the " +
+                                                      std::to_string(maxAddedTokens) + " tokens a tokenizer may add");
                     config.addedTokens.push_back(addedTokenOf(idKey, entry));
                 });
             } else if (key == "chat_template") {

@@ -13,6 +13,10 @@
 
 namespace corvel::lm::detail {
 
+// Added tokens one tokenizer may list, in tokenizer.json or in tokenizer_config.json: real ones
+// list a few thousand at most, and each costs memory for as long as the model is loaded.
+inline constexpr size_t maxAddedTokens = size_t{1} << 18;
+
 [[noreturn]] inline void formatFailure(std::string_view file, std::string_view message) {
     throw FormatError(std::string(file) + ": " + std::string(message));
 }

@@ -102,6 +102,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     // --- Poll ----------------------------------------------------------------------------------
     void pollTick();
     std::string modelStatusString() const;
+    // The settings or the learned sentences cannot be saved (a full disk, a read-only folder):
+    // a menu row says so while it lasts, and the first time in a run a notice says what to do.
+    void refreshSaveProblems();
 
     // The position report as a mail link: subject and body percent-encoded in UTF-8 with only
     // RFC 3986's unreserved characters left as they are.
@@ -194,6 +197,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     std::optional<WorkHandle> dimTask_;
     bool statusItemShowsOffBadge_ = false;
     bool hasStatusItem_ = false;
+    bool toldAboutSaveProblem_ = false;
     std::vector<StatusRow> rows_;
     StatusIconState icon_;
 };

@@ -102,7 +102,7 @@ struct StatusRow {
     enum class Id {
         suppression, suppressionSeparator, enable, perApp, perSite, appInstructions, separator1, settings, help,
         separator2, whatsNew, separator3, languages, languageSuggestion, accessibility, statusMessage, modelStatus,
-        separator4, setup, calibrate, sendReport, about, quit
+        saveProblem, separator4, setup, calibrate, sendReport, about, quit
     };
     Id id = Id::suppression;
     std::string title;

@@ -55,6 +55,12 @@ struct ModelConfig {
 
     std::vector<int> eosTokenIds;
 
+    // "max_position_embeddings": the positions the model was made for; 0 when config.json does
+    // not say. contextLength() is what a prompt and its answer may fill together.
+    int maxPositionEmbeddings = 0;
+    static constexpr int unstatedContextLength = 32768;
+    int contextLength() const { return maxPositionEmbeddings > 0 ? maxPositionEmbeddings : unstatedContextLength; }
+
     // MLX affine quantization: the default scheme and per-module overrides (nullopt: that module
     // is stored unquantized).
     std::optional<QuantizationScheme> quantization;

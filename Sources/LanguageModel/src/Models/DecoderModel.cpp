@@ -4,6 +4,7 @@
 
 #include "LanguageModel/BufferCache.hpp"
 #include "ModelErrors/Errors.hpp"
+#include "Support/Files.hpp"
 #include "LanguageModel/LanguageModel.hpp"
 #include "LanguageModel/ThreadPool.hpp"
 
@@ -378,7 +379,7 @@ std::unique_ptr<LanguageModel> buildModel(const ModelConfig& config, std::shared
 std::unique_ptr<LanguageModel> loadModel(const std::filesystem::path& folder, LoadOptions options) {
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) throw ModelError("model folder not found");
-    if (!std::filesystem::exists(folder / "config.json", ec)) throw ModelError("config.json is missing from the model folder");
+    if (!entryExists(folder / "config.json")) throw ModelError("config.json is missing from the model folder");
     ModelConfig config = ModelConfig::load(folder / "config.json");
     auto store = std::make_shared<WeightStore>(WeightStore::openFolder(folder));
     return buildModel(config, store, options);

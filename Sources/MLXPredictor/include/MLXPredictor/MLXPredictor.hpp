@@ -67,13 +67,18 @@ public:
         Kind kind = Kind::idle;
         double fraction = 0;
         std::string message;
+        // Under downloading: files are being fetched (the downloader reported progress). A load
+        // that has reported none yet reads an installed copy, or has not reached the network.
+        bool fetching = false;
 
         static LoadState idle() { return {}; }
         static LoadState ready() { return {Kind::ready, 0, {}}; }
-        static LoadState downloading(double f) { return {Kind::downloading, f, {}}; }
+        // A load that has started; nothing says yet that anything must be fetched.
+        static LoadState loading() { return {Kind::downloading, 0, {}, false}; }
+        static LoadState downloading(double f) { return {Kind::downloading, f, {}, true}; }
         static LoadState failed(std::string m) { return {Kind::failed, 0, std::move(m)}; }
         bool operator==(const LoadState& o) const {
-            return kind == o.kind && (kind != Kind::downloading || fraction == o.fraction) &&
+            return kind == o.kind && (kind != Kind::downloading || (fraction == o.fraction && fetching == o.fetching)) &&
                    (kind != Kind::failed || message == o.message);
         }
     };

@@ -68,13 +68,24 @@ public:
     std::optional<std::vector<std::string>> stringArray(const std::string& key) const;
     std::optional<DefaultsDictionary> dictionary(const std::string& key) const;
 
+    // Why the last change could not be kept on disk (the disk is full, the folder read-only);
+    // nothing while changes are saved, or for a store that keeps none.
+    virtual std::optional<std::string> saveProblem() const { return std::nullopt; }
+
 protected:
     // Storage hooks; called with mutex_ held. refresh runs before every read and change (a
     // backing file may have changed from outside); didChange after `key` was set or removed.
+    // They never log directly: the log reads a setting, possibly from this very store, so their
+    // lines go through logAfterUnlock and are written once mutex_ is released.
     virtual void refresh() const {}
     virtual void didChange(const std::string& key) { (void)key; }
+    void logAfterUnlock(std::string line) const { pendingLog_.push_back(std::move(line)); }
     mutable std::mutex mutex_;
     mutable DefaultsDictionary values_;
+
+private:
+    class Locked;
+    mutable std::vector<std::string> pendingLog_;
 };
 
 // In-memory store for tests and the developer modes.
@@ -99,6 +110,14 @@ public:
     std::optional<std::filesystem::path> quarantinedFile() const { return quarantined_; }
     // False when changes are kept in memory only (see above).
     bool savesChanges() const { return savesChanges_; }
+    std::optional<std::string> saveProblem() const override;
+
+    // How long a change waits for another process that holds the folder's lock. After that it
+    // is saved without the lock (logged once); while the lock stays taken, later changes try it
+    // once and do not wait again. A quit request (SIGTERM) stops the wait at once.
+    static constexpr std::chrono::milliseconds lockWait{3000};
+    // Set from a signal handler when the process is asked to quit: a wait for the lock ends.
+    static void noteQuitRequested();
 
     // The largest settings file read or written. Real ones hold a few kilobytes; a larger file is
     // refused unread and handled like a corrupt one, and a change that would pass it is not saved.
@@ -133,6 +152,8 @@ private:
     bool savesChanges_ = true;
     std::string loadLog_;
     mutable Stamp seen_; // the version of the file values_ reflects
+    std::optional<std::string> saveProblem_; // guarded by mutex_
+    bool lockWasStuck_ = false;              // guarded by mutex_
 };
 
 // The JSON form of a value and back, as FileDefaults writes it. decode throws FileFormatError.

@@ -29,6 +29,8 @@ public:
         return code_ == std::errc::is_a_directory || code_ == std::errc::invalid_argument ||
                code_ == std::errc::too_many_symbolic_link_levels;
     }
+    // A symbolic link at the path leads back to itself, or through too many links.
+    bool isLinkLoop() const { return code_ == std::errc::too_many_symbolic_link_levels; }
     // The file is larger than the reader accepts; it was refused without being read.
     bool isTooLarge() const { return code_ == std::errc::file_too_large; }
 

@@ -65,6 +65,10 @@ private:
 std::string readFile(const std::filesystem::path& path, std::uint64_t maxBytes = defaultReadLimitBytes,
                      Links links = Links::follow);
 
+// Whether anything is at the path, looked at without following a link: a symbolic link counts
+// even when it leads nowhere or loops, so reading it then reports why instead of "missing".
+bool entryExists(const std::filesystem::path& path);
+
 // Writes an output file that a person named (a report, a rendering): refuses a symbolic link,
 // anything but a regular file and a file that belongs to another user at the path, then writes
 // through a new file renamed into place (atomicWrite) with mode 0644. Throws FileError.
