@@ -491,3 +491,20 @@ TEST(OnboardingViewModel, AFailedAttemptIsSeenToRunSaysWhereACopyGoesAndARetryCo
     EXPECT_EQ(vm->phase(), Phase::ready());
     EXPECT_TRUE(vm->foundOnDisk());
 }
+
+// Running the setup again with a custom model active shows that model chosen: the custom card is
+// selected with the id in its field, and continuing keeps it.
+TEST(OnboardingViewModel, AStartingModelThatIsNotOfferedIsTheCustomChoice) {
+    Harness h;
+    auto vm = h.make(at(Step::model, std::string("owner/custom-it")));
+    EXPECT_TRUE(vm->usingCustomModel());
+    EXPECT_EQ(vm->customModelText(), "owner/custom-it");
+    EXPECT_EQ(vm->selectedModelId(), "owner/custom-it");
+    EXPECT_TRUE(vm->canDownloadSelectedModel());
+    vm->downloadAndContinue();
+    EXPECT_EQ(h.calls.front(), "persistModel owner/custom-it");
+
+    auto offered = h.make(at(Step::model, base));
+    EXPECT_FALSE(offered->usingCustomModel());
+    EXPECT_EQ(offered->customModelText(), "");
+}

@@ -7,6 +7,18 @@
 #include <algorithm>
 
 namespace corvel {
+namespace {
+
+// "a, b, c and 4 more": a list of file names short enough for one paragraph.
+std::string listedBriefly(const std::vector<std::string>& names) {
+    constexpr size_t shownAtMost = 4;
+    std::string out;
+    for (size_t i = 0; i < names.size() && i < shownAtMost; ++i) out += (i ? ", " : "") + names[i];
+    if (names.size() > shownAtMost) out += " and " + std::to_string(names.size() - shownAtMost) + " more";
+    return out;
+}
+
+} // namespace
 
 std::shared_ptr<OnboardingViewModel> OnboardingViewModel::create(MainQueue& queue, SystemProfile profile,
                                                                  SystemCompatibility compatibility,
@@ -28,7 +40,16 @@ OnboardingViewModel::OnboardingViewModel(MainQueue& queue, SystemProfile profile
       personalizationChoice_(initial.personalization.value_or(false)),
       launchAtLoginChoice_(initial.launchAtLogin.value_or(true)),
       surroundingContextChoice_(initial.surroundingContext),
-      downloadConfirmed_(isDownloadStep(initial.startingStep)), callbacks_(std::move(callbacks)) {}
+      downloadConfirmed_(isDownloadStep(initial.startingStep)), callbacks_(std::move(callbacks)) {
+    // A model the page offers no row for (a custom model active when the setup runs again, or
+    // chosen before a restart) is shown as the custom choice it is, so the page has it selected.
+    const auto offered = offeredModelIds();
+    if (initial.selectedModelId && !initial.selectedModelId->empty() &&
+        std::find(offered.begin(), offered.end(), selectedModelId_) == offered.end()) {
+        usingCustomModel_ = true;
+        customModelText_ = selectedModelId_;
+    }
+}
 
 OnboardingViewModel::~OnboardingViewModel() {
     pollTimer_.cancel();
@@ -259,10 +280,13 @@ void OnboardingViewModel::startDownload() {
     const uint64_t serial = downloadSerial_;
     // Where a copy placed by hand is found, told with every failure: the way to finish offline.
     std::string placement;
+    if (copy.placementFolder && !copy.missing.empty())
+        placement = "\n\nThe copy in " + *copy.placementFolder + " is incomplete. Missing: " +
+                    listedBriefly(copy.missing) + ".";
     if (copy.placementFolder)
-        placement = "\n\nWithout the network: put a complete copy of the model (config.json, tokenizer.json and "
-                    "the .safetensors files) in " +
-                    *copy.placementFolder + " and choose Retry download.";
+        placement += "\n\nWithout the network: put a complete copy of the model (config.json, tokenizer.json and "
+                     "the .safetensors files) in " +
+                     *copy.placementFolder + " and choose Retry download.";
     std::weak_ptr<OnboardingViewModel> weak = weak_from_this();
     MainQueue* queue = &queue_;
     clog("onboarding: download started");

@@ -41,6 +41,9 @@ class OnboardingViewModel : public std::enable_shared_from_this<OnboardingViewMo
     struct LocalCopy {
         bool complete = false;
         std::optional<std::string> placementFolder; // shown to the user, e.g. "~/.local/share/…/main"
+        // What a copy that is there but incomplete lacks (ModelCacheManager::missingFiles); empty
+        // when the placement folder holds nothing.
+        std::vector<std::string> missing;
     };
 
     // How a download ends; delivered once.
