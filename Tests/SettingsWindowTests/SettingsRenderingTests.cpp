@@ -22,6 +22,7 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPainter>
@@ -37,6 +38,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <deque>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -531,6 +533,74 @@ TEST_F(SettingsRenderingTest, AppPickerRowsAreOneHeightWithNamesInOneColumn) {
     if (savedDirs.empty()) ::unsetenv("XDG_DATA_DIRS");
 }
 
+// "Use" on a custom model that is not on disk: while it is fetched the page says the current model
+// stays active and offers Cancel; offline, the failure is told under the field, which keeps the id.
+TEST_F(SettingsRenderingTest, ACustomModelBeingFetchedAndItsFailureAreToldUnderTheField) {
+    std::deque<std::function<void()>> jobs;
+    ModelDownloadRegistry registry(
+        queue,
+        [](const std::string&, const HTTPSModelDownloader::ProgressHandler&, const CancellationToken&) {
+            throw std::runtime_error("Could not resolve host huggingface.co");
+        },
+        [&jobs](std::function<void()> job) { jobs.push_back(std::move(job)); });
+    SettingsWindow window;
+    const std::string working(ModelCatalog::defaultModelId);
+    auto model = makeModel(working, &window, &registry);
+    model->setSelectedTab(SettingsTab::model);
+    window.setViewModel(model);
+    ASSERT_TRUE(showAndActivate(window));
+    model->setCustomId("mlx-community/Qwen3-0.6B-4bit");
+    model->useCustom();
+    settle(50);
+    const auto texts = [&] {
+        QStringList all;
+        for (auto* l : window.findChildren<QLabel*>())
+            if (l->isVisibleTo(&window)) all << l->text().remove(QChar(0x200B));
+        return all.join("|").toStdString();
+    };
+    EXPECT_NE(texts().find("The current model stays active until it is."), std::string::npos) << texts();
+    bool cancel = false;
+    for (auto* b : window.findChildren<QPushButton*>())
+        if (b->isVisibleTo(&window) && b->text() == "Cancel") cancel = true;
+    EXPECT_TRUE(cancel);
+    checkNothingClipped(window);
+    window.grab().save(QString::fromStdString((dir / "model-custom-fetching.png").string()));
+
+    ASSERT_EQ(jobs.size(), 1u);
+    jobs.front()();
+    queue.runUntilIdle();
+    settle(50);
+    EXPECT_EQ(model->activeModelId(), working) << "the working model stays";
+    EXPECT_NE(texts().find("Could not resolve host"), std::string::npos) << texts();
+    EXPECT_EQ(texts().find("stays active until it is"), std::string::npos);
+    bool kept = false;
+    for (auto* field : window.findChildren<QLineEdit*>())
+        if (field->text() == "mlx-community/Qwen3-0.6B-4bit") kept = true;
+    EXPECT_TRUE(kept) << "the field keeps the id";
+    window.grab().save(QString::fromStdString((dir / "model-custom-failed.png").string()));
+    window.close();
+}
+
+// A refused snippet says why beside the trigger field, and the page still fits.
+TEST_F(SettingsRenderingTest, ARefusedSnippetSaysWhyBesideTheField) {
+    auto model = makeModel(std::string(ModelCatalog::defaultModelId));
+    model->setNewTrigger("my addr");
+    model->setNewExpansion("221B Baker Street");
+    model->addSnippet();
+    ASSERT_TRUE(model->snippetEntryError());
+    bool seen = false;
+    renderSettingsSnapshot(model, SettingsTab::snippets, dir / "snippets-refused.png",
+                           [&](SettingsWindow& window, const QImage&) {
+                               checkNothingClipped(window);
+                               auto* reason = window.findChild<QLabel*>("snippetEntryError");
+                               ASSERT_NE(reason, nullptr);
+                               EXPECT_TRUE(reason->isVisibleTo(&window));
+                               EXPECT_EQ(reason->text().toStdString(), *model->snippetEntryError());
+                               seen = true;
+                           });
+    EXPECT_TRUE(seen);
+}
+
 TEST_F(SettingsRenderingTest, ADownloadErrorIsShownAtTheModelThatFailedAndScrolledIntoView) {
     ModelDownloadRegistry registry(
         queue,
@@ -669,6 +739,10 @@ TEST_F(SettingsRenderingTest, ShortcutRecordersLeaveRoomAroundTheirTitle) {
             EXPECT_GE(recorder->width() - recording, 20);
         }
         EXPECT_EQ(window.findChild<QPushButton*>("fixAllRecorder")->text().toStdString(), "Ctrl+Shift+G");
+        if (auto* scroll = window.findChild<QScrollArea*>())
+            scroll->ensureWidgetVisible(window.findChild<QPushButton*>("fixAllRecorder"));
+        QApplication::processEvents();
+        window.grab().save(QString::fromStdString((dir / "recorders-shown.png").string()));
         checked = true;
     });
     EXPECT_TRUE(checked);
