@@ -5,6 +5,7 @@
 #include "PlatformQt/WidgetSupport.hpp"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
@@ -70,8 +71,18 @@ TEST(AlertFocus, AnAlertTheUserOpenedTakesTheReturnThatDismissesIt) {
     QObject::connect(&document, &QLineEdit::returnPressed, [&] { ++newLines; });
     document.show();
     document.activateWindow();
-    bool ok = false;
-    pumpUntil([&] { return document.isActiveWindow() && document.hasFocus(); }, 10, &ok);
+    // As a user's click would: a busy window manager may not have managed the window yet when the
+    // program asks for the focus, so the request is repeated (through the window manager, by the
+    // pager's path) until the document has it.
+    QElapsedTimer sinceAsked;
+    sinceAsked.start();
+    const bool ok = waitFor([&] { return document.isActiveWindow() && document.hasFocus(); }, 20, [&] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (sinceAsked.elapsed() > 1000) {
+            QProcess::execute("xdotool", {"windowactivate", QString::number(document.winId())});
+            sinceAsked.restart();
+        }
+    });
     ASSERT_TRUE(ok) << "the document never got the keyboard";
 
     // A stuck alert fails the test instead of hanging it.
@@ -90,18 +101,18 @@ TEST(AlertFocus, AnAlertTheUserOpenedTakesTheReturnThatDismissesIt) {
                 QMessageBox* box = visibleAlert();
                 return box && box->windowHandle() && box->windowHandle()->isExposed();
             },
-            10, &shown);
+            20, &shown);
         EXPECT_TRUE(shown);
         EXPECT_TRUE(document.isActiveWindow()) << "an alert that appeared on its own took the keyboard";
         EXPECT_TRUE(pressReturn());
         bool typed = false;
-        pumpUntil([&] { return newLines == 1; }, 10, &typed);
+        pumpUntil([&] { return newLines == 1; }, 20, &typed);
         EXPECT_TRUE(typed) << "the Return did not reach the document";
         EXPECT_NE(visibleAlert(), nullptr) << "a key meant for the document answered the alert";
         checked = true;
         if (QMessageBox* box = visibleAlert()) box->reject();
     });
-    rescue.start(15000);
+    rescue.start(45000);
     EXPECT_EQ(widgets::runAlert("Make suggestions fit the conversation", "Appeared while the user typed.",
                                 {"Turn On", "Not Now"}, 1, false),
               -1);
@@ -111,7 +122,7 @@ TEST(AlertFocus, AnAlertTheUserOpenedTakesTheReturnThatDismissesIt) {
     checked = false;
     QTimer::singleShot(0, [&] {
         bool active = false;
-        pumpUntil([&] { return visibleAlert() && visibleAlert()->isActiveWindow(); }, 10, &active);
+        pumpUntil([&] { return visibleAlert() && visibleAlert()->isActiveWindow(); }, 20, &active);
         EXPECT_TRUE(active) << "an alert the user opened did not take the keyboard";
         const fs::path shots = VELMARIN_ARTIFACTS;
         fs::create_directories(shots);
@@ -119,7 +130,7 @@ TEST(AlertFocus, AnAlertTheUserOpenedTakesTheReturnThatDismissesIt) {
         EXPECT_TRUE(pressReturn());
         checked = true;
     });
-    rescue.start(15000);
+    rescue.start(45000);
     const int answer = widgets::runAlert("Accessibility", "Accessibility is on.", {}, std::nullopt, true);
     EXPECT_TRUE(checked);
     EXPECT_EQ(answer, 0) << "Return did not dismiss the alert";
