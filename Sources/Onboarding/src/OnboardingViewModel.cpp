@@ -298,8 +298,8 @@ void OnboardingViewModel::startDownload() {
             self->setPhase(Phase::downloading(std::clamp(fraction, 0.0, 1.0)));
         });
     };
-    auto done = [weak, queue, serial, placement](DownloadOutcome outcome) {
-        queue->post([weak, serial, placement, outcome = std::move(outcome)] {
+    auto done = [weak, queue, serial, placement, id](DownloadOutcome outcome) {
+        queue->post([weak, serial, placement, id, outcome = std::move(outcome)] {
             auto self = weak.lock();
             if (!self || self->downloadSerial_ != serial) return;
             self->downloadRunning_ = false;
@@ -308,6 +308,11 @@ void OnboardingViewModel::startDownload() {
             if (outcome.error) {
                 clog("onboarding: download failed");
                 self->failAttempt(serial, *outcome.error + placement);
+            } else if (auto missing = self->missingAfterDownload(id)) {
+                // The repository itself lacks what the model needs: a copy that cannot load is
+                // not ready, and the page says what is missing.
+                clog("onboarding: download finished with an incomplete copy");
+                self->failAttempt(serial, std::move(*missing));
             } else {
                 clog("onboarding: download finished");
                 self->setPhase(Phase::ready());
@@ -315,6 +320,15 @@ void OnboardingViewModel::startDownload() {
         });
     };
     cancelRunning_ = callbacks_.downloadModel(id, std::move(progress), std::move(done));
+}
+
+std::optional<std::string> OnboardingViewModel::missingAfterDownload(const std::string& id) const {
+    if (!callbacks_.localCopy) return std::nullopt;
+    const LocalCopy copy = callbacks_.localCopy(id);
+    if (copy.complete || copy.missing.empty()) return std::nullopt;
+    return "The download finished, but the model is incomplete" +
+           (copy.placementFolder ? " in " + *copy.placementFolder : std::string()) +
+           ". Missing: " + listedBriefly(copy.missing) + ".";
 }
 
 void OnboardingViewModel::failAttempt(uint64_t serial, std::string message) {

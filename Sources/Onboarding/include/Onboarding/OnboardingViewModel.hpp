@@ -174,6 +174,8 @@ class OnboardingViewModel : public std::enable_shared_from_this<OnboardingViewMo
     void cancelDownload();
     void setPhase(Phase phase);
     void failAttempt(uint64_t serial, std::string message);
+    // After a download that reported success: what the copy still lacks, as the failure to show.
+    std::optional<std::string> missingAfterDownload(const std::string& id) const;
     void showFailure(std::string message);
     void setGranted(bool granted);
     void schedulePoll();
