@@ -13,6 +13,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
@@ -127,6 +128,7 @@ struct FakeShell {
     std::optional<std::string> failure; // every download fails with this text
     bool onDisk = false;                // a complete copy is in the models folder
     std::optional<std::string> initialModel; // the model active when the setup opens (a rerun)
+    std::vector<std::string> missing;        // what a copy in the models folder lacks
     std::shared_ptr<OnboardingViewModel> make(OnboardingStep step, SystemCompatibility compatibility,
                                               std::optional<int64_t> free = 120'000'000'000) {
         SystemProfile profile;
@@ -144,7 +146,7 @@ struct FakeShell {
         };
         c.localCopy = [this](const std::string& id) {
             return OnboardingViewModel::LocalCopy{
-                onDisk, "~/.local/share/Velmarin/models/" + *ModelCacheManager::folderName(id) + "/main/", {}};
+                onDisk, "~/.local/share/Velmarin/models/" + *ModelCacheManager::folderName(id) + "/main/", missing};
         };
         OnboardingViewModel::Initial initial;
         initial.startingStep = step;
@@ -255,6 +257,18 @@ TEST(RenderOnboarding, EveryStepAndTheUnsupportedScreensAsPngWithNothingClipped)
                  shell.queue.advance(OnboardingViewModel::minimumAttemptSeconds);
              }
          }},
+        // Offline with a copy placed by hand that lacks a shard: the page names it.
+        {"preparation-incomplete-copy", OnboardingStep::preparation, SystemCompatibility::supported(),
+         [&shell](OnboardingViewModel& vm) {
+             shell.failure = "The network request failed: Could not resolve host: huggingface.co";
+             shell.missing = {"model-00002-of-00002.safetensors"};
+             vm.retryDownload();
+             shell.queue.advance(OnboardingViewModel::minimumAttemptSeconds);
+             EXPECT_NE(vm.phase().message.find("is incomplete. Missing: model-00002-of-00002.safetensors."),
+                       std::string::npos)
+                 << vm.phase().message;
+             EXPECT_FALSE(vm.canFinish());
+         }},
         {"preparation-on-disk", OnboardingStep::preparation, SystemCompatibility::supported(),
          [&shell](OnboardingViewModel&) {
              shell.onDisk = true;
@@ -283,6 +297,7 @@ TEST(RenderOnboarding, EveryStepAndTheUnsupportedScreensAsPngWithNothingClipped)
         expectNothingClipped(*view, c.name);
         if (c.name == "preparation") expectReadinessTitlesAligned(*view);
         shell.failure.reset();
+        shell.missing.clear();
         shell.onDisk = false;
         shell.trusted = false;
     }
@@ -692,4 +707,45 @@ TEST(WindowsAreMadeOnce, TheSetupWindowIsRaisedNotRebuiltAndClosedByFinishing) {
     finish->click();
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(OnboardingWindow::existing(), nullptr);
+    // The window goes now, while the queue its view model runs on still exists.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Esc leaves a first run's setup open; a rerun's window closes like any other (Esc, its close
+// button), tells the app, and goes, so the next "Run Setup Again…" opens a fresh one.
+TEST(WindowsAreMadeOnce, ASetupRerunCanBeClosedAndAFirstRunCannot) {
+    Snapshot::ensureApplication();
+    ManualMainQueue queue;
+    ModelDownloadRegistry registry(
+        queue, [](const std::string&, const HTTPSModelDownloader::ProgressHandler&, const CancellationToken&) {},
+        [](std::function<void()>) {});
+    enum class How { firstRunEsc, rerunEsc, rerunCloseButton };
+    for (How how : {How::firstRunEsc, How::rerunEsc, How::rerunCloseButton}) {
+        const bool rerun = how != How::firstRunEsc;
+        int closedWithoutFinishing = 0;
+        OnboardingLaunch launch;
+        launch.isRerun = rerun;
+        launch.closedWithoutFinishing = [&] { ++closedWithoutFinishing; };
+        OnboardingWindow::present(launch, queue, fs::temp_directory_path(), registry);
+        QWidget* window = OnboardingWindow::existing();
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->windowFlags().testFlag(Qt::WindowCloseButtonHint), rerun);
+        if (how == How::rerunCloseButton) {
+            QCloseEvent close;
+            QApplication::sendEvent(window, &close);
+        } else {
+            QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(window, &esc);
+        }
+        QApplication::processEvents();
+        if (rerun) {
+            EXPECT_EQ(closedWithoutFinishing, 1);
+            EXPECT_EQ(OnboardingWindow::existing(), nullptr);
+        } else {
+            EXPECT_EQ(closedWithoutFinishing, 0);
+            EXPECT_TRUE(window->isVisible()) << "Esc closed a first run's setup";
+            OnboardingWindow::close();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
