@@ -3,6 +3,7 @@
 // the commands and the mail draft. Every side effect lands in a recording host, runner and
 // coordinator; time is a manual clock.
 #include "AppShell/AppDelegate.hpp"
+#include "ModelManager/ModelCatalog.hpp"
 #include "Support/Defaults.hpp"
 #include "Support/Log.hpp"
 
@@ -39,8 +40,10 @@ struct Host final : ShellHost {
     std::vector<std::string> urls;
     int renders = 0;
     void installEditMenu() override { events.push_back("editMenu"); }
+    std::function<void()> duringAgreement; // runs while the gate is up
     bool runAgreementGate(const EULAAcceptance&) override {
         events.push_back("gate");
+        if (duringAgreement) duringAgreement();
         return agree;
     }
     void terminate() override { events.push_back("terminate"); }
@@ -466,6 +469,7 @@ TEST_F(Shell, CalibrationRowsAndTheReport) {
     app->perform(MenuAction::toggleCalibration);
     ASSERT_EQ(host.alerts.size(), 1u);
     EXPECT_EQ(host.alerts[0].title, "Calibrate suggestion position");
+    EXPECT_TRUE(host.alerts[0].takesFocus) << "opened from the menu, it takes the keyboard";
     // Keys are named as the desktop names them, never with another system's key symbols.
     const auto linuxKeyNames = [](const std::string& text) {
         for (const char* symbol : {"\u2303", "\u2325", "\u21e7", "\u2318"})
@@ -478,6 +482,7 @@ TEST_F(Shell, CalibrationRowsAndTheReport) {
     EXPECT_FALSE(app->row(Id::sendReport).enabled);
     app->perform(MenuAction::sendCalibrationReport);
     EXPECT_EQ(host.alerts.back().title, "Nothing to report yet");
+    EXPECT_TRUE(host.alerts.back().takesFocus);
     EXPECT_TRUE(linuxKeyNames(host.alerts.back().message)) << host.alerts.back().message;
     EXPECT_TRUE(host.urls.empty());
 
@@ -538,6 +543,7 @@ TEST_F(Shell, SurroundingContextOfferComesOnceAfterFourSeconds) {
     ASSERT_EQ(host.alerts.size(), 1u);
     EXPECT_EQ(host.alerts[0].title, "Make suggestions fit the conversation");
     EXPECT_EQ(host.alerts[0].buttons, (std::vector<std::string>{"Turn On", "Not Now"}));
+    EXPECT_FALSE(host.alerts[0].takesFocus) << "it appears on its own while the user types";
     EXPECT_TRUE(app->appConfig().surroundingContextEnabled()); // the host chose the first button
     EXPECT_EQ(defaults.boolValue(AppDelegate::surroundingContextNudgeShownKey), true);
 }
@@ -655,12 +661,48 @@ TEST_F(Shell, RunSetupAgainIsARerunThatStoresNoProgress) {
     l.callbacks.persistConfidencePreset(ConfidencePreset::precise, "owner/m");
     EXPECT_EQ(app->appConfig().confidenceThresholds("owner/m"), (ConfidenceThresholds{0.68f, 0.5f, 0.4f}));
     l.callbacks.applySurroundingContext(false);
-    EXPECT_EQ(defaults.boolValue(AppDelegate::surroundingContextNudgeShownKey), true);
     EXPECT_EQ(l.callbacks.languageSummary(), "English, German");
     l.callbacks.finish();
+    EXPECT_EQ(defaults.boolValue(AppDelegate::surroundingContextNudgeShownKey), true);
     EXPECT_EQ(closed, 1);
     EXPECT_EQ(builds, 1);
     EXPECT_EQ(app->onboardingStore().state(), stored);
+}
+
+// A rerun changes nothing until it is finished: closing its window after choosing another model
+// and other preferences leaves the active model and every setting as it was; finishing applies them.
+TEST_F(Shell, ClosingTheSetupRerunLeavesEverythingAsItWas) {
+    std::vector<OnboardingLaunch> opened;
+    windows.onboarding = [&](const OnboardingLaunch& l) { opened.push_back(l); };
+    windows.closeOnboarding = [] {};
+    acceptAgreementBefore();
+    OnboardingStateStore(defaults).save(OnboardingState::completed(std::chrono::system_clock::time_point{}));
+    make().applicationDidFinishLaunching();
+    app->selectModel("owner/custom-it");
+    const bool personalization = app->appConfig().personalizationEnabled();
+    const bool context = app->appConfig().surroundingContextEnabled();
+
+    app->perform(MenuAction::runSetupAgain);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].initialSelectedModelId, "owner/custom-it");
+    opened[0].callbacks.persistModel(std::string(ModelCatalog::defaultModelId));
+    opened[0].callbacks.applyPersonalization(!personalization);
+    opened[0].callbacks.applySurroundingContext(!context);
+    ASSERT_TRUE(opened[0].closedWithoutFinishing);
+    opened[0].closedWithoutFinishing();
+    EXPECT_EQ(app->modelStore().activeModelId(), "owner/custom-it");
+    EXPECT_EQ(app->appConfig().personalizationEnabled(), personalization);
+    EXPECT_EQ(app->appConfig().surroundingContextEnabled(), context);
+
+    // Closed, it can be opened again; this time Finish applies what was chosen.
+    app->perform(MenuAction::runSetupAgain);
+    ASSERT_EQ(opened.size(), 2u) << "a closed rerun can be run again";
+    opened[1].callbacks.persistModel(std::string(ModelCatalog::defaultModelId));
+    opened[1].callbacks.applyPersonalization(!personalization);
+    EXPECT_EQ(app->modelStore().activeModelId(), "owner/custom-it");
+    opened[1].callbacks.finish();
+    EXPECT_EQ(app->modelStore().activeModelId(), std::string(ModelCatalog::defaultModelId));
+    EXPECT_EQ(app->appConfig().personalizationEnabled(), !personalization);
 }
 
 // A second start hands over to this copy: the open setup comes forward; once running, the settings
@@ -671,19 +713,27 @@ TEST_F(Shell, ASecondStartBringsTheSetupForwardOrOpensTheSettings) {
     windows.onboarding = [](const OnboardingLaunch&) {};
     windows.raiseOnboarding = [&] { ++raised; };
     windows.settings = [&](const SettingsLaunch& l) { settings.push_back(l); };
+    using Shown = AppDelegate::SecondStart;
+    int agreementRaised = 0;
+    windows.raiseAgreement = [&] { ++agreementRaised; };
     make();
-    app->secondStartRequested(); // before the launch: nothing to show
+    EXPECT_EQ(app->secondStartRequested(), Shown::nothing); // before the launch: nothing to show
     EXPECT_EQ(raised, 0);
     EXPECT_TRUE(settings.empty());
-    app->applicationDidFinishLaunching(); // a fresh install: the setup opens
-    app->secondStartRequested();
+    // While the agreement is asked (the gate's modal loop runs), it is the window brought forward.
+    host.duringAgreement = [&] { EXPECT_EQ(app->secondStartRequested(), Shown::agreement); };
+    app->applicationDidFinishLaunching(); // a fresh install: the agreement, then the setup opens
+    EXPECT_EQ(agreementRaised, 1);
+    EXPECT_EQ(app->secondStartRequested(), Shown::setup);
     EXPECT_EQ(raised, 1);
     EXPECT_TRUE(settings.empty());
     app->completeOnboarding();
-    app->secondStartRequested();
+    EXPECT_EQ(app->secondStartRequested(), Shown::settings);
     EXPECT_EQ(raised, 1);
+    EXPECT_EQ(agreementRaised, 1);
     ASSERT_EQ(settings.size(), 1u);
     EXPECT_EQ(settings[0].focus.kind, SettingsFocus::Kind::none);
+    EXPECT_STREQ(AppDelegate::toString(Shown::agreement), "agreement");
 }
 
 // A tray menu has no window to receive key combinations while it is closed, and the rows act on

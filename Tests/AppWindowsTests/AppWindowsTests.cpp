@@ -132,4 +132,11 @@ TEST_F(Windows, AgreeIsUnavailableWhenTheAgreementTextIsMissing) {
     EXPECT_FALSE(agree->isEnabled());
     agree->click();
     EXPECT_NE(dialog->result(), QDialog::Accepted);
+    // With Agree off, the text says what can be done instead of asking to read it "before continuing".
+    auto* text = dialog->findChild<QTextBrowser*>();
+    ASSERT_NE(text, nullptr);
+    const QString shown = text->toPlainText();
+    EXPECT_FALSE(shown.contains("before continuing")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("Reinstall Velmarin")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("Quit")) << shown.toStdString();
 }

@@ -460,9 +460,14 @@ TEST(ModeSupport, ModelIdsResolveToFoldersOrTheModelsFolder) {
     TempFolder folder;
     EXPECT_EQ(ModeModelLoader::localFolder(tinyLlama.string(), std::nullopt), tinyLlama);
     EXPECT_EQ(ModeModelLoader::localFolder("./nowhere", std::nullopt), fs::path("./nowhere"));
+    // A hub id is taken from the models folder only when its copy there is complete; a copy cut
+    // short (config.json but no weights yet) goes to the fetching loader, which resumes it.
     const auto present = folder / "models" / "owner--name" / "main";
     fs::create_directories(present);
     std::ofstream(present / "config.json") << "{}";
+    EXPECT_EQ(ModeModelLoader::localFolder("owner/name", folder / "models"), std::nullopt);
+    std::ofstream(present / "tokenizer.json") << "{}";
+    std::ofstream(present / "model.safetensors") << "x";
     EXPECT_EQ(ModeModelLoader::localFolder("owner/name", folder / "models"), present);
     EXPECT_EQ(ModeModelLoader::localFolder("owner/other", folder / "models"), std::nullopt);
 }

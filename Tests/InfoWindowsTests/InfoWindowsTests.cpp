@@ -13,6 +13,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QAbstractScrollArea>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
@@ -124,6 +127,8 @@ struct FakeShell {
     bool trusted = false;
     std::optional<std::string> failure; // every download fails with this text
     bool onDisk = false;                // a complete copy is in the models folder
+    std::optional<std::string> initialModel; // the model active when the setup opens (a rerun)
+    std::vector<std::string> missing;        // what a copy in the models folder lacks
     std::shared_ptr<OnboardingViewModel> make(OnboardingStep step, SystemCompatibility compatibility,
                                               std::optional<int64_t> free = 120'000'000'000) {
         SystemProfile profile;
@@ -141,11 +146,12 @@ struct FakeShell {
         };
         c.localCopy = [this](const std::string& id) {
             return OnboardingViewModel::LocalCopy{
-                onDisk, "~/.local/share/Velmarin/models/" + *ModelCacheManager::folderName(id) + "/main/"};
+                onDisk, "~/.local/share/Velmarin/models/" + *ModelCacheManager::folderName(id) + "/main/", missing};
         };
         OnboardingViewModel::Initial initial;
         initial.startingStep = step;
         initial.surroundingContext = true;
+        initial.selectedModelId = initialModel;
         return OnboardingViewModel::create(queue, profile, compatibility,
                                            ModelRecommendationPolicy{12, 24, 3}.recommend(profile), initial,
                                            c);
@@ -220,6 +226,7 @@ TEST(RenderOnboarding, EveryStepAndTheUnsupportedScreensAsPngWithNothingClipped)
         OnboardingStep step;
         SystemCompatibility compatibility;
         std::function<void(OnboardingViewModel&)> prepare;
+        std::optional<std::string> initialModel = {};
     };
     const std::vector<Case> cases = {
         {"welcome", OnboardingStep::welcome, SystemCompatibility::supported(), {}},
@@ -229,6 +236,13 @@ TEST(RenderOnboarding, EveryStepAndTheUnsupportedScreensAsPngWithNothingClipped)
              vm.useCustomModel();
              vm.setCustomModelText("owner model");
          }},
+        // Run again with a custom model active: that model is the one selected.
+        {"model-rerun-custom", OnboardingStep::model, SystemCompatibility::supported(),
+         [](OnboardingViewModel& vm) {
+             EXPECT_TRUE(vm.usingCustomModel());
+             EXPECT_EQ(vm.customModelText(), "mlx-community/Qwen3-0.6B-4bit");
+         },
+         std::string("mlx-community/Qwen3-0.6B-4bit")},
         {"preferences", OnboardingStep::preferences, SystemCompatibility::supported(), {}},
         {"behaviour", OnboardingStep::behaviour, SystemCompatibility::supported(), {}},
         {"permission", OnboardingStep::permission, SystemCompatibility::supported(), {}},
@@ -243,6 +257,18 @@ TEST(RenderOnboarding, EveryStepAndTheUnsupportedScreensAsPngWithNothingClipped)
                  shell.queue.advance(OnboardingViewModel::minimumAttemptSeconds);
              }
          }},
+        // Offline with a copy placed by hand that lacks a shard: the page names it.
+        {"preparation-incomplete-copy", OnboardingStep::preparation, SystemCompatibility::supported(),
+         [&shell](OnboardingViewModel& vm) {
+             shell.failure = "The network request failed: Could not resolve host: huggingface.co";
+             shell.missing = {"model-00002-of-00002.safetensors"};
+             vm.retryDownload();
+             shell.queue.advance(OnboardingViewModel::minimumAttemptSeconds);
+             EXPECT_NE(vm.phase().message.find("is incomplete. Missing: model-00002-of-00002.safetensors."),
+                       std::string::npos)
+                 << vm.phase().message;
+             EXPECT_FALSE(vm.canFinish());
+         }},
         {"preparation-on-disk", OnboardingStep::preparation, SystemCompatibility::supported(),
          [&shell](OnboardingViewModel&) {
              shell.onDisk = true;
@@ -252,6 +278,7 @@ TEST(RenderOnboarding, EveryStepAndTheUnsupportedScreensAsPngWithNothingClipped)
         {"unsupported-os", OnboardingStep::model, SystemCompatibility::unsupportedOS(5), {}},
     };
     for (const auto& c : cases) {
+        shell.initialModel = c.initialModel;
         auto vm = shell.make(c.step, c.compatibility);
         if (c.prepare) c.prepare(*vm);
         const fs::path png = out / ("onboarding-" + c.name + ".png");
@@ -270,6 +297,7 @@ TEST(RenderOnboarding, EveryStepAndTheUnsupportedScreensAsPngWithNothingClipped)
         expectNothingClipped(*view, c.name);
         if (c.name == "preparation") expectReadinessTitlesAligned(*view);
         shell.failure.reset();
+        shell.missing.clear();
         shell.onDisk = false;
         shell.trusted = false;
     }
@@ -316,6 +344,30 @@ TEST(RenderOnboarding, PagesFollowTheViewModel) {
     EXPECT_NE(t.find("Needs about 6.5 GB free (with room to spare); only 1.0 GB available."),
               std::string::npos)
         << t;
+}
+
+// A copy that was already on disk is not called downloaded on any page.
+TEST(RenderOnboarding, ACopyFoundOnDiskIsNotCalledDownloaded) {
+    Snapshot::ensureApplication();
+    FakeShell shell;
+    shell.onDisk = true;
+    auto vm = shell.make(OnboardingStep::permission, SystemCompatibility::supported());
+    vm->ensureDownloadRunning();
+    ASSERT_TRUE(vm->foundOnDisk());
+    std::unique_ptr<QWidget> view(OnboardingWindow::makeView(vm));
+    view->setAttribute(Qt::WA_DontShowOnScreen);
+    view->resize(520, 480);
+    view->show();
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 250)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QStringList all;
+    for (QLabel* l : view->findChildren<QLabel*>())
+        if (l->isVisibleTo(view.get())) all << l->text();
+    const std::string t = all.join("|").toStdString();
+    EXPECT_NE(t.find("Found on this computer"), std::string::npos) << t;
+    EXPECT_EQ(t.find("Model downloaded"), std::string::npos) << t;
 }
 
 TEST(SnapshotModes, PrintLegalPrintsTheBlocksOrTheMissingLine) {
@@ -473,6 +525,33 @@ TEST(WindowsAreMadeOnce, SecondRequestBringsTheSameWindowForward) {
         w->hide();
 }
 
+// Without a window manager there is no title bar to close a window with: Esc closes every
+// information window, also when it reaches the window from a control inside that has no use for it.
+TEST(WindowsAreMadeOnce, EscClosesTheInformationWindows) {
+    Snapshot::ensureApplication();
+    ResourceDir resources;
+    const std::vector<std::pair<std::string, std::function<QWidget*()>>> windows = {
+        {"About", [] { AboutWindow::present(); return AboutWindow::existing(); }},
+        {"What's New", [] { WhatsNewWindow::present(); return WhatsNewWindow::existing(); }},
+        {"Help", [] { HelpWindow::present(); return HelpWindow::existing(); }},
+        {"EULA", [] { LegalDocumentWindow::show("EULA", "Velmarin License Agreement"); return LegalDocumentWindow::existing("EULA"); }},
+    };
+    for (const auto& [name, open] : windows) {
+        for (bool fromInside : {false, true}) {
+            QWidget* window = open();
+            ASSERT_NE(window, nullptr) << name;
+            ASSERT_TRUE(window->isVisible()) << name;
+            QWidget* target = window;
+            if (fromInside)
+                for (auto* area : window->findChildren<QAbstractScrollArea*>()) target = area;
+            QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(target, &esc);
+            EXPECT_FALSE(window->isVisible()) << name << (fromInside ? " (from a control inside)" : "");
+            window->hide();
+        }
+    }
+}
+
 TEST(OnboardingDownloads, GoThroughTheSharedRegistryAndFollowADownloadAlreadyRunning) {
     ManualMainQueue queue;
     std::deque<std::function<void()>> jobs;
@@ -562,8 +641,12 @@ TEST(OnboardingDownloads, ACompleteCopyInTheModelsFolderIsReadyWithoutTheNetwork
     };
     place("owner--custom/main", {"config.json", "tokenizer.json", "model.safetensors"});
     place(*ModelCacheManager::folderName(ModelCatalog::defaultModelId) + "/rev-a",
-          {"config.json", "tokenizer.json", "model-00001.safetensors"});
+          {"config.json", "tokenizer.json", "model.safetensors"});
     place("owner--staged/main", {"config.json", "tokenizer.json", "model.safetensors", "model.safetensors.partial"});
+    // A sharded copy with its second shard left out: downloaded (resumed), and the failure names the shard.
+    place("owner--sharded/main", {"config.json", "tokenizer.json", "model-00001-of-00002.safetensors"});
+    std::ofstream(models / "owner--sharded/main/model.safetensors.index.json")
+        << R"({"weight_map":{"a":"model-00001-of-00002.safetensors","b":"model-00002-of-00002.safetensors"}})";
 
     struct Case {
         std::string id;
@@ -571,7 +654,8 @@ TEST(OnboardingDownloads, ACompleteCopyInTheModelsFolderIsReadyWithoutTheNetwork
         bool downloads;
     };
     for (const Case& c : {Case{"owner/custom", true, false}, Case{std::string(ModelCatalog::defaultModelId), false, false},
-                          Case{"owner/staged", true, true}, Case{"owner/absent", true, true}}) {
+                          Case{"owner/staged", true, true}, Case{"owner/sharded", true, true},
+                          Case{"owner/absent", true, true}}) {
         ManualMainQueue queue;
         std::vector<std::string> started;
         ModelDownloadRegistry registry(
@@ -599,6 +683,9 @@ TEST(OnboardingDownloads, ACompleteCopyInTheModelsFolderIsReadyWithoutTheNetwork
         ASSERT_EQ(vm->phase().kind, OnboardingViewModel::Phase::Kind::failed) << c.id;
         const std::string folder = (models / *ModelCacheManager::folderName(c.id) / "main").string() + "/";
         EXPECT_NE(vm->phase().message.find(folder), std::string::npos) << vm->phase().message;
+        const bool namesShard = vm->phase().message.find("is incomplete. Missing: model-00002-of-00002.safetensors.") !=
+                                std::string::npos;
+        EXPECT_EQ(namesShard, c.id == "owner/sharded") << vm->phase().message;
     }
     fs::remove_all(models);
 }
@@ -632,4 +719,45 @@ TEST(WindowsAreMadeOnce, TheSetupWindowIsRaisedNotRebuiltAndClosedByFinishing) {
     finish->click();
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(OnboardingWindow::existing(), nullptr);
+    // The window goes now, while the queue its view model runs on still exists.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Esc leaves a first run's setup open; a rerun's window closes like any other (Esc, its close
+// button), tells the app, and goes, so the next "Run Setup Again…" opens a fresh one.
+TEST(WindowsAreMadeOnce, ASetupRerunCanBeClosedAndAFirstRunCannot) {
+    Snapshot::ensureApplication();
+    ManualMainQueue queue;
+    ModelDownloadRegistry registry(
+        queue, [](const std::string&, const HTTPSModelDownloader::ProgressHandler&, const CancellationToken&) {},
+        [](std::function<void()>) {});
+    enum class How { firstRunEsc, rerunEsc, rerunCloseButton };
+    for (How how : {How::firstRunEsc, How::rerunEsc, How::rerunCloseButton}) {
+        const bool rerun = how != How::firstRunEsc;
+        int closedWithoutFinishing = 0;
+        OnboardingLaunch launch;
+        launch.isRerun = rerun;
+        launch.closedWithoutFinishing = [&] { ++closedWithoutFinishing; };
+        OnboardingWindow::present(launch, queue, fs::temp_directory_path(), registry);
+        QWidget* window = OnboardingWindow::existing();
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->windowFlags().testFlag(Qt::WindowCloseButtonHint), rerun);
+        if (how == How::rerunCloseButton) {
+            QCloseEvent close;
+            QApplication::sendEvent(window, &close);
+        } else {
+            QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(window, &esc);
+        }
+        QApplication::processEvents();
+        if (rerun) {
+            EXPECT_EQ(closedWithoutFinishing, 1);
+            EXPECT_EQ(OnboardingWindow::existing(), nullptr);
+        } else {
+            EXPECT_EQ(closedWithoutFinishing, 0);
+            EXPECT_TRUE(window->isVisible()) << "Esc closed a first run's setup";
+            OnboardingWindow::close();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }

@@ -14,6 +14,9 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QWidget>
 
 #include <cstdlib>
@@ -146,6 +149,36 @@ TEST_F(WindowDetails, HelpNamesKeysTheLinuxWayAndHowBrowsersShareTheirPages) {
     EXPECT_TRUE(all.contains("Ctrl+G fixes the one nearest your cursor and Ctrl+Shift+G fixes them all"));
     EXPECT_TRUE(all.contains("--force-renderer-accessibility"));
     EXPECT_TRUE(all.contains("Firefox works as it is"));
+}
+
+// The browser option is typed as it is shown: no line break may fall after one of its hyphens,
+// whatever width the window gives the paragraph.
+TEST_F(WindowDetails, HelpNeverBreaksTheBrowserOptionAcrossLines) {
+    std::unique_ptr<QWidget> help(HelpWindow::makeContent());
+    const QString option = "--force-renderer-accessibility";
+    QLabel* paragraph = nullptr;
+    for (QLabel* l : help->findChildren<QLabel*>())
+        if (l->text().contains(option)) paragraph = l;
+    ASSERT_NE(paragraph, nullptr);
+    ASSERT_TRUE(paragraph->wordWrap());
+    const int at = paragraph->text().indexOf(option);
+    for (int width = 240; width <= 640; width += 5) {
+        QTextDocument doc;
+        doc.setDefaultFont(paragraph->font());
+        doc.setDocumentMargin(0);
+        QTextOption wrapping = doc.defaultTextOption();
+        wrapping.setWrapMode(QTextOption::WordWrap);
+        doc.setDefaultTextOption(wrapping);
+        doc.setPlainText(paragraph->text());
+        doc.setTextWidth(width);
+        (void)doc.size(); // lays the text out
+        const QTextBlock block = doc.findBlock(at);
+        const int inBlock = at - block.position();
+        const QTextLine first = block.layout()->lineForTextPosition(inBlock);
+        const QTextLine last = block.layout()->lineForTextPosition(inBlock + static_cast<int>(option.size()) - 1);
+        ASSERT_TRUE(first.isValid() && last.isValid());
+        EXPECT_EQ(first.lineNumber(), last.lineNumber()) << "split at a width of " << width;
+    }
 }
 
 TEST_F(WindowDetails, WhatsNewNamesTheVersionAboutShows) {

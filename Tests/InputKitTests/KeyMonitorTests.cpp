@@ -220,3 +220,23 @@ TEST(KeyMonitor, CalibrationArrowsAreSwallowableOnlyWithControlAndOption) {
     EXPECT_FALSE(tap.press(vk::a, modifier::command));
     EXPECT_TRUE(tap.press(vk::tab));
 }
+
+// A shortcut the user changes while the program runs is taken from then on, and the old one is
+// no longer: X11 grabs keys in advance, so the grabs follow the new set at once.
+TEST_F(KeyMonitorFixture, AChangedShortcutIsSwallowableAtOnceAndTheOldOneIsNot) {
+    const uint64_t controlShift = modifier::control | modifier::shift;
+    uint16_t fixKey = vk::g;
+    monitor.shouldConsumeKeyDown = [&](uint16_t c, uint64_t f) { return c == fixKey && (f & controlShift) == controlShift; };
+    monitor.setSwallowableKeysWith({{vk::g, controlShift}});
+    EXPECT_FALSE(tap.press(vk::g, controlShift)) << "the shortcut is taken";
+    fixKey = vk::h;
+    monitor.setSwallowableKeysWith({{vk::h, controlShift}});
+    EXPECT_FALSE(tap.press(vk::h, controlShift)) << "the new shortcut is taken at once";
+    EXPECT_EQ(tap.unhonouredSwallows(), 0);
+    fixKey = vk::g;
+    EXPECT_TRUE(tap.press(vk::g, controlShift)) << "the old shortcut is no longer grabbed";
+    // The default keys stay.
+    ghostShown = true;
+    monitor.shouldConsumeKeyDown = [](uint16_t c, uint64_t) { return c == KeyMonitor::KeyCode::tab; };
+    EXPECT_FALSE(tap.press(vk::tab));
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <stdlib.h>
 
 namespace fs = std::filesystem;
@@ -142,4 +143,86 @@ TEST_F(ModelCacheFolder, DeletingALinkedModelFolderLeavesItsTargetAlone) {
     cache.remove("o/linked");
     EXPECT_FALSE(fs::exists(fs::symlink_status(root / "o--linked")));
     EXPECT_TRUE(fs::exists(top / "outside/a.safetensors"));
+}
+
+// A copy is complete only with every file the loader opens: a sharded copy with one shard left
+// out, or an index that points outside the folder, is not installed and says what is missing.
+TEST_F(ModelCacheFolder, ACopyIsCompleteOnlyWithEveryListedShard) {
+    auto index = [&](const fs::path& folder, const std::string& map) {
+        fs::create_directories(root / folder);
+        std::ofstream(root / folder / "model.safetensors.index.json") << R"({"weight_map":{)" + map + "}}";
+    };
+    const std::string twoShards =
+        R"("a.weight":"model-00001-of-00002.safetensors","b.weight":"model-00002-of-00002.safetensors",)"
+        R"("c.weight":"model-00001-of-00002.safetensors")";
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> place;
+        std::vector<std::string> missing;
+    };
+    const std::vector<Case> cases = {
+        {"single file",
+         [&](const fs::path& f) {
+             for (const char* n : {"config.json", "tokenizer.json", "model.safetensors"}) write(f / n, 1);
+         },
+         {}},
+        {"both shards",
+         [&](const fs::path& f) {
+             index(f, twoShards);
+             for (const char* n : {"config.json", "tokenizer.json", "model-00001-of-00002.safetensors",
+                                   "model-00002-of-00002.safetensors"})
+                 write(f / n, 1);
+         },
+         {}},
+        {"one shard left out",
+         [&](const fs::path& f) {
+             index(f, twoShards);
+             for (const char* n : {"config.json", "tokenizer.json", "model-00001-of-00002.safetensors"})
+                 write(f / n, 1);
+         },
+         {"model-00002-of-00002.safetensors"}},
+        {"weights without the index's names",
+         [&](const fs::path& f) {
+             for (const char* n : {"config.json", "weights-a.safetensors"}) write(f / n, 1);
+         },
+         {"tokenizer.json", "model.safetensors"}},
+        {"a listed shard that is a folder",
+         [&](const fs::path& f) {
+             index(f, R"("a":"w.safetensors")");
+             for (const char* n : {"config.json", "tokenizer.json", "w.safetensors/x"}) write(f / n, 1);
+         },
+         {"w.safetensors"}},
+        {"a staged download",
+         [&](const fs::path& f) {
+             for (const char* n : {"config.json", "tokenizer.json", "model.safetensors", "model.safetensors.partial"})
+                 write(f / n, 1);
+         },
+         {"model.safetensors.partial (a download that did not finish)"}},
+        {"index not JSON",
+         [&](const fs::path& f) {
+             for (const char* n : {"config.json", "tokenizer.json", "model.safetensors"}) write(f / n, 1);
+             write(f / "model.safetensors.index.json", 3);
+         },
+         {"model.safetensors.index.json (unreadable)"}},
+    };
+    for (const auto& c : cases) {
+        const fs::path folder = "o--" + std::to_string(&c - cases.data()) + "/main";
+        c.place(folder);
+        EXPECT_EQ(ModelCacheManager::missingFiles(root / folder), c.missing) << c.name;
+        EXPECT_EQ(ModelCacheManager(root).installedRevision("o/" + std::to_string(&c - cases.data())).has_value(),
+                  c.missing.empty())
+            << c.name;
+    }
+
+    // Names that reach outside the folder never count, even when the file they name exists.
+    write("outside.safetensors", 1);
+    for (const std::string shard : {"../../outside.safetensors", "/etc/passwd", "sub/w.safetensors", "..", ""}) {
+        fs::remove_all(root / "o--x");
+        index("o--x/main", R"("a":")" + shard + R"(")");
+        for (const char* n : {"config.json", "tokenizer.json", "model.safetensors"}) write(fs::path("o--x/main") / n, 1);
+        const auto missing = ModelCacheManager::missingFiles(root / "o--x/main");
+        ASSERT_EQ(missing.size(), 1u) << shard;
+        EXPECT_NE(missing[0].find("names a file outside the model folder"), std::string::npos) << missing[0];
+        EXPECT_FALSE(ModelCacheManager(root).installedRevision("o/x")) << shard;
+    }
 }

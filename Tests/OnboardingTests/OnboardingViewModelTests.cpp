@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <thread>
 
@@ -35,6 +36,8 @@ struct Harness {
     // Models with a complete copy on disk, and where a copy placed by hand is looked for.
     std::set<std::string> onDisk;
     bool tellsPlacement = false;
+    // What an incomplete copy in the models folder lacks, by model.
+    std::map<std::string, std::vector<std::string>> missing;
 
     struct Download {
         std::string id;
@@ -77,6 +80,7 @@ struct Harness {
             OnboardingViewModel::LocalCopy copy;
             copy.complete = onDisk.count(id) > 0;
             if (tellsPlacement) copy.placementFolder = "~/models/" + id + "/main/";
+            if (auto it = missing.find(id); it != missing.end()) copy.missing = it->second;
             return copy;
         };
         c.downloadModel = [this](const std::string& id, std::function<void(double)> progress,
@@ -490,4 +494,49 @@ TEST(OnboardingViewModel, AFailedAttemptIsSeenToRunSaysWhereACopyGoesAndARetryCo
     h.queue.advance(OnboardingViewModel::minimumAttemptSeconds);
     EXPECT_EQ(vm->phase(), Phase::ready());
     EXPECT_TRUE(vm->foundOnDisk());
+}
+
+// Running the setup again with a custom model active shows that model chosen: the custom card is
+// selected with the id in its field, and continuing keeps it.
+TEST(OnboardingViewModel, AStartingModelThatIsNotOfferedIsTheCustomChoice) {
+    Harness h;
+    auto vm = h.make(at(Step::model, std::string("owner/custom-it")));
+    EXPECT_TRUE(vm->usingCustomModel());
+    EXPECT_EQ(vm->customModelText(), "owner/custom-it");
+    EXPECT_EQ(vm->selectedModelId(), "owner/custom-it");
+    EXPECT_TRUE(vm->canDownloadSelectedModel());
+    vm->downloadAndContinue();
+    EXPECT_EQ(h.calls.front(), "persistModel owner/custom-it");
+
+    auto offered = h.make(at(Step::model, base));
+    EXPECT_FALSE(offered->usingCustomModel());
+    EXPECT_EQ(offered->customModelText(), "");
+}
+
+// A download that reports success but leaves a copy the model cannot load from (the repository
+// lacks a file, or a listed shard) is not ready: the page says what is missing and Continue waits.
+TEST(OnboardingViewModel, ADownloadThatLeavesAnIncompleteCopyIsAFailureNamingWhatIsMissing) {
+    Harness h;
+    h.trusted = true;
+    h.tellsPlacement = true;
+    h.missing[base] = {"model-00002-of-00002.safetensors"};
+    auto vm = h.make(at(Step::model));
+    vm->downloadAndContinue();
+    vm->startAccessibilityPolling();
+    ASSERT_EQ(h.downloads.size(), 1u);
+    h.downloads[0]->done({});
+    h.queue.advance(OnboardingViewModel::minimumAttemptSeconds);
+    ASSERT_EQ(vm->phase().kind, Phase::Kind::failed);
+    EXPECT_NE(vm->phase().message.find("Missing: model-00002-of-00002.safetensors."), std::string::npos)
+        << vm->phase().message;
+    EXPECT_FALSE(vm->canFinish());
+
+    // Once the copy is whole, a retry that finishes is ready.
+    h.missing.clear();
+    vm->retryDownload();
+    ASSERT_EQ(h.downloads.size(), 2u);
+    h.downloads[1]->done({});
+    h.queue.advance(OnboardingViewModel::minimumAttemptSeconds);
+    EXPECT_EQ(vm->phase(), Phase::ready());
+    EXPECT_TRUE(vm->canFinish());
 }

@@ -146,3 +146,27 @@ TEST(ModelRecommendationPolicy, SameModelForEveryMemorySizeAndAWarningOnlyWhenTh
     }
     EXPECT_EQ(policy.recommend(machine(true, 6, 8, 1)), policy.recommend(machine(true, 6, 64, 1)));
 }
+
+// One rule for every processor the runtime builds for: 64-bit x86 without AVX2 and FMA runs the
+// same portable path as 64-bit Arm. Neither is refused; both are warned that suggestions are slow.
+TEST(CompatibilityPolicy, ASlowProcessorIsWarnedAboutNotRefused) {
+    SystemProfile slow = machine(true, 6, 16, 500'000'000'000);
+    slow.processorIsSlow = true;
+    EXPECT_EQ(CompatibilityPolicy{}.evaluate(slow), SystemCompatibility::supported());
+    const ModelRecommendationPolicy policy{12, 24, 3};
+    EXPECT_EQ(policy.recommend(slow).warning(base), std::string(slowProcessorWarning));
+    slow.availableDiskBytes = 1'000'000'000;
+    const auto both = policy.recommend(slow).warning(base);
+    ASSERT_TRUE(both);
+    EXPECT_NE(both->find("only 1.0 GB available."), std::string::npos) << *both;
+    EXPECT_NE(both->find(slowProcessorWarning), std::string::npos) << *both;
+
+    // The running machine: whatever it is, if the program was built for it, it is supported.
+    EXPECT_TRUE(LiveSystemProfileProvider::processorIsSupported());
+    Fixture f;
+    SystemFactSources s;
+    s.processorSlow = true;
+    EXPECT_TRUE(LiveSystemProfileProvider(f.dir, s).currentProfile().processorIsSlow);
+    s.processorSlow = false;
+    EXPECT_FALSE(LiveSystemProfileProvider(f.dir, s).currentProfile().processorIsSlow);
+}

@@ -58,6 +58,18 @@ TEST(SingleInstance, ASecondStartOnTheSameDisplayFindsTheFirstAndHandsOver) {
     EXPECT_EQ(serveOne(*first, sent), "open-settings");
     EXPECT_TRUE(sent.get()) << "the running copy's answer did not arrive";
 
+    // The running copy answers with what it did (the window it brought forward), one line only.
+    std::future<std::optional<std::string>> asked =
+        std::async(std::launch::async, [&] { return second.askRunningCopy("open-settings", 3); });
+    std::optional<std::string> request;
+    for (int i = 0; i < 300 && !request; ++i) {
+        request = first->takeRequest([](const std::string& r) { return r == "open-settings" ? "setup\nextra" : "?"; });
+        if (!request) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(request, "open-settings");
+    ASSERT_EQ(asked.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(asked.get(), std::optional<std::string>("setup"));
+
     // The first copy ends: the next start is the running copy, its socket made anew.
     first.reset();
     EXPECT_FALSE(fs::exists(dir.path / "velmarin" / "instance-_7.sock"));

@@ -50,6 +50,22 @@ TEST_F(ModelTabTest, DiskStateComesFromTheFolder) {
     EXPECT_EQ(vm.diskState(std::string(ModelCatalog::defaultModelId)).kind, Kind::notDownloaded);
 }
 
+// A model folder may hold a copy the user put there by hand: deleting it asks first, and a
+// refusal leaves every file in place.
+TEST_F(ModelTabTest, DeletingAModelAsksFirst) {
+    writeModel("someone--tiny", 200'000);
+    auto& vm = make();
+    prompts.deleteAnswer = false;
+    vm.deleteModel("someone/tiny");
+    EXPECT_EQ(prompts.deleteQuestions, (std::vector<std::string>{"someone/tiny"}));
+    EXPECT_EQ(vm.extraModels(), (std::vector<std::string>{"someone/tiny"}));
+    EXPECT_TRUE(std::filesystem::exists(dir / "models" / "someone--tiny"));
+    prompts.deleteAnswer = true;
+    vm.deleteModel("someone/tiny");
+    EXPECT_TRUE(vm.extraModels().empty());
+    EXPECT_FALSE(std::filesystem::exists(dir / "models" / "someone--tiny"));
+}
+
 TEST_F(ModelTabTest, EmptyFolderGivesNoTotalAndNoExtras) {
     std::filesystem::remove_all(dir / "models");
     auto& vm = make();
@@ -190,6 +206,58 @@ TEST_F(DownloadTest, ProgressFailureAndANewAttemptThatClearsTheError) {
     runJob();
     EXPECT_EQ(vm.diskState(catalogModel.repoId).kind, Kind::downloaded);
     EXPECT_FALSE(vm.downloadError());
+}
+
+// "Use" on a custom model that is not on disk fetches it first: offline, the working model stays
+// active, the field keeps the id and the failure is told; once a complete copy arrives it is used.
+TEST_F(DownloadTest, ACustomModelIsUsedOnlyOnceItsCopyIsComplete) {
+    auto& vm = make();
+    const std::string working = vm.activeModelId();
+    body = [&](const std::string& id, const HTTPSModelDownloader::ProgressHandler&) {
+        throw ModelDownloadError::listing(0, id); // no answer: offline
+    };
+    vm.setCustomId(" owner/custom-it ");
+    vm.useCustom();
+    EXPECT_EQ(vm.pendingCustomId(), std::string("owner/custom-it"));
+    EXPECT_TRUE(selected.empty()) << "the working model is kept while the new one is fetched";
+    EXPECT_EQ(vm.activeModelId(), working);
+    runJob();
+    EXPECT_TRUE(selected.empty());
+    EXPECT_EQ(vm.activeModelId(), working);
+    EXPECT_FALSE(vm.pendingCustomId());
+    EXPECT_EQ(vm.customId(), " owner/custom-it ") << "the field keeps the id";
+    ASSERT_TRUE(vm.downloadError());
+    EXPECT_EQ(vm.downloadErrorModelId(), std::string("owner/custom-it"));
+
+    // A download that ends without a complete copy is not used either, and says what is missing.
+    body = [&](const std::string& id, const HTTPSModelDownloader::ProgressHandler&) {
+        writeModel(*ModelCacheManager::folderName(id), 10, "config.json");
+    };
+    vm.useCustom();
+    runJob();
+    EXPECT_TRUE(selected.empty());
+    ASSERT_TRUE(vm.downloadError());
+    EXPECT_NE(vm.downloadError()->find("tokenizer.json"), std::string::npos) << *vm.downloadError();
+
+    body = [&](const std::string& id, const HTTPSModelDownloader::ProgressHandler&) {
+        for (const char* f : {"config.json", "tokenizer.json", "model.safetensors"})
+            writeModel(*ModelCacheManager::folderName(id), 10, f);
+    };
+    vm.useCustom();
+    EXPECT_FALSE(vm.downloadError()) << "a new attempt clears the old failure";
+    runJob();
+    EXPECT_EQ(selected, (std::vector<std::string>{"owner/custom-it"}));
+    EXPECT_EQ(vm.activeModelId(), "owner/custom-it");
+    EXPECT_EQ(vm.customId(), "");
+    EXPECT_FALSE(vm.pendingCustomId());
+
+    // A complete copy already on disk is used at once.
+    for (const char* f : {"config.json", "tokenizer.json", "model.safetensors"})
+        writeModel("owner--local-it", 10, f);
+    vm.setCustomId("owner/local-it");
+    vm.useCustom();
+    EXPECT_EQ(selected.back(), "owner/local-it");
+    EXPECT_TRUE(jobs.empty());
 }
 
 TEST_F(DownloadTest, AnotherWindowSeesTheSameDownload) {

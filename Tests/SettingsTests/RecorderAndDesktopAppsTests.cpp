@@ -93,6 +93,8 @@ TEST(DesktopAppsTest, InstalledAppsFromSeveralFolders) {
     write(root / "system" / "org.example.Writer.desktop", "System Writer");
     write(root / "user" / "kde" / "kate.desktop", "Kate");
     write(root / "system" / "zed.desktop", "Alpha");
+    write(root / "system" / "gedit.desktop", "gedit");
+    write(root / "system" / "vim.desktop", "Vim");
     std::ofstream(root / "system" / "big.desktop") << "[Desktop Entry]\nType=Application\nName=Big\n"
                                                    << std::string(DesktopApps::maxFileBytes, '#');
     std::ofstream(root / "system" / "notes.txt") << "[Desktop Entry]\nType=Application\nName=Not an entry\n";
@@ -101,6 +103,11 @@ TEST(DesktopAppsTest, InstalledAppsFromSeveralFolders) {
     for (const auto& a : apps)
         seen.emplace_back(a.id, a.name);
     EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{
-                        {"zed", "Alpha"}, {"kde-kate", "Kate"}, {"org.example.Writer", "User Writer"}}));
+                        {"zed", "Alpha"},
+                        {"gedit", "gedit"},
+                        {"kde-kate", "Kate"},
+                        {"org.example.Writer", "User Writer"},
+                        {"vim", "Vim"}}))
+        << "in the order a person reads, whatever the case";
     fs::remove_all(root);
 }

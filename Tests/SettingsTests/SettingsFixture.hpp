@@ -31,6 +31,12 @@ struct ScriptedPrompts final : SettingsPrompts {
     std::optional<std::filesystem::path> chooseExportFile() override { return exportFile; }
     std::optional<DesktopApp> chooseApp() override { return app; }
     void openFolder(const std::filesystem::path& folder) override { opened.push_back(folder); }
+    bool deleteAnswer = true;
+    std::vector<std::string> deleteQuestions;
+    bool confirmDeleteModel(const std::string& id, const std::filesystem::path&, int64_t) override {
+        deleteQuestions.push_back(id);
+        return deleteAnswer;
+    }
 };
 
 class SettingsFixture : public ::testing::Test {

@@ -39,6 +39,32 @@ TEST_F(SnippetsTest, BlankEntriesAddNothing) {
     EXPECT_EQ(vm.newTrigger(), ";a");
 }
 
+// A trigger is the word before the caret, so one with a space inside could never fire; an empty
+// expansion would type nothing. Both are refused with a reason, and the fields keep their text.
+TEST_F(SnippetsTest, ATriggerWithASpaceOrABlankExpansionIsRefusedWithAReason) {
+    auto& vm = make();
+    struct Case {
+        std::string trigger, expansion;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"my addr", "221B Baker Street", "without spaces"}, Case{"a\tb", "x", "without spaces"},
+                          Case{";addr", " \n ", "Type the text the trigger expands to."}}) {
+        vm.setNewTrigger(c.trigger);
+        vm.setNewExpansion(c.expansion);
+        vm.addSnippet();
+        EXPECT_TRUE(vm.snippetList().empty()) << c.trigger;
+        ASSERT_TRUE(vm.snippetEntryError()) << c.trigger;
+        EXPECT_NE(vm.snippetEntryError()->find(c.reason), std::string::npos) << *vm.snippetEntryError();
+        EXPECT_EQ(vm.newTrigger(), c.trigger);
+        EXPECT_EQ(vm.newExpansion(), c.expansion);
+    }
+    vm.setNewTrigger("  ;addr ");
+    vm.setNewExpansion("221B Baker Street");
+    vm.addSnippet();
+    ASSERT_EQ(vm.snippetList().size(), 1u);
+    EXPECT_FALSE(vm.snippetEntryError()) << "a good entry clears the reason";
+}
+
 TEST_F(SnippetsTest, ListedInPlainOrderAndDeletedById) {
     auto& vm = make();
     for (const char* trigger : {"b", "B", "a", "a"}) {

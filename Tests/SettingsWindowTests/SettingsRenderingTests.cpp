@@ -19,8 +19,10 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPainter>
@@ -30,11 +32,13 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
+#include <QToolButton>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <deque>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -120,6 +124,7 @@ struct ScriptedPrompts final : SettingsPrompts {
     std::optional<fs::path> chooseExportFile() override { return std::nullopt; }
     std::optional<DesktopApp> chooseApp() override { return std::nullopt; }
     void openFolder(const fs::path&) override {}
+    bool confirmDeleteModel(const std::string&, const fs::path&, int64_t) override { return false; }
 };
 
 class SettingsRenderingTest : public ::testing::Test {
@@ -191,7 +196,7 @@ class SettingsRenderingTest : public ::testing::Test {
         services.loginItem = {[] { return false; }, [](bool) { return true; }, [] { return false; }, [] {}};
         SettingsCallbacks callbacks;
         callbacks.currentSiteProvider = [] { return std::optional<std::string>("docs.example.net"); };
-        callbacks.statusProvider = [](std::function<void(std::string)> reply) { reply("ready \u2713"); };
+        callbacks.statusProvider = [this](std::function<void(std::string)> reply) { reply(statusReply); };
         services.downloads = downloads;
         if (owner) return owner->makeViewModel(activeModel, services, callbacks);
         return ModelSettingsViewModel::make(activeModel, services, callbacks);
@@ -301,6 +306,7 @@ class SettingsRenderingTest : public ::testing::Test {
     std::unique_ptr<SpellCheckerLanguages> spelling;
     ManualMainQueue queue;
     ScriptedPrompts prompts;
+    std::string statusReply = "ready \u2713";
 };
 
 // Runs the event loop for about `milliseconds`.
@@ -408,7 +414,9 @@ TEST_F(SettingsRenderingTest, AlertsCarryTheirTitleInBoldInTheirBody) {
         // Closed whatever the checks find.
         struct Closer {
             QMessageBox* box;
-            ~Closer() { box->reject(); }
+            ~Closer() {
+                if (box->isVisible()) box->reject();
+            }
         } closer{box};
         QLabel* title = nullptr;
         for (auto* l : box->findChildren<QLabel*>())
@@ -425,11 +433,19 @@ TEST_F(SettingsRenderingTest, AlertsCarryTheirTitleInBoldInTheirBody) {
             }
         EXPECT_TRUE(message);
         box->grab().save(QString::fromStdString((dir / "clear-learned-alert.png").string()));
+        // Return keeps the data: Cancel is the default, erasing takes a click on Clear.
+        ASSERT_NE(box->defaultButton(), nullptr);
+        EXPECT_EQ(box->defaultButton()->text(), "Cancel");
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(box, &enter);
+        EXPECT_FALSE(box->isVisible()) << "Return answers the alert";
         seen = true;
     });
+    const auto before = model->learnedCount();
     model->clearLearnedData();
     EXPECT_TRUE(seen);
     EXPECT_GE(model->learnedCount(), 1) << "nothing is cleared without the click";
+    EXPECT_EQ(model->learnedCount(), before);
     window.close();
 }
 
@@ -445,6 +461,19 @@ TEST_F(SettingsRenderingTest, AppPickerRowsAreOneHeightWithNamesInOneColumn) {
     std::ofstream(apps / "missing-icon.desktop")
         << "[Desktop Entry]\nType=Application\nName=Beta Mail\nIcon=/nonexistent/beta.png\n";
     std::ofstream(apps / "no-icon.desktop") << "[Desktop Entry]\nType=Application\nName=Gamma Chat\n";
+    // A theme that has its icon only at 16 points, smaller than the slot; and a name in lower case.
+    const fs::path themeDir = dir / "icons" / "testtheme";
+    fs::create_directories(themeDir / "16x16" / "apps");
+    std::ofstream(themeDir / "index.theme") << "[Icon Theme]\nName=testtheme\nDirectories=16x16/apps\n\n"
+                                               "[16x16/apps]\nSize=16\nType=Fixed\n";
+    QImage small(16, 16, QImage::Format_ARGB32);
+    small.fill(QColor(220, 60, 40));
+    ASSERT_TRUE(small.save(QString::fromStdString((themeDir / "16x16" / "apps" / "small-app.png").string())));
+    std::ofstream(apps / "small.desktop") << "[Desktop Entry]\nType=Application\nName=delta Draw\nIcon=small-app\n";
+    const QStringList savedSearch = QIcon::themeSearchPaths();
+    const QString savedTheme = QIcon::themeName();
+    QIcon::setThemeSearchPaths({QString::fromStdString((dir / "icons").string())});
+    QIcon::setThemeName("testtheme");
     const std::string savedHome = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
     const std::string savedDirs = std::getenv("XDG_DATA_DIRS") ? std::getenv("XDG_DATA_DIRS") : "";
     ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
@@ -465,14 +494,30 @@ TEST_F(SettingsRenderingTest, AppPickerRowsAreOneHeightWithNamesInOneColumn) {
         } closer{dialog};
         auto* list = dialog->findChild<QListWidget*>();
         ASSERT_NE(list, nullptr);
-        ASSERT_EQ(list->count(), 3);
+        ASSERT_EQ(list->count(), 4);
         settle(50);
         std::set<int> heights;
+        QStringList names;
         for (int row = 0; row < list->count(); ++row) {
             QListWidgetItem* item = list->item(row);
+            names << item->text();
             heights.insert(list->visualItemRect(item).height());
             EXPECT_FALSE(item->icon().isNull()) << item->text().toStdString() << ": no room kept for an icon";
+            // Every icon fills the whole slot, so every name starts at the same place; a smaller
+            // one is drawn in the middle of it.
+            EXPECT_EQ(item->icon().actualSize(list->iconSize()), list->iconSize()) << item->text().toStdString();
+            if (item->text() == "delta Draw") {
+                const QImage drawn = item->icon().pixmap(list->iconSize()).toImage();
+                QRect ink;
+                for (int y = 0; y < drawn.height(); ++y)
+                    for (int x = 0; x < drawn.width(); ++x)
+                        if (qAlpha(drawn.pixel(x, y)) > 128) ink |= QRect(x, y, 1, 1);
+                ASSERT_FALSE(ink.isNull());
+                EXPECT_NEAR(ink.center().x(), drawn.width() / 2.0, 2.0) << "the small icon is not centred";
+            }
         }
+        EXPECT_EQ(names.join("|").toStdString(), "Alpha Notes|Beta Mail|delta Draw|Gamma Chat")
+            << "names are listed without regard to case";
         EXPECT_EQ(heights.size(), 1u) << "rows of different heights";
         dialog->grab().save(QString::fromStdString((dir / "app-picker.png").string()));
         seen = true;
@@ -480,10 +525,80 @@ TEST_F(SettingsRenderingTest, AppPickerRowsAreOneHeightWithNamesInOneColumn) {
     model->addAppFromPicker();
     EXPECT_TRUE(seen);
     window.close();
+    QIcon::setThemeSearchPaths(savedSearch);
+    QIcon::setThemeName(savedTheme);
     ::setenv("XDG_DATA_HOME", savedHome.c_str(), 1);
     ::setenv("XDG_DATA_DIRS", savedDirs.c_str(), 1);
     if (savedHome.empty()) ::unsetenv("XDG_DATA_HOME");
     if (savedDirs.empty()) ::unsetenv("XDG_DATA_DIRS");
+}
+
+// "Use" on a custom model that is not on disk: while it is fetched the page says the current model
+// stays active and offers Cancel; offline, the failure is told under the field, which keeps the id.
+TEST_F(SettingsRenderingTest, ACustomModelBeingFetchedAndItsFailureAreToldUnderTheField) {
+    std::deque<std::function<void()>> jobs;
+    ModelDownloadRegistry registry(
+        queue,
+        [](const std::string&, const HTTPSModelDownloader::ProgressHandler&, const CancellationToken&) {
+            throw std::runtime_error("Could not resolve host huggingface.co");
+        },
+        [&jobs](std::function<void()> job) { jobs.push_back(std::move(job)); });
+    SettingsWindow window;
+    const std::string working(ModelCatalog::defaultModelId);
+    auto model = makeModel(working, &window, &registry);
+    model->setSelectedTab(SettingsTab::model);
+    window.setViewModel(model);
+    ASSERT_TRUE(showAndActivate(window));
+    model->setCustomId("mlx-community/Qwen3-0.6B-4bit");
+    model->useCustom();
+    settle(50);
+    const auto texts = [&] {
+        QStringList all;
+        for (auto* l : window.findChildren<QLabel*>())
+            if (l->isVisibleTo(&window)) all << l->text().remove(QChar(0x200B));
+        return all.join("|").toStdString();
+    };
+    EXPECT_NE(texts().find("The current model stays active until it is."), std::string::npos) << texts();
+    bool cancel = false;
+    for (auto* b : window.findChildren<QPushButton*>())
+        if (b->isVisibleTo(&window) && b->text() == "Cancel") cancel = true;
+    EXPECT_TRUE(cancel);
+    checkNothingClipped(window);
+    window.grab().save(QString::fromStdString((dir / "model-custom-fetching.png").string()));
+
+    ASSERT_EQ(jobs.size(), 1u);
+    jobs.front()();
+    queue.runUntilIdle();
+    settle(50);
+    EXPECT_EQ(model->activeModelId(), working) << "the working model stays";
+    EXPECT_NE(texts().find("Could not resolve host"), std::string::npos) << texts();
+    EXPECT_EQ(texts().find("stays active until it is"), std::string::npos);
+    bool kept = false;
+    for (auto* field : window.findChildren<QLineEdit*>())
+        if (field->text() == "mlx-community/Qwen3-0.6B-4bit") kept = true;
+    EXPECT_TRUE(kept) << "the field keeps the id";
+    window.grab().save(QString::fromStdString((dir / "model-custom-failed.png").string()));
+    window.close();
+}
+
+// A refused snippet says why beside the trigger field, and the page still fits.
+TEST_F(SettingsRenderingTest, ARefusedSnippetSaysWhyBesideTheField) {
+    auto model = makeModel(std::string(ModelCatalog::defaultModelId));
+    model->setNewTrigger("my addr");
+    model->setNewExpansion("221B Baker Street");
+    model->addSnippet();
+    ASSERT_TRUE(model->snippetEntryError());
+    bool seen = false;
+    renderSettingsSnapshot(model, SettingsTab::snippets, dir / "snippets-refused.png",
+                           [&](SettingsWindow& window, const QImage&) {
+                               checkNothingClipped(window);
+                               auto* reason = window.findChild<QLabel*>("snippetEntryError");
+                               ASSERT_NE(reason, nullptr);
+                               EXPECT_TRUE(reason->isVisibleTo(&window));
+                               EXPECT_EQ(reason->text().toStdString(), *model->snippetEntryError());
+                               seen = true;
+                           });
+    EXPECT_TRUE(seen);
 }
 
 TEST_F(SettingsRenderingTest, ADownloadErrorIsShownAtTheModelThatFailedAndScrolledIntoView) {
@@ -610,6 +725,29 @@ TEST_F(SettingsRenderingTest, SnapshotModeParsesItsArgumentsAndWritesThroughATem
     EXPECT_EQ(failed.str(), "failed to render Settings\n");
 }
 
+// A recorder showing "Ctrl+Shift+G" has room around its title like any push button.
+TEST_F(SettingsRenderingTest, ShortcutRecordersLeaveRoomAroundTheirTitle) {
+    auto model = makeModel(std::string(ModelCatalog::instructE2BModelId));
+    bool checked = false;
+    renderSettingsSnapshot(model, SettingsTab::advanced, dir / "recorders.png", [&](SettingsWindow& window, const QImage&) {
+        for (const char* name : {"fixNearestRecorder", "fixAllRecorder"}) {
+            auto* recorder = window.findChild<QPushButton*>(name);
+            ASSERT_NE(recorder, nullptr) << name;
+            const int text = recorder->fontMetrics().horizontalAdvance(recorder->text());
+            EXPECT_GE(recorder->width() - text, 20) << recorder->text().toStdString() << " has almost no padding";
+            const int recording = recorder->fontMetrics().horizontalAdvance(QString::fromUtf8("Press keys\u2026"));
+            EXPECT_GE(recorder->width() - recording, 20);
+        }
+        EXPECT_EQ(window.findChild<QPushButton*>("fixAllRecorder")->text().toStdString(), "Ctrl+Shift+G");
+        if (auto* scroll = window.findChild<QScrollArea*>())
+            scroll->ensureWidgetVisible(window.findChild<QPushButton*>("fixAllRecorder"));
+        QApplication::processEvents();
+        window.grab().save(QString::fromStdString((dir / "recorders-shown.png").string()));
+        checked = true;
+    });
+    EXPECT_TRUE(checked);
+}
+
 TEST_F(SettingsRenderingTest, ShortcutRecorderTakesOnlyUsableCombinations) {
     auto model = makeModel(std::string(ModelCatalog::instructE2BModelId));
     bool checked = false;
@@ -639,6 +777,44 @@ TEST_F(SettingsRenderingTest, ShortcutRecorderTakesOnlyUsableCombinations) {
                       KeyBinding(4, KeyBinding::control | KeyBinding::option));
             checked = true;
         });
+    EXPECT_TRUE(checked);
+}
+
+// A long status line (a failed load naming a long model id) wraps inside the page: the page never
+// grows wider than the window, and Use, Download, Delete and Models Folder stay within reach.
+TEST_F(SettingsRenderingTest, ALongStatusWrapsAndEveryModelButtonStaysReachable) {
+    const std::string longId = "mlx-community/an-extraordinarily-long-model-repository-name-that-keeps-going-4bit";
+    statusReply = "unavailable (using stub): " + longId +
+                  " could not be loaded: config.json names the architecture \u201cSomethingNobodyShipsForCausalLM\u201d, "
+                  "which this version does not run";
+    writeModel("someone--" + std::string(60, 'x'), 1000);
+    auto model = makeModel(longId);
+    queue.advance(1.0); // the poll answers with the long status
+    ASSERT_EQ(model->statusText(), statusReply);
+    bool checked = false;
+    renderSettingsSnapshot(model, SettingsTab::model, dir / "model-long-status.png",
+                           [&](SettingsWindow& window, const QImage&) {
+                               checkNothingClipped(window);
+                               auto* status = window.findChild<QLabel*>("statusText");
+                               ASSERT_NE(status, nullptr);
+                               EXPECT_GT(status->height(), status->fontMetrics().lineSpacing() * 2)
+                                   << "the long status wraps";
+                               std::set<std::string> reachable;
+                               for (auto* b : window.findChildren<QPushButton*>()) {
+                                   if (!b->isVisibleTo(&window)) continue;
+                                   const QRect r(b->mapTo(&window, QPoint(0, 0)), b->size());
+                                   EXPECT_TRUE(r.left() >= 0 && r.right() <= window.width())
+                                       << b->text().toStdString() << " is off the window's side";
+                                   reachable.insert(b->text().toStdString());
+                               }
+                               std::vector<std::string> expected{"Use", "Delete", "Models Folder"};
+                               for (const auto& m : model->catalog())
+                                   if (model->diskState(m.repoId).kind != ModelSettingsViewModel::DiskState::Kind::downloaded)
+                                       expected.push_back("Download");
+                               for (const auto& name : expected)
+                                   EXPECT_TRUE(reachable.count(name)) << name << " not among the buttons";
+                               checked = true;
+                           });
     EXPECT_TRUE(checked);
 }
 
@@ -711,6 +887,43 @@ TEST_F(SettingsRenderingTest, ReviewSheetListsLearnedSentencesAsPlainText) {
                                EXPECT_FALSE(model->showsPersonalizationReview());
                            });
     EXPECT_TRUE(seen);
+}
+
+// Deleting one learned sentence asks first, and Return in the question keeps the sentence.
+TEST_F(SettingsRenderingTest, ReturnInTheDeleteQuestionKeepsTheSentence) {
+    auto model = makeModel(std::string(ModelCatalog::defaultModelId));
+    const auto learned = model->learnedCount();
+    ASSERT_GE(learned, 1);
+    bool asked = false;
+    renderSettingsSnapshot(model, SettingsTab::contextAwareness, dir / "context.png",
+                           [&](SettingsWindow& window, const QImage&) {
+                               QTimer::singleShot(0, [&] {
+                                   QWidget* sheet = QApplication::activeModalWidget();
+                                   ASSERT_NE(sheet, nullptr);
+                                   QToolButton* trash = nullptr;
+                                   for (auto* b : sheet->findChildren<QToolButton*>())
+                                       if (b->toolTip() == "Delete this learned sentence") trash = b;
+                                   if (!trash) static_cast<QDialog*>(sheet)->reject();
+                                   ASSERT_NE(trash, nullptr);
+                                   QTimer::singleShot(0, [&, sheet] {
+                                       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                                       if (box && box->text() == "Delete This Learned Sentence?") {
+                                           asked = true;
+                                           EXPECT_EQ(box->defaultButton() ? box->defaultButton()->text() : QString(),
+                                                     "Cancel");
+                                           QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                                           QApplication::sendEvent(box, &enter);
+                                           if (box->isVisible()) box->reject();
+                                       }
+                                       QTimer::singleShot(0, sheet, [sheet] { static_cast<QDialog*>(sheet)->reject(); });
+                                   });
+                                   trash->click();
+                               });
+                               model->reviewPersonalizationData();
+                               window.rebuildNow(); // presents the sheet; returns when it is closed
+                           });
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(model->learnedCount(), learned) << "Return must not delete";
 }
 
 TEST_F(SettingsRenderingTest, KeyboardFocusStaysOnTheControlAfterItsChangeRebuildsThePage) {

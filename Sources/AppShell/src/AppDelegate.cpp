@@ -91,7 +91,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     const ExistingInstallSignals signals =
         InstallSignals::detect(defaults_, modelsDirectory_, personalizationFile_);
     if (!eulaAcceptance_.isAccepted()) {
-        if (!host_.runAgreementGate(eulaAcceptance_)) {
+        agreementOpen_ = true;
+        const bool agreed = host_.runAgreementGate(eulaAcceptance_);
+        agreementOpen_ = false;
+        if (!agreed) {
             clog("app: agreement declined; quitting");
             host_.terminate();
             return;
@@ -325,7 +328,43 @@ OnboardingLaunch AppDelegate::onboardingLaunch(OnboardingStep step, bool isRerun
         if (auto self = w.lock()) self->completeOnboarding();
     };
     l.callbacks.quit = [host] { host->terminate(); };
+    if (isRerun) deferUntilFinished(l);
     return l;
+}
+
+// A rerun changes nothing until it is finished: the model and the choices are kept aside as the
+// user moves on, and applied in order by Finish. Closing the window drops them.
+void AppDelegate::deferUntilFinished(OnboardingLaunch& l) {
+    struct Pending {
+        std::vector<std::function<void()>> steps;
+    };
+    auto pending = std::make_shared<Pending>();
+    auto keep = [pending](std::function<void()> step) { pending->steps.push_back(std::move(step)); };
+    l.callbacks.persistModel = [keep, apply = l.callbacks.persistModel](const std::string& id) {
+        keep([apply, id] { apply(id); });
+    };
+    l.callbacks.applyPersonalization = [keep, apply = l.callbacks.applyPersonalization](bool on) {
+        keep([apply, on] { apply(on); });
+    };
+    l.callbacks.applyLaunchAtLogin = [keep, apply = l.callbacks.applyLaunchAtLogin](bool on) {
+        keep([apply, on] { apply(on); });
+    };
+    l.callbacks.applySurroundingContext = [keep, apply = l.callbacks.applySurroundingContext](bool on) {
+        keep([apply, on] { apply(on); });
+    };
+    l.callbacks.finish = [pending, finish = l.callbacks.finish] {
+        for (const auto& step : pending->steps) step();
+        pending->steps.clear();
+        finish();
+    };
+    auto w = weak();
+    l.closedWithoutFinishing = [w, pending] {
+        pending->steps.clear();
+        auto self = w.lock();
+        if (!self) return;
+        clog("onboarding: setup rerun closed; nothing changed");
+        self->onboardingOpen_ = false;
+    };
 }
 
 void AppDelegate::presentOnboarding(OnboardingStep step, bool isRerun) {
@@ -365,14 +404,31 @@ void AppDelegate::selectModel(const std::string& id) {
     if (runner_) runner_->setModel(id, profile.isReasoning, profile.promptStyle);
 }
 
-void AppDelegate::secondStartRequested() {
+AppDelegate::SecondStart AppDelegate::secondStartRequested() {
     clog("app: a second start handed over to this copy");
-    if (onboardingOpen_) {
-        if (windows_.raiseOnboarding) windows_.raiseOnboarding();
-        return;
+    if (agreementOpen_) {
+        if (!windows_.raiseAgreement) return SecondStart::nothing;
+        windows_.raiseAgreement();
+        return SecondStart::agreement;
     }
-    // Before normal operation (the agreement is still asked) there is nothing to show yet.
-    if (normalOperationStarted_) presentSettings(SettingsFocus::none());
+    if (onboardingOpen_) {
+        if (!windows_.raiseOnboarding) return SecondStart::nothing;
+        windows_.raiseOnboarding();
+        return SecondStart::setup;
+    }
+    if (!normalOperationStarted_ || !windows_.settings) return SecondStart::nothing;
+    presentSettings(SettingsFocus::none());
+    return SecondStart::settings;
+}
+
+const char* AppDelegate::toString(SecondStart shown) {
+    switch (shown) {
+    case SecondStart::agreement: return "agreement";
+    case SecondStart::setup: return "setup";
+    case SecondStart::settings: return "settings";
+    case SecondStart::nothing: break;
+    }
+    return "nothing";
 }
 
 void AppDelegate::presentSettings(const SettingsFocus& focus) {

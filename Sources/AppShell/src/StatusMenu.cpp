@@ -458,7 +458,7 @@ void AppDelegate::toggleCalibration() {
                     "Report\u2026\u201D.\n\n"
                     "Tip: after aligning, change the app\u2019s font size and check again \u2014 if it drifts, note "
                     "that in the email. Calibration only affects what you see; it changes nothing for other users.",
-                    {"Start"}, std::nullopt});
+                    {"Start"}, std::nullopt, true});
 }
 
 void AppDelegate::sendCalibrationReport() {
@@ -469,7 +469,7 @@ void AppDelegate::sendCalibrationReport() {
         host_.runAlert({"Nothing to report yet",
                         "Type in the misaligned app until a suggestion appears and nudge it with " + calibrationNudgeKeys() +
                             " first, then send the report.",
-                        {}, std::nullopt});
+                        {}, std::nullopt, true});
         return;
     }
     const std::string subject = "Velmarin suggestion position: " + (app ? app->name : std::string("app"));

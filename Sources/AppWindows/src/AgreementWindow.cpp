@@ -23,11 +23,29 @@ QFrame* divider() {
 }
 } // namespace
 
+namespace {
+QDialog*& shown() {
+    static QDialog* dialog = nullptr;
+    return dialog;
+}
+} // namespace
+
 bool run() {
     std::unique_ptr<QDialog> dialog(make());
     dialog->raise();
     dialog->activateWindow();
-    return dialog->exec() == QDialog::Accepted;
+    shown() = dialog.get();
+    const bool agreed = dialog->exec() == QDialog::Accepted;
+    shown() = nullptr;
+    return agreed;
+}
+
+void raiseOpen() {
+    QDialog* dialog = shown();
+    if (!dialog) return;
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
 }
 
 QDialog* make() {
@@ -59,9 +77,14 @@ QDialog* make() {
     const std::string terms(termsOfUseURL);
     const std::string termsWithoutScheme = terms.substr(terms.find("://") + 3);
     const LegalDocument agreement = LegalDocument::bundled("EULA");
+    // Agree stays off without the text (consent only to what could be read here): the message
+    // says what the user can do instead.
     auto* text = new LegalDocumentView(agreement,
-                                       "The agreement text isn't bundled in this build. Read it at " +
-                                           termsWithoutScheme + " before continuing.",
+                                       "The agreement text is missing from this installation, so it can't be "
+                                       "read or accepted here, and Velmarin can't start. Reinstall Velmarin "
+                                       "to restore it, then open it again; you can read the terms meanwhile "
+                                       "at " +
+                                           termsWithoutScheme + ". Quit closes this window.",
                                        terms);
     layout->addWidget(text, 1);
     layout->addWidget(divider());

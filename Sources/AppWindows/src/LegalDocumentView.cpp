@@ -77,6 +77,7 @@ void show(const std::string& resource, const std::string& title) {
     if (it == windows.end()) {
         auto window = makeWindow(resource, title);
         window->setAttribute(Qt::WA_DeleteOnClose, false);
+        widgets::closeOnEscape(window.get());
         widgets::centreOnScreen(window.get());
         it = windows.emplace(resource, window.release()).first;
     }

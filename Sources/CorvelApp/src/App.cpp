@@ -3,6 +3,7 @@
 #include "App.hpp"
 
 #include "AppShell/AppDelegate.hpp"
+#include "AppWindows/AgreementWindow.hpp"
 #include "AppStack.hpp"
 #include "InfoWindows/InfoWindows.hpp"
 #include "InfoWindows/OnboardingWindow.hpp"
@@ -97,8 +98,16 @@ int runApp(int argc, char** argv) {
     SingleInstance instance(runtimeDirectory ? runtimeDirectory : "", displayName ? displayName : "");
     switch (instance.claim()) {
     case SingleInstance::Claim::heldByAnother:
-        if (instance.sendToRunningCopy(openSettingsRequest, 5)) {
-            std::fprintf(stderr, "velmarin: already running; its Settings window was opened\n");
+        if (const auto shown = instance.askRunningCopy(openSettingsRequest, 5)) {
+            // What the running copy brought forward: its answer names the window.
+            if (*shown == "agreement")
+                std::fprintf(stderr, "velmarin: already running; its agreement window was brought forward\n");
+            else if (*shown == "setup")
+                std::fprintf(stderr, "velmarin: already running; its setup window was brought forward\n");
+            else if (*shown == "settings" || *shown == "ok")
+                std::fprintf(stderr, "velmarin: already running; its Settings window was opened\n");
+            else
+                std::fprintf(stderr, "velmarin: already running\n");
             return 0;
         }
         std::fprintf(stderr, "velmarin: another copy runs for this display but does not answer; end it first\n");
@@ -190,6 +199,7 @@ int runApp(int argc, char** argv) {
         }
     };
     deps.windows.closeOnboarding = [] { OnboardingWindow::close(); };
+    deps.windows.raiseAgreement = [] { AgreementWindow::raiseOpen(); };
     HelpWindow::openAccessibilitySettings = [&host] { host.openAccessibilitySettings(); };
     HelpWindow::openSettings = [&weakDelegate] {
         if (auto delegate = weakDelegate.lock()) delegate->presentSettings(SettingsFocus::none());
@@ -202,9 +212,11 @@ int runApp(int argc, char** argv) {
     if (instance.listeningSocket() >= 0) {
         secondStarts = std::make_unique<QSocketNotifier>(instance.listeningSocket(), QSocketNotifier::Read);
         QObject::connect(secondStarts.get(), &QSocketNotifier::activated, &qtApp, [&instance, &weakDelegate] {
-            const auto request = instance.takeRequest();
-            auto delegate = weakDelegate.lock();
-            if (request && *request == openSettingsRequest && delegate) delegate->secondStartRequested();
+            instance.takeRequest([&weakDelegate](const std::string& request) -> std::string {
+                auto delegate = weakDelegate.lock();
+                if (request != openSettingsRequest || !delegate) return "nothing";
+                return AppDelegate::toString(delegate->secondStartRequested());
+            });
         });
     }
 

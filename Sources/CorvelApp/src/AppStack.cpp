@@ -147,6 +147,7 @@ struct AppStack::Impl {
     std::shared_ptr<SpellCheckerLanguages> spell;
     std::shared_ptr<const LanguageRecognizer> recognizer = std::make_shared<Cld2LanguageRecognizer>();
     std::unique_ptr<KeyMonitor> monitor;
+    AppConfigStore* appConfig = nullptr;
     std::unique_ptr<TextInjector> injector;
     std::unique_ptr<SuggestionOverlayController> overlay;
     std::unique_ptr<SurroundingContextProvider> context;
@@ -165,6 +166,16 @@ struct AppStack::Impl {
         if (tap.grabsActive() != want) tap.setGrabsActive(want);
     }
     void syncGrabs() { syncGrabs(overlay && overlay->isVisible()); }
+
+    // The grammar fix shortcuts as the settings hold them now: a shortcut changed in Settings is
+    // grabbed at the next tick and the old one released.
+    void grabFixShortcuts() {
+        if (!monitor || !appConfig) return;
+        std::vector<SwallowableKey> shortcuts;
+        for (const KeyBinding& b : {appConfig->grammarFixNearestShortcut(), appConfig->grammarFixAllShortcut()})
+            shortcuts.push_back(SwallowableKey{b.keyCode, b.modifiers});
+        monitor->setSwallowableKeysWith(shortcuts);
+    }
 
     void showFixMenu(const GrammarController::FixMenu& menu) {
         fixMenu = std::make_unique<QMenu>();
@@ -229,6 +240,7 @@ void AppStack::frontmostAppChanged() {
 
 void AppStack::tick() {
     frontmostAppChanged();
+    impl_->grabFixShortcuts();
     impl_->syncGrabs();
 }
 
@@ -265,11 +277,10 @@ PredictionStack AppStack::build(const MLXPredictor::Configuration& configuration
     d.tap.recogniseOwnKeys(d.poster.ownKeys());
     d.poster.setWait([tap = &d.tap](double seconds) { tap->waitServicing(seconds); });
     d.monitor = std::make_unique<KeyMonitor>(d.tap, d.queue);
-    // X11 grabs keys in advance: the fix shortcuts join the keys a ghost can take.
-    std::vector<SwallowableKey> swallowable = KeyMonitor::defaultSwallowableKeys();
-    for (const KeyBinding& b : {inputs.appConfig->grammarFixNearestShortcut(), inputs.appConfig->grammarFixAllShortcut()})
-        swallowable.push_back(SwallowableKey{b.keyCode, b.modifiers});
-    d.monitor->setSwallowableKeys(swallowable);
+    // X11 grabs keys in advance: the fix shortcuts join the keys a ghost can take, and follow the
+    // settings while the program runs (see tick).
+    d.appConfig = inputs.appConfig;
+    d.grabFixShortcuts();
     d.injector = std::make_unique<TextInjector>(d.poster);
     d.overlay = std::make_unique<SuggestionOverlayController>(SuggestionOverlayController::Dependencies{
         d.panels, d.measurer, d.fonts, [desktop = &d.desktop] { return desktop->screens(); }, {}, nullptr});

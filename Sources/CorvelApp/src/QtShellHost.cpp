@@ -16,16 +16,12 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDesktopServices>
-#include <QEventLoop>
 #include <QIcon>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QUrl>
-#include <QWindow>
 
 namespace corvel {
 
@@ -149,67 +145,11 @@ void QtShellHost::renderStatusItem(const std::vector<StatusRow>& rows, const Sta
     iconDrawn_ = true;
 }
 
-namespace {
-
-// An alert that appears while the user types elsewhere must not take the keyboard: it is shown
-// without being activated and refuses focus until the user clicks into it. The first click
-// lifts the refusal and activates it, so from then on its keys (Esc, Tab, space) work as usual.
-class FocusOnClick final : public QObject {
-  public:
-    explicit FocusOnClick(QWidget* window) : QObject(window), window_(window) {}
-
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::MouseButtonPress && window_->windowHandle() &&
-            window_->windowHandle()->flags().testFlag(Qt::WindowDoesNotAcceptFocus)) {
-            window_->windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, false);
-            window_->activateWindow();
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-  private:
-    QWidget* window_;
-};
-
-} // namespace
-
 int QtShellHost::runAlert(const AlertSpec& alert) {
-    QMessageBox box;
-    widgets::setAlertTexts(box, QString::fromStdString(alert.title), QString::fromStdString(alert.message));
-    box.setWindowTitle("Velmarin"); // the title itself stands in the body
-    box.setAttribute(Qt::WA_ShowWithoutActivating);
-    box.setWindowFlag(Qt::WindowDoesNotAcceptFocus);
-    std::vector<QPushButton*> buttons;
-    for (size_t i = 0; i < alert.buttons.size(); ++i) {
-        const bool cancel = alert.cancelButton && static_cast<size_t>(*alert.cancelButton) == i;
-        buttons.push_back(box.addButton(QString::fromStdString(alert.buttons[i]),
-                                        cancel ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
-    }
-    if (buttons.empty()) buttons.push_back(box.addButton(QMessageBox::Ok));
-    // Return and space act on the focused button only, and the button that has the focus first is
-    // the refusal (or the only button): a key meant for another app never accepts anything.
-    QPushButton* first = buttons.front();
-    if (alert.cancelButton && static_cast<size_t>(*alert.cancelButton) < buttons.size()) {
-        first = buttons[static_cast<size_t>(*alert.cancelButton)];
-        box.setEscapeButton(first);
-    }
-    for (QPushButton* b : buttons) b->setAutoDefault(false);
-    box.setDefaultButton(first);
-    auto* filter = new FocusOnClick(&box);
-    box.installEventFilter(filter);
-    for (QWidget* child : box.findChildren<QWidget*>()) child->installEventFilter(filter);
-    // Not modal: X11 hands the keyboard to a modal window as it appears. The alert is waited for
-    // in a loop of its own, which the program's quit also ends.
-    box.setWindowModality(Qt::NonModal);
-    QEventLoop loop;
-    QObject::connect(&box, &QDialog::finished, &loop, &QEventLoop::quit);
-    box.show();
-    loop.exec();
-    for (size_t i = 0; i < buttons.size(); ++i)
-        if (box.clickedButton() == buttons[i]) return static_cast<int>(i);
-    // Closed without an answer: the program is quitting. That is nobody's consent.
-    return -1;
+    std::vector<QString> buttons;
+    for (const auto& b : alert.buttons) buttons.push_back(QString::fromStdString(b));
+    return widgets::runAlert(QString::fromStdString(alert.title), QString::fromStdString(alert.message), buttons,
+                             alert.cancelButton, alert.takesFocus);
 }
 
 bool QtShellHost::openURL(const std::string& url) {
@@ -232,7 +172,7 @@ void QtShellHost::openAccessibilitySettings() {
               help.empty() ? "Accessibility is on: Velmarin can read the text field you type in. Apps started "
                              "before it was switched on may need a restart."
                            : help,
-              {}, std::nullopt});
+              {}, std::nullopt, true});
 }
 
 bool QtShellHost::setLoginItemEnabled(bool enabled) { return LoginItem::setEnabled(enabled); }

@@ -2,7 +2,7 @@
 #include "DeveloperModes/ModeSupport.hpp"
 
 #include "Coordinator/PredictionCoordinator.hpp"
-#include "MLXPredictor/HTTPSModelDownloader.hpp"
+#include "ModelManager/ModelCacheManager.hpp"
 #include "Spelling/Cld2LanguageRecognizer.hpp"
 #include "Spelling/HunspellSpellChecker.hpp"
 #include "Support/CorvelPaths.hpp"
@@ -163,14 +163,10 @@ std::optional<fs::path> ModeModelLoader::localFolder(const std::string& modelId,
         if (fs::is_directory(modelId, ec)) return fs::path(modelId);
         if (looksLikePath) return fs::path(modelId); // loading names the missing folder
     }
-    if (modelsDirectory) {
-        try {
-            const fs::path folder = HTTPSModelDownloader(*modelsDirectory).directory(modelId, "main");
-            if (fs::is_regular_file(folder / "config.json", ec)) return folder;
-        } catch (const std::exception&) {
-            // Not a hub id the downloader accepts: the fetching loader reports it.
-        }
-    }
+    // A hub id is loaded from the models folder only when a copy there is complete, by the test the
+    // app and its setup use; a copy cut short is left to the fetching loader, which resumes it.
+    // An id the folder cannot hold is the fetching loader's to report.
+    if (modelsDirectory) return ModelCacheManager(*modelsDirectory).installedRevision(modelId);
     return std::nullopt;
 }
 

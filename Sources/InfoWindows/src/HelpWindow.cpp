@@ -201,9 +201,11 @@ const std::vector<std::pair<std::string, std::string>> troubleBullets{
      "everything under a domain, so a rule on example.com also quiets mail.example.com."},
     {"In a browser, start it so it shares pages",
      "Firefox works as it is. Chromium-based browsers (Chromium, Chrome, Edge, Brave, Vivaldi) and apps "
-     "built on Electron share the text of their pages only when started with "
-     "--force-renderer-accessibility, or with their accessibility switch on (chrome://accessibility). "
-     "Add the option to the browser's launcher, then start it again."},
+     "built on Electron share the text of their pages only when started with the option\n"
+     // On a line of its own: a line break inside it (after one of its hyphens) would hide how it is typed.
+     "--force-renderer-accessibility\n"
+     "or with their accessibility switch on (chrome://accessibility). Add the option to the browser's "
+     "launcher, then start it again."},
     {"Some apps don't share their text",
      "A few apps simply do not tell the desktop's accessibility service what is in their text boxes, and "
      "Velmarin has nothing to work from. There is no setting that fixes this. If an app you rely on is "

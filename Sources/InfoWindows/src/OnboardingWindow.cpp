@@ -339,7 +339,8 @@ void preferencesPage(QVBoxLayout* page, OnboardingViewModel& vm) {
         page, "Back", [p] { p->backToModel(); }, "Continue", [p] { p->continueFromPreferences(); });
 }
 
-QWidget* downloadNote(const OnboardingViewModel::Phase& phase) {
+QWidget* downloadNote(const OnboardingViewModel& vm) {
+    const OnboardingViewModel::Phase& phase = vm.phase();
     using Kind = OnboardingViewModel::Phase::Kind;
     switch (phase.kind) {
     case Kind::idle:
@@ -362,7 +363,8 @@ QWidget* downloadNote(const OnboardingViewModel::Phase& phase) {
                         "Model download had a problem \u2014 you can retry on the next screen",
                         TextStyle::caption, Tone::orange);
     case Kind::ready:
-        return iconLine(QString::fromUtf8("\u2714"), Tone::green, "Model downloaded", TextStyle::caption,
+        return iconLine(QString::fromUtf8("\u2714"), Tone::green,
+                        vm.foundOnDisk() ? "Found on this computer" : "Model downloaded", TextStyle::caption,
                         Tone::green);
     }
     return nullptr;
@@ -403,7 +405,7 @@ void permissionPage(QVBoxLayout* page, OnboardingViewModel& vm) {
                   "already open may need to be started again before Velmarin can read them.",
                   TextStyle::caption, Tone::secondary));
     }
-    if (QWidget* note = downloadNote(vm.phase())) page->addWidget(note);
+    if (QWidget* note = downloadNote(vm)) page->addWidget(note);
     bottomRow(
         page, "Back", [p] { p->backToPreferences(); }, "Continue", [p] { p->continueFromPermission(); },
         vm.canContinueFromPermission());
@@ -590,9 +592,9 @@ class OnboardingView final : public QWidget {
         auto quit = [vm = vm_.get()] { vm->quit(); };
         if (c.kind == SystemCompatibility::Kind::unsupportedArchitecture) {
             unsupportedPage(
-                pageLayout, "Velmarin needs a faster processor",
-                "Velmarin runs its language model on 64-bit x86 processors with AVX2 and FMA, or on "
-                "64-bit Arm. This computer's processor has neither, so Velmarin can't run on it.",
+                pageLayout, "Velmarin needs a 64-bit processor",
+                "Velmarin runs its language model on 64-bit x86 or 64-bit Arm processors. This "
+                "computer's processor is neither, so Velmarin can't run on it.",
                 quit);
         } else if (c.kind == SystemCompatibility::Kind::unsupportedOS) {
             unsupportedPage(pageLayout, "Velmarin needs a newer Linux kernel",
@@ -716,6 +718,31 @@ class RefuseClose final : public QObject {
         return QObject::eventFilter(watched, event);
     }
 };
+// A rerun's window closes like any other: the app is told, and the window goes with its view model.
+class CloseEndsRerun final : public QObject {
+  public:
+    CloseEndsRerun(QObject* parent, std::function<void()> closed) : QObject(parent), closed_(std::move(closed)) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Close) {
+            auto closed = closed_;
+            // After the event: the window is taken down by its own close.
+            QMetaObject::invokeMethod(
+                this,
+                [closed] {
+                    OnboardingWindow::close();
+                    if (closed) closed();
+                },
+                Qt::QueuedConnection);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    std::function<void()> closed_;
+};
+
 Open& current() {
     static Open open;
     return open;
@@ -737,7 +764,12 @@ OnboardingViewModel::Callbacks callbacks(const OnboardingLaunch& l,
         const ModelCacheManager models(modelsDirectory);
         OnboardingViewModel::LocalCopy copy;
         copy.complete = models.installedRevision(id).has_value();
-        if (auto folder = models.placementFolder(id)) copy.placementFolder = displayedPath(*folder) + "/";
+        if (auto folder = models.placementFolder(id)) {
+            copy.placementFolder = displayedPath(*folder) + "/";
+            std::error_code ec;
+            if (!copy.complete && std::filesystem::is_directory(*folder, ec) && !std::filesystem::is_empty(*folder, ec) && !ec)
+                copy.missing = ModelCacheManager::missingFiles(*folder);
+        }
         return copy;
     };
     return c;
@@ -808,12 +840,16 @@ void present(const OnboardingLaunch& launch, MainQueue& queue, const std::filesy
              ModelDownloadRegistry& registry) {
     if (!current().window) {
         auto vm = makeViewModel(launch, queue, modelsDirectory, registry);
-        QWidget* window =
-            makeWindow("Welcome to Velmarin", QSize(contentWidth, contentHeight), WindowButtons::none, false);
+        // A first run is closed only by finishing (or quitting); a rerun like any window.
+        QWidget* window = makeWindow("Welcome to Velmarin", QSize(contentWidth, contentHeight),
+                                     launch.isRerun ? WindowButtons::closeOnly : WindowButtons::none, false);
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(makeView(vm));
-        window->installEventFilter(new RefuseClose(window));
+        if (launch.isRerun)
+            window->installEventFilter(new CloseEndsRerun(window, launch.closedWithoutFinishing));
+        else
+            window->installEventFilter(new RefuseClose(window));
         centre(window);
         current().window = window;
         clog("onboarding: window opened");

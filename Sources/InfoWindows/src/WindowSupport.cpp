@@ -24,6 +24,9 @@ QWidget* makeWindow(const QString& title, QSize contentSize, WindowButtons butto
     p.setColor(QPalette::Window, windowBackground());
     w->setPalette(p);
     w->setAutoFillBackground(true);
+    // A window the user may close also closes on Esc: without a window manager there is no
+    // title bar to close it with.
+    if (buttons != WindowButtons::none) widgets::closeOnEscape(w);
     return w;
 }
 

@@ -33,6 +33,12 @@ void KeyMonitor::setSwallowableKeys(std::vector<SwallowableKey> keys) {
     if (started_) tap_.setSwallowableKeys(swallowable_);
 }
 
+void KeyMonitor::setSwallowableKeysWith(const std::vector<SwallowableKey>& extra) {
+    std::vector<SwallowableKey> keys = defaultSwallowableKeys();
+    keys.insert(keys.end(), extra.begin(), extra.end());
+    if (keys != swallowable_) setSwallowableKeys(std::move(keys));
+}
+
 void KeyMonitor::holdUserKeys(bool hold) {
     tap_.setHoldingUserKeys(hold);
 }

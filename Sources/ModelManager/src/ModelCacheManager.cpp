@@ -1,6 +1,9 @@
 #include "ModelManager/ModelCacheManager.hpp"
 
+#include "Support/Json.hpp"
+
 #include <algorithm>
+#include <set>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -20,22 +23,86 @@ bool isSafePiece(std::string_view piece) {
     });
 }
 
-// A revision folder whose files are all in place: config, tokenizer and weights, and nothing of
-// a download still staged.
-bool isCompleteRevision(const fs::path& folder) {
-    std::error_code ec;
-    if (!fs::is_regular_file(folder / "config.json", ec) || !fs::is_regular_file(folder / "tokenizer.json", ec))
-        return false;
-    bool weights = false;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.ends_with(".partial") || name.ends_with(".download")) return false;
-        if (name.ends_with(".safetensors") && it->is_regular_file(ec)) weights = true;
+// The index of a sharded model is read with the loader's bounds: no real model lists more than a
+// few hundred shards.
+constexpr size_t maxShards = 512;
+constexpr size_t maxIndexEntries = 65536;
+constexpr uint64_t maxIndexBytes = 32ull << 20;
+constexpr std::string_view indexName = "model.safetensors.index.json";
+
+bool isPlainFileName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\\') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+std::string shown(std::string_view name) {
+    return name.size() > 80 ? std::string(name.substr(0, 80)) + "\u2026" : std::string(name);
+}
+
+// The weight files an index lists, each once; `problem` says why the index cannot be used.
+std::vector<std::string> listedShards(const fs::path& index, std::string& problem) {
+    jsonutil::Json json;
+    try {
+        json = jsonutil::readFile(index, maxIndexBytes);
+    } catch (const std::exception&) {
+        problem = std::string(indexName) + " (unreadable)";
+        return {};
     }
-    return weights && !ec;
+    const jsonutil::Json* map = jsonutil::getObject(json, "weight_map");
+    if (!map) {
+        problem = std::string(indexName) + " (has no weight_map)";
+        return {};
+    }
+    if (map->size() > maxIndexEntries) {
+        problem = std::string(indexName) + " (lists more tensors than any supported model has)";
+        return {};
+    }
+    std::set<std::string> shards;
+    for (const auto& file : *map) {
+        if (!file.is_string()) {
+            problem = std::string(indexName) + " (a weight_map entry is not a file name)";
+            return {};
+        }
+        if (!isPlainFileName(file.get_ref<const std::string&>())) {
+            problem = std::string(indexName) + " (names a file outside the model folder: " +
+                      shown(file.get_ref<const std::string&>()) + ")";
+            return {};
+        }
+        shards.insert(file.get<std::string>());
+        if (shards.size() > maxShards) {
+            problem = std::string(indexName) + " (lists more weight files than any supported model has)";
+            return {};
+        }
+    }
+    if (shards.empty()) problem = std::string(indexName) + " (lists no weight files)";
+    return {shards.begin(), shards.end()};
 }
 
 } // namespace
+
+std::vector<std::string> ModelCacheManager::missingFiles(const fs::path& folder) {
+    std::vector<std::string> missing;
+    std::error_code ec;
+    auto need = [&](const std::string& name) {
+        std::error_code statError;
+        if (!fs::is_regular_file(folder / name, statError)) missing.push_back(shown(name));
+    };
+    need("config.json");
+    need("tokenizer.json");
+    if (fs::exists(fs::symlink_status(folder / indexName, ec))) {
+        std::string problem;
+        for (const auto& shard : listedShards(folder / indexName, problem)) need(shard);
+        if (!problem.empty()) missing.push_back(problem);
+    } else {
+        need("model.safetensors");
+    }
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.ends_with(".partial") || name.ends_with(".download"))
+            missing.push_back(shown(name) + " (a download that did not finish)");
+    }
+    return missing;
+}
 
 InvalidModelIdError::InvalidModelIdError(std::string_view id)
     : Error("“" + std::string(id.substr(0, 200)) +
@@ -82,13 +149,13 @@ std::optional<fs::path> ModelCacheManager::installedRevision(std::string_view id
     if (!root) return std::nullopt;
     std::error_code ec;
     if (!fs::is_directory(*root, ec)) return std::nullopt;
-    if (isCompleteRevision(*root / "main")) return *root / "main";
+    if (missingFiles(*root / "main").empty()) return *root / "main";
     std::vector<fs::path> revisions;
     for (fs::directory_iterator it(*root, ec), end; !ec && it != end; it.increment(ec))
         if (it->is_directory(ec) && !it->is_symlink(ec)) revisions.push_back(it->path());
     std::sort(revisions.begin(), revisions.end());
     for (const auto& r : revisions)
-        if (isCompleteRevision(r)) return r;
+        if (missingFiles(r).empty()) return r;
     return std::nullopt;
 }
 

@@ -7,6 +7,18 @@
 #include <algorithm>
 
 namespace corvel {
+namespace {
+
+// "a, b, c and 4 more": a list of file names short enough for one paragraph.
+std::string listedBriefly(const std::vector<std::string>& names) {
+    constexpr size_t shownAtMost = 4;
+    std::string out;
+    for (size_t i = 0; i < names.size() && i < shownAtMost; ++i) out += (i ? ", " : "") + names[i];
+    if (names.size() > shownAtMost) out += " and " + std::to_string(names.size() - shownAtMost) + " more";
+    return out;
+}
+
+} // namespace
 
 std::shared_ptr<OnboardingViewModel> OnboardingViewModel::create(MainQueue& queue, SystemProfile profile,
                                                                  SystemCompatibility compatibility,
@@ -28,7 +40,16 @@ OnboardingViewModel::OnboardingViewModel(MainQueue& queue, SystemProfile profile
       personalizationChoice_(initial.personalization.value_or(false)),
       launchAtLoginChoice_(initial.launchAtLogin.value_or(true)),
       surroundingContextChoice_(initial.surroundingContext),
-      downloadConfirmed_(isDownloadStep(initial.startingStep)), callbacks_(std::move(callbacks)) {}
+      downloadConfirmed_(isDownloadStep(initial.startingStep)), callbacks_(std::move(callbacks)) {
+    // A model the page offers no row for (a custom model active when the setup runs again, or
+    // chosen before a restart) is shown as the custom choice it is, so the page has it selected.
+    const auto offered = offeredModelIds();
+    if (initial.selectedModelId && !initial.selectedModelId->empty() &&
+        std::find(offered.begin(), offered.end(), selectedModelId_) == offered.end()) {
+        usingCustomModel_ = true;
+        customModelText_ = selectedModelId_;
+    }
+}
 
 OnboardingViewModel::~OnboardingViewModel() {
     pollTimer_.cancel();
@@ -259,10 +280,13 @@ void OnboardingViewModel::startDownload() {
     const uint64_t serial = downloadSerial_;
     // Where a copy placed by hand is found, told with every failure: the way to finish offline.
     std::string placement;
+    if (copy.placementFolder && !copy.missing.empty())
+        placement = "\n\nThe copy in " + *copy.placementFolder + " is incomplete. Missing: " +
+                    listedBriefly(copy.missing) + ".";
     if (copy.placementFolder)
-        placement = "\n\nWithout the network: put a complete copy of the model (config.json, tokenizer.json and "
-                    "the .safetensors files) in " +
-                    *copy.placementFolder + " and choose Retry download.";
+        placement += "\n\nWithout the network: put a complete copy of the model (config.json, tokenizer.json and "
+                     "the .safetensors files) in " +
+                     *copy.placementFolder + " and choose Retry download.";
     std::weak_ptr<OnboardingViewModel> weak = weak_from_this();
     MainQueue* queue = &queue_;
     clog("onboarding: download started");
@@ -274,8 +298,8 @@ void OnboardingViewModel::startDownload() {
             self->setPhase(Phase::downloading(std::clamp(fraction, 0.0, 1.0)));
         });
     };
-    auto done = [weak, queue, serial, placement](DownloadOutcome outcome) {
-        queue->post([weak, serial, placement, outcome = std::move(outcome)] {
+    auto done = [weak, queue, serial, placement, id](DownloadOutcome outcome) {
+        queue->post([weak, serial, placement, id, outcome = std::move(outcome)] {
             auto self = weak.lock();
             if (!self || self->downloadSerial_ != serial) return;
             self->downloadRunning_ = false;
@@ -284,6 +308,11 @@ void OnboardingViewModel::startDownload() {
             if (outcome.error) {
                 clog("onboarding: download failed");
                 self->failAttempt(serial, *outcome.error + placement);
+            } else if (auto missing = self->missingAfterDownload(id)) {
+                // The repository itself lacks what the model needs: a copy that cannot load is
+                // not ready, and the page says what is missing.
+                clog("onboarding: download finished with an incomplete copy");
+                self->failAttempt(serial, std::move(*missing));
             } else {
                 clog("onboarding: download finished");
                 self->setPhase(Phase::ready());
@@ -291,6 +320,15 @@ void OnboardingViewModel::startDownload() {
         });
     };
     cancelRunning_ = callbacks_.downloadModel(id, std::move(progress), std::move(done));
+}
+
+std::optional<std::string> OnboardingViewModel::missingAfterDownload(const std::string& id) const {
+    if (!callbacks_.localCopy) return std::nullopt;
+    const LocalCopy copy = callbacks_.localCopy(id);
+    if (copy.complete || copy.missing.empty()) return std::nullopt;
+    return "The download finished, but the model is incomplete" +
+           (copy.placementFolder ? " in " + *copy.placementFolder : std::string()) +
+           ". Missing: " + listedBriefly(copy.missing) + ".";
 }
 
 void OnboardingViewModel::failAttempt(uint64_t serial, std::string message) {

@@ -103,14 +103,22 @@ double SystemProfile::physicalMemoryGiB() const {
     return static_cast<double>(physicalMemoryBytes) / 1073741824.0;
 }
 
+// One rule for every processor the runtime builds for: it runs everywhere, on its vector kernels
+// where AVX2 and FMA exist and on the portable path everywhere else (64-bit Arm included).
 bool LiveSystemProfileProvider::processorIsSupported() {
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-#elif defined(__aarch64__)
+#if defined(__x86_64__) || defined(__aarch64__)
     return true;
 #else
     return false;
+#endif
+}
+
+bool LiveSystemProfileProvider::processorIsSlow() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    return !(__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"));
+#else
+    return true;
 #endif
 }
 
@@ -144,6 +152,7 @@ SystemProfile LiveSystemProfileProvider::currentProfile() const {
     }
     p.operatingSystemVersion = OperatingSystemVersion::parse(release);
     p.hasSupportedProcessor = sources_.processorSupported.value_or(processorIsSupported());
+    p.processorIsSlow = sources_.processorSlow.value_or(processorIsSlow());
     if (const auto cpu = readText(sources_.cpuinfo)) {
         auto name = fieldValue(*cpu, "model name");
         if (!name) name = fieldValue(*cpu, "Model"); // Arm boards
@@ -220,11 +229,16 @@ ModelRecommendation ModelRecommendationPolicy::recommend(const SystemProfile& pr
     r.reason = "Gemma E2B runs fast and light on this computer.";
     const auto free = profile.availableDiskGB();
     const auto model = ModelCatalog::model(r.recommendedModelId);
+    std::string warning;
     if (free && model && *free < diskSafetyMarginGB + model->approxSizeGB) {
-        r.warningsByModelId[r.recommendedModelId] =
-            "Needs about " + oneDecimal(diskSafetyMarginGB + model->approxSizeGB) +
-            " GB free (with room to spare); only " + oneDecimal(*free) + " GB available.";
+        warning = "Needs about " + oneDecimal(diskSafetyMarginGB + model->approxSizeGB) +
+                  " GB free (with room to spare); only " + oneDecimal(*free) + " GB available.";
     }
+    if (profile.processorIsSlow) {
+        if (!warning.empty()) warning += " ";
+        warning += slowProcessorWarning;
+    }
+    if (!warning.empty()) r.warningsByModelId[r.recommendedModelId] = std::move(warning);
     return r;
 }
 

@@ -148,7 +148,7 @@ SingleInstance::Claim SingleInstance::claim() {
     return Claim::acquired;
 }
 
-std::optional<std::string> SingleInstance::takeRequest() {
+std::optional<std::string> SingleInstance::takeRequest(const std::function<std::string(const std::string&)>& answer) {
     if (listener_ < 0) return std::nullopt;
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return std::nullopt;
@@ -156,30 +156,36 @@ std::optional<std::string> SingleInstance::takeRequest() {
     if (peerIsThisUser(fd)) {
         setTimeouts(fd, 0.5);
         request = readLine(fd);
-        if (request) ::send(fd, "ok\n", 3, MSG_NOSIGNAL);
+        if (request) {
+            std::string reply = answer ? answer(*request) : std::string("ok");
+            // One short line, whatever the answer holds.
+            reply = reply.substr(0, std::min(reply.find_first_of("\r\n"), size_t{200}));
+            if (reply.empty()) reply = "ok";
+            reply += "\n";
+            ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        }
     }
     ::close(fd);
     return request;
 }
 
-bool SingleInstance::sendToRunningCopy(const std::string& request, double seconds) {
-    if (!openFolder()) return false;
+std::optional<std::string> SingleInstance::askRunningCopy(const std::string& request, double seconds) {
+    if (!openFolder()) return std::nullopt;
     sockaddr_un addr;
-    if (!address(socketPath(), addr)) return false;
+    if (!address(socketPath(), addr)) return std::nullopt;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (true) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return false;
+        if (fd < 0) return std::nullopt;
         if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-            bool answered = false;
+            std::optional<std::string> answered;
             if (peerIsThisUser(fd)) {
                 const double left =
                     std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
                 setTimeouts(fd, std::max(left, 0.5));
                 const std::string line = request + "\n";
                 if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
-                    const auto answer = readLine(fd);
-                    answered = answer && *answer == "ok";
+                    answered = readLine(fd);
                 }
             }
             ::close(fd);
@@ -187,7 +193,7 @@ bool SingleInstance::sendToRunningCopy(const std::string& request, double second
         }
         ::close(fd);
         // The running copy may still be starting: it takes the lock before it listens.
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }

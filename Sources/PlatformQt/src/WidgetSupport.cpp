@@ -4,11 +4,15 @@
 #include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QEventLoop>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -80,6 +84,105 @@ void setAlertTexts(QMessageBox& box, const QString& title, const QString& messag
             widest = std::max(widest, metrics.horizontalAdvance(paragraph));
         body->setMinimumWidth(std::min(widest, std::max(440, metrics.averageCharWidth() * 60)));
     }
+}
+
+namespace {
+
+// An alert that appears while the user types elsewhere must not take the keyboard: it is shown
+// without being activated and refuses focus until the user clicks into it. The first click
+// lifts the refusal and activates it, so from then on its keys (Esc, Tab, space) work as usual.
+class FocusOnClick final : public QObject {
+  public:
+    explicit FocusOnClick(QWidget* window) : QObject(window), window_(window) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress && window_->windowHandle() &&
+            window_->windowHandle()->flags().testFlag(Qt::WindowDoesNotAcceptFocus)) {
+            window_->windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, false);
+            window_->activateWindow();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    QWidget* window_;
+};
+
+// Closes its window on an Esc that no control inside took for itself.
+class EscapeCloses final : public QObject {
+  public:
+    explicit EscapeCloses(QWidget* window) : QObject(window), window_(window) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && event->type() == QEvent::KeyPress &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
+            static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
+            window_->close();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    QWidget* window_;
+};
+
+} // namespace
+
+int runAlert(const QString& title, const QString& message, const std::vector<QString>& buttonTitles,
+             std::optional<int> cancelButton, bool takesFocus) {
+    QMessageBox box;
+    setAlertTexts(box, title, message);
+    box.setWindowTitle("Velmarin"); // the title itself stands in the body
+    if (!takesFocus) {
+        box.setAttribute(Qt::WA_ShowWithoutActivating);
+        box.setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+    }
+    std::vector<QPushButton*> buttons;
+    for (size_t i = 0; i < buttonTitles.size(); ++i) {
+        const bool cancel = cancelButton && static_cast<size_t>(*cancelButton) == i;
+        buttons.push_back(box.addButton(buttonTitles[i], cancel ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
+    }
+    if (buttons.empty()) buttons.push_back(box.addButton(QMessageBox::Ok));
+    // Return and space act on the focused button only, and the button that has the focus first is
+    // the refusal (or the only button): a key meant for another app never accepts anything.
+    QPushButton* first = buttons.front();
+    if (cancelButton && *cancelButton >= 0 && static_cast<size_t>(*cancelButton) < buttons.size()) {
+        first = buttons[static_cast<size_t>(*cancelButton)];
+        box.setEscapeButton(first);
+    }
+    for (QPushButton* b : buttons) b->setAutoDefault(false);
+    box.setDefaultButton(first);
+    if (!takesFocus) {
+        auto* filter = new FocusOnClick(&box);
+        box.installEventFilter(filter);
+        for (QWidget* child : box.findChildren<QWidget*>()) child->installEventFilter(filter);
+    }
+    // Not modal: X11 hands the keyboard to a modal window as it appears. The alert is waited for
+    // in a loop of its own, which the program's quit also ends.
+    box.setWindowModality(Qt::NonModal);
+    QEventLoop loop;
+    QObject::connect(&box, &QDialog::finished, &loop, &QEventLoop::quit);
+    box.show();
+    if (takesFocus) {
+        box.raise();
+        box.activateWindow();
+    }
+    loop.exec();
+    for (size_t i = 0; i < buttons.size(); ++i)
+        if (box.clickedButton() == buttons[i]) return static_cast<int>(i);
+    // Closed without an answer: the program is quitting. That is nobody's consent.
+    return -1;
+}
+
+void closeOnEscape(QWidget* window) {
+    // Once per window (the filter class has no meta-object of its own to look it up by).
+    constexpr const char* marker = "velmarinClosesOnEscape";
+    if (!window || window->property(marker).toBool()) return;
+    window->setProperty(marker, true);
+    window->installEventFilter(new EscapeCloses(window));
 }
 
 } // namespace corvel::widgets

@@ -168,8 +168,16 @@ std::vector<DesktopApp> installed(const std::vector<std::filesystem::path>& dire
     std::vector<DesktopApp> apps;
     for (auto& [id, app] : byId)
         apps.push_back(std::move(app));
-    std::stable_sort(apps.begin(), apps.end(),
-                     [](const DesktopApp& a, const DesktopApp& b) { return a.name < b.name; });
+    // The order a person reads a list in: "gedit" among the g's, not after "Vim"; names that
+    // differ only in case keep a fixed order.
+    std::vector<std::pair<std::string, DesktopApp>> keyed;
+    keyed.reserve(apps.size());
+    for (auto& app : apps) keyed.emplace_back(text::folded(app.name, true, false), std::move(app));
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : a.second.name < b.second.name;
+    });
+    apps.clear();
+    for (auto& [key, app] : keyed) apps.push_back(std::move(app));
     return apps;
 }
 

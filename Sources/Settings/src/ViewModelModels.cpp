@@ -117,6 +117,7 @@ void ModelSettingsViewModel::onDownloadStatus(const std::string& id,
         return;
     }
     case Phase::failed:
+        pendingCustomEnded(id, false);
         if (downloadErrorModelId_ != id) {
             // Another model's failure: shown anew at that model, even with the same text.
             downloadErrorModelId_ = id;
@@ -131,6 +132,7 @@ void ModelSettingsViewModel::onDownloadStatus(const std::string& id,
             notify();
         }
         refreshDisk();
+        if (status.phase != Phase::failed) pendingCustomEnded(id, status.phase == Phase::finished);
         return;
     }
 }
@@ -147,6 +149,9 @@ void ModelSettingsViewModel::revealModelsFolder() {
 
 void ModelSettingsViewModel::deleteModel(const std::string& id) {
     if (id == activeModelId_) return;
+    const auto folder = cache_.directory(id);
+    if (!folder || !services_.prompts || !services_.prompts->confirmDeleteModel(id, *folder, cache_.sizeOnDisk(id)))
+        return;
     try {
         cache_.remove(id);
     } catch (const std::exception&) {
@@ -174,8 +179,40 @@ void ModelSettingsViewModel::useCustom() {
         return;
     }
     assign(customIdError_, std::nullopt);
+    if (!services_.downloads || cache_.installedRevision(id)) {
+        select(id);
+        assign(customId_, std::string());
+        return;
+    }
+    // Not here yet: fetched first, so a model that cannot be had (offline, a name the hub does not
+    // know) never replaces the one that works.
+    assign(pendingCustomId_, std::optional<std::string>(id));
+    if (downloadErrorModelId_ == id) {
+        downloadErrorModelId_.reset();
+        assign(downloadError_, std::nullopt);
+    }
+    services_.downloads->start(id);
+}
+
+void ModelSettingsViewModel::pendingCustomEnded(const std::string& id, bool finished) {
+    if (pendingCustomId_ != id) return;
+    assign(pendingCustomId_, std::nullopt);
+    if (!finished) return;
+    const std::vector<std::string> missing =
+        cache_.placementFolder(id) ? ModelCacheManager::missingFiles(*cache_.placementFolder(id))
+                                   : std::vector<std::string>{};
+    if (!cache_.installedRevision(id)) {
+        std::string listed;
+        for (size_t i = 0; i < missing.size() && i < 4; ++i) listed += (i ? ", " : "") + missing[i];
+        downloadErrorModelId_ = id;
+        downloadError_.reset();
+        assign(downloadError_, std::optional<std::string>(
+                                   id + " isn\u2019t a complete model" + (listed.empty() ? "" : " (missing: " + listed + ")") +
+                                   ". The current model stays active."));
+        return;
+    }
     select(id);
-    assign(customId_, std::string());
+    if (text::trimmed(customId_) == id) assign(customId_, std::string());
 }
 
 bool ModelSettingsViewModel::activeModelIsCustom() const {

@@ -4,6 +4,9 @@
 #include "Support/Text.hpp"
 #include "ViewModelText.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 namespace corvel {
 
 // --- Snippets --------------------------------------------------------------------------------
@@ -14,7 +17,18 @@ bool ModelSettingsViewModel::canAddSnippet() const {
 
 void ModelSettingsViewModel::addSnippet() {
     std::string trigger = text::trimmed(newTrigger_);
-    if (trigger.empty() || text::trimmed(newExpansion_).empty() || !services_.snippetStore) return;
+    if (trigger.empty() || !services_.snippetStore) return;
+    if (std::any_of(trigger.begin(), trigger.end(), [](unsigned char c) { return std::isspace(c); })) {
+        assign(snippetEntryError_,
+               std::optional<std::string>("A trigger is one word, without spaces: it fires when the word before "
+                                          "the cursor matches it."));
+        return;
+    }
+    if (text::trimmed(newExpansion_).empty()) {
+        assign(snippetEntryError_, std::optional<std::string>("Type the text the trigger expands to."));
+        return;
+    }
+    assign(snippetEntryError_, std::nullopt);
     services_.snippetStore->add(Snippet{Uuid::random(), trigger, newExpansion_});
     snippetList_ = services_.snippetStore->snippets();
     notify();

@@ -4,10 +4,18 @@
 #include "Widgets.hpp"
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace corvel {
+
+namespace {
+// Space on each side of a shortcut recorder's title.
+constexpr int recorderPadding = 12;
+} // namespace
 
 using namespace ui;
 
@@ -156,7 +164,12 @@ void SettingsWindow::grammarSection(QVBoxLayout* column) {
                     viewModel_->setGrammarFixAll(b);
             });
             recorder->setObjectName(nearest ? "fixNearestRecorder" : "fixAllRecorder");
-            recorder->setFixedSize(84, 24);
+            // Room around the longest title it shows, as on any push button.
+            const QFontMetrics metrics(recorder->font());
+            const int widest = std::max({metrics.horizontalAdvance(recorder->text()),
+                                         metrics.horizontalAdvance(QString::fromUtf8("Press keys\u2026")),
+                                         metrics.horizontalAdvance("Ctrl+Shift+G")});
+            recorder->setFixedSize(std::max(84, widest + 2 * recorderPadding), 24);
             group->addWidget(recorder);
             shortcuts->addLayout(group);
         };

@@ -175,7 +175,9 @@ void SettingsWindow::showReviewSheet() {
                                        "It will stop influencing suggestions immediately. Recoverable "
                                        "migration backups are not changed.");
                 auto* del = confirm.addButton("Delete", QMessageBox::DestructiveRole);
-                confirm.addButton("Cancel", QMessageBox::RejectRole);
+                auto* cancel = confirm.addButton("Cancel", QMessageBox::RejectRole);
+                confirm.setDefaultButton(cancel);
+                confirm.setEscapeButton(cancel);
                 confirm.exec();
                 if (confirm.clickedButton() != del) return;
                 model->deletePersonalizationEntry(id);

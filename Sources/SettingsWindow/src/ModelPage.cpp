@@ -24,6 +24,14 @@ namespace corvel {
 
 using namespace ui;
 
+namespace {
+// Ids, folders and failure texts can be one long run without a space: they wrap, never widen the page.
+QLabel* breaking(QLabel* l) {
+    l->setText(breakable(l->text()));
+    return l;
+}
+} // namespace
+
 QWidget* SettingsWindow::modelCard(const std::string& id, const CatalogModel* model) {
     auto& vm = *viewModel_;
     using Kind = ModelSettingsViewModel::DiskState::Kind;
@@ -44,7 +52,7 @@ QWidget* SettingsWindow::modelCard(const std::string& id, const CatalogModel* mo
         texts->addWidget(
             label(model->family + " \u00b7 " + ModelSettingsViewModel::diskLabel(state, model->approxSizeGB),
                   TextStyle::caption, true, true));
-        texts->addWidget(label(model->repoId, TextStyle::caption2, true, true));
+        texts->addWidget(breaking(label(model->repoId, TextStyle::caption2, true, true)));
         if (model->licenseURL) {
             auto* link = new QPushButton(qs("License: " + model->license));
             link->setFlat(true);
@@ -66,12 +74,12 @@ QWidget* SettingsWindow::modelCard(const std::string& id, const CatalogModel* mo
         }
     } else {
         texts->addWidget(
-            label(ModelSettingsViewModel::extraModelName(id), TextStyle::subheadline, false, true));
+            breaking(label(ModelSettingsViewModel::extraModelName(id), TextStyle::subheadline, false, true)));
         std::string line = "Downloaded by you";
         if (state.kind == Kind::downloaded)
             line += " \u00b7 " + ModelSettingsViewModel::formatBytes(state.bytes);
         texts->addWidget(label(line, TextStyle::caption, true, true));
-        texts->addWidget(label(id, TextStyle::caption2, true, true));
+        texts->addWidget(breaking(label(id, TextStyle::caption2, true, true)));
     }
     top->addLayout(texts, 1);
     if (active) {
@@ -133,7 +141,7 @@ QWidget* SettingsWindow::modelCard(const std::string& id, const CatalogModel* mo
 }
 
 QLabel* SettingsWindow::downloadErrorLabel(const std::string& error) {
-    auto* l = errorCaption(error);
+    auto* l = breaking(errorCaption(error));
     l->setObjectName("downloadError");
     l->setMaximumHeight(l->fontMetrics().lineSpacing() * 3 + 2);
     return l;
@@ -143,16 +151,18 @@ void SettingsWindow::modelPage(QVBoxLayout* column) {
     auto& vm = *viewModel_;
     column->addWidget(title_ = pageTitleLabel("Local Model"));
     auto* status = newRow(6);
-    status->addWidget(label("Status:", TextStyle::callout, true));
-    auto* statusText = label(vm.statusText(), TextStyle::callout);
+    status->addWidget(label("Status:", TextStyle::callout, true), 0, Qt::AlignTop);
+    // A long status (a failed load, a long model id) wraps in its own space; the buttons beside it
+    // keep theirs.
+    auto* statusText = breaking(label(vm.statusText(), TextStyle::callout, false, true));
     statusText->setObjectName("statusText");
     statusLabel_ = statusText;
     status->addWidget(statusText, 1);
-    if (!vm.totalDiskText().empty()) status->addWidget(label(vm.totalDiskText(), TextStyle::callout, true));
+    if (!vm.totalDiskText().empty()) status->addWidget(label(vm.totalDiskText(), TextStyle::callout, true), 0, Qt::AlignTop);
     auto* folder = new QPushButton(QIcon::fromTheme("folder"), "Models Folder");
     folder->setToolTip("Open the folder where models are downloaded");
     connect(folder, &QPushButton::clicked, this, [this] { viewModel_->revealModelsFolder(); });
-    status->addWidget(folder);
+    status->addWidget(folder, 0, Qt::AlignTop);
     column->addLayout(status);
     column->addWidget(divider());
 
@@ -177,7 +187,31 @@ void SettingsWindow::modelPage(QVBoxLayout* column) {
         [this](std::string text) { viewModel_->setCustomId(std::move(text)); },
         [this](const std::string&) { return viewModel_->canUseCustom(); }, [this] { viewModel_->useCustom(); }));
     if (auto error = vm.customIdError())
-        column->addWidget(errorCaption(*error));
+        column->addWidget(breaking(errorCaption(*error)));
+    if (const auto& pending = vm.pendingCustomId()) {
+        // Fetched before it is used: the model that works now stays active meanwhile.
+        const std::string id = *pending;
+        column->addWidget(breaking(caption("Getting " + id + " ready. The current model stays active until it is.")));
+        auto* bar = new QProgressBar;
+        bar->setRange(0, 1000);
+        const auto state = vm.diskState(id);
+        const double fraction = state.kind == ModelSettingsViewModel::DiskState::Kind::downloading ? state.fraction : 0;
+        bar->setValue(static_cast<int>(fraction * 1000));
+        bar->setTextVisible(false);
+        column->addWidget(bar);
+        auto* row = newRow(8);
+        char percent[48];
+        std::snprintf(percent, sizeof percent, "Downloading\u2026 %.0f%%", fraction * 100);
+        auto* percentLabel = label(percent, TextStyle::caption2, true);
+        row->addWidget(percentLabel);
+        progress_[id] = {bar, percentLabel};
+        row->addStretch(1);
+        auto* cancel = pushButton("Cancel");
+        cancel->setFont(ui::font(TextStyle::caption));
+        connect(cancel, &QPushButton::clicked, this, [this, id] { viewModel_->cancelDownload(id); });
+        row->addWidget(cancel);
+        column->addLayout(row);
+    }
     // A failed download of a model without a card here (a custom one) is reported under the field
     // it was asked for from; a card's own failure is in that card.
     if (auto error = vm.downloadError()) {

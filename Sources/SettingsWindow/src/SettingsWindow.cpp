@@ -60,6 +60,22 @@ QIcon appIcon(const std::optional<std::string>& iconName) {
     return QIcon::fromTheme(qs(*iconName));
 }
 
+// The icon drawn in the middle of a square slot of `side` points: a theme that has the icon only
+// smaller than the slot would otherwise shift that row's name to the left of the others.
+QIcon inSlot(const QIcon& icon, int side) {
+    QPixmap slot(side, side);
+    slot.fill(Qt::transparent);
+    const QPixmap drawn = icon.pixmap(side);
+    if (!drawn.isNull()) {
+        const QSizeF size = drawn.deviceIndependentSize();
+        QPainter painter(&slot);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawPixmap(QRectF(QPointF((side - size.width()) / 2, (side - size.height()) / 2), size), drawn,
+                           QRectF(drawn.rect()));
+    }
+    return QIcon(slot);
+}
+
 } // namespace
 
 // --- Modal panels --------------------------------------------------------------------------------
@@ -68,6 +84,23 @@ class SettingsWindow::Prompts final : public SettingsPrompts {
   public:
     explicit Prompts(SettingsWindow* window) : window_(window) {}
 
+    bool confirmDeleteModel(const std::string& id, const std::filesystem::path& folder, int64_t bytes) override {
+        Guard guard(*window_);
+        QMessageBox box(QMessageBox::Warning, QString(), QString(), QMessageBox::NoButton, window_);
+        widgets::setAlertTexts(
+            box, "Delete " + qs(ModelSettingsViewModel::extraModelName(id)) + "?",
+            "Velmarin removes the folder " + qs(folder.string()) + " and everything in it (" +
+                qs(ModelSettingsViewModel::formatBytes(bytes)) +
+                "). A copy you put there yourself can't be brought back; a model on Hugging Face can be "
+                "downloaded again.");
+        auto* del = box.addButton("Delete", QMessageBox::DestructiveRole);
+        auto* cancel = box.addButton("Cancel", QMessageBox::RejectRole);
+        box.setDefaultButton(cancel);
+        box.setEscapeButton(cancel);
+        box.exec();
+        return box.clickedButton() == del;
+    }
+
     bool confirmClearLearnedData() override {
         Guard guard(*window_);
         QMessageBox box(QMessageBox::Warning, QString(), QString(), QMessageBox::NoButton, window_);
@@ -75,7 +108,10 @@ class SettingsWindow::Prompts final : public SettingsPrompts {
             box, "Clear Learned Data?",
             "Velmarin will forget every sentence it has learned on this computer. This can't be undone.");
         auto* clear = box.addButton("Clear", QMessageBox::DestructiveRole);
-        box.addButton("Cancel", QMessageBox::RejectRole);
+        // Return keeps the data: erasing takes the click on Clear itself.
+        auto* cancel = box.addButton("Cancel", QMessageBox::RejectRole);
+        box.setDefaultButton(cancel);
+        box.setEscapeButton(cancel);
         box.exec();
         return box.clickedButton() == clear;
     }
@@ -127,13 +163,9 @@ class SettingsWindow::Prompts final : public SettingsPrompts {
         constexpr int iconSide = 24;
         list->setIconSize(QSize(iconSide, iconSide));
         list->setUniformItemSizes(true);
-        QPixmap blank(iconSide, iconSide);
-        blank.fill(Qt::transparent);
         auto apps = DesktopApps::installed(DesktopApps::applicationDirectories());
         for (size_t i = 0; i < apps.size(); ++i) {
-            QIcon icon = appIcon(apps[i].icon);
-            if (icon.pixmap(iconSide).isNull()) icon = QIcon(blank);
-            auto* item = new QListWidgetItem(icon, qs(apps[i].name));
+            auto* item = new QListWidgetItem(inSlot(appIcon(apps[i].icon), iconSide), qs(apps[i].name));
             item->setData(Qt::UserRole, static_cast<qulonglong>(i));
             item->setToolTip(qs(apps[i].id).toHtmlEscaped());
             list->addItem(item);
@@ -266,7 +298,7 @@ void SettingsWindow::closeEvent(QCloseEvent* event) {
 void SettingsWindow::changed(ModelSettingsViewModel::Change change) {
     using Change = ModelSettingsViewModel::Change;
     if (change == Change::status) {
-        if (statusLabel_ && viewModel_) statusLabel_->setText(qs(viewModel_->statusText()));
+        if (statusLabel_ && viewModel_) statusLabel_->setText(breakable(qs(viewModel_->statusText())));
         return;
     }
     if (change == Change::downloadProgress) {

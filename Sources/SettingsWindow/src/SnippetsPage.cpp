@@ -72,7 +72,17 @@ QWidget* SettingsWindow::snippetsPage() {
     auto* trigger = new QLineEdit(qs(vm.newTrigger()));
     trigger->setPlaceholderText("Trigger (e.g. ;addr)");
     trigger->setFixedWidth(220);
-    column->addWidget(trigger);
+    auto* triggerRow = newRow(8);
+    triggerRow->addWidget(trigger);
+    // Why Add refused the entry, beside the field that holds it.
+    if (auto error = vm.snippetEntryError()) {
+        auto* l = errorCaption(*error);
+        l->setObjectName("snippetEntryError");
+        triggerRow->addWidget(l, 1);
+    } else {
+        triggerRow->addStretch(1);
+    }
+    column->addLayout(triggerRow);
     auto* expansion = new QPlainTextEdit(qs(vm.newExpansion()));
     expansion->setFixedHeight(80);
     expansion->setTabChangesFocus(true);

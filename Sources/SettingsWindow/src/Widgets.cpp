@@ -89,6 +89,31 @@ QLabel* label(const std::string& text, TextStyle style, bool secondary, bool wra
     return l;
 }
 
+QString breakable(const QString& text) {
+    constexpr int longRun = 24;
+    const QChar zeroWidthSpace(0x200B);
+    QString out;
+    out.reserve(text.size() + text.size() / 8);
+    int i = 0;
+    while (i < text.size()) {
+        if (text[i].isSpace()) {
+            out += text[i++];
+            continue;
+        }
+        int end = i;
+        while (end < text.size() && !text[end].isSpace()) ++end;
+        const bool isLong = end - i > longRun;
+        for (int k = i; k < end; ++k) {
+            out += text[k];
+            if (!isLong || k + 1 == end) continue;
+            const QChar c = text[k];
+            if (c == '/' || c == '-' || c == '_' || c == '.' || (k - i + 1) % longRun == 0) out += zeroWidthSpace;
+        }
+        i = end;
+    }
+    return out;
+}
+
 QLabel* caption(const std::string& text) {
     return label(text, TextStyle::caption, true, true);
 }

@@ -31,6 +31,10 @@ QColor secondaryColor(const QWidget* reference = nullptr);
 
 // Plain text always: outside text never becomes markup.
 QLabel* label(const std::string& text, TextStyle style, bool secondary = false, bool wrap = false);
+// `text` with places to break a line inside long runs without a space (a model id, a folder, a
+// web address): after "/", "-", "_" and ".", and every 24 characters where none of them comes.
+// Short words are left as they are.
+QString breakable(const QString& text);
 QLabel* caption(const std::string& text);
 QLabel* footnote(const std::string& text);
 // A wrapping caption in red, for an error the page reports.

@@ -80,9 +80,12 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     void selectModel(const std::string& id);
     void presentOnboarding(OnboardingStep step, bool isRerun);
     void presentSettings(const SettingsFocus& focus);
-    // Another start of the program found this copy running and handed over to it: the setup
-    // window comes forward while it is open, otherwise the settings window opens.
-    void secondStartRequested();
+    // Another start of the program found this copy running and handed over to it: the agreement
+    // or the setup window comes forward while it is open, otherwise the settings window opens.
+    // Answers which (for the other start to tell its user).
+    enum class SecondStart { agreement, setup, settings, nothing };
+    SecondStart secondStartRequested();
+    static const char* toString(SecondStart shown);
 
     // --- Menu ----------------------------------------------------------------------------------
     void perform(MenuAction action);
@@ -162,6 +165,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     void toggleCalibration();
     void sendCalibrationReport();
     OnboardingLaunch onboardingLaunch(OnboardingStep step, bool isRerun);
+    void deferUntilFinished(OnboardingLaunch& launch);
 
     MainQueue& queue_;
     Defaults& defaults_;
@@ -183,6 +187,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     std::shared_ptr<ShellModelRunner> runner_;
     std::shared_ptr<ShellCoordinator> coordinator_;
     bool onboardingOpen_ = false;
+    bool agreementOpen_ = false;
     bool normalOperationStarted_ = false;
     bool suggestionsEnabledGlobally_ = true;
     bool pollStarted_ = false;

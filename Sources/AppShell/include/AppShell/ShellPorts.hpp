@@ -152,6 +152,8 @@ struct WindowPresenters {
     std::function<void(const OnboardingLaunch&)> onboarding;
     std::function<void()> raiseOnboarding;
     std::function<void()> closeOnboarding;
+    // Brings the agreement forward while the gate asks for it.
+    std::function<void()> raiseAgreement;
 };
 
 struct AlertSpec {
@@ -161,6 +163,9 @@ struct AlertSpec {
     // The button that closing the alert, Esc and quitting the program stand for (a refusal);
     // none: the alert has nothing to refuse.
     std::optional<int> cancelButton;
+    // The user opened it (a menu command, a click): it is activated and takes the keyboard. An
+    // alert that appears on its own, while the user types elsewhere, is shown without the focus.
+    bool takesFocus = false;
     bool operator==(const AlertSpec&) const = default;
 };
 

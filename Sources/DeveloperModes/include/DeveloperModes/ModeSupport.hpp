@@ -98,7 +98,7 @@ class SpellingToolkit {
 };
 
 // Loads a model named by a folder path (absolute, or starting with "./" or "../", or any
-// existing folder holding config.json), else by a hub id already present in the models folder,
+// existing folder holding config.json), else by a hub id with a complete copy in the models folder,
 // else fetches it into the models folder.
 class ModeModelLoader final : public ModelLoader {
   public:

@@ -71,6 +71,9 @@ class KeyMonitor {
     // with any modifiers and Control-Option with an arrow key.
     void setSwallowableKeys(std::vector<SwallowableKey> keys);
     static std::vector<SwallowableKey> defaultSwallowableKeys();
+    // The default keys and `extra` (the user's shortcuts, which can change while the program
+    // runs). Cheap to call often: the tap's grabs change only when the set does.
+    void setSwallowableKeysWith(const std::vector<SwallowableKey>& extra);
 
     // The text a key-down types: empty for Command and Control chords, and when any character of
     // the first 8 UTF-16 units is a control or function-key character.

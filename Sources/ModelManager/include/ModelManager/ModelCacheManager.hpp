@@ -37,9 +37,13 @@ class ModelCacheManager {
     // A weight file (".safetensors", case-sensitive) lies anywhere in the model's folder.
     bool isDownloaded(std::string_view id) const;
     // The revision folder that holds a complete copy of the model, ready to load without the
-    // network: "main" first, then the other revisions in name order. Complete: config.json,
-    // tokenizer.json and at least one weight file, with no download still staged in it.
+    // network: "main" first, then the other revisions in name order (see missingFiles).
     std::optional<std::filesystem::path> installedRevision(std::string_view id) const;
+    // What a revision folder lacks to be a complete copy, one line a person can read per file;
+    // empty when complete. Complete: config.json, tokenizer.json and the weights — every shard
+    // that model.safetensors.index.json lists (each a plain file name inside the folder), or
+    // without an index model.safetensors — all regular files, with no download still staged.
+    static std::vector<std::string> missingFiles(const std::filesystem::path& revision);
     // Where a copy of the model placed by hand is found: the "main" revision folder.
     std::optional<std::filesystem::path> placementFolder(std::string_view id) const;
     // Logical bytes of the regular files in the model's folder; 0 when absent or invalid.

@@ -7,6 +7,7 @@
 #include "Onboarding/OnboardingState.hpp"
 #include "Onboarding/OnboardingViewModel.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -24,6 +25,9 @@ struct OnboardingLaunch {
     // The app's side of every choice; the window adds what only it knows (the free-space probe
     // and the download through the shared registry).
     OnboardingViewModel::Callbacks callbacks;
+    // A rerun's window may be closed (its close button, Esc): this is called then, and nothing the
+    // user chose in it takes effect.
+    std::function<void()> closedWithoutFinishing;
 };
 
 } // namespace corvel

@@ -41,6 +41,9 @@ class OnboardingViewModel : public std::enable_shared_from_this<OnboardingViewMo
     struct LocalCopy {
         bool complete = false;
         std::optional<std::string> placementFolder; // shown to the user, e.g. "~/.local/share/…/main"
+        // What a copy that is there but incomplete lacks (ModelCacheManager::missingFiles); empty
+        // when the placement folder holds nothing.
+        std::vector<std::string> missing;
     };
 
     // How a download ends; delivered once.
@@ -171,6 +174,8 @@ class OnboardingViewModel : public std::enable_shared_from_this<OnboardingViewMo
     void cancelDownload();
     void setPhase(Phase phase);
     void failAttempt(uint64_t serial, std::string message);
+    // After a download that reported success: what the copy still lacks, as the failure to show.
+    std::optional<std::string> missingAfterDownload(const std::string& id) const;
     void showFailure(std::string message);
     void setGranted(bool granted);
     void schedulePoll();

@@ -22,8 +22,11 @@ struct OperatingSystemVersion {
 struct SystemProfile {
     // The running kernel's release.
     OperatingSystemVersion operatingSystemVersion;
-    // The processor runs the model at a usable speed: 64-bit x86 with AVX2 and FMA, or 64-bit Arm.
+    // The processor runs the model at all: 64-bit x86 or 64-bit Arm.
     bool hasSupportedProcessor = false;
+    // The model runs on the portable path here, without the vector kernels (AVX2 and FMA) that
+    // make suggestions quick: 64-bit x86 without them, and 64-bit Arm. Suggestions are slow.
+    bool processorIsSlow = false;
     std::optional<std::string> chipName;
     uint64_t physicalMemoryBytes = 0;
     // Free space for an unprivileged user on the volume of the probe location.
@@ -54,6 +57,7 @@ struct SystemFactSources {
     std::optional<std::string> kernelRelease;
     // Empty: the running processor's own features.
     std::optional<bool> processorSupported;
+    std::optional<bool> processorSlow;
 };
 
 class LiveSystemProfileProvider final : public SystemProfileProviding {
@@ -66,6 +70,8 @@ class LiveSystemProfileProvider final : public SystemProfileProviding {
     static std::optional<int64_t> availableBytes(const std::filesystem::path& path);
     // This processor's own features.
     static bool processorIsSupported();
+    // The model's fast vector kernels cannot run on this processor (see SystemProfile).
+    static bool processorIsSlow();
 
   private:
     std::filesystem::path diskProbe_;
@@ -121,6 +127,10 @@ struct ModelRecommendation {
     std::optional<std::string> warning(const std::string& modelId) const;
     bool operator==(const ModelRecommendation&) const = default;
 };
+
+// Told on the recommended model when the processor runs the portable path.
+inline constexpr const char* slowProcessorWarning =
+    "This processor lacks AVX2 and FMA, which Velmarin's fast path needs, so suggestions will be slow.";
 
 struct ModelRecommendationPolicy {
     double e4bOfferFloorGiB = 12;

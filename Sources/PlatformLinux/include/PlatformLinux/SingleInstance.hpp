@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -30,13 +31,17 @@ class SingleInstance {
     // The running copy: the listening socket (non-blocking), -1 when there is none.
     int listeningSocket() const { return listener_; }
     // The running copy, when the listening socket is readable: takes one request from a process of
-    // the same user, answers it and returns its text (one short line); nothing for a connection
-    // of another user or one that sends nothing in time.
-    std::optional<std::string> takeRequest();
+    // the same user, answers it (with `answer` of its text, one short line; "ok" without one) and
+    // returns its text; nothing for a connection of another user or one that sends nothing in time.
+    std::optional<std::string> takeRequest(const std::function<std::string(const std::string&)>& answer = {});
 
     // A later start: sends `request` to the running copy and waits up to `seconds` for its answer
-    // (retrying while the running copy is still starting to listen). True when it answered.
-    bool sendToRunningCopy(const std::string& request, double seconds);
+    // (retrying while the running copy is still starting to listen). The answer, or nothing.
+    std::optional<std::string> askRunningCopy(const std::string& request, double seconds);
+    // The same, true when it answered.
+    bool sendToRunningCopy(const std::string& request, double seconds) {
+        return askRunningCopy(request, seconds).has_value();
+    }
 
     // The folder and file names used, for tests and messages.
     std::filesystem::path folder() const;

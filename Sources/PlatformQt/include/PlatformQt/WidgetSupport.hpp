@@ -4,6 +4,9 @@
 
 #include <QString>
 
+#include <optional>
+#include <vector>
+
 class QMessageBox;
 class QWidget;
 
@@ -24,5 +27,18 @@ void wheelScrollsPastUnfocusedControls(QWidget* root);
 // are shown as plain text. The body is made wide enough that a short message reads in a few lines
 // rather than a narrow column.
 void setAlertTexts(QMessageBox& box, const QString& title, const QString& message);
+
+// Runs an alert of the program's own (not tied to a window) and answers the index of the button
+// pressed, or -1 when it closed without an answer (the program quit). `cancelButton` is the
+// button Esc and closing stand for; Return and space act on the focused button, which is first
+// the refusal (or the first button). With `takesFocus` (the user opened it) the alert is
+// activated and takes the keyboard; otherwise it is shown without the focus, so keys meant for
+// the app the user types in stay there, until the user clicks into it.
+int runAlert(const QString& title, const QString& message, const std::vector<QString>& buttons,
+             std::optional<int> cancelButton, bool takesFocus);
+
+// Esc closes `window` (an information window), as it closes an alert. Keys a control inside
+// takes for itself (a drop-down's open list) stay that control's.
+void closeOnEscape(QWidget* window);
 
 } // namespace corvel::widgets

@@ -49,6 +49,9 @@ class SettingsPrompts {
     virtual std::optional<DesktopApp> chooseApp() = 0;
     // Opens a folder in the file manager.
     virtual void openFolder(const std::filesystem::path& folder) = 0;
+    // "Delete this model's files?" (its id, its folder, the bytes in it) — true to go ahead. The
+    // folder may hold a copy the user put there by hand, which nothing can bring back.
+    virtual bool confirmDeleteModel(const std::string& id, const std::filesystem::path& folder, int64_t bytes) = 0;
 };
 
 // The launch-at-login service, replaceable in tests.
@@ -194,7 +197,11 @@ class ModelSettingsViewModel : public std::enable_shared_from_this<ModelSettings
     const std::string& newExpansion() const { return newExpansion_; }
     void setNewExpansion(std::string text) { assign(newExpansion_, std::move(text)); }
     bool canAddSnippet() const;
+    // Adds the entry as a snippet. A trigger with a space, tab or line break inside (it could never
+    // be the word before the caret) or a blank expansion is refused with snippetEntryError(), and
+    // the fields keep their text.
     void addSnippet();
+    const std::optional<std::string>& snippetEntryError() const { return snippetEntryError_; }
     void deleteSnippet(const Uuid& id);
     // Set when the snippets file could not be written; cleared by the next successful save.
     const std::optional<std::string>& snippetSaveError() const { return snippetSaveError_; }
@@ -284,9 +291,14 @@ class ModelSettingsViewModel : public std::enable_shared_from_this<ModelSettings
     void deleteModel(const std::string& id);
     void select(const std::string& id);
     // Takes the trimmed custom id when it passes the cache's id rule; otherwise sets
-    // customIdError() and changes nothing else.
+    // customIdError() and changes nothing else. A model with a complete copy in the models folder
+    // (or, without a download service, any) becomes active at once and the field empties; any
+    // other is downloaded first while the working model stays active (pendingCustomId()): it
+    // becomes active when its copy is complete, and a failure is told under the field, which
+    // keeps the id.
     void useCustom();
     const std::optional<std::string>& customIdError() const { return customIdError_; }
+    const std::optional<std::string>& pendingCustomId() const { return pendingCustomId_; }
     bool activeModelIsCustom() const;
     bool activeModelIsBase() const;
     static std::string formatBytes(int64_t bytes);
@@ -338,6 +350,8 @@ class ModelSettingsViewModel : public std::enable_shared_from_this<ModelSettings
     void startStatusTimer();
     void statusTick();
     void onDownloadStatus(const std::string& id, const ModelDownloadRegistry::Status& status);
+    // The download of the pending custom model ended: made active when its copy is complete.
+    void pendingCustomEnded(const std::string& id, bool finished);
     void refreshConfiguredApps();
     void refreshWebsites();
     std::vector<KnownApp> knownAppsFromStore() const;
@@ -365,6 +379,7 @@ class ModelSettingsViewModel : public std::enable_shared_from_this<ModelSettings
     std::string statusText_ = "\u2026";
     std::string customId_;
     std::optional<std::string> customIdError_;
+    std::optional<std::string> pendingCustomId_;
     std::string globalInstructions_;
     bool clipboardAwareness_ = false;
     bool surroundingContextEnabled_ = false;
@@ -409,6 +424,7 @@ class ModelSettingsViewModel : public std::enable_shared_from_this<ModelSettings
     std::string newTrigger_;
     std::string newExpansion_;
     std::optional<std::string> snippetSaveError_;
+    std::optional<std::string> snippetEntryError_;
     std::map<std::string, DiskState> diskState_;
     std::string totalDiskText_;
     std::vector<std::string> extraModels_;
