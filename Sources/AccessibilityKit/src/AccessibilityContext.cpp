@@ -185,7 +185,7 @@ std::optional<TextContext> AccessibilityContext::current(bool preferRenderedText
                                false,   true,     insideWeb, rememberedWebArea};
     return TextContext(std::move(fullText), offset, reading.caretRect, bundleID, websiteHost, false, true,
                        reading.fontSize, reading.fontName, caretIsKnown, caretFromMarker,
-                       reading.elementFrame, kind, insideWeb);
+                       reading.elementFrame, kind, insideWeb, reading.textLeft);
 }
 
 std::optional<TextContext> AccessibilityContext::recapture() {
@@ -201,7 +201,8 @@ std::optional<TextContext> AccessibilityContext::recapture() {
             return TextContext(std::move(reading.fullText), reading.cursorOffset, reading.caretRect,
                                last.bundleID, host, last.isSecure, last.isEditable, reading.fontSize,
                                reading.fontName, reading.caretIsKnown, reading.caretFromMarker,
-                               reading.elementFrame, last.fieldKind, last.isInsideWebContent);
+                               reading.elementFrame, last.fieldKind, last.isInsideWebContent,
+                               reading.textLeft);
         }
     }
     return current(false, false);
