@@ -413,6 +413,14 @@ TEST_F(Reading, TheCaretLinesTextStartIsRead) {
         ASSERT_TRUE(ctx->textLeft());
         EXPECT_NEAR(*ctx->textLeft(), *c.expected, 1e-9);
     }
+    // A field one line high has no lines for a ghost to wrap onto: nothing is asked.
+    SimulatedDesktop::FieldSpec line;
+    line.text = "abc";
+    line.frame = {300, 200, 400, 26};
+    addField(line);
+    auto ctx = context->current();
+    ASSERT_TRUE(ctx);
+    EXPECT_FALSE(ctx->textLeft());
 }
 
 TEST_F(Reading, CaretBoxIsTriedBeforeAtAndAfterTheCaret) {

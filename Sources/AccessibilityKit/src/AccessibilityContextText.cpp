@@ -84,8 +84,12 @@ AccessibilityContext::readTextAndCaret(const ElementRef& element, const std::opt
     }
 
     if (r.caretRect && !r.caretFromMarker) {
-        r.textLeft = caretLineLeft(*element, r);
-        correctStackedParagraphs(element, r);
+        // Lines of a field with room for more than one: where they start, and where they are.
+        if (r.elementFrame &&
+            r.elementFrame->height >= CaretGeometry::linesForMultiLine * r.caretRect->height) {
+            r.textLeft = caretLineLeft(*element, r);
+            correctStackedParagraphs(element, r);
+        }
         correctReportedBoxes(element, bundleID, r);
     }
     if (r.caretRect && !CaretGeometry::isPlausibleCaret(*r.caretRect, r.elementFrame, desktop_.screens())) {

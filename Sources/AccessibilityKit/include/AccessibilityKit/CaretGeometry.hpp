@@ -22,6 +22,8 @@ inline constexpr double fallbackMaxHeight = 22;
 // the ghost's default size.
 inline constexpr double lineHeightPerFontSize = 1.25;
 inline constexpr double unreportedFontSize = 13.5;
+// A field at least this many caret heights high may hold more than one line.
+inline constexpr double linesForMultiLine = 1.5;
 
 bool isPlausibleCaret(const Rect& caret, const std::optional<Rect>& field,
                       const std::vector<Screen>& screens);
