@@ -148,21 +148,38 @@ TEST_F(Reading, PlaceholderReportedAsValueReadsAsEmpty) {
     EXPECT_EQ(countLines("placeholder: caret at the start of 10 chars"), 1);
 }
 
-TEST_F(Reading, UnusableCaretBoxesGiveWayToTheFallbackCaret) {
+TEST_F(Reading, UnusableCaretBoxesGiveWayToTheFallbackCaretOnlyAtTheFieldsStart) {
     using B = SimulatedDesktop::BoundsQuirk;
     for (B quirk : {B::missing, B::atOrigin, B::wholePage}) {
+        SCOPED_TRACE(static_cast<int>(quirk));
         Quirks q;
         q.bounds = quirk;
         SimulatedDesktop::FieldSpec spec;
         spec.text = "abc";
+        spec.caretUtf16 = 0;
         spec.frame = {300, 200, 400, 40};
         spec.quirks = q;
         addField(spec);
         auto ctx = context->current();
         ASSERT_TRUE(ctx);
-        EXPECT_EQ(ctx->caretRect(), (Rect{304, 209, 1, 22})) << static_cast<int>(quirk);
+        EXPECT_EQ(ctx->caretRect(), (Rect{304, 209, 1, 22}));
         EXPECT_TRUE(ctx->caretIsKnown()) << "the offset came from the selection";
+        // After text, as in a web view that answers 0,0,0,0 for every box: no caret to draw at.
+        spec.caretUtf16 = 3;
+        spec.frame = {300, 200, 400, 150};
+        addField(spec);
+        ctx = context->current();
+        ASSERT_TRUE(ctx);
+        EXPECT_FALSE(ctx->caretRect()) << "a caret after text is not at the field's start";
+        EXPECT_EQ(ctx->cursorOffset(), 3);
+        spec.text = "";
+        spec.caretUtf16 = 0;
+        addField(spec);
+        ctx = context->current();
+        ASSERT_TRUE(ctx);
+        EXPECT_EQ(ctx->caretRect(), (Rect{304, 204, 1, 22})) << "an empty multi-line field starts at its top";
     }
+    EXPECT_EQ(countLines("no usable box for its text"), 1) << "said once";
     Quirks noSelection;
     noSelection.noSelection = true;
     addField("abc", 1, noSelection);
@@ -193,7 +210,14 @@ TEST_F(Reading, BoxesWithAPositionButNoHeightPlaceTheCaretOneFontLineHigh) {
     const std::vector<Case> cases{
         {"every box 0 high", "abcdefgh", 5, 13, true, B::zeroHeight, {}, {104 + 5 * 7.8, 104, 1, 13 * 1.25}},
         {"a larger font", "abcdefgh", 5, 20, true, B::zeroHeight, {}, {104 + 5 * 12, 104, 1, 25}},
-        {"no font reported", "abcdefgh", 5, 13, false, B::zeroHeight, {}, {104 + 5 * 7.8, 104, 1, 13.5 * 1.25}},
+        {"no font reported",
+         "abcdefgh",
+         5,
+         13,
+         false,
+         B::zeroHeight,
+         {},
+         {104 + 5 * 7.8, 104, 1, 13.5 * 1.25}},
         {"a later line", "ab\ncd", 5, 13, true, B::zeroHeight, {}, {104 + 2 * 7.8, 104 + 18, 1, 13 * 1.25}},
         {"only the caret's collapsed box, 0 wide and 0 high",
          "abcdefgh",
@@ -214,13 +238,15 @@ TEST_F(Reading, BoxesWithAPositionButNoHeightPlaceTheCaretOneFontLineHigh) {
          B::normal,
          flatExceptAt(5, 1),
          {104 + 5 * 7.8, 104, 1, 18}},
-        {"flat boxes at the screen origin give the field fallback",
+        {"flat boxes at the screen origin give the field fallback at the field's start",
          "abcdefgh",
-         5,
+         0,
          13,
          true,
          B::normal,
-         [](TextRange, Rect laidOut) -> std::optional<Rect> { return Rect{0, 0, laidOut.width, 0}; },
+         [](TextRange, Rect laidOut) -> std::optional<Rect> {
+             return Rect{0, 0, laidOut.width, 0};
+         },
          {104, 109, 1, 22}},
     };
     for (const Case& c : cases) {
@@ -306,6 +332,95 @@ TEST_F(Reading, AppsWhoseBoxesAreOffByWhatTheirTreeShowsAreCorrected) {
         ASSERT_TRUE(ctx);
         expectRectNear(ctx->caretRect(), c.expected);
     }
+}
+
+TEST_F(Reading, ParagraphsReportedAtTheFirstOnesHeightAreMovedDownToTheirLines) {
+    // Layout: cells 7.8 wide and lines 18 high from 4 points inside the field at (100, 100). The
+    // editor reports each paragraph's first line at the field's top, and a wrapped line of a
+    // paragraph one line below that; the first paragraph (30 cells) wraps after its 20th.
+    const std::string wrapped(30, 'w');
+    struct Case {
+        const char* name;
+        std::string text;
+        int64_t caret;
+        Rect expected; // where the caret is drawn
+    };
+    const std::vector<Case> cases{
+        {"third line", "abc\nde\nfgh", 11, {104 + 3 * 7.8, 104 + 2 * 18, 1, 18}},
+        {"first line of a field with more paragraphs", "abc\nde\nfgh", 2, {104 + 2 * 7.8, 104, 1, 18}},
+        {"below a wrapped paragraph", wrapped + "\nxy", 33, {104 + 2 * 7.8, 104 + 2 * 18, 1, 18}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatedDesktop::FieldSpec spec;
+        spec.text = c.text;
+        spec.caretUtf16 = c.caret;
+        spec.frame = {100, 100, 400, 300};
+        const std::u16string units = text::toUtf16(c.text);
+        spec.quirks.boundsOverride = [units](TextRange r, Rect laidOut) -> std::optional<Rect> {
+            // The line within its paragraph, and where the paragraph's 21st cell goes.
+            const size_t start = r.location == 0 ? std::u16string::npos : units.rfind(u'\n', r.location - 1);
+            const int64_t column =
+                r.location - (start == std::u16string::npos ? 0 : static_cast<int64_t>(start) + 1);
+            if (column >= 20) return Rect{104 + (column - 20) * 7.8, 100 + 18, laidOut.width, laidOut.height};
+            return Rect{laidOut.x, 100, laidOut.width, laidOut.height};
+        };
+        addField(spec);
+        auto ctx = context->current();
+        ASSERT_TRUE(ctx);
+        expectRectNear(ctx->caretRect(), c.expected);
+    }
+    // An editor whose paragraphs move keeps its boxes.
+    addField("abc\nde\nfgh", 11);
+    auto ctx = context->current();
+    ASSERT_TRUE(ctx);
+    expectRectNear(ctx->caretRect(), {104 + 3 * 7.8, 104 + 2 * 18, 1, 18});
+}
+
+TEST_F(Reading, TheCaretLinesTextStartIsRead) {
+    // Layout: cells 7.8 wide and lines 18 high from 4 points inside the field at (300, 200).
+    struct Case {
+        const char* name;
+        std::string bundleID;
+        std::string text;
+        int64_t caret;
+        double gutter; // how far right of the laid-out boxes the app draws and reports its text
+        std::optional<double> expected;
+    };
+    const std::vector<Case> cases{
+        {"a line-number border", "org.gnome.gedit", "abc\ndef", 7, 22, 304 + 22},
+        {"right after a line break: the line before", "org.gnome.gedit", "abc\n", 4, 22, 304 + 22},
+        {"at the start of the text: the caret", "org.gnome.gedit", "abc", 0, 22, 304 + 22},
+        // KDE's editor reports its boxes a border's width right of its text.
+        {"KDE editor", "org.kde.kwrite", "abc\ndef", 7, 30, 300},
+    };
+    int32_t pid = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Node otherApp = desktop.addApp(++pid, c.bundleID, "Editor");
+        Node win = desktop.addWindow(otherApp, {0, 0, 1200, 800});
+        SimulatedDesktop::FieldSpec spec;
+        spec.text = c.text;
+        spec.caretUtf16 = c.caret;
+        spec.frame = {300, 200, 400, 300};
+        const double dx = c.gutter;
+        spec.quirks.boundsOverride = [dx](TextRange, Rect laidOut) -> std::optional<Rect> {
+            return Rect{laidOut.x + dx, laidOut.y, laidOut.width, laidOut.height};
+        };
+        desktop.focus(desktop.addTextField(win, spec));
+        auto ctx = context->current();
+        ASSERT_TRUE(ctx);
+        ASSERT_TRUE(ctx->textLeft());
+        EXPECT_NEAR(*ctx->textLeft(), *c.expected, 1e-9);
+    }
+    // A field one line high has no lines for a ghost to wrap onto: nothing is asked.
+    SimulatedDesktop::FieldSpec line;
+    line.text = "abc";
+    line.frame = {300, 200, 400, 26};
+    addField(line);
+    auto ctx = context->current();
+    ASSERT_TRUE(ctx);
+    EXPECT_FALSE(ctx->textLeft());
 }
 
 TEST_F(Reading, CaretBoxIsTriedBeforeAtAndAfterTheCaret) {

@@ -7,11 +7,12 @@
 
 #include <chrono>
 
+#include "Platform/ScreenCoordinates.hpp"
 #include "PlatformLinux/AtspiDesktop.hpp"
 #include "Support/Text.hpp"
 
 #include <QFont>
-#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QImage>
 
@@ -216,6 +217,9 @@ class EditorPlacement : public ::testing::Test {
         return QImage(QString::fromStdString(file.string()));
     }
 
+    // The typed word's glyphs on the screen, from the last check of ghostStartsAtTheCaretOnTheTypedLine.
+    std::optional<Ink> lastWord;
+
     // Types the phrase, waits for the ghost, and compares on the screen where its glyphs start and
     // sit with where the same word lands when typed.
     void ghostStartsAtTheCaretOnTheTypedLine(const std::string& label) {
@@ -242,6 +246,7 @@ class EditorPlacement : public ::testing::Test {
         const auto word = inkOnlyIn(withWord, plain, top, bottom);
         ASSERT_TRUE(ghost) << "no ghost glyphs on the screen";
         ASSERT_TRUE(word) << "no typed glyphs on the screen";
+        lastWord = word;
         EXPECT_LE(std::abs(ghost->left - word->left), tolerance)
             << "ghost " << describe(*ghost) << "; typed word " << describe(*word);
         EXPECT_LE(std::abs(ghost->baseline - word->baseline), 2)
@@ -261,8 +266,30 @@ class EditorPlacement : public ::testing::Test {
         const size_t stop = log.find(end, at);
         ASSERT_NE(stop, std::string::npos);
         const std::string family = log.substr(at + key.size(), stop - at - key.size());
-        EXPECT_TRUE(QFontInfo(QFont(QString::fromStdString(family))).fixedPitch())
+        // By the glyphs' advances: font matching does not mark every fixed-width family so.
+        const QFontMetricsF metrics{QFont(QString::fromStdString(family))};
+        EXPECT_DOUBLE_EQ(metrics.horizontalAdvance("iiii"), metrics.horizontalAdvance("WWWW"))
             << "the ghost is drawn in " << family << ", not in the editor's fixed-width font";
+    }
+
+    // In a fixed-width editor the ghost's characters are as wide as the typed ones: the width the
+    // program drew its last one-line ghost at (its log gives that and the ghost's length) per
+    // character against the typed word's glyphs on the screen, six cells wide.
+    void ghostCharactersAreAsWideAsTheTyped() {
+        ASSERT_TRUE(lastWord) << "no typed word measured";
+        const std::string log = programLog();
+        const size_t at = log.rfind("overlay.show: displayLen=");
+        ASSERT_NE(at, std::string::npos) << "no ghost drawn";
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(line, m, std::regex(R"(displayLen=(\d+) .*labelW=(\d+) wrap=no)")))
+            << line;
+        const double perCharacter = std::stod(m[2]) / std::stod(m[1]);
+        // The glyphs of six cells span about five advances and most of a sixth.
+        const double advance = (lastWord->right - lastWord->left + 2) / 6.0;
+        EXPECT_NEAR(perCharacter, advance, 0.5)
+            << "the ghost's characters are " << perCharacter << " px wide, the editor's " << advance
+            << " px (" << line << ")";
     }
 
     // Tab types the ghost's next word and no tab character, pressed the moment the ghost is
@@ -341,6 +368,77 @@ TEST_F(EditorPlacement, KWriteFirstAndLaterLineTabAndCorrection) {
     tabInsertsTheNextWord();
     user->key(XK_Return);
     tabAppliesCorrections(*user);
+}
+
+// Qt's plain-text editor reports every paragraph's first line at the first one's height, and its
+// font as "\"Monospace\"".
+TEST_F(EditorPlacement, FeatherPadFirstAndLaterLinesInTheEditorsFont) {
+    findEditor("featherpad");
+    startProgram();
+    focusField();
+    ghostStartsAtTheCaretOnTheTypedLine("featherpad-line1");
+    ghostFontIsFixedWidth();
+    ghostCharactersAreAsWideAsTheTyped();
+    user->key(XK_Return);
+    ghostStartsAtTheCaretOnTheTypedLine("featherpad-line2");
+    user->key(XK_Return);
+    ghostStartsAtTheCaretOnTheTypedLine("featherpad-line3");
+}
+
+// Qt WebEngine answers 0,0,0,0 for every character box of a page's textarea while its text and
+// caret read right: no ghost is drawn away from the caret.
+TEST_F(EditorPlacement, FalkonTextareaWithoutBoxesShowsNoGhostAwayFromTheCaret) {
+    findEditor("falkon");
+    startProgram();
+    focusField();
+    user->type(typed);
+    ASSERT_TRUE(fieldEndsWith(typed))
+        << "the textarea holds " << text::utf16Length(valueOf(field)) << " units";
+    // A ghost, or the program passing the caret over as one it cannot draw at.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return !panelFrames(x, program->pid()).empty() ||
+                   programLog().find("runPrediction: skipped — caret unknown") != std::string::npos;
+        },
+        ghostSeconds))
+        << programLog();
+    screenshot("after-typing");
+    const auto ghosts = panelFrames(x, program->pid());
+    EXPECT_TRUE(ghosts.empty()) << "a ghost was drawn at "
+                                << (ghosts.empty() ? "" : rectText(ghosts.front()));
+    EXPECT_NE(programLog().find("no usable box for its text"), std::string::npos);
+}
+
+// A ghost too long for the rest of its line wraps onto the next ones, which start where the text
+// does: right of gedit's line-number border, not over it.
+TEST_F(EditorPlacement, GeditWrappedGhostContinuesAtTheTextsLeftEdge) {
+    findEditor("gedit");
+    // As narrow as gedit goes (about 490 wide), with the phrase typed after a lead-in of its own
+    // line: the ghost after it has a few characters of room before the field's edge.
+    XMoveResizeWindow(x, editor, 40, 40, 330, 400);
+    XSync(x, False);
+    startProgram();
+    focusField();
+    const QImage blank = screenshot("wrap-0-blank");
+    user->type(std::string("my neighbour told me that ") + typed);
+    ASSERT_TRUE(fieldEndsWith(typed));
+    const bool shown = ghostShown();
+    const QImage withGhost = screenshot("wrap-1-ghost");
+    ASSERT_TRUE(shown) << programLog();
+    const Rect panel = panelFrames(x, program->pid()).front();
+    ASSERT_NE(programLog().find("wrap=lines"), std::string::npos)
+        << "the ghost did not wrap: " << programLog();
+    user->key(XK_Escape);
+    ASSERT_TRUE(ghostGone());
+    const QImage plain = screenshot("wrap-2-without");
+    const auto typedInk =
+        inkOnlyIn(plain, blank, static_cast<int>(panel.y) - 40, static_cast<int>(panel.y) + 40);
+    ASSERT_TRUE(typedInk) << "no typed glyphs on the screen";
+    // The ghost's glyphs below the typed line: its wrapped lines.
+    const auto below = inkOnlyIn(withGhost, plain, typedInk->bottom + 2, static_cast<int>(panel.maxY()) + 2);
+    ASSERT_TRUE(below) << "no wrapped ghost line on the screen";
+    EXPECT_LE(std::abs(below->left - typedInk->left), tolerance)
+        << "wrapped line " << describe(*below) << "; typed line " << describe(*typedInk);
 }
 
 TEST_F(EditorPlacement, GeanyGhostOnTheTypedLineInTheEditorsFont) {

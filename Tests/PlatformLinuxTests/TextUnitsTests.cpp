@@ -83,3 +83,21 @@ TEST(TextUnits, TheToolkitFixesTheUnitOnlyForQtAndGecko) {
 }
 
 } // namespace
+
+TEST(TextUnits, FontPointsArePixelsAtTheResolutionTheToolkitDrawsAt) {
+    using namespace textunits;
+    // Xvfb's default screen: 1280 pixels on 325 mm, about 100 dots per inch, and no Xft.dpi.
+    const FontResolution bare = fontResolution("", 1280, 325);
+    EXPECT_NEAR(bare.qtFiveDotsPerInch, 100.0, 0.1);
+    EXPECT_EQ(fontPixels(9, true, bare), 13) << "Qt 5 rounds 12.5 pixels to whole ones";
+    EXPECT_DOUBLE_EQ(fontPixels(9, false, bare), 12) << "others draw at 96 dots per inch";
+    // A desktop that sets Xft.dpi: Qt 5 follows it.
+    const FontResolution set =
+        fontResolution("Xcursor.size:\t24\nXft.dpi:\t144\nXft.hinting:\t1\n", 1280, 325);
+    EXPECT_DOUBLE_EQ(set.qtFiveDotsPerInch, 144);
+    EXPECT_EQ(fontPixels(10, true, set), 20);
+    // Values that are no resolution are ignored.
+    for (const char* resources : {"Xft.dpi:\tlarge\n", "Xft.dpi: 0\n", "Xft.dpi: 1e9\n"})
+        EXPECT_FALSE(xftDotsPerInch(resources)) << resources;
+    EXPECT_DOUBLE_EQ(fontResolution("", 1280, 0).qtFiveDotsPerInch, 96) << "no physical size";
+}

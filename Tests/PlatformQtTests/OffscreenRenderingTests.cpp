@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -342,6 +343,34 @@ TEST_F(Rendering, FontsResolveThroughTheFontDatabase) {
     const double three = measurer.wrappedHeight("aaaa bbbb cccc dddd eeee ffff", fonts.system(12), 60, 0, 3);
     EXPECT_NEAR(one, small.height, 0.5); // laid-out lines sit on whole pixels
     EXPECT_GE(three, 3 * small.height + 2 * 3 - 0.01) << three << " " << small.height;
+}
+
+// The family fontconfig's own matcher names first for a pattern.
+std::string fontconfigMatch(const std::string& name) {
+    const std::string command = "fc-match -f '%{family[0]}' '" + name + "' 2>/dev/null";
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (size_t n = std::fread(buffer, 1, sizeof buffer, p))
+            out.append(buffer, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+TEST_F(Rendering, FamiliesThatAreNotInstalledResolveAsFontconfigMatchesThem) {
+    // Names apps report that no installed family has: an alias fontconfig maps to a metric
+    // twin, the generic names, and one it knows nothing of (its default).
+    for (const char* name : {"Times New Roman", "Monospace", "serif", "No Such Font Family"}) {
+        SCOPED_TRACE(name);
+        const std::string expected = fontconfigMatch(name);
+        ASSERT_FALSE(expected.empty()) << "fc-match gave nothing";
+        const auto f = fonts.matched(name, 13);
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->family, expected);
+        EXPECT_EQ(f->size, 13);
+    }
+    EXPECT_FALSE(fonts.matched("  ", 13));
 }
 
 TEST_F(Rendering, TheCalibrationReadoutAndTheMessagePanelAreReadable) {

@@ -88,6 +88,10 @@ TEST_F(OverlayFixture, GhostFontNamesLoseScintillasMarkerAndTheGenericMonospaceI
         {" ! DejaVu Sans Mono", Font{"DejaVu Sans Mono", 13}},
         {"!", fonts.system(13)},
         {"Mono!space", fonts.system(13)},
+        // Qt apps quote the family.
+        {"\"Monospace\"", fonts.monospacedSystem(13)},
+        {" '\"DejaVu Sans Mono\"' ", Font{"DejaVu Sans Mono", 13}},
+        {"\"", fonts.system(13)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reported);
@@ -96,6 +100,19 @@ TEST_F(OverlayFixture, GhostFontNamesLoseScintillasMarkerAndTheGenericMonospaceI
     // KDE's editor reports no font and draws in the fixed-width one.
     EXPECT_EQ(overlay->ghostFont(std::nullopt, 13, "org.kde.kwrite"), fonts.monospacedSystem(13));
     EXPECT_EQ(overlay->ghostFont(std::nullopt, 13, "org.example.Notes"), fonts.system(13));
+}
+
+TEST_F(OverlayFixture, GhostFontOfAFamilyThatIsNotInstalledIsTheOneFontMatchingGivesTheApp) {
+    fonts.alias("Times New Roman", "Liberation Serif");
+    EXPECT_EQ(overlay->ghostFont("\"Times New Roman\"", 16, "focuswriter"), (Font{"Liberation Serif", 16}));
+    EXPECT_EQ(overlay->ghostFont("Times New Roman", 16, std::nullopt), (Font{"Liberation Serif", 16}));
+    // An installed family, and a host's own fallback, come before matching.
+    fonts.install("Times New Roman");
+    EXPECT_EQ(overlay->ghostFont("Times New Roman", 16, std::nullopt).family, "Times New Roman");
+    fonts.install("Helvetica");
+    fonts.alias("Lucida", "DejaVu Sans");
+    EXPECT_EQ(overlay->ghostFont("Lucida", 14, "com.apple.mail"), (Font{"Helvetica", 14}));
+    EXPECT_EQ(overlay->ghostFont("Lucida", 14, "org.example.Notes"), (Font{"DejaVu Sans", 14}));
 }
 
 TEST(HostProfiles, BrowsersOfThisDesktopShareTheRowOfTheirEngine) {

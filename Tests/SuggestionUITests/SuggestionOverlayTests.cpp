@@ -176,6 +176,25 @@ TEST_F(OverlayFixture, ALongSuggestionAtTheEndOfAMultiLineFieldWraps) {
     EXPECT_EQ(ghost().content().text->maxLines, 2);
 }
 
+TEST_F(OverlayFixture, AWrappedSuggestionsNextLinesStartWhereTheFieldsTextDoes) {
+    // An editor with a line-number border: its text starts at 76, 26 right of the field's edge.
+    const std::string words = "aaaa bbbb cccc dddd eeee ffff gggg hhhh";
+    auto args = suggestion(words, {200, 200, 2, 20});
+    args.fieldFrame = Rect{50, 190, 300, 100};
+    args.textLeft = 76;
+    overlay->show(args);
+    EXPECT_EQ(ghost().frame().x, 76);
+    EXPECT_EQ(ghost().frame().width, 346 - 76);
+    EXPECT_EQ(ghost().content().text->firstLineIndent, 200 - 76)
+        << "the first line still starts at the caret";
+    // A left edge outside the field, or right of the caret, is no text's start.
+    for (double wrong : {40.0, 210.0}) {
+        args.textLeft = wrong;
+        overlay->show(args);
+        EXPECT_EQ(ghost().frame().x, 54) << wrong;
+    }
+}
+
 TEST_F(OverlayFixture, ACorrectionIsOrangeWithItsWordUnderlined) {
     auto args = suggestion("their", {200, 200, 2, 20});
     args.style = Overlay::Style::correction;

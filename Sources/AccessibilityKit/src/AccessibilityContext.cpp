@@ -198,7 +198,7 @@ TextContext AccessibilityContext::contextOf(TextReading r, const std::optional<s
                                             bool isEditable, FieldKind kind, std::optional<bool> insideWeb) {
     return TextContext(std::move(r.fullText), r.cursorOffset - r.textStart, r.caretRect, bundleID, websiteHost,
                        isSecure, isEditable, r.fontSize, r.fontName, r.caretIsKnown, r.caretFromMarker,
-                       r.elementFrame, kind, insideWeb);
+                       r.elementFrame, kind, insideWeb, r.textLeft);
 }
 
 std::optional<TextContext> AccessibilityContext::recapture() {

@@ -142,10 +142,27 @@ AccessibilityContext::readTextAndCaret(const ElementRef& element, const std::opt
         r.caretRect.reset();
     }
 
-    if (r.caretRect && !r.caretFromMarker) correctReportedBoxes(element, bundleID, r);
-    if (r.caretRect && !CaretGeometry::isPlausibleCaret(*r.caretRect, r.elementFrame, desktop_.screens()))
+    if (r.caretRect && !r.caretFromMarker) {
+        // Lines of a field with room for more than one: where they start, and where they are.
+        if (r.elementFrame &&
+            r.elementFrame->height >= CaretGeometry::linesForMultiLine * r.caretRect->height) {
+            r.textLeft = caretLineLeft(*element, r);
+            correctStackedParagraphs(element, r);
+        }
+        correctReportedBoxes(element, bundleID, r);
+    }
+    if (r.caretRect && !CaretGeometry::isPlausibleCaret(*r.caretRect, r.elementFrame, desktop_.screens())) {
         r.caretRect.reset();
-    if (!r.caretRect && r.elementFrame) r.caretRect = CaretGeometry::fallbackCaret(*r.elementFrame);
+        r.textLeft.reset();
+    }
+    if (!r.caretRect && r.elementFrame) {
+        // With no usable box the caret is known to be at the field's start only when no text
+        // comes before it; anywhere else a ghost would be drawn far from it.
+        if (r.cursorOffset <= 0 || r.fullText.empty())
+            r.caretRect = CaretGeometry::fallbackCaret(*r.elementFrame);
+        else
+            logOnce("caret: the field reports no usable box for its text, so no ghost is placed after it");
+    }
 
     if (r.caretIsKnown && r.caretFromMarker && r.reachesEnd) {
         // Some web views report the selection a few keys late while their markers are current.
@@ -192,6 +209,7 @@ void AccessibilityContext::correctReportedBoxes(const ElementRef& element,
         if (!box) return;
         if (auto dx = CaretCorrections::lineStartOffset(*box, *r.elementFrame)) {
             r.caretRect->x -= *dx;
+            if (r.textLeft) *r.textLeft -= *dx;
             if (debugLog()) AX::log("caret: boxes reported " + wholeNumber(*dx) + " px right of the text");
         }
         return;
@@ -209,6 +227,107 @@ void AccessibilityContext::correctReportedBoxes(const ElementRef& element,
         return;
     }
     }
+}
+
+std::optional<double> AccessibilityContext::caretLineLeft(Element& element, const TextReading& r) {
+    const std::u16string units = text::toUtf16(r.fullText);
+    const auto caret = static_cast<size_t>(
+        std::clamp<int64_t>(r.cursorOffset - r.textStart, 0, static_cast<int64_t>(units.size())));
+    if (caret == 0 && r.textStart == 0) return r.caretRect ? std::optional<double>(r.caretRect->x) : std::nullopt;
+    if (caret == 0) return std::nullopt;
+    // The line of the character before the caret, whose box placed it.
+    const size_t at = caret - 1;
+    const size_t lineBreak = at == 0 ? std::u16string::npos : units.rfind(u'\n', at - 1);
+    // A line that starts before the text read near the caret has no known start.
+    if (lineBreak == std::u16string::npos && r.textStart > 0) return std::nullopt;
+    const size_t lineStart = lineBreak == std::u16string::npos ? 0 : lineBreak + 1;
+    auto box = AX::boundsForRange(element, {r.textStart + static_cast<int64_t>(lineStart), 1});
+    if (!box || !std::isfinite(box->x) || (box->x < 1 && box->y < 1)) return std::nullopt;
+    return box->x;
+}
+
+void AccessibilityContext::correctStackedParagraphs(const ElementRef& element, TextReading& r) {
+    // At most this many boxes are asked for the paragraphs above the caret's in one reading.
+    constexpr int maxWrapQueries = 64;
+    // The paragraphs above the caret are counted from the field's start, which a long field read
+    // near its caret does not hold.
+    if (!r.elementFrame || !r.caretRect || r.textStart > 0) return;
+    const Rect field = *r.elementFrame;
+    const std::u16string units = text::toUtf16(r.fullText);
+    if (units.empty()) return;
+    const bool known = stackedParagraphs_ && sameElement(stackedParagraphs_->element, element);
+    if (known && !stackedParagraphs_->stacked) return;
+    const size_t firstBreak = units.find(u'\n');
+
+    // The paragraph of the character whose box placed the caret (the one before it, when there is one).
+    const auto caret =
+        static_cast<size_t>(std::clamp<int64_t>(r.cursorOffset, 0, static_cast<int64_t>(units.size())));
+    const size_t at = caret > 0 ? caret - 1 : 0;
+    const size_t lastBreak = at == 0 ? std::u16string::npos : units.rfind(u'\n', at - 1);
+    const size_t paragraphStart = lastBreak == std::u16string::npos ? 0 : lastBreak + 1;
+
+    auto first = AX::boundsForRange(*element, {0, 1});
+    if (!first) return;
+    if (!known && firstBreak == std::u16string::npos) {
+        // One paragraph: only its look tells, and it is not kept as the field's verdict.
+        if (CaretCorrections::looksLikeStackedFirstParagraph(*first, field)) {
+            CaretCorrections::StackedParagraphs layout;
+            layout.field = field;
+            layout.paragraphTop = first->y;
+            layout.lineHeight = first->height;
+            layout.leftInset = first->x - field.x;
+            r.caretRect->y += CaretCorrections::stackedParagraphsOffset(layout);
+        }
+        return;
+    }
+    if (!known) {
+        // Another paragraph's first character: the caret's, or else the second paragraph's.
+        const size_t other = paragraphStart > 0 ? paragraphStart : firstBreak + 1;
+        if (other >= units.size()) return;
+        auto box = AX::boundsForRange(*element, {static_cast<int64_t>(other), 1});
+        if (!box) return;
+        StackedParagraphsCache fresh;
+        fresh.element = element;
+        fresh.stacked = CaretCorrections::reportsStackedParagraphs(*first, *box);
+        stackedParagraphs_ = std::move(fresh);
+        if (!stackedParagraphs_->stacked) return;
+        logOnce("caret: the field reports every paragraph at its first paragraph's height");
+    }
+
+    StackedParagraphsCache& cache = *stackedParagraphs_;
+    const double leftInset = first->x - field.x;
+    std::u16string above = units.substr(0, paragraphStart);
+    if (cache.textAbove != above || cache.fieldWidth != field.width) {
+        cache.wrapsAbove.clear();
+        int queries = 0;
+        for (size_t start = 0; start < paragraphStart;) {
+            const size_t end = std::min(units.find(u'\n', start), paragraphStart - 1);
+            double wrap = 0;
+            if (end > start && queries < maxWrapQueries &&
+                CaretCorrections::mayWrap(static_cast<int64_t>(end - start), first->height, field,
+                                          leftInset)) {
+                ++queries;
+                if (auto last = AX::boundsForRange(*element, {static_cast<int64_t>(end - 1), 1}))
+                    wrap = std::max(0.0, last->y - first->y);
+            }
+            cache.wrapsAbove.push_back(wrap);
+            start = end + 1;
+        }
+        cache.textAbove = std::move(above);
+        cache.fieldWidth = field.width;
+    }
+    CaretCorrections::StackedParagraphs layout;
+    layout.field = field;
+    layout.paragraphTop = first->y;
+    layout.lineHeight = first->height;
+    layout.leftInset = leftInset;
+    layout.wrapsAbove = cache.wrapsAbove;
+    const double dy = CaretCorrections::stackedParagraphsOffset(layout);
+    if (!std::isfinite(dy) || dy == 0) return;
+    r.caretRect->y += dy;
+    if (debugLog())
+        AX::log("caret: paragraph " + std::to_string(cache.wrapsAbove.size()) + " drawn " + wholeNumber(dy) +
+                " px below its reported line");
 }
 
 std::optional<AccessibilityContext::CaretBox>

@@ -75,4 +75,61 @@ std::optional<double> menuBarOffset(Element& element) {
     return std::nullopt;
 }
 
+namespace {
+// Positions reported by the same layout differ by less than this.
+constexpr double samePosition = 0.5;
+// A document margin is a few points (Qt's is 4 unless the app sets another); a wider inset is a
+// line-number border or padding. GTK's source views inset their text 2 points at the top line.
+constexpr double minDocumentMargin = 3;
+constexpr double maxDocumentMargin = 12;
+} // namespace
+
+bool reportsStackedParagraphs(const Rect& firstParagraph, const Rect& laterParagraph) {
+    return firstParagraph.height > 0 && std::fabs(firstParagraph.y - laterParagraph.y) < samePosition &&
+           std::fabs(firstParagraph.height - laterParagraph.height) < samePosition;
+}
+
+bool looksLikeStackedFirstParagraph(const Rect& firstCharacter, const Rect& field) {
+    const double inset = firstCharacter.x - field.x;
+    return firstCharacter.height > 0 && std::fabs(firstCharacter.y - field.y) < samePosition &&
+           inset >= minDocumentMargin && inset <= maxDocumentMargin &&
+           field.height > 2 * firstCharacter.height;
+}
+
+bool mayWrap(int64_t units, double lineHeight, const Rect& field, double leftInset) {
+    return static_cast<double>(units) * lineHeight > field.width - 2 * std::max(0.0, leftInset);
+}
+
+double stackedParagraphsOffset(const StackedParagraphs& layout) {
+    const double h = layout.lineHeight;
+    if (!(h > 0) || !std::isfinite(h)) return 0;
+    double above = 0;
+    for (double wrap : layout.wrapsAbove)
+        above += h + std::max(0.0, wrap);
+    // Scrolled: the shared top sits as many pixels above the viewport as lines were scrolled away.
+    const double scrolledLines = std::round(layout.field.y - layout.paragraphTop);
+    if (!(scrolledLines >= 1)) {
+        const double margin =
+            layout.leftInset >= 0 && layout.leftInset <= maxDocumentMargin ? layout.leftInset : 0;
+        return margin + above;
+    }
+    // The lines scrolled away, paragraph by paragraph: a whole paragraph is a line high plus its
+    // wrapped lines; the lines a paragraph wraps onto are as far apart as its wraps show.
+    double scrolled = 0, remaining = scrolledLines;
+    for (double wrap : layout.wrapsAbove) {
+        if (remaining <= 0) break;
+        wrap = std::max(0.0, wrap);
+        const double lines = 1 + std::round(wrap / h);
+        if (lines <= remaining) {
+            scrolled += h + wrap;
+            remaining -= lines;
+        } else {
+            scrolled += remaining * (wrap / (lines - 1));
+            remaining = 0;
+        }
+    }
+    scrolled += remaining * h;
+    return scrolledLines + above - scrolled;
+}
+
 } // namespace corvel::CaretCorrections

@@ -40,6 +40,9 @@ Rect normalize(const Rect& box, bool atRightEdge) {
 
 Rect fallbackCaret(const Rect& field) {
     double height = std::min(field.height, fallbackMaxHeight);
+    // A field of more than two such lines starts its text at the top, a lower one in its middle.
+    if (field.height > 2 * fallbackMaxHeight)
+        return {field.minX() + fallbackInset, field.minY() + fallbackInset, caretWidth, height};
     return {field.minX() + fallbackInset, field.midY() - height / 2, caretWidth, height};
 }
 

@@ -69,6 +69,7 @@ void OverlayGhost::show(const GhostDisplay& d) {
     args.misspelledWord = d.misspelledWord;
     args.textAfterWord = d.textAfterWord;
     args.hasTextAfterCaret = d.textFollowsCaret;
+    args.textLeft = d.textLeft;
     overlay_.show(args);
 }
 

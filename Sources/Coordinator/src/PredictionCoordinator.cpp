@@ -330,6 +330,7 @@ void PredictionCoordinator::showGhost(const std::string& text, const TextContext
     display.style = style;
     display.caretFromMarker = context.caretFromMarker();
     display.fieldFrame = context.fieldFrame();
+    display.textLeft = context.textLeft();
     display.insideWebContent = context.isInsideWebContent().value_or(false);
     display.hostApp = context.appBundleID();
     display.misspelledWord = std::move(misspelledWord);

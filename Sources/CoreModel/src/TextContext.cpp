@@ -50,12 +50,12 @@ TextContext::TextContext(std::string fullText, int64_t cursorOffset, std::option
                          bool isSecure, bool isEditable, std::optional<double> fontSize,
                          std::optional<std::string> fontName, bool caretIsKnown, bool caretFromMarker,
                          std::optional<Rect> fieldFrame, FieldKind fieldKind,
-                         std::optional<bool> isInsideWebContent)
+                         std::optional<bool> isInsideWebContent, std::optional<double> textLeft)
     : fullText_(std::move(fullText)), cursorOffset_(cursorOffset), caretRect_(caretRect),
       appBundleID_(std::move(appBundleID)), websiteHost_(std::move(websiteHost)), isSecure_(isSecure),
-      isEditable_(isEditable), fontSize_(fontSize), fontName_(std::move(fontName)), caretIsKnown_(caretIsKnown),
-      caretFromMarker_(caretFromMarker), fieldFrame_(fieldFrame), fieldKind_(fieldKind),
-      isInsideWebContent_(isInsideWebContent) {
+      isEditable_(isEditable), fontSize_(fontSize), fontName_(std::move(fontName)),
+      caretIsKnown_(caretIsKnown), caretFromMarker_(caretFromMarker), fieldFrame_(fieldFrame),
+      fieldKind_(fieldKind), isInsideWebContent_(isInsideWebContent), textLeft_(textLeft) {
     auto [before, after] = splitAtCaret(fullText_, cursorOffset_);
     prefix_ = std::move(before);
     suffix_ = std::move(after);
@@ -65,11 +65,12 @@ bool TextContext::operator==(const TextContext& o) const {
     return text::canonicallyEqual(fullText_, o.fullText_) && cursorOffset_ == o.cursorOffset_ &&
            caretRect_ == o.caretRect_ && optionalTextEqual(appBundleID_, o.appBundleID_) &&
            optionalTextEqual(websiteHost_, o.websiteHost_) && isSecure_ == o.isSecure_ &&
-           isEditable_ == o.isEditable_ && fontSize_ == o.fontSize_ && optionalTextEqual(fontName_, o.fontName_) &&
-           caretIsKnown_ == o.caretIsKnown_ && caretFromMarker_ == o.caretFromMarker_ &&
-           fieldFrame_ == o.fieldFrame_ && fieldKind_ == o.fieldKind_ &&
-           text::canonicallyEqual(prefix_, o.prefix_) && isInsideWebContent_ == o.isInsideWebContent_ &&
-           text::canonicallyEqual(suffix_, o.suffix_);
+           isEditable_ == o.isEditable_ && fontSize_ == o.fontSize_ &&
+           optionalTextEqual(fontName_, o.fontName_) && caretIsKnown_ == o.caretIsKnown_ &&
+           caretFromMarker_ == o.caretFromMarker_ && fieldFrame_ == o.fieldFrame_ &&
+           fieldKind_ == o.fieldKind_ && text::canonicallyEqual(prefix_, o.prefix_) &&
+           isInsideWebContent_ == o.isInsideWebContent_ && text::canonicallyEqual(suffix_, o.suffix_) &&
+           textLeft_ == o.textLeft_;
 }
 
 std::optional<std::string> TextContext::normalizedWebsiteHost(std::string_view address) {

@@ -47,6 +47,12 @@ std::optional<Font> SimulatedFontResolver::named(std::string_view name, double s
     return std::nullopt;
 }
 
+std::optional<Font> SimulatedFontResolver::matched(std::string_view name, double size) {
+    auto it = aliases_.find(text::lowercased(name));
+    if (it == aliases_.end()) return std::nullopt;
+    return Font{it->second, size, false, false};
+}
+
 void SimulatedFontResolver::registerFontFile(const std::filesystem::path& file) {
     registered_.push_back(file);
     install(file.stem().string());

@@ -93,6 +93,10 @@ AtspiDesktop::Impl::Impl(Options o) : options(o) {
     x = x11::openDisplay();
     if (x) {
         netActiveWindow = XInternAtom(x, "_NET_ACTIVE_WINDOW", False);
+        const char* resources = XResourceManagerString(x);
+        const int screen = DefaultScreen(x);
+        fontResolution = textunits::fontResolution(resources ? resources : "", DisplayWidth(x, screen),
+                                                   DisplayWidthMM(x, screen));
     }
 }
 

@@ -24,6 +24,22 @@ constexpr int maxUnitedCharacters = 64;
 constexpr double pixelsPerPoint = 96.0 / 72.0;
 constexpr int maxTextBytes = 16 << 20;
 
+// Whether an app (its application accessible, which answers for its toolkit) runs on Qt 5. The
+// library keeps the name and version after the first ask.
+bool isQtFive(AtspiAccessible* a) {
+    if (!a) return false;
+    atspi::Error error;
+    gchar* name = atspi_accessible_get_toolkit_name(a, error.out());
+    const bool qt = name && std::string_view(name) == "Qt";
+    g_free(name);
+    if (!qt) return false;
+    atspi::Error versionError;
+    gchar* version = atspi_accessible_get_toolkit_version(a, versionError.out());
+    const bool five = version && text::startsWith(version, "5.");
+    g_free(version);
+    return five;
+}
+
 struct RoleNames {
     std::string role;
     std::optional<std::string> subrole;
@@ -799,7 +815,9 @@ AttributeAnswer AtspiElement::parameterizedAttribute(std::string_view name, cons
                                                              &runStart, &runEnd, error.out())) {
             if (auto* size = static_cast<const char*>(g_hash_table_lookup(attrs, "size"))) {
                 double pt = std::atof(size);
-                if (pt > 0 && pt < 1000) font["AXFontSize"] = pt * pixelsPerPoint;
+                if (pt > 0 && pt < 1000)
+                    font["AXFontSize"] =
+                        textunits::fontPixels(pt, isQtFive(d().applicationOf(a()).get()), d().fontResolution);
             }
             if (auto* family = static_cast<const char*>(g_hash_table_lookup(attrs, "family-name"));
                 family && text::isValidUtf8(family))

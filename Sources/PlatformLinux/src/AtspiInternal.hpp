@@ -84,6 +84,7 @@ struct AtspiDesktop::Impl {
 
     Display* x = nullptr;
     Atom netActiveWindow = 0;
+    textunits::FontResolution fontResolution; // read from the display when it opens
 
     bool entriesLoaded = false;
     std::vector<processinfo::DesktopEntry> entries;

@@ -3,6 +3,9 @@
 #include "Support/Text.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
 
 namespace corvel::textunits {
 
@@ -69,6 +72,35 @@ int64_t fromUtf16(OffsetUnit unit, int64_t utf16Offset, std::string_view prefix)
 int64_t insertionLength(OffsetUnit unit, std::string_view text) {
     if (unit == OffsetUnit::scalars || unit == OffsetUnit::paddedUtf16) return static_cast<int64_t>(text.size());
     return static_cast<int64_t>(text::utf16Length(text));
+}
+
+std::optional<double> xftDotsPerInch(std::string_view resources) {
+    for (std::string_view line : text::split(resources, '\n')) {
+        line = text::trimmedView(line);
+        if (!text::startsWith(line, "Xft.dpi:")) continue;
+        const std::string value = text::trimmed(std::string(line.substr(8)));
+        char* end = nullptr;
+        const double dpi = std::strtod(value.c_str(), &end);
+        if (end == value.c_str() || !std::isfinite(dpi) || dpi < 24 || dpi > 1200) return std::nullopt;
+        return dpi;
+    }
+    return std::nullopt;
+}
+
+FontResolution fontResolution(std::string_view resources, int screenWidthPixels, int screenWidthMillimetres) {
+    FontResolution r;
+    if (auto dpi = xftDotsPerInch(resources)) {
+        r.qtFiveDotsPerInch = *dpi;
+    } else if (screenWidthPixels > 0 && screenWidthMillimetres > 0) {
+        const double physical = screenWidthPixels * 25.4 / screenWidthMillimetres;
+        if (physical >= 24 && physical <= 1200) r.qtFiveDotsPerInch = physical;
+    }
+    return r;
+}
+
+double fontPixels(double points, bool qtFive, const FontResolution& resolution) {
+    if (!qtFive) return points * 96.0 / 72.0;
+    return std::round(points * resolution.qtFiveDotsPerInch / 72.0);
 }
 
 } // namespace corvel::textunits

@@ -5,6 +5,7 @@
 #include "X11Shape.hpp"
 
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPainter>
@@ -443,6 +444,23 @@ std::optional<Font> QtFontResolver::named(std::string_view name, double size) {
     f.size = size;
     f.bold = style.contains("Bold", Qt::CaseInsensitive);
     f.monospaced = QFontDatabase::isFixedPitch(*family);
+    return f;
+}
+
+std::optional<Font> QtFontResolver::matched(std::string_view name, double size) {
+    const QString wanted = qstring(name).trimmed();
+    if (wanted.isEmpty()) return std::nullopt;
+    // Qt asks fontconfig for the family it substitutes when no installed family has the name.
+    QFont font(wanted);
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(std::isfinite(size) ? size : 13))));
+    QString family = QFontInfo(font).family();
+    // Two installed families of one name are told apart by their foundry: "Nimbus Sans [urw]".
+    if (const qsizetype bracket = family.indexOf(" ["); bracket > 0) family.truncate(bracket);
+    if (family.isEmpty()) return std::nullopt;
+    Font f;
+    f.family = family.toStdString();
+    f.size = size;
+    f.monospaced = QFontDatabase::isFixedPitch(family);
     return f;
 }
 

@@ -14,12 +14,20 @@ namespace corvel {
 namespace {
 
 // A reported font name as a family to look up: Scintilla-based editors (Geany) mark a Pango font
-// name with a leading "!", which is no part of the name.
-std::string withoutFontMarker(std::string_view name) {
+// name with a leading "!", and Qt apps may report a family in quotes ("\"Monospace\""); neither
+// is part of the name.
+std::string reportedFamily(std::string_view name) {
     std::string out = text::trimmed(std::string(name));
-    while (!out.empty() && out.front() == '!')
-        out = text::trimmed(out.substr(1));
-    return out;
+    for (;;) {
+        if (!out.empty() && out.front() == '!') {
+            out = text::trimmed(out.substr(1));
+        } else if (out.size() >= 2 && (out.front() == '"' || out.front() == '\'') &&
+                   out.back() == out.front()) {
+            out = text::trimmed(out.substr(1, out.size() - 2));
+        } else {
+            return out;
+        }
+    }
 }
 
 // The keys that nudge the suggestion while calibrating, as the readout names them.
@@ -248,7 +256,11 @@ void SuggestionOverlayController::show(const ShowArgs& args) {
             if (!args.hasTextAfterCaret && fieldHoldsCaret) {
                 const Rect& field = *args.fieldFrame;
                 const double room = *limitX - ghostX;
-                const double leftX = field.minX() + fieldMargin;
+                // The wrapped lines start where the field's text does, else a little inside the field.
+                const double leftX =
+                    args.textLeft && *args.textLeft >= field.minX() && *args.textLeft <= ghostX
+                        ? *args.textLeft
+                        : field.minX() + fieldMargin;
                 const double column = (field.maxX() - fieldMargin) - leftX;
                 const double below =
                     screen ? screen->frame.maxY() - caret.maxY() : field.maxY() - caret.maxY();
@@ -387,7 +399,7 @@ void SuggestionOverlayController::registerBundledFontsIfNeeded(const std::option
 Font SuggestionOverlayController::ghostFont(const std::optional<std::string>& reportedName, double size,
                                             const std::optional<std::string>& host) {
     auto resolve = [&](std::string_view reported) -> std::optional<Font> {
-        const std::string name = withoutFontMarker(reported);
+        const std::string name = reportedFamily(reported);
         if (auto f = deps_.fonts.named(name, size)) return f;
         // The generic name of the desktop's fixed-width font is no installed family of its own.
         if (text::lowercased(name) == "monospace") return deps_.fonts.monospacedSystem(size);
@@ -395,13 +407,19 @@ Font SuggestionOverlayController::ghostFont(const std::optional<std::string>& re
     };
     if (reportedName) {
         if (auto f = resolve(*reportedName)) return *f;
-        if (text::lowercased(withoutFontMarker(*reportedName)) == "gg sans") {
+        if (text::lowercased(reportedFamily(*reportedName)) == "gg sans") {
             if (auto f = deps_.fonts.named("AvenirNext-Regular", size)) return *f;
         }
     }
     const HostProfile profile = hostprofiles::profile(host, false);
     if (profile.fontFallback) {
         if (auto f = resolve(*profile.fontFallback)) return *f;
+    }
+    // A family that is not installed is drawn in what font matching gives the app for it.
+    if (reportedName) {
+        const std::string family = reportedFamily(*reportedName);
+        if (!family.empty())
+            if (auto f = deps_.fonts.matched(family, size)) return *f;
     }
     return deps_.fonts.system(size);
 }

@@ -251,6 +251,8 @@ class AccessibilityContext {
         // end; `cursorOffset` counts from the field's start.
         int64_t textStart = 0;
         bool reachesEnd = true;
+        // The left edge of the caret line's first character, where the field's text starts.
+        std::optional<double> textLeft;
     };
     // The text near the caret of a long field, read by ranges.
     struct NearCaret {
@@ -314,6 +316,12 @@ class AccessibilityContext {
     // are off by an amount their tree shows.
     void correctReportedBoxes(const ElementRef& element, const std::optional<std::string>& bundleID,
                               TextReading& reading);
+    // The left edge of the first character of the line whose box placed the caret (the caret's
+    // own at the start of the text).
+    static std::optional<double> caretLineLeft(Element& element, const TextReading& reading);
+    // Moves a caret down to its paragraph for editors that report every paragraph's first line at
+    // the first paragraph's height.
+    void correctStackedParagraphs(const ElementRef& element, TextReading& reading);
     std::optional<CaretBox> caretRect(Element& element, int64_t location, std::optional<double> fontSize);
     bool isShowingPlaceholder(Element& element, const std::string& value);
     std::optional<AX::FontInfo> font(Element& element, int64_t location);
@@ -337,6 +345,16 @@ class AccessibilityContext {
     // The menu-bar offset measured for the last element it was asked for.
     ElementRef menuBarOffsetElement_;
     std::optional<double> menuBarOffset_;
+    // Whether the last element looked at stacks its paragraphs, and the wraps of the paragraphs
+    // above the caret's, kept while that text and the field's width stay the same.
+    struct StackedParagraphsCache {
+        ElementRef element;
+        bool stacked = false;
+        std::u16string textAbove;
+        double fieldWidth = 0;
+        std::vector<double> wrapsAbove;
+    };
+    std::optional<StackedParagraphsCache> stackedParagraphs_;
     std::optional<Classification> classificationCache_;
     bool readsNearCaret_ = false;
     // Where the text near the caret started last, and in which element.

@@ -22,12 +22,16 @@ inline constexpr double fallbackMaxHeight = 22;
 // the ghost's default size.
 inline constexpr double lineHeightPerFontSize = 1.25;
 inline constexpr double unreportedFontSize = 13.5;
+// A field at least this many caret heights high may hold more than one line.
+inline constexpr double linesForMultiLine = 1.5;
 
 bool isPlausibleCaret(const Rect& caret, const std::optional<Rect>& field,
                       const std::vector<Screen>& screens);
 // A 1-point caret at the box's right or left edge, as high as the box.
 Rect normalize(const Rect& box, bool atRightEdge);
-// Where to draw when the field gives no usable caret geometry.
+// Where the caret is at the start of a field that gives no usable caret geometry: a line high
+// and a little inside its left edge, in the middle of a field up to two lines high and at the top
+// of a higher one.
 Rect fallbackCaret(const Rect& field);
 // A box that says where the caret is but not how high its line is (an editor that reports every
 // character 0 high): a 1-point caret at the box's right or left edge, one line of the reported

@@ -59,6 +59,8 @@ struct GhostDisplay {
     std::optional<std::string> misspelledWord;
     std::optional<std::string> textAfterWord;
     bool textFollowsCaret = false;
+    // Where the caret line's text starts: a ghost that wraps starts its next lines there.
+    std::optional<double> textLeft;
     bool operator==(const GhostDisplay&) const = default;
 };
 

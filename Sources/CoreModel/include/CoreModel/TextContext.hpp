@@ -13,35 +13,38 @@ namespace corvel {
 
 class TextContext {
 public:
-    TextContext(std::string fullText, int64_t cursorOffset, std::optional<Rect> caretRect,
-                std::optional<std::string> appBundleID, std::optional<std::string> websiteHost, bool isSecure,
-                bool isEditable, std::optional<double> fontSize, std::optional<std::string> fontName,
-                bool caretIsKnown, bool caretFromMarker, std::optional<Rect> fieldFrame, FieldKind fieldKind,
-                std::optional<bool> isInsideWebContent);
+  TextContext(std::string fullText, int64_t cursorOffset, std::optional<Rect> caretRect,
+              std::optional<std::string> appBundleID, std::optional<std::string> websiteHost, bool isSecure,
+              bool isEditable, std::optional<double> fontSize, std::optional<std::string> fontName,
+              bool caretIsKnown, bool caretFromMarker, std::optional<Rect> fieldFrame, FieldKind fieldKind,
+              std::optional<bool> isInsideWebContent, std::optional<double> textLeft = std::nullopt);
 
-    const std::string& fullText() const { return fullText_; }
-    // Caret position in UTF-16 code units, stored as read (it may lie beyond the text).
-    int64_t cursorOffset() const { return cursorOffset_; }
-    const std::optional<Rect>& caretRect() const { return caretRect_; }
-    const std::optional<std::string>& appBundleID() const { return appBundleID_; }
-    const std::optional<std::string>& websiteHost() const { return websiteHost_; }
-    bool isSecure() const { return isSecure_; }
-    bool isEditable() const { return isEditable_; }
-    const std::optional<double>& fontSize() const { return fontSize_; }
-    const std::optional<std::string>& fontName() const { return fontName_; }
-    bool caretIsKnown() const { return caretIsKnown_; }
-    bool caretFromMarker() const { return caretFromMarker_; }
-    const std::optional<Rect>& fieldFrame() const { return fieldFrame_; }
-    FieldKind fieldKind() const { return fieldKind_; }
-    const std::string& prefix() const { return prefix_; }
-    const std::optional<bool>& isInsideWebContent() const { return isInsideWebContent_; }
-    const std::string& suffix() const { return suffix_; }
+  const std::string& fullText() const { return fullText_; }
+  // Caret position in UTF-16 code units, stored as read (it may lie beyond the text).
+  int64_t cursorOffset() const { return cursorOffset_; }
+  const std::optional<Rect>& caretRect() const { return caretRect_; }
+  const std::optional<std::string>& appBundleID() const { return appBundleID_; }
+  const std::optional<std::string>& websiteHost() const { return websiteHost_; }
+  bool isSecure() const { return isSecure_; }
+  bool isEditable() const { return isEditable_; }
+  const std::optional<double>& fontSize() const { return fontSize_; }
+  const std::optional<std::string>& fontName() const { return fontName_; }
+  bool caretIsKnown() const { return caretIsKnown_; }
+  bool caretFromMarker() const { return caretFromMarker_; }
+  const std::optional<Rect>& fieldFrame() const { return fieldFrame_; }
+  FieldKind fieldKind() const { return fieldKind_; }
+  const std::string& prefix() const { return prefix_; }
+  const std::optional<bool>& isInsideWebContent() const { return isInsideWebContent_; }
+  const std::string& suffix() const { return suffix_; }
+  // Where the text of the caret's line starts on the screen (a wrapped line starts there too),
+  // when the field shows it.
+  const std::optional<double>& textLeft() const { return textLeft_; }
 
-    // Canonical host of a page address ("http"/"https" only), or nothing.
-    static std::optional<std::string> normalizedWebsiteHost(std::string_view address);
+  // Canonical host of a page address ("http"/"https" only), or nothing.
+  static std::optional<std::string> normalizedWebsiteHost(std::string_view address);
 
-    // Field-by-field; strings compare under Unicode canonical equivalence.
-    bool operator==(const TextContext& other) const;
+  // Field-by-field; strings compare under Unicode canonical equivalence.
+  bool operator==(const TextContext& other) const;
 
 private:
     std::string fullText_;
@@ -60,6 +63,7 @@ private:
     std::string prefix_;
     std::optional<bool> isInsideWebContent_;
     std::string suffix_;
+    std::optional<double> textLeft_;
 };
 
 } // namespace corvel

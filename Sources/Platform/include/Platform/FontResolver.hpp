@@ -23,6 +23,10 @@ class FontResolver {
     // The installed font with that family or full name (for example "Inter" or "Inter-Regular")
     // at the size; nothing when none is installed under that name.
     virtual std::optional<Font> named(std::string_view name, double size) = 0;
+    // The font the desktop's font matching (fontconfig) substitutes for that name, as the app that
+    // named it gets: "Times New Roman" a metric-compatible serif, a generic name the desktop's
+    // choice. Nothing when the name is empty or matching gives no family.
+    virtual std::optional<Font> matched(std::string_view name, double size) = 0;
     virtual Font system(double size) = 0;
     virtual Font monospacedSystem(double size) = 0;
     // Makes the fonts in one font file (ttf, otf, ttc) resolvable by name for the rest of this

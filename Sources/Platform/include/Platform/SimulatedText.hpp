@@ -4,7 +4,9 @@
 
 #include "Platform/FontResolver.hpp"
 #include "Platform/TextMeasurer.hpp"
+#include "Support/Text.hpp"
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,6 +33,9 @@ class SimulatedFontResolver final : public FontResolver {
     // Names are matched without regard to case; a name "Family-Style" resolves to "Family".
     void install(std::string name) { installed_.insert(std::move(name)); }
     std::optional<Font> named(std::string_view name, double size) override;
+    // Font matching substitutes `family` for `name` (case-insensitive) once told so.
+    void alias(std::string name, std::string family) { aliases_[text::lowercased(name)] = std::move(family); }
+    std::optional<Font> matched(std::string_view name, double size) override;
     Font system(double size) override { return Font{systemFamily, size, false, false}; }
     Font monospacedSystem(double size) override { return Font{monospacedFamily, size, true, false}; }
     // Installs the file's stem as a name.
@@ -39,6 +44,7 @@ class SimulatedFontResolver final : public FontResolver {
 
   private:
     std::set<std::string> installed_;
+    std::map<std::string, std::string> aliases_;
     std::vector<std::filesystem::path> registered_;
 };
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,5 +45,18 @@ int64_t fromUtf16(OffsetUnit unit, int64_t utf16Offset, std::string_view prefix)
 // The length argument of an insertion request: ATK-based toolkits (Gecko among them) read it as
 // bytes, Qt as UTF-16 units (and truncates or pads to it).
 int64_t insertionLength(OffsetUnit unit, std::string_view text);
+
+// Font sizes: toolkits report them in points. Qt 5 draws a point size at the X resource "Xft.dpi"
+// when it is set and else at the screen's physical resolution, in whole pixels; the others draw
+// at 96 dots per inch unless the desktop says otherwise to them alone.
+struct FontResolution {
+    double qtFiveDotsPerInch = 96;
+};
+// "Xft.dpi" from the X resource string (RESOURCE_MANAGER), when it holds a usable value.
+std::optional<double> xftDotsPerInch(std::string_view resources);
+// The resolution Qt 5 sizes fonts at, from the resources and the screen's size in pixels and mm.
+FontResolution fontResolution(std::string_view resources, int screenWidthPixels, int screenWidthMillimetres);
+// The pixel size of a font of `points`, drawn by a Qt 5 app or another.
+double fontPixels(double points, bool qtFive, const FontResolution& resolution);
 
 } // namespace corvel::textunits

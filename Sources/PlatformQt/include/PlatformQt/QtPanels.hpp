@@ -114,6 +114,7 @@ class QtTextMeasurer final : public TextMeasurer {
 class QtFontResolver final : public FontResolver {
   public:
     std::optional<Font> named(std::string_view name, double size) override;
+    std::optional<Font> matched(std::string_view name, double size) override;
     Font system(double size) override;
     Font monospacedSystem(double size) override;
     void registerFontFile(const std::filesystem::path& file) override;

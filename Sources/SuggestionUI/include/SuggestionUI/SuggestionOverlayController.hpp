@@ -47,6 +47,9 @@ class SuggestionOverlayController {
         std::optional<std::string> misspelledWord;
         std::optional<std::string> textAfterWord;
         bool hasTextAfterCaret = false;
+        // Where the caret line's text starts (right of a line-number border or padding): the
+        // lines a long ghost wraps onto start there.
+        std::optional<double> textLeft;
         bool operator==(const ShowArgs&) const = default;
     };
 
