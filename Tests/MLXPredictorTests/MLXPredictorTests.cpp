@@ -529,7 +529,9 @@ TEST(MLXPredictorPromptCache, AModelChangeBetweenARequestAndItsJobNeverSharesThe
         << "the trained models are expected in ../shared/models beside the repository";
     TemporaryFolder small;
     lm::TinyModelOptions spec;
-    spec.numLayers = 2; // against tiny-llama's 6 layers of 4 x 32-wide key heads
+    // As many layers as tiny-llama, with narrower keys and values (2 heads of 16 against 4 of
+    // 32): the second model's rows do not fit the first one's buffers.
+    spec.numLayers = 6;
     lm::writeTinyModel(small.path(), spec);
 
     struct Pair {
@@ -541,7 +543,7 @@ TEST(MLXPredictorPromptCache, AModelChangeBetweenARequestAndItsJobNeverSharesThe
         {"the two trained models (same tokenizer, other weights)",
          [] { return ModelContext::load(sharedModel("tiny-qwen3"), "owner/first", lm::LoadOptions{2}); },
          [] { return ModelContext::load(sharedModel("tiny-llama"), "owner/second", lm::LoadOptions{2}); }},
-        {"a 2-layer model, then tiny-llama's 6 wider layers",
+        {"a model with narrow layers, then tiny-llama's wider ones",
          [&] { return ModelContext::load(small.path(), "owner/first", lm::LoadOptions{2}); },
          [&] {
              return ModelContext::make("owner/second", lm::loadModel(sharedModel("tiny-llama"), lm::LoadOptions{2}),
