@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -298,4 +299,36 @@ TEST(GrammarAccuracyMode, AModelWithoutAChatTemplateEndsWithAnError) {
     EXPECT_TRUE(r.out.empty()) << "nothing is scored with a model that cannot be asked";
     EXPECT_NE(r.err.find("The model plain-llama has no chat template"), std::string::npos) << r.err;
     fs::remove_all(models);
+}
+
+// A repository's chat template of a few bytes that renders a prompt hundreds of times the
+// model's context: --grammar answers at once and says why there is no correction.
+TEST(GrammarMode, ATemplatePastTheContextIsRefusedAndTheReasonShown) {
+    const fs::path source = fs::path(VELMARIN_SHARED_DIR) / "models" / "tiny-llama";
+    ASSERT_TRUE(fs::exists(source / "config.json"));
+    const fs::path models = fs::temp_directory_path() / ("velmarin-bigtemplate-" + std::to_string(::getpid()));
+    const fs::path folder = models / "hostile-llama";
+    fs::create_directories(folder);
+    for (const char* f : {"config.json", "model.safetensors", "tokenizer.json", "tokenizer_config.json"})
+        fs::copy_file(source / f, folder / f, fs::copy_options::overwrite_existing);
+    std::ofstream(folder / "chat_template.jinja") << "{{ (messages[-1]['content'] + ' ') * 100000 }}";
+    GrammarModeOptions o;
+    o.sentence = "She go to school every day.";
+    o.modelId = "hostile-llama";
+    GrammarModeEnvironment env;
+    env.makeProofreader = [&](const GrammarModeOptions& options) {
+        return GrammarModes::modelProofreader(options, models, std::make_shared<FolderLoader>());
+    };
+    env.now = [] { return 0.0; };
+    std::ostringstream out, err;
+    const auto start = std::chrono::steady_clock::now();
+    const int code = GrammarModes::runGrammar(o, out, err, env);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    fs::remove_all(models);
+    EXPECT_EQ(code, GrammarModes::unavailableExitCode) << out.str();
+    EXPECT_NE(err.str().find("grammar: no correction (the prompt of 700001 tokens is longer than the model's "
+                             "context of 2048 tokens)"),
+              std::string::npos)
+        << err.str();
+    EXPECT_LT(seconds, 60.0) << "evaluating the prompt would take hours";
 }

@@ -14,6 +14,7 @@
 #include "ModelManager/ModelCatalog.hpp"
 #include "Support/CorvelPaths.hpp"
 #include "Support/Files.hpp"
+#include "Support/Log.hpp"
 #include "Support/MainQueue.hpp"
 #include "Support/Text.hpp"
 
@@ -188,6 +189,8 @@ int runGrammar(const GrammarModeOptions& options, std::ostream& out, std::ostrea
     // a proofreader that never answers is not reported as a text without mistakes.
     std::vector<GrammarEdit> edits;
     size_t sentences = 0, answered = 0;
+    // The runner says in its log why a request got no answer (a prompt past the model's context).
+    LogCapture runnerLog;
     for (const auto& s : SentenceSegmenter::sentences(sentence)) {
         ++sentences;
         auto found = checkSentenceNow(checker, s.text, lang);
@@ -214,6 +217,11 @@ int runGrammar(const GrammarModeOptions& options, std::ostream& out, std::ostrea
         out << "CORRECTED: " << GrammarAccuracy::applying(edits, sentence) << "\n";
     }
     if (sentences > 0 && answered == 0) {
+        for (const auto& line : runnerLog.lines())
+            if (text::startsWith(line, "grammar: no correction (")) {
+                err << line << "\n";
+                break;
+            }
         err << noAnswerMessage;
         return unavailableExitCode;
     }
