@@ -129,12 +129,14 @@ struct FakeShell {
     bool onDisk = false;                // a complete copy is in the models folder
     std::optional<std::string> initialModel; // the model active when the setup opens (a rerun)
     std::vector<std::string> missing;        // what a copy in the models folder lacks
+    bool slowProcessor = false;              // no AVX2 and FMA (or 64-bit Arm)
     std::shared_ptr<OnboardingViewModel> make(OnboardingStep step, SystemCompatibility compatibility,
                                               std::optional<int64_t> free = 120'000'000'000) {
         SystemProfile profile;
         profile.hasSupportedProcessor = true;
         profile.operatingSystemVersion = {6, 8, 0};
         profile.availableDiskBytes = free;
+        profile.processorIsSlow = slowProcessor;
         OnboardingViewModel::Callbacks c;
         c.isAccessibilityTrusted = [this] { return trusted; };
         c.languageSummary = [] { return std::string("English, German, Polish"); };
@@ -227,6 +229,7 @@ TEST(RenderOnboarding, EveryStepAndTheUnsupportedScreensAsPngWithNothingClipped)
         SystemCompatibility compatibility;
         std::function<void(OnboardingViewModel&)> prepare;
         std::optional<std::string> initialModel = {};
+        bool slowProcessor = false;
     };
     const std::vector<Case> cases = {
         {"welcome", OnboardingStep::welcome, SystemCompatibility::supported(), {}},
@@ -243,6 +246,12 @@ TEST(RenderOnboarding, EveryStepAndTheUnsupportedScreensAsPngWithNothingClipped)
              EXPECT_EQ(vm.customModelText(), "mlx-community/Qwen3-0.6B-4bit");
          },
          std::string("mlx-community/Qwen3-0.6B-4bit")},
+        // A processor without the fast path: set up as any other, with the warning on the model.
+        {"model-slow-processor", OnboardingStep::model, SystemCompatibility::supported(),
+         [](OnboardingViewModel& vm) {
+             EXPECT_EQ(vm.warning(vm.selectedModelId()), std::string(slowProcessorWarning));
+         },
+         std::nullopt, true},
         {"preferences", OnboardingStep::preferences, SystemCompatibility::supported(), {}},
         {"behaviour", OnboardingStep::behaviour, SystemCompatibility::supported(), {}},
         {"permission", OnboardingStep::permission, SystemCompatibility::supported(), {}},
@@ -279,6 +288,7 @@ TEST(RenderOnboarding, EveryStepAndTheUnsupportedScreensAsPngWithNothingClipped)
     };
     for (const auto& c : cases) {
         shell.initialModel = c.initialModel;
+        shell.slowProcessor = c.slowProcessor;
         auto vm = shell.make(c.step, c.compatibility);
         if (c.prepare) c.prepare(*vm);
         const fs::path png = out / ("onboarding-" + c.name + ".png");

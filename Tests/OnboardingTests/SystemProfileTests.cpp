@@ -155,6 +155,7 @@ TEST(CompatibilityPolicy, ASlowProcessorIsWarnedAboutNotRefused) {
     EXPECT_EQ(CompatibilityPolicy{}.evaluate(slow), SystemCompatibility::supported());
     const ModelRecommendationPolicy policy{12, 24, 3};
     EXPECT_EQ(policy.recommend(slow).warning(base), std::string(slowProcessorWarning));
+    EXPECT_EQ(policy.recommend(slow).reason.find("fast"), std::string::npos) << "a slow processor is not told it is fast";
     slow.availableDiskBytes = 1'000'000'000;
     const auto both = policy.recommend(slow).warning(base);
     ASSERT_TRUE(both);

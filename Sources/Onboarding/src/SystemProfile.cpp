@@ -226,7 +226,9 @@ std::string ModelRecommendationPolicy::baseModelId() {
 ModelRecommendation ModelRecommendationPolicy::recommend(const SystemProfile& profile) const {
     ModelRecommendation r;
     r.recommendedModelId = baseModelId();
-    r.reason = "Gemma E2B runs fast and light on this computer.";
+    // Not "fast" where the portable path runs: there it is simply the lightest choice.
+    r.reason = profile.processorIsSlow ? "Gemma E2B is the lightest model, the best fit for this computer."
+                                       : "Gemma E2B runs fast and light on this computer.";
     const auto free = profile.availableDiskGB();
     const auto model = ModelCatalog::model(r.recommendedModelId);
     std::string warning;
