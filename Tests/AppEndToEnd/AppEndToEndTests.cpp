@@ -895,6 +895,11 @@ TEST_F(AppEndToEnd, AStoppedEditorNeitherHoldsTheKeyboardNorHasItsKeysGivenToAno
     desktop->pumpEvents();
     EXPECT_EQ(valueOf(otherField), otherBefore + "xls");
     screenshot("15-stopped-editor.png");
+    // The editor answers again, and is read again: its next sentence gets a ghost.
+    focusWindow(x, editor);
+    keyboard.type(typed);
+    EXPECT_TRUE(waitFor([&] { return !panelFrames(x, program.pid()).empty(); }, ghostSeconds))
+        << "no ghost in the editor once it answered again\n" << programLog();
     EXPECT_EQ(program.stop(), 0);
 }
 

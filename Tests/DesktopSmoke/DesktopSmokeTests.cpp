@@ -658,7 +658,9 @@ TEST_F(DesktopSmoke, KeyTapHoldEndsByItsBoundWhileItsOwnerIsBusyAndKeptKeysNever
     ASSERT_TRUE(tap.holdingUserKeys());
     key("c");
     waitFor([] { return false; }, 0.1, pump);
+    EXPECT_FALSE(tap.focusMovedDuringHold());
     focusWindow(x, qt.window);
+    EXPECT_TRUE(tap.focusMovedDuringHold());
     key("d");
     waitFor([] { return false; }, 0.1, pump);
     tap.setHoldingUserKeys(false);

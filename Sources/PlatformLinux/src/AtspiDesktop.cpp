@@ -139,7 +139,7 @@ int AtspiDesktop::Impl::boundMs() const {
     return std::max(1, static_cast<int>(options.ownerThreadCallSeconds * 1000));
 }
 
-bool AtspiDesktop::Impl::late(AtspiAccessible* acc) {
+bool AtspiDesktop::Impl::late(AtspiAccessible* acc, bool counted) {
     if (!acc || !bounded() || lateUntil.empty()) return false;
     auto it = lateUntil.find(busOf(acc));
     if (it == lateUntil.end()) return false;
@@ -148,7 +148,7 @@ bool AtspiDesktop::Impl::late(AtspiAccessible* acc) {
         lateUntil.erase(it);
         return false;
     }
-    ++unanswered;
+    if (counted) ++unanswered;
     return true;
 }
 
@@ -521,7 +521,8 @@ Accessible AtspiDesktop::Impl::walkForFocus(const Accessible& onlyApp) {
     // Active windows first, then any showing window.
     for (int pass = 0; pass < 2 && !outOfTime; ++pass) {
         for (auto& app : apps) {
-            if (late(app.get())) continue;
+            // Passed over without a call: what has the focus is found in the others, or nowhere.
+            if (late(app.get(), false)) continue;
             for (auto& window : childrenOf(app.get())) {
                 auto s = statesOf(window.get());
                 if (!s || (pass == 0 && !s->active)) continue;

@@ -102,9 +102,9 @@ struct AtspiDesktop::Impl {
     // Whether calls made now are bounded (the owner thread with a bound set), and the bound.
     bool bounded() const;
     int boundMs() const;
-    // True (and counted as unanswered) when the accessible's app is known not to answer in time:
-    // the caller gives the call up at once.
-    bool late(AtspiAccessible* acc);
+    // True (and, when `counted`, counted as unanswered) when the accessible's app is known not to
+    // answer in time: the caller gives the call up at once.
+    bool late(AtspiAccessible* acc, bool counted = true);
     // The accessible's app did not answer a bounded call in time: its calls fail at once for a
     // while, and the rest of the request in progress (its further calls go to the same app) gives
     // up at once too, until endCutShort() at the end of the outermost call.

@@ -40,8 +40,9 @@ int onError(Display* display, XErrorEvent* event) {
 } // namespace
 
 Display* openDisplay() {
-    // Each connection is used by one thread only (the main thread), so Xlib's own locking is not
-    // switched on: turning it on after another library's first Xlib call is undefined.
+    // Each connection is used by one thread at a time (the key tap's by its owner's thread and its
+    // hold's watchdog, under the tap's lock), so Xlib's own locking is not switched on: turning it
+    // on after another library's first Xlib call is undefined.
     installErrorHandler();
     return XOpenDisplay(nullptr);
 }
