@@ -531,7 +531,9 @@ Accessible AtspiDesktop::Impl::walkForFocus(const Accessible& onlyApp) {
             }
             if (outOfTime) break;
         }
-        if (anyFocused) return anyFocused;
+        // A container is the answer only of a walk that looked everywhere: one cut short may not
+        // have reached the focused text inside it.
+        if (anyFocused && !outOfTime) return anyFocused;
     }
     // A walk cut short by its bound could not say what has the focus in time.
     if (outOfTime && bounded()) ++unanswered;

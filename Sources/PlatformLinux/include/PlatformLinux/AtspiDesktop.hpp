@@ -33,7 +33,7 @@ class AtspiDesktop final : public Desktop {
         // There an app that made a call wait this long is not asked again for a while (its calls
         // fail at once), and the focus walk ends after `ownerThreadWalkSeconds`.
         double ownerThreadCallSeconds = 0;
-        double ownerThreadWalkSeconds = 0.06;
+        double ownerThreadWalkSeconds = 0.1;
     };
 
     AtspiDesktop();
