@@ -82,7 +82,7 @@ bool PredictionCoordinator::shouldConsumeKeyDown(uint16_t keyCode, uint64_t flag
 }
 
 bool PredictionCoordinator::awaitsSecondTab() const {
-    return isEnabled_ && appConfig_.doubleTabAcceptsWholeSuggestion() && now() < secondTabUntil_;
+    return now() < secondTabUntil_ && isEnabled_ && appConfig_.doubleTabAcceptsWholeSuggestion();
 }
 
 bool PredictionCoordinator::shouldConsumeRightMouseDown(Point location) {
