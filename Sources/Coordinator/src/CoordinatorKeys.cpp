@@ -98,7 +98,7 @@ bool PredictionCoordinator::tabLostItsWindow() {
 }
 
 bool PredictionCoordinator::awaitsSecondTab() const {
-    return isEnabled_ && appConfig_.doubleTabAcceptsWholeSuggestion() && now() < secondTabUntil_;
+    return now() < secondTabUntil_ && isEnabled_ && appConfig_.doubleTabAcceptsWholeSuggestion();
 }
 
 bool PredictionCoordinator::shouldConsumeRightMouseDown(Point location) {

@@ -136,6 +136,10 @@ struct X11KeyTap::Impl {
     std::deque<KeyCode> retyping;
     // A key typed again began an acceptance of its own: the hold goes on for it.
     bool holdRenewed = false;
+    // Since then, keys typed again behind it that are still on their way come back to be kept
+    // for the new acceptance, ahead of the ones pressed meanwhile (those are later): this is
+    // where the next of them goes among the kept keys.
+    std::optional<size_t> keptAgainAt;
     // The swallowable keys' grabs as they were when the hold began, given back as they were.
     std::vector<Grab> heldBeforeHold;
 
@@ -277,6 +281,7 @@ void X11KeyTap::Impl::close() {
     deferredReports.clear();
     heldBeforeHold.clear();
     retyping.clear();
+    keptAgainAt.reset();
     kept.clear();
     recent.clear();
     heldModifierKeys.clear();
@@ -620,15 +625,25 @@ TapDecision X11KeyTap::Impl::askOwner(const XKeyEvent& key, bool injected) {
 void X11KeyTap::Impl::handleHeldPress(const XKeyEvent& key, bool injected, bool rawSeen) {
     const auto code = static_cast<KeyCode>(key.keycode);
     if (!injected && !retyping.empty() && retyping.front() == code) {
+        retyping.pop_front();
+        if (keptAgainAt) {
+            // Typed again behind a key that began another acceptance: kept for that one, in the
+            // place its first press had.
+            kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(std::min(*keptAgainAt, kept.size())),
+                        Kept{code, key.state, focusedTopLevel()});
+            ++*keptAgainAt;
+            if (retyping.empty()) keptAgainAt.reset();
+            answer(TapDecision::swallow);
+            return;
+        }
         // A kept key typed again comes back in its turn: it is the user's press now, reported
         // and answered as one (a Tab may accept the ghost that is left).
-        retyping.pop_front();
         if (!rawSeen) answeredBeforeRaw(key.time, true); // reported now, as below
         const TapDecision decision = askOwner(key, false);
-        if (holdRenewed) {
-            // It begins typing another acceptance: the keys typed again behind it come back as
-            // the user's presses, kept until that one is typed too.
-            retyping.clear();
+        if (holdRenewed && !retyping.empty()) {
+            // It begins typing another acceptance: the keys typed again behind it, still on their
+            // way, are kept until that one is typed too, before any key pressed since.
+            keptAgainAt = 0;
         }
         answer(decision);
         return;

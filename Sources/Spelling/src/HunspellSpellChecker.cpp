@@ -191,12 +191,13 @@ class HunspellDictionary {
         return out;
     }
 
-    // Everything a correction needs: the checker, the suggester and the index.
+    // Everything a correction needs: the checker, the suggester and the index, and one
+    // correction of a made-up word, which also sets up what Hunspell builds on its first
+    // suggestion.
     void prepare() {
         if (!load()) return;
-        std::call_once(suggesterOnce_,
-                       [this] { suggester_ = std::make_unique<Hunspell>(aff_.c_str(), dic_.c_str()); });
-        buildIndex();
+        const auto& index = buildIndex();
+        if (!index.empty()) rankedCorrections(index[index.size() / 2].word + "qz");
     }
 
     std::vector<std::string> complete(std::string_view partial) {
