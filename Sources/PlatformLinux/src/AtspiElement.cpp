@@ -619,7 +619,7 @@ AttributeAnswer AtspiElement::attribute(std::string_view name) {
         if (!names.subrole &&
             (role == ATSPI_ROLE_LANDMARK || role == ATSPI_ROLE_SECTION || role == ATSPI_ROLE_ENTRY ||
              role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_PANEL || role == ATSPI_ROLE_EXTENDED))
-            names.subrole = webSubrole(a(), role);
+            names.subrole = desk.subroleOf(a(), [&] { return webSubrole(a(), role); });
         if (!names.subrole) return AttributeAnswer::fail(AXError::noValue);
         return AttributeAnswer::ok(*names.subrole);
     }

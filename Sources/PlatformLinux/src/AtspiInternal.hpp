@@ -108,6 +108,16 @@ struct AtspiDesktop::Impl {
     textunits::OffsetUnit cachedUnit(AtspiAccessible* acc) const;
     void noteUnit(AtspiAccessible* acc, textunits::OffsetUnit unit);
     textunits::OffsetUnit toolkitUnit(AtspiAccessible* acc);
+    // The subrole an element's attributes give, asked of the app again only after a while (a page
+    // may set an input's type or role after it appeared, but not from one key to the next).
+    std::optional<std::string> subroleOf(AtspiAccessible* acc,
+                                         const std::function<std::optional<std::string>()>& ask);
+    struct KnownSubrole {
+        atspi::Accessible acc;
+        std::optional<std::string> subrole;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::map<AtspiAccessible*, KnownSubrole> subroles;
 
     static void onEvent(AtspiEvent* event, void* self);
     void handleEvent(AtspiEvent* event);
