@@ -240,6 +240,8 @@ void AtspiDesktop::Impl::remember(AtspiAccessible* acc, const std::string& text)
 
 void AtspiDesktop::Impl::forgetText(AtspiAccessible* acc) {
     if (lentText && lentText->acc.get() == acc) lentText.reset();
+    if (piece && piece->acc.get() == acc) piece.reset();
+    if (knownCount && knownCount->acc.get() == acc) knownCount.reset();
     texts.erase(
         std::remove_if(texts.begin(), texts.end(), [&](const TextSnapshot& t) { return t.acc.get() == acc; }),
         texts.end());

@@ -66,6 +66,21 @@ struct AtspiDesktop::Impl {
         std::chrono::steady_clock::time_point at;
     };
     std::optional<LentText> lentText;
+    // The piece of an element's text read last by range (in an element whose offsets are UTF-16
+    // units, as UTF-16 from toolkit offset `start`) and its character count, kept like `texts`
+    // until the element reports a change: the caret's boxes and a range's ends are looked up in
+    // the text near the caret just read, not asked of the app again.
+    struct TextPiece {
+        atspi::Accessible acc;
+        int64_t start = 0;
+        std::u16string units;
+    };
+    std::optional<TextPiece> piece;
+    struct KnownCount {
+        atspi::Accessible acc;
+        int64_t count = 0;
+    };
+    std::optional<KnownCount> knownCount;
     GMainContext* context = nullptr;
     guint idlePump = 0; // on the thread's default context
 
