@@ -271,15 +271,20 @@ OffsetUnit AtspiElement::unit() const {
 }
 
 std::optional<int64_t> AtspiElement::characterCount(AtspiText* t) {
-    if (auto& known = d_->knownCount; known && known->acc.get() == a()) return known->count;
+    const auto now = std::chrono::steady_clock::now();
+    if (auto& known = d_->knownCount;
+        known && known->acc.get() == a() && now - known->at < AtspiDesktop::Impl::pieceLifetime)
+        return known->count;
     auto count = queryCharacterCount(t);
-    if (count) d_->knownCount = AtspiDesktop::Impl::KnownCount{acc_, *count};
+    if (count) d_->knownCount = AtspiDesktop::Impl::KnownCount{acc_, *count, now};
     return count;
 }
 
 const std::u16string* AtspiElement::pieceUnits(int64_t start, int64_t end, int64_t& from) const {
     const auto& piece = d_->piece;
-    if (!piece || piece->acc.get() != a() || !textunits::countsUtf16(unit())) return nullptr;
+    if (!piece || piece->acc.get() != a() || !textunits::countsUtf16(unit()) ||
+        std::chrono::steady_clock::now() - piece->at >= AtspiDesktop::Impl::pieceLifetime)
+        return nullptr;
     if (start < piece->start || end > piece->start + static_cast<int64_t>(piece->units.size()) || end < start)
         return nullptr;
     from = start - piece->start;
@@ -824,7 +829,8 @@ AttributeAnswer AtspiElement::parameterizedAttribute(std::string_view name, cons
             textunits::countsUtf16(unit()) && (*offsets)[1] - (*offsets)[0] >= pieceAtLeast) {
             std::u16string units = text::toUtf16(*s);
             if (static_cast<int64_t>(units.size()) == (*offsets)[1] - (*offsets)[0])
-                d_->piece = AtspiDesktop::Impl::TextPiece{acc_, (*offsets)[0], std::move(units)};
+                d_->piece = AtspiDesktop::Impl::TextPiece{acc_, (*offsets)[0], std::move(units),
+                                                          std::chrono::steady_clock::now()};
         }
         if (name == "AXStringForRange") return AttributeAnswer::ok(std::move(*s));
         AttributeDictionary font;

@@ -67,18 +67,22 @@ struct AtspiDesktop::Impl {
     };
     std::optional<LentText> lentText;
     // The piece of an element's text read last by range (in an element whose offsets are UTF-16
-    // units, as UTF-16 from toolkit offset `start`) and its character count, kept like `texts`
-    // until the element reports a change: the caret's boxes and a range's ends are looked up in
-    // the text near the caret just read, not asked of the app again.
+    // units, as UTF-16 from toolkit offset `start`) and its character count, kept until the
+    // element reports a change, and for one read's time at most (should an app not report its
+    // changes): the caret's boxes and a range's ends are looked up in the text near the caret
+    // just read, not asked of the app again.
+    static constexpr std::chrono::milliseconds pieceLifetime{250};
     struct TextPiece {
         atspi::Accessible acc;
         int64_t start = 0;
         std::u16string units;
+        std::chrono::steady_clock::time_point at;
     };
     std::optional<TextPiece> piece;
     struct KnownCount {
         atspi::Accessible acc;
         int64_t count = 0;
+        std::chrono::steady_clock::time_point at;
     };
     std::optional<KnownCount> knownCount;
     GMainContext* context = nullptr;
