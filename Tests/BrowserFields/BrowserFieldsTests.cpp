@@ -89,8 +89,7 @@ class BrowserFields : public ::testing::Test {
             [&] {
                 ElementRef f = clients.desktop->systemWideElement()->attribute("AXFocusedUIElement").value.element();
                 if (!f || f->pid() != firefox->pid()) return false;
-                const std::string* r = f->attribute("AXRole").value.string();
-                if (!r || *r != role) return false;
+                if (stringOf(f->attribute("AXRole")) != role) return false;
                 found = f;
                 return true;
             },

@@ -111,6 +111,7 @@ AtspiDesktop::Impl::~Impl() {
     texts.clear();
     units.clear();
     toolkitUnits.clear();
+    subroles.clear();
     focused.reset();
     lastText.reset();
     // The context stays: libatspi keeps using it for the life of the process.
@@ -357,6 +358,8 @@ void AtspiDesktop::Impl::remember(AtspiAccessible* acc, const std::string& text)
 
 void AtspiDesktop::Impl::forgetText(AtspiAccessible* acc) {
     if (lentText && lentText->acc.get() == acc) lentText.reset();
+    if (piece && piece->acc.get() == acc) piece.reset();
+    if (knownCount && knownCount->acc.get() == acc) knownCount.reset();
     texts.erase(
         std::remove_if(texts.begin(), texts.end(), [&](const TextSnapshot& t) { return t.acc.get() == acc; }),
         texts.end());
@@ -380,6 +383,17 @@ textunits::OffsetUnit AtspiDesktop::Impl::toolkitUnit(AtspiAccessible* acc) {
     if (toolkitUnits.size() >= unitCacheBound) toolkitUnits.clear();
     toolkitUnits[app.get()] = {app, unit};
     return unit;
+}
+
+std::optional<std::string> AtspiDesktop::Impl::subroleOf(AtspiAccessible* acc,
+                                                         const std::function<std::optional<std::string>()>& ask) {
+    constexpr auto keptFor = std::chrono::seconds(2);
+    const auto now = std::chrono::steady_clock::now();
+    if (auto it = subroles.find(acc); it != subroles.end() && now - it->second.at < keptFor) return it->second.subrole;
+    std::optional<std::string> subrole = ask();
+    if (subroles.size() >= unitCacheBound) subroles.clear();
+    subroles[acc] = {Accessible::retain(acc), subrole, now};
+    return subrole;
 }
 
 // --- Focus -----------------------------------------------------------------------------------------

@@ -150,7 +150,7 @@ std::optional<std::string> rawText(AtspiText* t, int64_t start, int64_t end) {
     return out;
 }
 
-std::optional<int64_t> characterCount(AtspiText* t) {
+std::optional<int64_t> queryCharacterCount(AtspiText* t) {
     atspi::Error error;
     gint n = atspi_text_get_character_count(t, error.out());
     if (error.failed() || n < 0) return std::nullopt;
@@ -245,6 +245,11 @@ class AtspiElement final : public Element {
     OffsetUnit resolveUnit(AtspiText* t, int64_t asked, const std::string& prefix);
     // Whether UTF-16 offset `at` falls between the two halves of a surrogate pair.
     bool splitsPair(AtspiText* t, int64_t at);
+    // The element's character count, kept until it reports a change.
+    std::optional<int64_t> characterCount(AtspiText* t);
+    // getText, answered from the piece read last when it holds the range.
+    std::optional<std::string> pieceText(AtspiText* t, int64_t start, int64_t end);
+    const std::u16string* pieceUnits(int64_t start, int64_t end, int64_t& from) const;
     OffsetUnit unitFromWholeText(AtspiText* t);
     // Offsets converted between the element's unit and UTF-16.
     std::optional<std::vector<int64_t>> toUtf16(AtspiText* t, const std::vector<int64_t>& toolkit);
@@ -279,6 +284,35 @@ OffsetUnit AtspiElement::unit() const {
     if (fixed == OffsetUnit::paddedUtf16) return fixed;
     const OffsetUnit learnt = d_->cachedUnit(a());
     return learnt != OffsetUnit::unknown ? learnt : fixed;
+}
+
+std::optional<int64_t> AtspiElement::characterCount(AtspiText* t) {
+    const auto now = std::chrono::steady_clock::now();
+    if (auto& known = d_->knownCount;
+        known && known->acc.get() == a() && now - known->at < AtspiDesktop::Impl::pieceLifetime)
+        return known->count;
+    auto count = queryCharacterCount(t);
+    if (count) d_->knownCount = AtspiDesktop::Impl::KnownCount{acc_, *count, now};
+    return count;
+}
+
+const std::u16string* AtspiElement::pieceUnits(int64_t start, int64_t end, int64_t& from) const {
+    const auto& piece = d_->piece;
+    if (!piece || piece->acc.get() != a() || !textunits::countsUtf16(unit()) ||
+        std::chrono::steady_clock::now() - piece->at >= AtspiDesktop::Impl::pieceLifetime)
+        return nullptr;
+    if (start < piece->start || end > piece->start + static_cast<int64_t>(piece->units.size()) || end < start)
+        return nullptr;
+    from = start - piece->start;
+    return &piece->units;
+}
+
+std::optional<std::string> AtspiElement::pieceText(AtspiText* t, int64_t start, int64_t end) {
+    int64_t from = 0;
+    if (const std::u16string* units = pieceUnits(start, end, from))
+        return text::fromUtf16(std::u16string_view(*units).substr(static_cast<size_t>(from),
+                                                                   static_cast<size_t>(end - start)));
+    return getText(t, start, end);
 }
 
 std::optional<std::string> AtspiElement::getText(AtspiText* t, int64_t start, int64_t end) {
@@ -434,12 +468,12 @@ std::optional<Rect> AtspiElement::caretBox(AtspiText* t, int64_t offset) {
         std::optional<Rect> previous;
         std::optional<std::string> ch;
         if (textunits::countsUtf16(unit()) && offset >= 2) {
-            ch = getText(t, offset - 2, offset);
+            ch = pieceText(t, offset - 2, offset);
             if (ch && text::scalarCount(*ch) == 1) previous = pairBox(t, offset - 2);
         }
         if (!previous) {
             previous = characterBox(t, offset - 1);
-            ch = getText(t, offset - 1, offset);
+            ch = pieceText(t, offset - 1, offset);
         }
         if (previous && !isZero(*previous)) {
             if (ch && *ch == "\n") {
@@ -563,6 +597,10 @@ TextRange AtspiElement::wholeCharacters(AtspiText* t, TextRange range) {
 // when `at` falls inside it.
 bool AtspiElement::splitsPair(AtspiText* t, int64_t at) {
     if (at <= 0) return false;
+    int64_t from = 0;
+    if (const std::u16string* units = pieceUnits(at - 1, at + 1, from))
+        return ((*units)[static_cast<size_t>(from)] & 0xFC00) == 0xD800 &&
+               ((*units)[static_cast<size_t>(from + 1)] & 0xFC00) == 0xDC00;
     auto around = getText(t, at - 1, at + 1);
     if (!around) return false;
     const std::u32string scalars = text::toScalars(*around);
@@ -580,7 +618,7 @@ AttributeAnswer AtspiElement::bounds(AtspiText* t, TextRange range) {
         return box ? AttributeAnswer::ok(*box) : AttributeAnswer::fail(AXError::noValue);
     }
     if (textunits::countsUtf16(unit()) && end - start >= 2) {
-        if (auto s = getText(t, start, end)) {
+        if (auto s = pieceText(t, start, end)) {
             const std::u32string scalars = text::toScalars(*s);
             if (!scalars.empty() && scalars.back() > 0xFFFF) {
                 auto tail = pairBox(t, end - 2);
@@ -637,7 +675,7 @@ AttributeAnswer AtspiElement::attribute(std::string_view name) {
         if (!names.subrole &&
             (role == ATSPI_ROLE_LANDMARK || role == ATSPI_ROLE_SECTION || role == ATSPI_ROLE_ENTRY ||
              role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_PANEL || role == ATSPI_ROLE_EXTENDED))
-            names.subrole = webSubrole(a(), role);
+            names.subrole = desk.subroleOf(a(), [&] { return webSubrole(a(), role); });
         if (!names.subrole) return AttributeAnswer::fail(AXError::noValue);
         return AttributeAnswer::ok(*names.subrole);
     }
@@ -807,6 +845,13 @@ AttributeAnswer AtspiElement::parameterizedAttribute(std::string_view name, cons
         if (!count || (*offsets)[1] > *count) return AttributeAnswer::fail(AXError::illegalArgument);
         auto s = getText(t.get(), (*offsets)[0], (*offsets)[1]);
         if (!s) return AttributeAnswer::fail(AXError::cannotComplete);
+        if (constexpr int64_t pieceAtLeast = 64;
+            textunits::countsUtf16(unit()) && (*offsets)[1] - (*offsets)[0] >= pieceAtLeast) {
+            std::u16string units = text::toUtf16(*s);
+            if (static_cast<int64_t>(units.size()) == (*offsets)[1] - (*offsets)[0])
+                d_->piece = AtspiDesktop::Impl::TextPiece{acc_, (*offsets)[0], std::move(units),
+                                                          std::chrono::steady_clock::now()};
+        }
         if (name == "AXStringForRange") return AttributeAnswer::ok(std::move(*s));
         AttributeDictionary font;
         atspi::Error error;

@@ -74,6 +74,25 @@ struct AtspiDesktop::Impl {
         std::chrono::steady_clock::time_point at;
     };
     std::optional<LentText> lentText;
+    // The piece of an element's text read last by range (in an element whose offsets are UTF-16
+    // units, as UTF-16 from toolkit offset `start`) and its character count, kept until the
+    // element reports a change, and for one read's time at most (should an app not report its
+    // changes): the caret's boxes and a range's ends are looked up in the text near the caret
+    // just read, not asked of the app again.
+    static constexpr std::chrono::milliseconds pieceLifetime{250};
+    struct TextPiece {
+        atspi::Accessible acc;
+        int64_t start = 0;
+        std::u16string units;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::optional<TextPiece> piece;
+    struct KnownCount {
+        atspi::Accessible acc;
+        int64_t count = 0;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::optional<KnownCount> knownCount;
     GMainContext* context = nullptr;
     guint idlePump = 0; // on the thread's default context
 
@@ -130,6 +149,16 @@ struct AtspiDesktop::Impl {
     textunits::OffsetUnit cachedUnit(AtspiAccessible* acc) const;
     void noteUnit(AtspiAccessible* acc, textunits::OffsetUnit unit);
     textunits::OffsetUnit toolkitUnit(AtspiAccessible* acc);
+    // The subrole an element's attributes give, asked of the app again only after a while (a page
+    // may set an input's type or role after it appeared, but not from one key to the next).
+    std::optional<std::string> subroleOf(AtspiAccessible* acc,
+                                         const std::function<std::optional<std::string>()>& ask);
+    struct KnownSubrole {
+        atspi::Accessible acc;
+        std::optional<std::string> subrole;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::map<AtspiAccessible*, KnownSubrole> subroles;
 
     static void onEvent(AtspiEvent* event, void* self);
     void handleEvent(AtspiEvent* event);
