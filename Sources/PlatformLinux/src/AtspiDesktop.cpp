@@ -3,6 +3,7 @@
 #include "PlatformLinux/AtspiDesktop.hpp"
 
 #include "AtspiInternal.hpp"
+#include "PlatformLinux/EmbeddedObjects.hpp"
 #include "PlatformLinux/ProcessInfo.hpp"
 #include "PlatformLinux/SessionChecks.hpp"
 #include "Support/Log.hpp"
@@ -32,6 +33,8 @@ constexpr int focusWalkNodeBound = 3000;
 constexpr double focusWalkSecondsBound = 1.0;
 constexpr int childrenBound = 2000;
 constexpr int hitTestDepthBound = 32;
+// Paragraphs nested in paragraphs (a list item in a quote) followed down to the caret.
+constexpr int caretHolderDepthBound = 6;
 constexpr double trustCacheSeconds = 1.0;
 // How long a text that lost the focus is still taken as focused while its app is the active one.
 constexpr double briefFocusLossSeconds = 1.0;
@@ -345,6 +348,60 @@ Accessible AtspiDesktop::Impl::focusedIn(AtspiAccessible* app) {
     Accessible f = focusedAccessible();
     if (f && applicationOf(f.get()).get() == app) return f;
     return walkForFocus(Accessible::retain(app));
+}
+
+Accessible AtspiDesktop::Impl::caretHolder(Accessible field) {
+    for (int depth = 0; field && depth < caretHolderDepthBound; ++depth) {
+        auto text = atspi::Ref<AtspiText>::adopt(atspi_accessible_get_text_iface(field.get()));
+        auto hypertext = atspi::Ref<AtspiHypertext>::adopt(atspi_accessible_get_hypertext_iface(field.get()));
+        if (!text || !hypertext) break;
+        atspi::Error error;
+        const gint caret = atspi_text_get_caret_offset(text.get(), error.out());
+        if (error.failed()) break;
+        auto characterAt = [&](int64_t k) -> std::optional<std::string> {
+            atspi::Error e;
+            std::string s;
+            if (!atspi::takeString(atspi_text_get_text(text.get(), static_cast<gint>(k), static_cast<gint>(k + 1), e.out()), s) ||
+                e.failed())
+                return std::nullopt;
+            return s;
+        };
+        Accessible next;
+        for (int64_t offset : embedded::caretChildOffsets(caret, characterAt)) {
+            const gint link = atspi_hypertext_get_link_index(hypertext.get(), static_cast<gint>(offset), error.out());
+            if (error.failed() || link < 0) {
+                error.clear();
+                continue;
+            }
+            auto hyperlink = atspi::Ref<AtspiHyperlink>::adopt(atspi_hypertext_get_link(hypertext.get(), link, error.out()));
+            if (error.failed() || !hyperlink) {
+                error.clear();
+                continue;
+            }
+            Accessible child = Accessible::adopt(atspi_hyperlink_get_object(hyperlink.get(), 0, error.out()));
+            if (error.failed() || !child) {
+                error.clear();
+                continue;
+            }
+            // Only the child that says it holds the caret: a caret at the end of one paragraph and
+            // at the start of the next can share the parent's offset.
+            auto childText = atspi::Ref<AtspiText>::adopt(atspi_accessible_get_text_iface(child.get()));
+            if (!childText) continue;
+            const gint childCaret = atspi_text_get_caret_offset(childText.get(), error.out());
+            const gint childCount = error.failed() ? -1 : atspi_text_get_character_count(childText.get(), error.out());
+            if (error.failed() || childCaret < 0 || childCaret > childCount) {
+                error.clear();
+                continue;
+            }
+            auto states = statesOf(child.get());
+            if (!states || states->defunct || !states->editable) continue;
+            next = std::move(child);
+            break;
+        }
+        if (!next) break;
+        field = std::move(next);
+    }
+    return field;
 }
 
 Accessible AtspiDesktop::Impl::walkForFocus(const Accessible& onlyApp) {

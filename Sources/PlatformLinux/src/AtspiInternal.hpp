@@ -103,6 +103,8 @@ struct AtspiDesktop::Impl {
     atspi::Accessible brieflyUnfocused();
     std::optional<int32_t> activeWindowPid();
     atspi::Accessible focusedIn(AtspiAccessible* app);
+    // The paragraph of a rich-text field that holds its caret (the field itself when none does).
+    atspi::Accessible caretHolder(atspi::Accessible field);
     atspi::Accessible walkForFocus(const atspi::Accessible& onlyApp);
     atspi::Accessible hitTest(const atspi::Accessible& start, Point point);
     atspi::Accessible elementAt(Point point, const atspi::Accessible& onlyApp);

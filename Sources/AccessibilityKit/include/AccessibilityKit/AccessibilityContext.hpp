@@ -65,6 +65,9 @@ class AccessibilityContext {
     std::optional<TextContext> current(bool preferRenderedText = false, bool captureWebsiteHost = false);
     // Cheap re-read of the field read last, or a full read when focus moved.
     std::optional<TextContext> recapture();
+    // Counts the reads that found another element than the read before: the focus moved, or, in
+    // a rich-text field that keeps the focus, the caret went on into another paragraph.
+    uint64_t fieldChanges() const { return fieldChanges_; }
     std::optional<std::string> focusedValue();
     static std::optional<FocusedFieldEligibility> focusedFieldEligibility(Desktop& desktop,
                                                                           bool captureWebsiteHost);
@@ -298,6 +301,8 @@ class AccessibilityContext {
     ElementRef menuBarOffsetElement_;
     std::optional<double> menuBarOffset_;
     std::optional<Classification> classificationCache_;
+    ElementRef lastReadElement_;
+    uint64_t fieldChanges_ = 0;
 };
 
 } // namespace corvel

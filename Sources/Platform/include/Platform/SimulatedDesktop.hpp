@@ -53,6 +53,7 @@ class SimulatedDesktop final : public Desktop {
         bool valueSettable = true;
         bool findReplaceNeedsDirection = false; // find-and-replace is refused without a direction
         bool selectedTextUnreadable = false;    // "AXSelectedText" is not published
+        bool typedSpaceAsNoBreakSpace = false;  // a typed space lands as U+00A0 (rich-text editors)
         // Replaces the answer of a range-bounds request: the laid-out box goes in, the reported box
         // (or nothing, for a failed request) comes out. Applied after `bounds`.
         std::function<std::optional<Rect>(TextRange range, Rect laidOut)> boundsOverride;
