@@ -202,6 +202,33 @@ class EditorPlacement : public ::testing::Test {
         ASSERT_TRUE(field) << "the editor's text never had the focus";
     }
 
+    std::string debugChain(ElementRef f) {
+        std::string out;
+        for (int i = 0; f && i < 8; ++i) {
+            auto fr = frameOf(f);
+            out += " <" + stringAttribute(f, "AXRole") + " t=" + stringAttribute(f, "AXTitle") + " foc=" +
+                   (f->attribute("AXFocused").value.boolean().value_or(false) ? "1" : "0") + " hid=" +
+                   (f->attribute("AXHidden").value.boolean().value_or(false) ? "1" : "0") + " " +
+                   (fr ? std::to_string(int(fr->x)) + "," + std::to_string(int(fr->y)) + " " +
+                             std::to_string(int(fr->width)) + "x" + std::to_string(int(fr->height))
+                       : "-") +
+                   ">";
+            f = f->attribute("AXParent").value.element();
+        }
+        return out;
+    }
+
+    // What has the focus and what it holds, for a failure message (lengths, never the text).
+    std::string focusDescription() {
+        ElementRef f = desktop->systemWideElement()->attribute("AXFocusedUIElement").value.element();
+        if (!f) return "nothing has the focus";
+        const AttributeAnswer role = f->attribute("AXRole");
+        const std::string* r = role.value.string();
+        return "the focused element (pid " + std::to_string(f->pid().value_or(-1)) + ", " + (r ? *r : "-") +
+               ") holds " + std::to_string(text::utf16Length(valueOf(f))) + " units; the field read " +
+               std::to_string(field ? text::utf16Length(valueOf(field)) : 0) + debugChain(f);
+    }
+
     bool fieldEndsWith(const std::string& s, double seconds = 10) {
         return waitFor(
             [&] {
@@ -233,7 +260,7 @@ class EditorPlacement : public ::testing::Test {
     void ghostStartsAtTheCaretOnTheTypedLine(const std::string& label) {
         SCOPED_TRACE(label);
         user->type(typed);
-        ASSERT_TRUE(fieldEndsWith(typed)) << "the editor holds " << text::utf16Length(valueOf(field)) << " units";
+        ASSERT_TRUE(fieldEndsWith(typed)) << focusDescription();
         const bool shown = ghostShown();
         const QImage withGhost = screenshot(label + "-1-ghost");
         ASSERT_TRUE(shown) << programLog();
@@ -242,7 +269,7 @@ class EditorPlacement : public ::testing::Test {
         ASSERT_TRUE(ghostGone()) << "the ghost stayed after Esc";
         const QImage plain = screenshot(label + "-2-without");
         user->type(typedWord);
-        ASSERT_TRUE(fieldEndsWith(typedWord));
+        ASSERT_TRUE(fieldEndsWith(typedWord)) << focusDescription();
         // Typing may bring a new ghost: dismiss it before the screenshot.
         if (waitFor([&] { return !panelFrames(x, program->pid()).empty(); }, 1.5)) user->key(XK_Escape);
         ASSERT_TRUE(ghostGone());
@@ -281,7 +308,7 @@ class EditorPlacement : public ::testing::Test {
     // mapped: whoever can see it can accept it.
     void tabInsertsTheNextWord() {
         user->type(typed);
-        ASSERT_TRUE(fieldEndsWith(typed));
+        ASSERT_TRUE(fieldEndsWith(typed)) << focusDescription();
         PanelMapWatch ghost(x, program->pid());
         ASSERT_TRUE(ghost.wait(ghostSeconds)) << programLog();
         const std::string before = valueOf(field);
@@ -311,7 +338,7 @@ class EditorPlacement : public ::testing::Test {
         std::ofstream(home / "config" / "Velmarin" / "defaults.json.new") << json;
         fs::rename(home / "config" / "Velmarin" / "defaults.json.new", settings);
         user->type("we will recieve ");
-        ASSERT_TRUE(fieldEndsWith("recieve "));
+        ASSERT_TRUE(fieldEndsWith("recieve ")) << focusDescription();
         const bool shown = ghostShown();
         screenshot("correction");
         ASSERT_TRUE(shown) << "no correction for a misspelt word";
@@ -458,7 +485,7 @@ user_pref("ui.caretBlinkTime", 0);
     // long it was.
     void tabTabTakesTheWholeGhost() {
         user->type(typed);
-        ASSERT_TRUE(fieldEndsWith(typed));
+        ASSERT_TRUE(fieldEndsWith(typed)) << focusDescription();
         PanelMapWatch ghost(x, program->pid());
         ASSERT_TRUE(ghost.wait(ghostSeconds)) << programLog();
         const std::string before = valueOf(field);
