@@ -85,14 +85,15 @@ void PredictionCoordinator::runPrediction() {
         return;
     }
     // Another element than the pass before read, with no focus change the coordinator was told
-    // of (the next paragraph of a rich-text field): the marks and keys of the last one are not
-    // this text's.
+    // of (the next paragraph of a rich-text field): the marks of the last one are not this
+    // text's, nor is a line break typed there (it made this paragraph).
     if (accessibility_.fieldChanges() != seenFieldChanges_) {
         seenFieldChanges_ = accessibility_.fieldChanges();
         lastFieldPrefix_.reset();
         lineCaretMaxX_.reset();
         lineCaretY_.reset();
-        pendingTyped_.clear();
+        if (const size_t lineBreak = pendingTyped_.rfind('\n'); lineBreak != std::string::npos)
+            pendingTyped_.erase(0, lineBreak + 1);
     }
     const bool cooling = deletionCooldownUntil_ > now();
     // A read shorter than the last one and a prefix of it is stale: the counts compare only past
