@@ -2,6 +2,7 @@
 
 #include "CoreModel/FieldKind.hpp"
 #include "Support/Text.hpp"
+#include "AccessibilityKit/CaretGeometry.hpp"
 
 using namespace corvel;
 using namespace corvel::testing;
@@ -832,4 +833,41 @@ TEST_F(Reading, ShortFieldsAndReadersOfTheWholeTextReadTheValue) {
     ASSERT_TRUE(all);
     EXPECT_EQ(all->fullText(), longDocument(100000));
     EXPECT_EQ(all->cursorOffset(), 100000);
+}
+
+// A web engine tells of the first character typed into an empty field before it has laid it out:
+// for a moment every box is empty. The caret is the character's edge once it has one, never the
+// field's middle; a longer text is not waited on.
+TEST_F(Reading, TheFirstCharactersBoxIsWaitedForBrieflyRatherThanGuessingTheFieldsMiddle) {
+    struct Case {
+        const char* text;
+        double laidOutAfter; // seconds until boxes are answered
+        bool waited;
+        Rect expected;
+    };
+    const Rect middle = CaretGeometry::fallbackCaret(Rect{100, 100, 400, 200});
+    const std::vector<Case> cases{
+        {"W", 0.05, true, {104 + 7.8, 104, 1, 18}},
+        {"😀", 0.05, true, {104 + 2 * 7.8, 104, 1, 18}}, // laid out in two cells
+        {"W", 5, true, middle},
+        {"Wo", 0.05, false, middle},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " after " + std::to_string(c.laidOutAfter));
+        SimulatedDesktop::FieldSpec spec;
+        spec.text = c.text;
+        spec.frame = {100, 100, 400, 200};
+        const double laidOutAt = desktop.now() + c.laidOutAfter;
+        spec.quirks.boundsOverride = [this, laidOutAt](TextRange, Rect laidOut) -> std::optional<Rect> {
+            if (desktop.now() < laidOutAt) return Rect{0, 0, 0, 0};
+            return laidOut;
+        };
+        addField(spec);
+        const double before = desktop.now();
+        auto ctx = context->current();
+        ASSERT_TRUE(ctx);
+        expectRectNear(ctx->caretRect(), c.expected);
+        EXPECT_EQ(desktop.now() > before, c.waited);
+        EXPECT_LE(desktop.now() - before, 0.2);
+    }
 }

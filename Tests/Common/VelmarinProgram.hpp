@@ -126,9 +126,15 @@ inline void typeKeys(Display* d, std::string_view text) {
     }
 }
 
-// A second master keyboard and pointer standing in for the user's own.
+// A second master keyboard and pointer standing in for the user's own; or, with `coreDevices`, the
+// core keyboard and pointer themselves (Chromium ignores the core keyboard, where the program
+// types, while a second master exists).
 class UserKeyboard {
   public:
+    struct CoreDevices {};
+    static constexpr CoreDevices coreDevices{};
+
+    explicit UserKeyboard(CoreDevices) : core_(true) { d_ = XOpenDisplay(nullptr); }
     UserKeyboard() {
         d_ = XOpenDisplay(nullptr);
         if (!d_) return;
@@ -162,9 +168,14 @@ class UserKeyboard {
         }
         XCloseDisplay(d_);
     }
-    bool ready() const { return d_ && pointer_ > 0 && keyboard_ > 0; }
+    bool ready() const { return d_ && (core_ || (pointer_ > 0 && keyboard_ > 0)); }
 
     void focus(Window w, const Rect& frame) {
+        if (core_) {
+            XSetInputFocus(d_, w, RevertToParent, CurrentTime);
+            XSync(d_, False);
+            return;
+        }
         XTestFakeMotionEvent(d_, -1, static_cast<int>(frame.x + frame.width / 2), static_cast<int>(frame.y + frame.height / 2),
                              CurrentTime);
         XISetFocus(d_, keyboard_, w, CurrentTime);
@@ -184,6 +195,7 @@ class UserKeyboard {
 
   private:
     Display* d_ = nullptr;
+    bool core_ = false;
     int pointer_ = -1, keyboard_ = -1;
 };
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 #include "Platform/ScreenCoordinates.hpp"
 #include "PlatformLinux/AtspiDesktop.hpp"
@@ -35,10 +36,15 @@ constexpr const char* typed = "Lady Catherine de ";
 constexpr const char* typedWord = "bourgh";
 constexpr double tolerance = 4;
 
+// The field's text as typed: rich-text editors store a typed space before the end of a paragraph
+// as a no-break space.
 std::string valueOf(const ElementRef& e) {
     const AttributeAnswer answer = e->attribute("AXValue");
     const std::string* s = answer.value.string();
-    return s ? *s : std::string();
+    std::string out = s ? *s : std::string();
+    for (size_t at = out.find("\xC2\xA0"); at != std::string::npos; at = out.find("\xC2\xA0", at))
+        out.replace(at, 2, " ");
+    return out;
 }
 
 // The glyphs one screenshot has and another has not, within a band of rows.
@@ -98,6 +104,11 @@ class EditorPlacement : public ::testing::Test {
     pid_t editorPid = 0;
     Window editor = 0;
     ElementRef field;
+    // Type and click through the core devices rather than a second master (Chromium ignores the
+    // core keyboard, where the program types, while a second master exists).
+    bool coreDevices = false;
+    // A program the test starts itself (a browser or a mail program, with a profile of its own).
+    std::unique_ptr<AppProcess> launched;
 
     void SetUp() override {
         if (!inDesktopSession()) GTEST_SKIP() << "needs scripts/desktop-session.sh";
@@ -118,6 +129,7 @@ class EditorPlacement : public ::testing::Test {
         clients.close();
         // Editors with unsaved text ask before they quit: end them hard.
         if (editorPid > 0) kill(editorPid, SIGKILL);
+        launched.reset();
         if (!home.empty()) {
             std::error_code ec;
             fs::copy_file(home / "data" / "Velmarin" / "velmarin.log", artifacts / (prefix + "velmarin.log"),
@@ -161,7 +173,7 @@ class EditorPlacement : public ::testing::Test {
         program = std::make_unique<Program>(VELMARIN_APP, home, std::vector<std::string>{"LANG=en_US.UTF-8"});
         ASSERT_TRUE(waitUntilStarted(*program, home, "ready", startSeconds))
             << programLog() << readAll(home / "stderr.txt");
-        user = std::make_unique<UserKeyboard>();
+        user = coreDevices ? std::make_unique<UserKeyboard>(UserKeyboard::coreDevices) : std::make_unique<UserKeyboard>();
         ASSERT_TRUE(user->ready());
     }
 
@@ -189,6 +201,33 @@ class EditorPlacement : public ::testing::Test {
             },
             60, [&] { desktop->pumpEvents(); });
         ASSERT_TRUE(field) << "the editor's text never had the focus";
+    }
+
+    std::string debugChain(ElementRef f) {
+        std::string out;
+        for (int i = 0; f && i < 8; ++i) {
+            auto fr = frameOf(f);
+            out += " <" + stringAttribute(f, "AXRole") + " t=" + stringAttribute(f, "AXTitle") + " foc=" +
+                   (f->attribute("AXFocused").value.boolean().value_or(false) ? "1" : "0") + " hid=" +
+                   (f->attribute("AXHidden").value.boolean().value_or(false) ? "1" : "0") + " " +
+                   (fr ? std::to_string(int(fr->x)) + "," + std::to_string(int(fr->y)) + " " +
+                             std::to_string(int(fr->width)) + "x" + std::to_string(int(fr->height))
+                       : "-") +
+                   ">";
+            f = f->attribute("AXParent").value.element();
+        }
+        return out;
+    }
+
+    // What has the focus and what it holds, for a failure message (lengths, never the text).
+    std::string focusDescription() {
+        ElementRef f = desktop->systemWideElement()->attribute("AXFocusedUIElement").value.element();
+        if (!f) return "nothing has the focus";
+        const AttributeAnswer role = f->attribute("AXRole");
+        const std::string* r = role.value.string();
+        return "the focused element (pid " + std::to_string(f->pid().value_or(-1)) + ", " + (r ? *r : "-") +
+               ") holds " + std::to_string(text::utf16Length(valueOf(f))) + " units; the field read " +
+               std::to_string(field ? text::utf16Length(valueOf(field)) : 0) + debugChain(f);
     }
 
     bool fieldEndsWith(const std::string& s, double seconds = 10) {
@@ -225,7 +264,7 @@ class EditorPlacement : public ::testing::Test {
     void ghostStartsAtTheCaretOnTheTypedLine(const std::string& label) {
         SCOPED_TRACE(label);
         user->type(typed);
-        ASSERT_TRUE(fieldEndsWith(typed)) << "the editor holds " << text::utf16Length(valueOf(field)) << " units";
+        ASSERT_TRUE(fieldEndsWith(typed)) << focusDescription();
         const bool shown = ghostShown();
         const QImage withGhost = screenshot(label + "-1-ghost");
         ASSERT_TRUE(shown) << programLog();
@@ -234,7 +273,7 @@ class EditorPlacement : public ::testing::Test {
         ASSERT_TRUE(ghostGone()) << "the ghost stayed after Esc";
         const QImage plain = screenshot(label + "-2-without");
         user->type(typedWord);
-        ASSERT_TRUE(fieldEndsWith(typedWord));
+        ASSERT_TRUE(fieldEndsWith(typedWord)) << focusDescription();
         // Typing may bring a new ghost: dismiss it before the screenshot.
         if (waitFor([&] { return !panelFrames(x, program->pid()).empty(); }, 1.5)) user->key(XK_Escape);
         ASSERT_TRUE(ghostGone());
@@ -296,7 +335,7 @@ class EditorPlacement : public ::testing::Test {
     // mapped: whoever can see it can accept it.
     void tabInsertsTheNextWord() {
         user->type(typed);
-        ASSERT_TRUE(fieldEndsWith(typed));
+        ASSERT_TRUE(fieldEndsWith(typed)) << focusDescription();
         PanelMapWatch ghost(x, program->pid());
         ASSERT_TRUE(ghost.wait(ghostSeconds)) << programLog();
         const std::string before = valueOf(field);
@@ -351,6 +390,168 @@ class EditorPlacement : public ::testing::Test {
         const std::string v = valueOf(field);
         const size_t at = v.rfind('\n', v.size() > 1 ? v.size() - 2 : 0);
         return at == std::string::npos ? v : v.substr(at + 1);
+    }
+    // --- Browsers and a mail program, started by the test with profiles of their own ---------
+
+    static fs::path sessionHome() { return fs::path(std::getenv("HOME")); }
+
+    void launch(const std::vector<std::string>& argv) {
+        launched = std::make_unique<AppProcess>(argv);
+        ASSERT_TRUE(launched->started()) << argv.front() << " could not be started";
+    }
+
+    // A textarea (focused when the page loads) above a rich-text field, both in one font.
+    static std::string composePage() {
+        const fs::path page = sessionHome() / "compose.html";
+        std::ofstream(page) << R"(<!doctype html><html><head><meta charset="utf-8"><title>Compose</title>
+<style>body{margin:20px} textarea,[contenteditable]{box-sizing:border-box;display:block;width:700px;height:150px;
+margin:0 0 30px 0;padding:4px;border:1px solid #888;font:16px sans-serif}</style></head>
+<body><textarea autofocus></textarea><div contenteditable="true"></div></body></html>)";
+        return "file://" + page.string();
+    }
+
+    // Preferences of a Mozilla program that keep it from greeting, updating, reporting or blinking
+    // its caret (a blinking caret is ink that comes and goes between screenshots).
+    static void writeMozillaPreferences(const fs::path& profile, const std::string& extra = {}) {
+        fs::create_directories(profile);
+        std::ofstream(profile / "user.js") << R"(user_pref("browser.shell.checkDefaultBrowser", false);
+user_pref("browser.startup.homepage_override.mstone", "ignore");
+user_pref("startup.homepage_welcome_url", "");
+user_pref("browser.aboutwelcome.enabled", false);
+user_pref("browser.sessionstore.resume_from_crash", false);
+user_pref("datareporting.policy.dataSubmissionEnabled", false);
+user_pref("datareporting.healthreport.uploadEnabled", false);
+user_pref("toolkit.telemetry.enabled", false);
+user_pref("app.update.auto", false);
+user_pref("app.update.disabledForTesting", true);
+user_pref("extensions.update.enabled", false);
+user_pref("network.captive-portal-service.enabled", false);
+user_pref("network.connectivity-service.enabled", false);
+user_pref("browser.safebrowsing.malware.enabled", false);
+user_pref("browser.safebrowsing.phishing.enabled", false);
+user_pref("ui.caretBlinkTime", 0);
+)" << extra;
+    }
+
+    ElementRef focusedText() {
+        ElementRef f = desktop->systemWideElement()->attribute("AXFocusedUIElement").value.element();
+        if (!f || f->pid() != editorPid) return nullptr;
+        const AttributeAnswer role = f->attribute("AXRole");
+        const std::string* r = role.value.string();
+        if (!r || (*r != "AXTextArea" && *r != "AXTextField")) return nullptr;
+        return f;
+    }
+
+    static std::optional<Rect> frameOf(const ElementRef& e) { return e->attribute("AXFrame").value.rect(); }
+    static std::string stringAttribute(const ElementRef& e, std::string_view name) {
+        const AttributeAnswer a = e->attribute(name);
+        const std::string* s = a.value.string();
+        return s ? *s : std::string("-");
+    }
+
+    // Clicks at a point (again every few seconds) until a text element `accept` takes has the focus.
+    void clickIntoField(Point at, const std::function<bool(const ElementRef&)>& accept) {
+        auto lastClick = std::chrono::steady_clock::now() - std::chrono::seconds(10);
+        ElementRef found;
+        waitFor(
+            [&] {
+                if (std::chrono::steady_clock::now() - lastClick > std::chrono::seconds(3)) {
+                    user->click(at);
+                    lastClick = std::chrono::steady_clock::now();
+                }
+                ElementRef f = focusedText();
+                if (!f || !accept(f)) return false;
+                found = f;
+                return true;
+            },
+            20, [&] { desktop->pumpEvents(); });
+        ASSERT_TRUE(found) << "no text element took the focus at " << at.x << "," << at.y;
+        field = found;
+    }
+
+    // A key with Control held, through the core keyboard.
+    void controlKey(KeySym sym) {
+        const KeyCode control = XKeysymToKeycode(x, XK_Control_L), key = XKeysymToKeycode(x, sym);
+        XTestFakeKeyEvent(x, control, True, CurrentTime);
+        XTestFakeKeyEvent(x, key, True, CurrentTime);
+        XTestFakeKeyEvent(x, key, False, CurrentTime);
+        XTestFakeKeyEvent(x, control, False, CurrentTime);
+        XSync(x, False);
+    }
+
+    // A setting switched on while the program runs (it reads its settings file again when the file
+    // changed).
+    void turnOnSetting(const std::string& key) {
+        const fs::path settings = home / "config" / "Velmarin" / "defaults.json";
+        std::string json = readAll(settings);
+        ASSERT_EQ(json.find('"' + key + '"'), std::string::npos) << json;
+        ASSERT_EQ(json.front(), '{');
+        json.insert(1, '"' + key + "\":true,");
+        std::ofstream(home / "config" / "Velmarin" / "defaults.json.new") << json;
+        fs::rename(home / "config" / "Velmarin" / "defaults.json.new", settings);
+    }
+
+    // Firefox or Chromium on the page: the textarea, then the rich-text field on its first and a
+    // later paragraph, Tab and a correction there.
+    void ghostsInATextareaAndARichTextField(const std::string& label) {
+        focusField();
+        // A page just loaded may not have laid its fields out yet.
+        std::optional<Rect> area;
+        waitFor(
+            [&] {
+                area = frameOf(field);
+                return area && area->width > 0;
+            },
+            10, [&] { desktop->pumpEvents(); });
+        ASSERT_TRUE(area && area->width > 0) << "the focused text (" << stringAttribute(field, "AXRole") << ", "
+                          << text::utf16Length(valueOf(field)) << " units) has no frame";
+        ASSERT_NEAR(area->width, 700, 12) << "the focused text is not the page's textarea";
+        ghostStartsAtTheCaretOnTheTypedLine(label + "-textarea");
+        const ElementRef textarea = field;
+        clickIntoField({area->x + 60, area->maxY() + 30 + 50},
+                       [&](const ElementRef& f) { return !sameElement(f, textarea); });
+        ghostStartsAtTheCaretOnTheTypedLine(label + "-rich-1");
+        user->key(XK_Return);
+        ghostStartsAtTheCaretOnTheTypedLine(label + "-rich-2");
+        user->key(XK_Return);
+        tabInsertsTheNextWord();
+        user->key(XK_Return);
+        tabAppliesACorrection();
+    }
+
+    // Tab Tab (with the whole-suggestion switch on) types the whole ghost; the program logs how
+    // long it was.
+    void tabTabTakesTheWholeGhost() {
+        user->type(typed);
+        ASSERT_TRUE(fieldEndsWith(typed)) << focusDescription();
+        PanelMapWatch ghost(x, program->pid());
+        ASSERT_TRUE(ghost.wait(ghostSeconds)) << programLog();
+        const std::string before = valueOf(field);
+        const size_t logged = programLog().size();
+        user->key(XK_Tab);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        user->key(XK_Tab);
+        const std::string key = "accept: whole suggestion, len=";
+        size_t length = 0;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const std::string log = programLog();
+                const size_t at = log.find(key, std::min(logged, log.size()));
+                if (at == std::string::npos) return false;
+                length = std::stoul(log.substr(at + key.size()));
+                return true;
+            },
+            10))
+            << "Tab Tab did not take the whole suggestion";
+        std::string after;
+        EXPECT_TRUE(waitFor(
+            [&] {
+                after = valueOf(field);
+                return text::graphemeCount(after) >= text::graphemeCount(before) + length;
+            },
+            10, [&] { desktop->pumpEvents(); }))
+            << "the field grew by " << text::graphemeCount(after) - text::graphemeCount(before) << " of " << length;
+        EXPECT_EQ(after.find('\t'), std::string::npos);
     }
 };
 
@@ -495,4 +696,107 @@ TEST_F(EditorPlacement, GeanyClosingBracketsItselfHoldsExactlyTheAcceptedSnippet
     EXPECT_NE(programLog().find("closing characters the editor added"), std::string::npos)
         << "Geany closed nothing: its auto-close is not on";
     screenshot("autoclose-accepted");
+}
+
+TEST_F(EditorPlacement, FirefoxTextareaAndRichTextParagraphs) {
+    const fs::path profile = sessionHome() / "firefox-profile";
+    writeMozillaPreferences(profile);
+    launch({"firefox-esr", "--no-remote", "--new-instance", "--profile", profile.string(), composePage()});
+    findEditor("firefox-esr");
+    coreDevices = true;
+    startProgram();
+    ghostsInATextareaAndARichTextField("firefox");
+}
+
+TEST_F(EditorPlacement, ChromiumTextareaAndRichTextParagraphs) {
+    std::vector<std::string> argv{"chromium", "--force-renderer-accessibility", "--no-first-run",
+                                  "--no-default-browser-check", "--disable-background-networking",
+                                  "--disable-component-update", "--disable-sync", "--password-store=basic",
+                                  "--user-data-dir=" + (sessionHome() / "chromium-profile").string()};
+    // Its sandbox refuses to run as root.
+    if (geteuid() == 0) argv.push_back("--no-sandbox");
+    argv.push_back(composePage());
+    launch(argv);
+    findEditor("chromium");
+    coreDevices = true;
+    startProgram();
+    ghostsInATextareaAndARichTextField("chromium");
+}
+
+// The composer of a mail program with a local identity and no account: a typed space is stored as
+// a no-break space there, and a cleared body is a field again.
+TEST_F(EditorPlacement, ThunderbirdComposerGhostTabsCorrectionAndAClearedBody) {
+    const fs::path profile = sessionHome() / "thunderbird-profile";
+    writeMozillaPreferences(profile, R"(user_pref("mail.account.account1.server", "server1");
+user_pref("mail.account.account1.identities", "id1");
+user_pref("mail.accountmanager.accounts", "account1");
+user_pref("mail.accountmanager.defaultaccount", "account1");
+user_pref("mail.accountmanager.localfoldersserver", "server1");
+user_pref("mail.identity.id1.fullName", "Test User");
+user_pref("mail.identity.id1.useremail", "test@example.invalid");
+user_pref("mail.identity.id1.valid", true);
+user_pref("mail.server.server1.hostname", "Local Folders");
+user_pref("mail.server.server1.name", "Local Folders");
+user_pref("mail.server.server1.type", "none");
+user_pref("mail.server.server1.userName", "nobody");
+user_pref("mail.shell.checkDefaultClient", false);
+user_pref("mail.rights.version", 1);
+user_pref("mailnews.start_page.enabled", false);
+user_pref("mail.provider.enabled", false);
+user_pref("mail.spellcheck.inline", false);
+)");
+    launch({"thunderbird", "--no-remote", "--profile", profile.string()});
+    findEditor("thunderbird");
+    coreDevices = true;
+    startProgram();
+    turnOnSetting("doubleTabAcceptsWholeSuggestion");
+    // A new message from the main window.
+    Window compose = 0;
+    auto lastAsked = std::chrono::steady_clock::now() - std::chrono::seconds(10);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            if (std::chrono::steady_clock::now() - lastAsked > std::chrono::seconds(5)) {
+                focusWindow(x, editor);
+                controlKey(XK_n);
+                lastAsked = std::chrono::steady_clock::now();
+            }
+            for (Window w : topLevelWindows(x, editorPid)) {
+                char* name = nullptr;
+                if (!XFetchName(x, w, &name) || !name) continue;
+                const bool writing = std::string_view(name).rfind("Write", 0) == 0;
+                XFree(name);
+                if (writing) compose = w;
+            }
+            return compose != 0;
+        },
+        startSeconds))
+        << "no compose window";
+    editor = compose;
+    XMoveResizeWindow(x, editor, 40, 40, 900, 600);
+    XSync(x, False);
+    focusWindow(x, editor);
+    const Rect frame = windowFrame(x, editor);
+    // The body: below the address fields.
+    clickIntoField({frame.x + 300, frame.y + frame.height * 0.75}, [&](const ElementRef& f) {
+        const auto r = frameOf(f);
+        return r && r->y > frame.y + 150;
+    });
+    ghostStartsAtTheCaretOnTheTypedLine("thunderbird-1");
+    user->key(XK_Return);
+    ghostStartsAtTheCaretOnTheTypedLine("thunderbird-2");
+    user->key(XK_Return);
+    tabTabTakesTheWholeGhost();
+    user->key(XK_Return);
+    tabAppliesACorrection();
+    // Everything selected and deleted: the body is found again and gets its ghost.
+    controlKey(XK_a);
+    user->key(XK_Delete);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            if (ElementRef f = focusedText()) field = f;
+            return text::trimmed(valueOf(field)).empty();
+        },
+        10, [&] { desktop->pumpEvents(); }))
+        << "the body was not cleared";
+    ghostStartsAtTheCaretOnTheTypedLine("thunderbird-cleared");
 }

@@ -184,6 +184,10 @@ std::optional<TextContext> AccessibilityContext::current(bool preferRenderedText
         }
     }
 
+    if (!sameElement(lastReadElement_, element)) {
+        lastReadElement_ = element;
+        ++fieldChanges_;
+    }
     lastCapture_ = LastCapture{element, bundleID, kind,      reading.fontSize, reading.fontName,
                                false,   true,     insideWeb, rememberedWebArea};
     reading.fullText = std::move(fullText);

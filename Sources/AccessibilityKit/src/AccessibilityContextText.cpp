@@ -13,6 +13,11 @@
 namespace corvel {
 namespace {
 
+// A field of one character whose box is not laid out yet is read again this many times, this far
+// apart.
+constexpr int firstBoxAttempts = 5;
+constexpr double firstBoxInterval = 0.02;
+
 int64_t utf16Length(std::string_view s) {
     return static_cast<int64_t>(text::utf16Length(s));
 }
@@ -132,7 +137,16 @@ AccessibilityContext::readTextAndCaret(const ElementRef& element, const std::opt
                 r.fontSize = f->pointSize;
                 r.fontName = f->fontName;
             }
-        if (auto box = caretRect(*element, selection->location, r.fontSize)) {
+        auto box = caretRect(*element, selection->location, r.fontSize);
+        // A web engine tells of a field's first character before it has laid it out, and answers
+        // its box a moment later (some 50 ms): wait for that box rather than guess the caret at
+        // the field's middle.
+        if (!box && selection->location > 0 && text::scalarCount(r.fullText) == 1)
+            for (int attempt = 0; attempt < firstBoxAttempts && !box; ++attempt) {
+                desktop_.sleep(firstBoxInterval);
+                box = caretRect(*element, selection->location, r.fontSize);
+            }
+        if (box) {
             r.caretRect = box->rect;
             r.caretFromMarker = box->fromMarker;
         }

@@ -90,6 +90,17 @@ void PredictionCoordinator::runPrediction() {
         dismissSuggestion();
         return;
     }
+    // Another element than the pass before read, with no focus change the coordinator was told
+    // of (the next paragraph of a rich-text field): the marks of the last one are not this
+    // text's, nor is a line break typed there (it made this paragraph).
+    if (accessibility_.fieldChanges() != seenFieldChanges_) {
+        seenFieldChanges_ = accessibility_.fieldChanges();
+        lastFieldPrefix_.reset();
+        lineCaretMaxX_.reset();
+        lineCaretY_.reset();
+        if (const size_t lineBreak = pendingTyped_.rfind('\n'); lineBreak != std::string::npos)
+            pendingTyped_.erase(0, lineBreak + 1);
+    }
     const bool cooling = deletionCooldownUntil_ > now();
     // A read shorter than the last one and a prefix of it is stale: the counts compare only past
     // the part both texts share, so a long field costs no more.
@@ -364,10 +375,12 @@ void PredictionCoordinator::requestPrediction(const TextContext& ctx,
     PromptBuilder::Instructions instructions = buildInstructions(ctx, language, lengthOverride);
     if (auto hit = replayCache_.suggestion(ctx, instructions)) {
         if (SuggestionTiers::displayablePrediction(hit->text())) {
-            clog("replayCache: hit suggestionLen=" + count(hit->text()));
-            armGhost(*hit, ctx.prefix());
-            showGhost(hit->text(), ctx, GhostStyle::suggestion);
-            return;
+            if (auto fitted = fittedAfter(*hit, ctx.prefix())) {
+                clog("replayCache: hit suggestionLen=" + count(fitted->text()));
+                armGhost(*fitted, ctx.prefix());
+                showGhost(fitted->text(), ctx, GhostStyle::suggestion);
+                return;
+            }
         }
         replayCache_.remove(ctx, instructions);
     }
@@ -418,19 +431,23 @@ void PredictionCoordinator::showPartial(const std::string& partial, uint64_t epo
     if (!fresh) return;
     if (fresh->prefix() == ctx.prefix() && fresh->caretIsKnown() && atEndOfLine(*fresh) &&
         fresh->caretRect()) {
-        Suggestion suggestion(partial);
-        replayCache_.store(suggestion, ctx, instructions, false);
-        armGhost(suggestion, fresh->prefix());
-        showGhost(partial, *fresh, GhostStyle::suggestion);
+        auto suggestion = fittedAfter(Suggestion(partial), ctx.prefix());
+        if (!suggestion) return;
+        replayCache_.store(*suggestion, ctx, instructions, false);
+        armGhost(*suggestion, fresh->prefix());
+        showGhost(suggestion->text(), *fresh, GhostStyle::suggestion);
     }
 }
 
-void PredictionCoordinator::handleFinalResult(const std::optional<Suggestion>& result, uint64_t epoch,
+void PredictionCoordinator::handleFinalResult(const std::optional<Suggestion>& given, uint64_t epoch,
                                               const CancellationToken& task, const TextContext& ctx,
                                               double readAt, const PromptBuilder::Instructions& instructions) {
     if (task->isCancelled() || epoch != predictionEpoch_) return;
     latencyMark("final");
     predictionEpoch_ = epoch + 1;
+    // Never a ghost that starts with a second space.
+    const std::optional<Suggestion> result = given ? fittedAfter(*given, ctx.prefix()) : std::nullopt;
+    if (given && !result) clog("runPrediction: dropped a suggestion of spaces after a space");
     if (result && !result->text().empty()) {
         if (!SuggestionTiers::displayablePrediction(result->text())) {
             clog("numericPrediction: suppressed final suggestion");

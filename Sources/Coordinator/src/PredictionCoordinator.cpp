@@ -230,10 +230,41 @@ std::optional<TextContext> PredictionCoordinator::currentPredictionContext(bool 
     } else {
         context = accessibility_.current(false, needsWebsiteHost());
     }
-    if (context) return context;
+    if (context) return withTypedSpaces(std::move(*context));
     if (TextSurfaceAdapter* adapter = textSurfaceAdapters_->adapter(frontmostBundleID()))
-        return adapter->context(accessibility_.frontmostWindowFrame());
+        if (auto adapted = adapter->context(accessibility_.frontmostWindowFrame()))
+            return withTypedSpaces(std::move(*adapted));
     return std::nullopt;
+}
+
+TextContext PredictionCoordinator::withTypedSpaces(TextContext context) {
+    constexpr std::string_view noBreakSpace = "\xC2\xA0";
+    if (context.fullText().find(noBreakSpace) == std::string::npos) return context;
+    std::string typed;
+    const std::string& full = context.fullText();
+    typed.reserve(full.size());
+    for (size_t i = 0; i < full.size();) {
+        if (full.compare(i, noBreakSpace.size(), noBreakSpace) == 0) {
+            typed.push_back(' ');
+            i += noBreakSpace.size();
+        } else {
+            typed.push_back(full[i++]);
+        }
+    }
+    return TextContext(std::move(typed), context.cursorOffset(), context.caretRect(), context.appBundleID(),
+                       context.websiteHost(), context.isSecure(), context.isEditable(), context.fontSize(),
+                       context.fontName(), context.caretIsKnown(), context.caretFromMarker(),
+                       context.fieldFrame(), context.fieldKind(), context.isInsideWebContent());
+}
+
+std::optional<Suggestion> PredictionCoordinator::fittedAfter(const Suggestion& suggestion, const std::string& prefix) {
+    const std::string& shown = suggestion.text();
+    if (prefix.empty() || shown.empty() || shown.front() != ' ') return suggestion;
+    const char last = prefix.back();
+    if (last != ' ' && last != '\n' && last != '\t') return suggestion;
+    const size_t start = shown.find_first_not_of(' ');
+    if (start == std::string::npos || text::trimmed(shown.substr(start)).empty()) return std::nullopt;
+    return Suggestion(shown.substr(start));
 }
 
 void PredictionCoordinator::dismissSuggestion() {
@@ -298,7 +329,18 @@ bool PredictionCoordinator::atEndOfLine(const TextContext& context) {
     const std::string& suffix = context.suffix();
     std::string_view line(suffix);
     if (auto lf = line.find('\n'); lf != std::string_view::npos) line = line.substr(0, lf);
-    return line.find_first_not_of(" \t") == std::string_view::npos;
+    // A rich-text field stands each following paragraph (or embedded object) for one U+FFFC:
+    // those are no text on the caret's line.
+    constexpr std::string_view objectCharacter = "\xEF\xBF\xBC";
+    for (size_t i = 0; i < line.size();) {
+        if (line.compare(i, objectCharacter.size(), objectCharacter) == 0) {
+            i += objectCharacter.size();
+            continue;
+        }
+        if (line[i] != ' ' && line[i] != '\t') return false;
+        ++i;
+    }
+    return true;
 }
 
 bool PredictionCoordinator::hasTrailingText(const TextContext& context) {

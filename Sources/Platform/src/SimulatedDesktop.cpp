@@ -356,8 +356,12 @@ void SimulatedDesktop::editAsTyping(const NodeRef& field, TextRange range, std::
     Node& n = *field;
     if (!validRange(n.text, range)) return;
     Node::Snapshot before{n.text, n.selection};
-    n.text = replaced16(n.text, range, typed);
-    n.selection = {range.location + len16(std::string(typed)), 0};
+    std::string landed(typed);
+    if (n.quirks.typedSpaceAsNoBreakSpace)
+        for (size_t at = landed.find(' '); at != std::string::npos; at = landed.find(' ', at + 2))
+            landed.replace(at, 1, "\xC2\xA0");
+    n.text = replaced16(n.text, range, landed);
+    n.selection = {range.location + len16(landed), 0};
     if (n.quirks.staleReadsAfterTyping > 0) {
         if (!n.stale) n.stale = before;
         n.staleReadsLeft = n.quirks.staleReadsAfterTyping;

@@ -3,6 +3,7 @@
 #include "PlatformLinux/AtspiDesktop.hpp"
 
 #include "AtspiInternal.hpp"
+#include "PlatformLinux/EmbeddedObjects.hpp"
 #include "PlatformLinux/ProcessInfo.hpp"
 #include "PlatformLinux/SessionChecks.hpp"
 #include "Support/Log.hpp"
@@ -32,9 +33,15 @@ constexpr int focusWalkNodeBound = 3000;
 constexpr double focusWalkSecondsBound = 1.0;
 constexpr int childrenBound = 2000;
 constexpr int hitTestDepthBound = 32;
+// Paragraphs nested in paragraphs (a list item in a quote) followed down to the caret.
+constexpr int caretHolderDepthBound = 6;
 constexpr double trustCacheSeconds = 1.0;
 // How long a text that lost the focus is still taken as focused while its app is the active one.
 constexpr double briefFocusLossSeconds = 1.0;
+// Levels looked up from the last text for the container that has the focus, and how often the
+// container's app is searched for a focused text when none is known.
+constexpr int containerDepthBound = 32;
+constexpr double containerSearchInterval = 1.0;
 constexpr size_t unitCacheBound = 128;
 constexpr size_t textCacheBound = 8;
 constexpr guint idlePumpMilliseconds = 250;
@@ -431,7 +438,7 @@ void AtspiDesktop::Impl::handleEvent(AtspiEvent* event) {
         if (isTextLike(source)) {
             lastText = focused;
             lastTextLostAt = 0;
-        } else if (lastText && applicationOf(source).get() != applicationOf(lastText.get()).get()) {
+        } else if (lastText && pidOf(source) != pidOf(lastText.get())) {
             // A container of the text's own app is kept in mind with it: Qt reports its window as
             // focused while a keyboard grab takes the focus away for a moment.
             lastText.reset();
@@ -467,13 +474,58 @@ Accessible AtspiDesktop::Impl::focusedAccessible() {
         if (s && s->focused && !s->defunct && !isOwn(focused.get())) {
             if (lastTextLostAt > 0 && !isTextLike(focused.get()))
                 if (Accessible brief = brieflyUnfocused()) return brief;
+            if (Accessible text = textInsideFocusedContainer()) return text;
             return focused;
         }
         focused.reset();
     }
     if (Accessible brief = brieflyUnfocused()) return brief;
     focused = walkForFocus({});
+    if (focused && isTextLike(focused.get())) {
+        lastText = focused;
+        lastTextLostAt = 0;
+    } else if (focused) {
+        if (Accessible text = textInsideFocusedContainer()) return text;
+    }
     return focused;
+}
+
+Accessible AtspiDesktop::Impl::textInsideFocusedContainer() {
+    // A keyboard grab (ours, while an accepted text is typed) moves Gecko's focus to a pane of
+    // the window, and when the grab ends the pane may keep the focus in the events while the
+    // editor takes the keys again: the last text, when it still says it is focused or lies
+    // inside the focused container, is where the keys go.
+    if (!focused || isTextLike(focused.get())) return {};
+    if (lastText && lastText.get() != focused.get()) {
+        auto s = statesOf(lastText.get());
+        if (s && !s->defunct && s->showing && s->editable) {
+            // It still says it has the focus, in the app whose pane took it.
+            if (s->focused && pidOf(focused.get()) == pidOf(lastText.get())) return lastText;
+            Accessible node = lastText;
+            for (int depth = 0; depth < containerDepthBound; ++depth) {
+                atspi::Error error;
+                Accessible parent = Accessible::adopt(atspi_accessible_get_parent(node.get(), error.out()));
+                if (error.failed() || !parent) break;
+                if (parent.get() == focused.get()) return lastText;
+                node = std::move(parent);
+            }
+        } else if (s && s->defunct) {
+            // Replaced (Gecko makes its editor anew when all of it is deleted): search again.
+            lastText.reset();
+            searchedContainer.reset();
+        }
+    }
+    // A focused text inside the container's app, looked for again now and then.
+    const double t = monotonicSeconds();
+    if (searchedContainer.get() == focused.get() && t - containerSearchedAt < containerSearchInterval) return {};
+    searchedContainer = focused;
+    containerSearchedAt = t;
+    Accessible app = applicationOf(focused.get());
+    Accessible found = app ? walkForFocus(app) : Accessible{};
+    if (!found || !isTextLike(found.get())) return {};
+    lastText = found;
+    lastTextLostAt = 0;
+    return found;
 }
 
 Accessible AtspiDesktop::Impl::brieflyUnfocused() {
@@ -483,7 +535,7 @@ Accessible AtspiDesktop::Impl::brieflyUnfocused() {
     // else.
     if (!lastText || lastTextLostAt <= 0) return {};
     if (monotonicSeconds() - lastTextLostAt > briefFocusLossSeconds) {
-        lastText.reset();
+        // Kept in mind: a container of its own that has the focus may still lead to it.
         lastTextLostAt = 0;
         return {};
     }
@@ -498,6 +550,60 @@ Accessible AtspiDesktop::Impl::focusedIn(AtspiAccessible* app) {
     Accessible f = focusedAccessible();
     if (f && applicationOf(f.get()).get() == app) return f;
     return walkForFocus(Accessible::retain(app));
+}
+
+Accessible AtspiDesktop::Impl::caretHolder(Accessible field) {
+    for (int depth = 0; field && depth < caretHolderDepthBound; ++depth) {
+        auto text = atspi::Ref<AtspiText>::adopt(atspi_accessible_get_text_iface(field.get()));
+        auto hypertext = atspi::Ref<AtspiHypertext>::adopt(atspi_accessible_get_hypertext_iface(field.get()));
+        if (!text || !hypertext) break;
+        atspi::Error error;
+        const gint caret = atspi_text_get_caret_offset(text.get(), error.out());
+        if (error.failed()) break;
+        auto characterAt = [&](int64_t k) -> std::optional<std::string> {
+            atspi::Error e;
+            std::string s;
+            if (!atspi::takeString(atspi_text_get_text(text.get(), static_cast<gint>(k), static_cast<gint>(k + 1), e.out()), s) ||
+                e.failed())
+                return std::nullopt;
+            return s;
+        };
+        Accessible next;
+        for (int64_t offset : embedded::caretChildOffsets(caret, characterAt)) {
+            const gint link = atspi_hypertext_get_link_index(hypertext.get(), static_cast<gint>(offset), error.out());
+            if (error.failed() || link < 0) {
+                error.clear();
+                continue;
+            }
+            auto hyperlink = atspi::Ref<AtspiHyperlink>::adopt(atspi_hypertext_get_link(hypertext.get(), link, error.out()));
+            if (error.failed() || !hyperlink) {
+                error.clear();
+                continue;
+            }
+            Accessible child = Accessible::adopt(atspi_hyperlink_get_object(hyperlink.get(), 0, error.out()));
+            if (error.failed() || !child) {
+                error.clear();
+                continue;
+            }
+            // Only the child that says it holds the caret: a caret at the end of one paragraph and
+            // at the start of the next can share the parent's offset.
+            auto childText = atspi::Ref<AtspiText>::adopt(atspi_accessible_get_text_iface(child.get()));
+            if (!childText) continue;
+            const gint childCaret = atspi_text_get_caret_offset(childText.get(), error.out());
+            const gint childCount = error.failed() ? -1 : atspi_text_get_character_count(childText.get(), error.out());
+            if (error.failed() || childCaret < 0 || childCaret > childCount) {
+                error.clear();
+                continue;
+            }
+            auto states = statesOf(child.get());
+            if (!states || states->defunct || !states->editable) continue;
+            next = std::move(child);
+            break;
+        }
+        if (!next) break;
+        field = std::move(next);
+    }
+    return field;
 }
 
 Accessible AtspiDesktop::Impl::walkForFocus(const Accessible& onlyApp) {
@@ -672,6 +778,7 @@ void AtspiDesktop::forgetFocus() {
     auto held = impl_->hold();
     impl_->focused.reset();
     impl_->lastText.reset();
+    impl_->searchedContainer.reset();
 }
 
 int AtspiDesktop::focusWalks() const {

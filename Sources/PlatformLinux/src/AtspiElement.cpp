@@ -51,7 +51,8 @@ bool isTextRole(AtspiRole r) {
            r == ATSPI_ROLE_SPIN_BUTTON;
 }
 
-RoleNames mapRole(AtspiRole r, const AtspiDesktop::Impl::States& s, bool editableText) {
+// `textual`: the element has a Text interface.
+RoleNames mapRole(AtspiRole r, const AtspiDesktop::Impl::States& s, bool textual) {
     switch (r) {
     case ATSPI_ROLE_PASSWORD_TEXT:
         return {"AXTextField", "AXSecureTextField"};
@@ -66,6 +67,9 @@ RoleNames mapRole(AtspiRole r, const AtspiDesktop::Impl::States& s, bool editabl
     case ATSPI_ROLE_COMBO_BOX:
         return {"AXComboBox", {}};
     case ATSPI_ROLE_DOCUMENT_WEB:
+        // An editable document is a field of its own (a mail composer's body, a page in design
+        // mode); it holds its text itself once its paragraphs were deleted.
+        if (s.editable && textual) return {s.multiLine ? "AXTextArea" : "AXTextField", {}};
         return {"AXWebArea", {}};
     case ATSPI_ROLE_PUSH_BUTTON:
     case ATSPI_ROLE_TOGGLE_BUTTON:
@@ -93,9 +97,11 @@ RoleNames mapRole(AtspiRole r, const AtspiDesktop::Impl::States& s, bool editabl
     if (!s.editable && (r == ATSPI_ROLE_PARAGRAPH || r == ATSPI_ROLE_BLOCK_QUOTE))
         return {"AXStaticText", {}};
     // Line edits and editors report TEXT in both toolkits (there is no entry role); Qt sets
-    // MULTI_LINE only on editors, so anything not multi-line is a single-line field.
+    // MULTI_LINE only on editors, so anything not multi-line is a single-line field. Any other
+    // element that is editable and has a Text interface is a rich-text field (a web page's
+    // contenteditable: Chromium gives it no EditableText interface; we type through keys).
     if ((isTextRole(r) && (s.editable || r == ATSPI_ROLE_TEXT || r == ATSPI_ROLE_ENTRY)) ||
-        (editableText && s.editable))
+        (textual && s.editable))
         return {s.multiLine ? "AXTextArea" : "AXTextField", {}};
     return {"AXGroup", {}};
 }
@@ -637,7 +643,7 @@ AttributeAnswer AtspiElement::systemWideAttribute(std::string_view name) {
     AtspiDesktop::Impl& desk = d();
     if (name == "AXRole") return AttributeAnswer::ok("AXSystemWide");
     if (name == "AXFocusedUIElement") {
-        if (ElementRef e = wrap(desk.focusedAccessible())) return AttributeAnswer::ok(e);
+        if (ElementRef e = wrap(desk.caretHolder(desk.focusedAccessible()))) return AttributeAnswer::ok(e);
         return AttributeAnswer::fail(AXError::noValue);
     }
     if (name == "AXFocusedApplication") {
@@ -669,8 +675,7 @@ AttributeAnswer AtspiElement::attribute(std::string_view name) {
         if (name == "AXFocused") return AttributeAnswer::ok(states->focused);
         if (name == "AXHidden") return AttributeAnswer::ok(!states->visible);
         if (name == "AXEnabled") return AttributeAnswer::ok(states->enabled);
-        auto editable = iface(atspi_accessible_get_editable_text_iface(a()));
-        RoleNames names = mapRole(role, *states, static_cast<bool>(editable));
+        RoleNames names = mapRole(role, *states, static_cast<bool>(textIface()));
         if (name == "AXRole") return AttributeAnswer::ok(names.role);
         if (!names.subrole &&
             (role == ATSPI_ROLE_LANDMARK || role == ATSPI_ROLE_SECTION || role == ATSPI_ROLE_ENTRY ||
@@ -745,7 +750,7 @@ AttributeAnswer AtspiElement::attribute(std::string_view name) {
     }
     if (role == ATSPI_ROLE_APPLICATION) {
         if (name == "AXFocusedUIElement") {
-            if (ElementRef e = wrap(desk.focusedIn(a()))) return AttributeAnswer::ok(e);
+            if (ElementRef e = wrap(desk.caretHolder(desk.focusedIn(a())))) return AttributeAnswer::ok(e);
             return AttributeAnswer::fail(AXError::noValue);
         }
         if (name == "AXFocusedWindow" || name == "AXMainWindow") {

@@ -57,6 +57,9 @@ struct AtspiDesktop::Impl {
     double lastTextLostAt = 0;
     int walks = 0;
     int focusEvents = 0;
+    // The focused container whose app was last searched for the text that has the keys.
+    atspi::Accessible searchedContainer;
+    double containerSearchedAt = 0;
 
     // The text of recently read elements, kept until the element reports a change, so offset
     // conversions after a read need not fetch it again.
@@ -164,8 +167,11 @@ struct AtspiDesktop::Impl {
     void handleEvent(AtspiEvent* event);
     atspi::Accessible focusedAccessible();
     atspi::Accessible brieflyUnfocused();
+    atspi::Accessible textInsideFocusedContainer();
     std::optional<int32_t> activeWindowPid();
     atspi::Accessible focusedIn(AtspiAccessible* app);
+    // The paragraph of a rich-text field that holds its caret (the field itself when none does).
+    atspi::Accessible caretHolder(atspi::Accessible field);
     atspi::Accessible walkForFocus(const atspi::Accessible& onlyApp);
     atspi::Accessible hitTest(const atspi::Accessible& start, Point point);
     atspi::Accessible elementAt(Point point, const atspi::Accessible& onlyApp);

@@ -86,6 +86,9 @@ class AccessibilityContext {
     std::optional<TextContext> current(bool preferRenderedText = false, bool captureWebsiteHost = false);
     // Cheap re-read of the field read last, or a full read when focus moved.
     std::optional<TextContext> recapture();
+    // Counts the reads that found another element than the read before: the focus moved, or, in
+    // a rich-text field that keeps the focus, the caret went on into another paragraph.
+    uint64_t fieldChanges() const { return fieldChanges_; }
     std::optional<std::string> focusedValue();
     static std::optional<FocusedFieldEligibility> focusedFieldEligibility(Desktop& desktop,
                                                                           bool captureWebsiteHost);
@@ -360,6 +363,8 @@ class AccessibilityContext {
     // Where the text near the caret started last, and in which element.
     ElementRef nearCaretElement_;
     int64_t nearCaretStart_ = 0;
+    ElementRef lastReadElement_;
+    uint64_t fieldChanges_ = 0;
 };
 
 } // namespace corvel

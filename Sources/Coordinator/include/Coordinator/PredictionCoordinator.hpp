@@ -157,6 +157,12 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
                                             const std::string& acceptedText,
                                             const std::string& currentPrefix);
     static bool atEndOfLine(const TextContext& context);
+    // The field as typed: a no-break space (which rich-text editors make of a typed space) reads
+    // as the space the user typed. Offsets stay as they are (both are one UTF-16 unit).
+    static TextContext withTypedSpaces(TextContext context);
+    // A suggestion as it may be shown after `prefix`: no leading space after a space or a line
+    // break; nothing when no visible text remains.
+    static std::optional<Suggestion> fittedAfter(const Suggestion& suggestion, const std::string& prefix);
     static bool hasTrailingText(const TextContext& context);
     static std::optional<std::string> personalizationWebsiteHost(const std::optional<TextContext>& context,
                                                                  bool enabled);
@@ -319,6 +325,8 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
     bool isEnabled_ = true;
     std::optional<ActiveGhost> activeGhost_;
     std::optional<std::string> lastFieldPrefix_;
+    // The reader's count of element changes as the last pass saw it.
+    uint64_t seenFieldChanges_ = 0;
     std::optional<double> lineCaretMaxX_;
     std::optional<double> lineCaretY_;
     std::optional<std::string> currentCorrectionWord_;

@@ -55,6 +55,7 @@ class SimulatedDesktop final : public Desktop {
         bool selectedTextUnreadable = false;    // "AXSelectedText" is not published
         // A typed ( [ { " or ' also puts its closer after the caret (an editor's auto-close).
         bool closesPairs = false;
+        bool typedSpaceAsNoBreakSpace = false;  // a typed space lands as U+00A0 (rich-text editors)
         // Replaces the answer of a range-bounds request: the laid-out box goes in, the reported box
         // (or nothing, for a failed request) comes out. Applied after `bounds`.
         std::function<std::optional<Rect>(TextRange range, Rect laidOut)> boundsOverride;
