@@ -203,7 +203,8 @@ class EditorPlacement : public ::testing::Test {
         ASSERT_TRUE(field) << "the editor's text never had the focus";
     }
 
-    std::string debugChain(ElementRef f) {
+    // The element and its ancestors: role, title, focus, visibility and frame.
+    std::string ancestry(ElementRef f) {
         std::string out;
         for (int i = 0; f && i < 8; ++i) {
             auto fr = frameOf(f);
@@ -227,7 +228,7 @@ class EditorPlacement : public ::testing::Test {
         const std::string* r = role.value.string();
         return "the focused element (pid " + std::to_string(f->pid().value_or(-1)) + ", " + (r ? *r : "-") +
                ") holds " + std::to_string(text::utf16Length(valueOf(f))) + " units; the field read " +
-               std::to_string(field ? text::utf16Length(valueOf(field)) : 0) + debugChain(f);
+               std::to_string(field ? text::utf16Length(valueOf(field)) : 0) + ancestry(f);
     }
 
     bool fieldEndsWith(const std::string& s, double seconds = 10) {
