@@ -356,9 +356,8 @@ class EditorPlacement : public ::testing::Test {
     }
 
     // Spelling corrections switched on while the program runs (it reads its settings file again
-    // when the file changed); a misspelt word followed by a space gets a correction, and Tab
-    // leaves exactly the corrected word in its place.
-    template <class Keyboard> void tabAppliesCorrections(Keyboard& keyboard) {
+    // when the file changed).
+    void switchCorrectionsOn() {
         const fs::path settings = home / "config" / "Velmarin" / "defaults.json";
         const std::regex off(R"re("spellCorrectionEnabled"\s*:\s*false)re");
         const std::string before = readAll(settings);
@@ -366,6 +365,32 @@ class EditorPlacement : public ::testing::Test {
         const std::string json = std::regex_replace(before, off, R"("spellCorrectionEnabled": true)");
         std::ofstream(home / "config" / "Velmarin" / "defaults.json.new") << json;
         fs::rename(home / "config" / "Velmarin" / "defaults.json.new", settings);
+    }
+
+    // A misspelt word followed by a space gets a correction Tab applies, whichever word it is.
+    void tabAppliesACorrection() {
+        switchCorrectionsOn();
+        user->type("we will recieve ");
+        ASSERT_TRUE(fieldEndsWith("recieve ")) << focusDescription();
+        const bool shown = ghostShown();
+        screenshot("correction");
+        ASSERT_TRUE(shown) << "no correction for a misspelt word";
+        user->key(XK_Tab);
+        EXPECT_TRUE(waitFor(
+            [&] {
+                const std::string v = valueOf(field);
+                // Which word replaces it is the spelling checks' business; here, that Tab applies it.
+                return v.find("recieve") == std::string::npos && v.find("we will ") != std::string::npos &&
+                       v.size() > v.find("we will ") + 8;
+            },
+            10, [&] { desktop->pumpEvents(); }))
+            << "Tab did not apply the correction";
+    }
+
+    // Misspelt words followed by a space get corrections, and Tab leaves exactly the corrected
+    // word in its place.
+    template <class Keyboard> void tabAppliesCorrections(Keyboard& keyboard) {
+        switchCorrectionsOn();
         // Misspellings Writer's own autocorrection leaves alone (it mends "recieve" itself).
         for (const auto& [typedText, corrected] : {std::pair<std::string, std::string>{"see you tommorow ", "see you tomorrow "},
                                                    {"a seperate ", "a separate "}}) {
