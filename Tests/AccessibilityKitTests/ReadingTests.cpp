@@ -2,7 +2,6 @@
 
 #include "CoreModel/FieldKind.hpp"
 #include "Support/Text.hpp"
-#include "AccessibilityKit/CaretGeometry.hpp"
 
 using namespace corvel;
 using namespace corvel::testing;
@@ -837,20 +836,19 @@ TEST_F(Reading, ShortFieldsAndReadersOfTheWholeTextReadTheValue) {
 
 // A web engine tells of the first character typed into an empty field before it has laid it out:
 // for a moment every box is empty. The caret is the character's edge once it has one, never the
-// field's middle; a longer text is not waited on.
+// field's middle; a longer text is not waited on, and with no box at all no caret is guessed.
 TEST_F(Reading, TheFirstCharactersBoxIsWaitedForBrieflyRatherThanGuessingTheFieldsMiddle) {
     struct Case {
         const char* text;
         double laidOutAfter; // seconds until boxes are answered
         bool waited;
-        Rect expected;
+        std::optional<Rect> expected; // nothing: no caret is placed
     };
-    const Rect middle = CaretGeometry::fallbackCaret(Rect{100, 100, 400, 200});
     const std::vector<Case> cases{
-        {"W", 0.05, true, {104 + 7.8, 104, 1, 18}},
-        {"😀", 0.05, true, {104 + 2 * 7.8, 104, 1, 18}}, // laid out in two cells
-        {"W", 5, true, middle},
-        {"Wo", 0.05, false, middle},
+        {"W", 0.05, true, Rect{104 + 7.8, 104, 1, 18}},
+        {"😀", 0.05, true, Rect{104 + 2 * 7.8, 104, 1, 18}}, // laid out in two cells
+        {"W", 5, true, std::nullopt},
+        {"Wo", 0.05, false, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " after " + std::to_string(c.laidOutAfter));
@@ -866,7 +864,10 @@ TEST_F(Reading, TheFirstCharactersBoxIsWaitedForBrieflyRatherThanGuessingTheFiel
         const double before = desktop.now();
         auto ctx = context->current();
         ASSERT_TRUE(ctx);
-        expectRectNear(ctx->caretRect(), c.expected);
+        if (c.expected)
+            expectRectNear(ctx->caretRect(), *c.expected);
+        else
+            EXPECT_FALSE(ctx->caretRect()) << ctx->caretRect()->x << "," << ctx->caretRect()->y;
         EXPECT_EQ(desktop.now() > before, c.waited);
         EXPECT_LE(desktop.now() - before, 0.2);
     }

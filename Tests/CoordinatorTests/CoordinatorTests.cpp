@@ -575,6 +575,10 @@ TEST(CoordinatorVariations, ALongDocumentIsReadNearTheCaretOnly) {
     for (int line = 0; document.size() < 300000; ++line)
         document += "Line " + std::to_string(line) + " of a long report that goes on.\n";
     spec.text = document;
+    // As an editor does, the caret's line is scrolled into view: its boxes lie inside the field.
+    spec.quirks.boundsOverride = [](TextRange, Rect laidOut) -> std::optional<Rect> {
+        return Rect{150, 110, laidOut.width, 16};
+    };
     Harness h(spec);
     h.predictor->manual = true;
     h.type(kPrefix);
