@@ -130,6 +130,28 @@ TEST(CoordinatorKeyOrder, ATabOnAFieldThatDoesNotAnswerInTimeGoesToTheAppUnaccep
     EXPECT_EQ(h.fieldText(), std::string(kPrefix) + "\t") << "a word was accepted into a field that could not be read";
 }
 
+// An app that lets the pass's read go unanswered (busy for a moment) gets its ghost once it answers
+// again, without another key; an app that never answers is asked a bounded number of times.
+TEST(CoordinatorKeyOrder, APassTheAppDidNotAnswerInTimeRunsAgainOnceItAnswers) {
+    for (const bool answersAgain : {true, false}) {
+        SCOPED_TRACE(answersAgain ? "answers again" : "never answers");
+        Harness h;
+        h.predictor->scripts[kPrefix] = {kAnswer, {}};
+        h.desktop.setAnswering(h.app, false);
+        h.type(kPrefix);
+        h.wait(0.5);
+        ASSERT_FALSE(h.ghost());
+        h.desktop.setAnswering(h.app, answersAgain);
+        h.wait(1.5);
+        EXPECT_EQ(h.ghost().has_value(), answersAgain);
+        // The retries end: a while later nobody asks the app anything more.
+        h.wait(5);
+        const uint64_t unanswered = h.desktop.unansweredCalls();
+        h.wait(10);
+        EXPECT_EQ(h.desktop.unansweredCalls(), unanswered) << "asked again and again";
+    }
+}
+
 TEST(CoordinatorKeyOrder, ATabWhoseHoldRanOutBeforeItsReportTypesNothing) {
     Harness h;
     typeToGhost(h);

@@ -63,6 +63,21 @@ struct ResourceDir {
     ~ResourceDir() { ::unsetenv("CORVEL_RESOURCES_DIR"); }
 };
 
+// The texts a view shows once its coalesced redraws (at most one per 100 ms) have run, joined by
+// "|"; buttons with "[on]" or "[off]" after them.
+std::string visibleTexts(QWidget& view) {
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 250)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QStringList all;
+    for (QLabel* l : view.findChildren<QLabel*>())
+        if (l->isVisibleTo(&view)) all << l->text();
+    for (QPushButton* b : view.findChildren<QPushButton*>())
+        if (b->isVisibleTo(&view)) all << b->text() + (b->isEnabled() ? "[on]" : "[off]");
+    return all.join("|").toStdString();
+}
+
 // Share of pixels in the rectangle (image pixels) that differ clearly from the background.
 double inkShare(const QImage& image, QRect r) {
     r = r.intersected(image.rect());
@@ -321,19 +336,7 @@ TEST(RenderOnboarding, PagesFollowTheViewModel) {
     view->setAttribute(Qt::WA_DontShowOnScreen);
     view->resize(520, 480);
     view->show();
-    const auto texts = [&] {
-        // Redraws are coalesced on real time (at most one per 100 ms).
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < 250)
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QStringList all;
-        for (QLabel* l : view->findChildren<QLabel*>())
-            if (l->isVisibleTo(view.get())) all << l->text();
-        for (QPushButton* b : view->findChildren<QPushButton*>())
-            if (b->isVisibleTo(view.get())) all << b->text() + (b->isEnabled() ? "[on]" : "[off]");
-        return all.join("|").toStdString();
-    };
+    const auto texts = [&] { return visibleTexts(*view); };
     // Shown: polling starts and the download is tried; the disk is too full for the model.
     std::string t = texts();
     EXPECT_NE(t.find("Not yet granted"), std::string::npos) << t;
@@ -368,14 +371,7 @@ TEST(RenderOnboarding, ACopyFoundOnDiskIsNotCalledDownloaded) {
     view->setAttribute(Qt::WA_DontShowOnScreen);
     view->resize(520, 480);
     view->show();
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 250)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QStringList all;
-    for (QLabel* l : view->findChildren<QLabel*>())
-        if (l->isVisibleTo(view.get())) all << l->text();
-    const std::string t = all.join("|").toStdString();
+    const std::string t = visibleTexts(*view);
     EXPECT_NE(t.find("Found on this computer"), std::string::npos) << t;
     EXPECT_EQ(t.find("Model downloaded"), std::string::npos) << t;
 }

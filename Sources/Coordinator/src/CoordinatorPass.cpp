@@ -43,6 +43,17 @@ std::string fontText(const std::optional<double>& size) {
 
 } // namespace
 
+bool PredictionCoordinator::retryIfUnanswered(uint64_t unansweredAtStart) {
+    if (desktop_.unansweredCalls() == unansweredAtStart || unansweredRetries_ >= maxUnansweredRetries) return false;
+    ++unansweredRetries_;
+    clog("runPrediction: the app did not answer in time; reading it again shortly");
+    std::weak_ptr<PredictionCoordinator> w = weak();
+    debouncer_.schedule(unansweredRetryInterval, [w] {
+        if (auto self = w.lock()) self->runPrediction();
+    });
+    return true;
+}
+
 void PredictionCoordinator::runPrediction() {
     // A new pass supersedes the request in flight and any focus prewarm.
     if (generationTask_) (*generationTask_)->cancel();
@@ -69,17 +80,19 @@ void PredictionCoordinator::runPrediction() {
     }
     // One read of the focused field; no field (or one refused) ends the pass and forgets the typed keys.
     latencyMark("pass");
+    const uint64_t unansweredAtStart = desktop_.unansweredCalls();
     std::optional<TextContext> read = currentPredictionContext(false);
     latencyMark("read");
     passReadAt_ = now();
     if (!read) {
-        const std::string front = frontmostBundleID().value_or("?");
-        logOnce("focusRejected:" + front,
-                [&] { return "focusRejected: app=" + front + " " + accessibility_.focusRejectionReason(); });
         // Nothing here says whether the keys went into a password box: they are not kept.
         pendingTyped_.clear();
         tracker_->reset();
         dismissSuggestion();
+        if (retryIfUnanswered(unansweredAtStart)) return;
+        const std::string front = frontmostBundleID().value_or("?");
+        logOnce("focusRejected:" + front,
+                [&] { return "focusRejected: app=" + front + " " + accessibility_.focusRejectionReason(); });
         return;
     }
     const TextContext& ctx = *read;
@@ -232,6 +245,7 @@ void PredictionCoordinator::runPrediction() {
              (ctx.caretIsKnown() ? "true" : "false") + " caretRect=" + (ctx.caretRect() ? "true" : "false") +
              ")");
         dismissSuggestion();
+        retryIfUnanswered(unansweredAtStart);
         return;
     }
     // Only at the end of a line.

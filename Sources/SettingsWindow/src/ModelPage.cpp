@@ -97,25 +97,7 @@ QWidget* SettingsWindow::modelCard(const std::string& id, const CatalogModel* mo
     layout->addLayout(top);
 
     if (state.kind == Kind::downloading && model) {
-        auto* bar = new QProgressBar;
-        bar->setRange(0, 1000);
-        bar->setValue(static_cast<int>(state.fraction * 1000));
-        bar->setTextVisible(false);
-        layout->addWidget(bar);
-        auto* row = newRow(8);
-        char percent[48];
-        std::snprintf(percent, sizeof percent, "Downloading\u2026 %.0f%%", state.fraction * 100);
-        auto* percentLabel = label(percent, TextStyle::caption2, true);
-        percentLabel->setMinimumWidth(
-            percentLabel->fontMetrics().horizontalAdvance(qs("Downloading\u2026 100%")));
-        row->addWidget(percentLabel);
-        progress_[id] = {bar, percentLabel};
-        row->addStretch(1);
-        auto* cancel = pushButton("Cancel");
-        cancel->setFont(ui::font(TextStyle::caption));
-        connect(cancel, &QPushButton::clicked, this, [this, id] { viewModel_->cancelDownload(id); });
-        row->addWidget(cancel);
-        layout->addLayout(row);
+        downloadProgress(layout, id, state.fraction);
     } else {
         auto* row = newRow(8);
         row->addStretch(1);
@@ -145,6 +127,28 @@ QLabel* SettingsWindow::downloadErrorLabel(const std::string& error) {
     l->setObjectName("downloadError");
     l->setMaximumHeight(l->fontMetrics().lineSpacing() * 3 + 2);
     return l;
+}
+
+// A download's bar, its share in words and its Cancel button, kept so progress can move them.
+void SettingsWindow::downloadProgress(QBoxLayout* layout, const std::string& id, double fraction) {
+    auto* bar = new QProgressBar;
+    bar->setRange(0, 1000);
+    bar->setValue(static_cast<int>(fraction * 1000));
+    bar->setTextVisible(false);
+    layout->addWidget(bar);
+    auto* row = newRow(8);
+    char percent[48];
+    std::snprintf(percent, sizeof percent, "Downloading\u2026 %.0f%%", fraction * 100);
+    auto* percentLabel = label(percent, TextStyle::caption2, true);
+    percentLabel->setMinimumWidth(percentLabel->fontMetrics().horizontalAdvance(qs("Downloading\u2026 100%")));
+    row->addWidget(percentLabel);
+    progress_[id] = {bar, percentLabel};
+    row->addStretch(1);
+    auto* cancel = pushButton("Cancel");
+    cancel->setFont(ui::font(TextStyle::caption));
+    connect(cancel, &QPushButton::clicked, this, [this, id] { viewModel_->cancelDownload(id); });
+    row->addWidget(cancel);
+    layout->addLayout(row);
 }
 
 void SettingsWindow::modelPage(QVBoxLayout* column) {
@@ -192,25 +196,9 @@ void SettingsWindow::modelPage(QVBoxLayout* column) {
         // Fetched before it is used: the model that works now stays active meanwhile.
         const std::string id = *pending;
         column->addWidget(breaking(caption("Getting " + id + " ready. The current model stays active until it is.")));
-        auto* bar = new QProgressBar;
-        bar->setRange(0, 1000);
         const auto state = vm.diskState(id);
-        const double fraction = state.kind == ModelSettingsViewModel::DiskState::Kind::downloading ? state.fraction : 0;
-        bar->setValue(static_cast<int>(fraction * 1000));
-        bar->setTextVisible(false);
-        column->addWidget(bar);
-        auto* row = newRow(8);
-        char percent[48];
-        std::snprintf(percent, sizeof percent, "Downloading\u2026 %.0f%%", fraction * 100);
-        auto* percentLabel = label(percent, TextStyle::caption2, true);
-        row->addWidget(percentLabel);
-        progress_[id] = {bar, percentLabel};
-        row->addStretch(1);
-        auto* cancel = pushButton("Cancel");
-        cancel->setFont(ui::font(TextStyle::caption));
-        connect(cancel, &QPushButton::clicked, this, [this, id] { viewModel_->cancelDownload(id); });
-        row->addWidget(cancel);
-        column->addLayout(row);
+        downloadProgress(column, id,
+                         state.kind == ModelSettingsViewModel::DiskState::Kind::downloading ? state.fraction : 0);
     }
     // A failed download of a model without a card here (a custom one) is reported under the field
     // it was asked for from; a card's own failure is in that card.

@@ -22,6 +22,7 @@
 #include <vector>
 
 class QScrollArea;
+class QBoxLayout;
 class QVBoxLayout;
 
 namespace corvel {
@@ -77,6 +78,7 @@ class SettingsWindow final : public QWidget {
     void performancePage(QVBoxLayout* column);
     void modelPage(QVBoxLayout* column);
     void modelTuningSection(QVBoxLayout* column);
+    void downloadProgress(QBoxLayout* layout, const std::string& id, double fraction);
     QWidget* snippetsPage();
     void advancedPage(QVBoxLayout* column);
     void grammarSection(QVBoxLayout* column);
