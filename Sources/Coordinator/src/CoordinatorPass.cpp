@@ -43,12 +43,14 @@ std::string fontText(const std::optional<double>& size) {
 
 } // namespace
 
-bool PredictionCoordinator::retryIfUnanswered(uint64_t unansweredAtStart) {
-    if (desktop_.unansweredCalls() == unansweredAtStart || unansweredRetries_ >= maxUnansweredRetries) return false;
-    ++unansweredRetries_;
-    clog("runPrediction: the app did not answer in time; reading it again shortly");
+bool PredictionCoordinator::retryPass(uint64_t unansweredAtStart, bool evenIfAnswered) {
+    const bool unanswered = desktop_.unansweredCalls() != unansweredAtStart;
+    if ((!unanswered && !evenIfAnswered) || passRetries_ >= maxPassRetries) return false;
+    ++passRetries_;
+    clog(unanswered ? "runPrediction: the app did not answer in time; reading it again shortly"
+                    : "runPrediction: no caret box yet; reading it again shortly");
     std::weak_ptr<PredictionCoordinator> w = weak();
-    debouncer_.schedule(unansweredRetryInterval, [w] {
+    debouncer_.schedule(unanswered ? unansweredRetryInterval : layoutRetryInterval, [w] {
         if (auto self = w.lock()) self->runPrediction();
     });
     return true;
@@ -87,9 +89,11 @@ void PredictionCoordinator::runPrediction() {
     if (!read) {
         // Nothing here says whether the keys went into a password box: they are not kept.
         pendingTyped_.clear();
-        tracker_->reset();
         dismissSuggestion();
-        if (retryIfUnanswered(unansweredAtStart)) return;
+        // A field that did not answer in time is most likely the same field: what was learned from
+        // its earlier reads is kept for the read that follows.
+        if (retryPass(unansweredAtStart, false)) return;
+        tracker_->reset();
         const std::string front = frontmostBundleID().value_or("?");
         logOnce("focusRejected:" + front,
                 [&] { return "focusRejected: app=" + front + " " + accessibility_.focusRejectionReason(); });
@@ -245,7 +249,8 @@ void PredictionCoordinator::runPrediction() {
              (ctx.caretIsKnown() ? "true" : "false") + " caretRect=" + (ctx.caretRect() ? "true" : "false") +
              ")");
         dismissSuggestion();
-        retryIfUnanswered(unansweredAtStart);
+        // An app may tell of typed text before it has laid it out (web engines under load).
+        retryPass(unansweredAtStart, true);
         return;
     }
     // Only at the end of a line.

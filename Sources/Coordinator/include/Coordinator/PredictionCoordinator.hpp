@@ -42,9 +42,11 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
     static constexpr double fieldCatchUpInterval = 0.025;
     static constexpr int maxSettleAttempts = 5;
     // A pass given up because the app let a read go unanswered in time runs again once the app is
-    // asked again (it is left alone for a second), a bounded number of times per typing pause.
+    // asked again (it is left alone for a second); one that found no caret box, shortly. Both a
+    // bounded number of times per typing pause.
     static constexpr double unansweredRetryInterval = 1.1;
-    static constexpr int maxUnansweredRetries = 2;
+    static constexpr double layoutRetryInterval = 0.3;
+    static constexpr int maxPassRetries = 2;
     static constexpr double feedbackDeletionWindow = 2;
     static constexpr double recentPrewarmWindow = 1;
     static constexpr double focusClickSettle = 0.05;
@@ -362,9 +364,10 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
     std::optional<RecentAcceptedFeedback> pendingDeletionFeedback_;
     std::unique_ptr<TextSurfaceAdapterRegistry> textSurfaceAdapters_;
     int settleAttempts_ = 0;
-    int unansweredRetries_ = 0;
-    // Whether the pass now running met a read the app did not answer in time; if so it runs again.
-    bool retryIfUnanswered(uint64_t unansweredAtStart);
+    int passRetries_ = 0;
+    // Runs the pass again when it met a read the app did not answer in time (or, with
+    // `evenIfAnswered`, in any case), within the retries left; whether it will.
+    bool retryPass(uint64_t unansweredAtStart, bool evenIfAnswered);
     std::set<std::string> loggedOnce_;
     std::function<void(std::function<void()>)> runOffMain_;
     // Declared last: destroyed first, so a classification still running finishes while the
