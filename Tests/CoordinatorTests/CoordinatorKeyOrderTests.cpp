@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
+#include <memory>
 
 namespace corvel {
 namespace {
@@ -150,6 +152,24 @@ TEST(CoordinatorKeyOrder, APassTheAppDidNotAnswerInTimeRunsAgainOnceItAnswers) {
         h.wait(10);
         EXPECT_EQ(h.desktop.unansweredCalls(), unanswered) << "asked again and again";
     }
+}
+
+// A web engine under load tells of typed text before it has laid it out: its boxes are empty for a
+// while. The ghost comes once they are there, without another key.
+TEST(CoordinatorKeyOrder, APassThatFoundNoCaretBoxYetRunsAgainShortly) {
+    SimulatedDesktop::FieldSpec spec;
+    auto laidOutAt = std::make_shared<double>(std::numeric_limits<double>::infinity());
+    spec.quirks.boundsOverride = [laidOutAt](TextRange, Rect laidOut) -> std::optional<Rect> {
+        return *laidOutAt <= 0 ? std::optional<Rect>(laidOut) : std::optional<Rect>(Rect{0, 0, 0, 0});
+    };
+    Harness h(spec);
+    h.predictor->scripts[kPrefix] = {kAnswer, {}};
+    h.type(kPrefix);
+    h.wait(0.5);
+    ASSERT_FALSE(h.ghost());
+    *laidOutAt = 0;
+    h.wait(0.5);
+    EXPECT_TRUE(h.ghost());
 }
 
 TEST(CoordinatorKeyOrder, ATabWhoseHoldRanOutBeforeItsReportTypesNothing) {
