@@ -385,7 +385,8 @@ public:
                 outcome_ = Outcome::timedOut;
                 return;
             }
-            const timespec pause{0, 20'000'000};
+            // Short: another process saving again and again releases the lock only for moments.
+            const timespec pause{0, 1'000'000};
             ::nanosleep(&pause, nullptr);
         }
     }
@@ -468,7 +469,9 @@ void FileDefaults::didChange(const std::string& key) {
     if (!savesChanges_) return;
     try {
         createDirectories(file_.parent_path(), 0700);
-        FolderLock lock(file_.parent_path(), lockWasStuck_ ? std::chrono::milliseconds(0) : lockWait);
+        // While the lock stays taken, each change still waits a little: a busy writer lets go of
+        // it between its saves, and a change saved without it can lose that writer's key.
+        FolderLock lock(file_.parent_path(), lockWasStuck_ ? stuckLockWait : lockWait);
         if (lock.outcome() == FolderLock::Outcome::timedOut && !lockWasStuck_) {
             lockWasStuck_ = true;
             logAfterUnlock("defaults: another process holds the lock on " + file_.parent_path().string() +

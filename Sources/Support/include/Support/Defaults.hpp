@@ -116,6 +116,7 @@ public:
     // is saved without the lock (logged once); while the lock stays taken, later changes try it
     // once and do not wait again. A quit request (SIGTERM) stops the wait at once.
     static constexpr std::chrono::milliseconds lockWait{3000};
+    static constexpr std::chrono::milliseconds stuckLockWait{250};
     // Set from a signal handler when the process is asked to quit: a wait for the lock ends.
     static void noteQuitRequested();
 
