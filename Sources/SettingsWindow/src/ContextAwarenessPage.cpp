@@ -174,12 +174,7 @@ void SettingsWindow::showReviewSheet() {
                 widgets::setAlertTexts(confirm, "Delete This Learned Sentence?",
                                        "It will stop influencing suggestions immediately. Recoverable "
                                        "migration backups are not changed.");
-                auto* del = confirm.addButton("Delete", QMessageBox::DestructiveRole);
-                auto* cancel = confirm.addButton("Cancel", QMessageBox::RejectRole);
-                confirm.setDefaultButton(cancel);
-                confirm.setEscapeButton(cancel);
-                confirm.exec();
-                if (confirm.clickedButton() != del) return;
+                if (!ui::confirmDestructive(confirm, "Delete")) return;
                 model->deletePersonalizationEntry(id);
                 if (auto error = model->personalizationDeletionError()) {
                     showFailure(&sheet, "Couldn\u2019t Delete Learned Sentence", *error);

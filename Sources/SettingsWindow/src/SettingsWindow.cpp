@@ -93,12 +93,7 @@ class SettingsWindow::Prompts final : public SettingsPrompts {
                 qs(ModelSettingsViewModel::formatBytes(bytes)) +
                 "). A copy you put there yourself can't be brought back; a model on Hugging Face can be "
                 "downloaded again.");
-        auto* del = box.addButton("Delete", QMessageBox::DestructiveRole);
-        auto* cancel = box.addButton("Cancel", QMessageBox::RejectRole);
-        box.setDefaultButton(cancel);
-        box.setEscapeButton(cancel);
-        box.exec();
-        return box.clickedButton() == del;
+        return ui::confirmDestructive(box, "Delete");
     }
 
     bool confirmClearLearnedData() override {
@@ -107,13 +102,8 @@ class SettingsWindow::Prompts final : public SettingsPrompts {
         widgets::setAlertTexts(
             box, "Clear Learned Data?",
             "Velmarin will forget every sentence it has learned on this computer. This can't be undone.");
-        auto* clear = box.addButton("Clear", QMessageBox::DestructiveRole);
         // Return keeps the data: erasing takes the click on Clear itself.
-        auto* cancel = box.addButton("Cancel", QMessageBox::RejectRole);
-        box.setDefaultButton(cancel);
-        box.setEscapeButton(cancel);
-        box.exec();
-        return box.clickedButton() == clear;
+        return ui::confirmDestructive(box, "Clear");
     }
 
     void showGrammarNotice() override {

@@ -352,4 +352,13 @@ QLabel* pageTitleLabel(const std::string& text) {
     return l;
 }
 
+bool confirmDestructive(QMessageBox& box, const QString& action) {
+    auto* erase = box.addButton(action, QMessageBox::DestructiveRole);
+    auto* cancel = box.addButton("Cancel", QMessageBox::RejectRole);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    return box.clickedButton() == erase;
+}
+
 } // namespace corvel::ui

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 
 #include <functional>
@@ -66,6 +67,9 @@ QHBoxLayout* fieldWithButton(QObject* context, bool& editing, const std::string&
                              QLineEdit** fieldOut = nullptr);
 // A warning with one OK button, over `parent`, until it is dismissed.
 void showFailure(QWidget* parent, const char* title, const std::string& error);
+// Runs a confirmation whose texts are set: `action` erases, Cancel is the default and Esc's
+// button, so Return keeps what the question is about. Whether `action` was clicked.
+bool confirmDestructive(QMessageBox& box, const QString& action);
 
 // A push button that records one shortcut: a click starts recording, Escape cancels, a usable
 // combination (see ShortcutRecorderRules) ends it, anything else beeps and keeps recording.
