@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 
 namespace corvel {
 namespace {
@@ -132,22 +133,28 @@ TEST(CoordinatorKeyOrder, ATabOnAFieldThatDoesNotAnswerInTimeGoesToTheAppUnaccep
     EXPECT_EQ(h.fieldText(), std::string(kPrefix) + "\t") << "a word was accepted into a field that could not be read";
 }
 
-// An app that lets the pass's read go unanswered (busy for a moment) gets its ghost once it answers
-// again, without another key; an app that never answers is asked a bounded number of times.
+// An app that lets the pass's read go unanswered (busy for a moment, or for seconds at its start on
+// a loaded machine) gets its ghost once it answers again, without another key; an app that never
+// answers is asked a bounded number of times.
 TEST(CoordinatorKeyOrder, APassTheAppDidNotAnswerInTimeRunsAgainOnceItAnswers) {
-    for (const bool answersAgain : {true, false}) {
-        SCOPED_TRACE(answersAgain ? "answers again" : "never answers");
+    struct Case {
+        const char* name;
+        std::optional<double> answersAfter; // seconds of silence; none: never again
+    };
+    for (const Case& c : {Case{"busy for a moment", 0.5}, Case{"busy for five seconds", 5.0},
+                          Case{"never answers", std::nullopt}}) {
+        SCOPED_TRACE(c.name);
         Harness h;
         h.predictor->scripts[kPrefix] = {kAnswer, {}};
         h.desktop.setAnswering(h.app, false);
         h.type(kPrefix);
-        h.wait(0.5);
+        h.wait(c.answersAfter.value_or(0.5));
         ASSERT_FALSE(h.ghost());
-        h.desktop.setAnswering(h.app, answersAgain);
+        h.desktop.setAnswering(h.app, c.answersAfter.has_value());
         h.wait(1.5);
-        EXPECT_EQ(h.ghost().has_value(), answersAgain);
+        EXPECT_EQ(h.ghost().has_value(), c.answersAfter.has_value());
         // The retries end: a while later nobody asks the app anything more.
-        h.wait(5);
+        h.wait(10);
         const uint64_t unanswered = h.desktop.unansweredCalls();
         h.wait(10);
         EXPECT_EQ(h.desktop.unansweredCalls(), unanswered) << "asked again and again";

@@ -316,7 +316,8 @@ void PredictionCoordinator::schedulePrediction(bool isTypingBurst) {
     const double handling = keyReportAt_ ? std::max(0.0, now() - *keyReportAt_) : 0.0;
     latencyMark("debounce");
     settleAttempts_ = 0;
-    passRetries_ = 0;
+    unansweredRetries_ = 0;
+    layoutRetries_ = 0;
     std::weak_ptr<PredictionCoordinator> w = weak();
     debouncer_.schedule(std::max(delay - handling, remaining), [w] {
         if (auto self = w.lock()) self->runPrediction();

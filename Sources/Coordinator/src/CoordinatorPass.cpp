@@ -45,8 +45,10 @@ std::string fontText(const std::optional<double>& size) {
 
 bool PredictionCoordinator::retryPass(uint64_t unansweredAtStart, bool evenIfAnswered) {
     const bool unanswered = desktop_.unansweredCalls() != unansweredAtStart;
-    if ((!unanswered && !evenIfAnswered) || passRetries_ >= maxPassRetries) return false;
-    ++passRetries_;
+    if (!unanswered && !evenIfAnswered) return false;
+    int& retries = unanswered ? unansweredRetries_ : layoutRetries_;
+    if (retries >= (unanswered ? maxUnansweredRetries : maxLayoutRetries)) return false;
+    ++retries;
     clog(unanswered ? "runPrediction: the app did not answer in time; reading it again shortly"
                     : "runPrediction: no caret box yet; reading it again shortly");
     std::weak_ptr<PredictionCoordinator> w = weak();

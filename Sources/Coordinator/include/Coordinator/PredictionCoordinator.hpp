@@ -43,10 +43,12 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
     static constexpr int maxSettleAttempts = 5;
     // A pass given up because the app let a read go unanswered in time runs again once the app is
     // asked again (it is left alone for a second); one that found no caret box, shortly. Both a
-    // bounded number of times per typing pause.
+    // bounded number of times per typing pause: an app busy at its start or on a loaded machine
+    // may take several seconds to answer again, a layout only a moment.
     static constexpr double unansweredRetryInterval = 1.1;
     static constexpr double layoutRetryInterval = 0.3;
-    static constexpr int maxPassRetries = 2;
+    static constexpr int maxUnansweredRetries = 8;
+    static constexpr int maxLayoutRetries = 2;
     static constexpr double feedbackDeletionWindow = 2;
     static constexpr double recentPrewarmWindow = 1;
     static constexpr double focusClickSettle = 0.05;
@@ -364,7 +366,8 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
     std::optional<RecentAcceptedFeedback> pendingDeletionFeedback_;
     std::unique_ptr<TextSurfaceAdapterRegistry> textSurfaceAdapters_;
     int settleAttempts_ = 0;
-    int passRetries_ = 0;
+    int unansweredRetries_ = 0;
+    int layoutRetries_ = 0;
     // Runs the pass again when it met a read the app did not answer in time (or, with
     // `evenIfAnswered`, in any case), within the retries left; whether it will.
     bool retryPass(uint64_t unansweredAtStart, bool evenIfAnswered);
