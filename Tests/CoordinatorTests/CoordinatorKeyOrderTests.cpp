@@ -161,6 +161,53 @@ TEST(CoordinatorKeyOrder, APassTheAppDidNotAnswerInTimeRunsAgainOnceItAnswers) {
     }
 }
 
+// The model's answer comes while the app is busy: the read that would place it goes unanswered,
+// and the pass runs again once the app answers, without another key.
+TEST(CoordinatorKeyOrder, AnAnswerWhoseReadTheAppDidNotAnswerIsAskedForAgain) {
+    Harness h;
+    h.predictor->manual = true;
+    h.type(kPrefix);
+    h.wait(0.5);
+    ASSERT_EQ(h.predictor->requests.size(), 1u);
+    h.desktop.setAnswering(h.app, false);
+    h.predictor->respond(0, kAnswer);
+    h.wait(0.2);
+    EXPECT_FALSE(h.ghost());
+    h.desktop.setAnswering(h.app, true);
+    h.wait(1.5);
+    ASSERT_EQ(h.predictor->requests.size(), 2u) << "the pass was not run again";
+    h.predictor->respond(1, kAnswer);
+    h.wait(0.2);
+    EXPECT_TRUE(h.ghost());
+}
+
+// An editor that drops one of the correction's keys (as LibreOffice does under load) and is too busy
+// to answer for a moment, at the Tab or right after the typing: the field still ends up holding
+// exactly the correction, put right once the app answers again.
+TEST(CoordinatorKeyOrder, ACorrectionInABusyEditorThatDroppedAKeyIsPutRight) {
+    for (const bool busyAtTheTab : {true, false}) {
+        SCOPED_TRACE(busyAtTheTab ? "busy at the Tab" : "busy after the typing");
+        Harness h;
+        typeToCorrection(h);
+        ASSERT_EQ(h.ghost(), "the");
+        h.poster.afterKeyPosted = [&](const SimulatedEventPoster::Posted& p, size_t) {
+            if (p.kind != SimulatedEventPoster::Posted::Kind::character) return;
+            if (p.scalar == U'h') {
+                const TextRange caret = h.desktop.selection(h.field);
+                h.desktop.editAsTyping(h.field, TextRange{caret.location - 1, 1}, "");
+            }
+            if (p.scalar == U' ' && !busyAtTheTab) h.desktop.setUnansweringFor(h.app, 0.5);
+        };
+        if (busyAtTheTab) h.desktop.setUnansweringFor(h.app, 0.5);
+        EXPECT_FALSE(h.tap.press(vk::tab));
+        h.queue.runUntilIdle();
+        h.wait(0.3);
+        h.poster.afterKeyPosted = nullptr;
+        EXPECT_EQ(h.fieldText(), "Thanks for the ");
+        EXPECT_FALSE(h.tap.holdingUserKeys());
+    }
+}
+
 // A web engine under load tells of typed text before it has laid it out: its boxes are empty for a
 // while. The ghost comes once they are there, without another key.
 TEST(CoordinatorKeyOrder, APassThatFoundNoCaretBoxYetRunsAgainShortly) {

@@ -41,7 +41,10 @@ void PredictionCoordinator::handleTabAccept() {
         const Replacement r = *replacement;
         clog("accept: replacement deleting=" + std::to_string(r.deleting) + " textLen=" + count(r.text));
         tracker_->expectReplacement(r.deleting, r.text, TextOrigin::acceptedSuggestion);
-        const std::optional<TextContext> before = currentPredictionContext(false);
+        // A busy app may not answer this read: the field is still as the pass read it, since any
+        // key or click would have taken the ghost away.
+        std::optional<TextContext> before = currentPredictionContext(false);
+        if (!before) before = replacementRead_;
         // Set before the ghost goes, so the key grabs stay for the second Tab.
         expectSecondTab();
         dismissSuggestion();
@@ -114,11 +117,18 @@ void PredictionCoordinator::settleInsertion(const std::optional<TextContext>& be
     for (const auto& g : stemGraphemes) stem += g;
     const std::string expected = stem + accepted;
     std::optional<TextContext> last;
-    int sameReads = 0, failedReads = 0;
+    int sameReads = 0, failedReads = 0, lateReads = 0;
     for (int attempt = 0; attempt < insertionReadBacks; ++attempt) {
         injector_->settle(insertionReadBackInterval);
+        const uint64_t unansweredBefore = desktop_.unansweredCalls();
         auto fresh = currentPredictionContext(false);
         if (!fresh) {
+            // A busy app is waited for, while the user's keys are still held.
+            if (desktop_.unansweredCalls() != unansweredBefore && ++lateReads <= insertionLateReadBacks &&
+                keySource_->lapsedHolds() == lapsedHoldsAtTab_) {
+                --attempt;
+                continue;
+            }
             if (++failedReads >= 2) return;
             continue;
         }
@@ -131,7 +141,9 @@ void PredictionCoordinator::settleInsertion(const std::optional<TextContext>& be
     }
     // Some keys never arrived. What stands after the text before the acceptance is ours alone
     // (the user's keys are held), and is put right through the field's editable text, provided
-    // the field has been still for a while and nothing else in it moved.
+    // the field has been still for a while and nothing else in it moved. Once the hold's bound let
+    // the user's keys go, what follows the text may be theirs.
+    if (keySource_->lapsedHolds() != lapsedHoldsAtTab_) return;
     if (!last || sameReads < stableReadsBeforeRepair || !text::startsWith(last->prefix(), stem) ||
         last->suffix() != before->suffix() || text::startsWith(last->prefix().substr(stem.size()), accepted))
         return;

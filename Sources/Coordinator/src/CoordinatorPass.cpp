@@ -273,6 +273,7 @@ void PredictionCoordinator::runPrediction() {
             const auto tokenLength = static_cast<int64_t>(text::graphemeCount(token));
             clog("snippet: triggerLen=" + std::to_string(tokenLength) + " expansionLen=" + count(expansion));
             armGhost(Replacement{expansion, tokenLength}, std::nullopt);
+            replacementRead_ = ctx;
             showGhost(expansion, ctx, GhostStyle::suggestion);
             return;
         }
@@ -295,6 +296,7 @@ void PredictionCoordinator::runPrediction() {
             clog("correction: deleting=" + std::to_string(correction->deleting) +
                  " replacementLen=" + count(correction->replacement));
             armGhost(Replacement{correction->replacement, correction->deleting}, std::nullopt);
+            replacementRead_ = ctx;
             currentCorrectionWord_ = correction->word;
             const std::string tail = prefix.substr(
                 text::tailGraphemeBoundaries(prefix, static_cast<size_t>(std::max<int64_t>(correction->deleting, 0)))
@@ -435,7 +437,11 @@ std::optional<TextContext> PredictionCoordinator::fieldForAnswer(const TextConte
     // key or a click ends the pass's answers anyway; a read younger than that window, with no
     // input since, is the field as it is (another read would cost a round trip to the app).
     if (lastInputAt_ < readAt && now() - readAt < unchangedFieldWindow) return ctx;
-    return currentPredictionContext(true);
+    // A re-read the app let go unanswered in part says nothing sure of the field.
+    const uint64_t unansweredBefore = desktop_.unansweredCalls();
+    std::optional<TextContext> fresh = currentPredictionContext(true);
+    if (desktop_.unansweredCalls() != unansweredBefore) return std::nullopt;
+    return fresh;
 }
 
 void PredictionCoordinator::showPartial(const std::string& partial, uint64_t epoch, const TextContext& ctx,
@@ -475,12 +481,16 @@ void PredictionCoordinator::handleFinalResult(const std::optional<Suggestion>& g
             rejectNumericPrediction(ctx, instructions);
             return;
         }
+        const uint64_t unansweredBefore = desktop_.unansweredCalls();
         auto fresh = fieldForAnswer(ctx, readAt);
         if (!fresh) {
-            if (carriedGhost(ctx))
+            if (carriedGhost(ctx)) {
                 clog("runPrediction: final recapture unavailable — kept streamed partial");
-            else
+            } else {
                 dismissSuggestion();
+                // The app was busy when the answer came: the pass runs again once it answers.
+                retryPass(unansweredBefore, false);
+            }
             return;
         }
         if (fresh->prefix() == ctx.prefix() && atEndOfLine(*fresh)) {

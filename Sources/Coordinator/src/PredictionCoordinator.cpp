@@ -291,6 +291,7 @@ void PredictionCoordinator::cancelFocusPrewarm() {
 
 void PredictionCoordinator::armGhost(ActiveGhost ghost, const std::optional<std::string>& prefix) {
     activeGhost_ = std::move(ghost);
+    replacementRead_.reset();
     setGhostPrefix(prefix);
     lastTabAccept_ = -std::numeric_limits<double>::infinity();
     currentCorrectionWord_.reset();

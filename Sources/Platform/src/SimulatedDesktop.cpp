@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 
 namespace corvel {
@@ -102,10 +103,14 @@ struct SimulatedDesktop::State {
     int secureReads = 0;
     int64_t totalReads = 0;
     std::set<int32_t> unansweringPids;
+    std::map<int32_t, double> unansweringUntil;
     uint64_t unanswered = 0;
     // True (and counted) when the node's app does not answer in time.
     bool unanswering(const Node& n) {
-        if (n.kind == Node::Kind::systemWide || !unansweringPids.count(n.pid)) return false;
+        if (n.kind == Node::Kind::systemWide) return false;
+        auto until = unansweringUntil.find(n.pid);
+        if (until != unansweringUntil.end() && clock >= until->second) unansweringUntil.erase(until);
+        if (!unansweringPids.count(n.pid) && !unansweringUntil.count(n.pid)) return false;
         ++unanswered;
         return true;
     }
@@ -306,6 +311,11 @@ void SimulatedDesktop::setAnswering(const NodeRef& app, bool answers) {
         s_->unansweringPids.erase(app->pid);
     else
         s_->unansweringPids.insert(app->pid);
+}
+
+void SimulatedDesktop::setUnansweringFor(const NodeRef& app, double seconds) {
+    std::lock_guard lock(mutex_);
+    if (app) s_->unansweringUntil[app->pid] = s_->clock + seconds;
 }
 
 uint64_t SimulatedDesktop::unansweredCalls() const {

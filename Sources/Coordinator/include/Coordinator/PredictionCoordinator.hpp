@@ -65,6 +65,9 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
     static constexpr int insertionReadBacks = 12;
     static constexpr double insertionReadBackInterval = 0.02;
     static constexpr int stableReadsBeforeRepair = 3;
+    // Read-backs the app did not answer in time are tried again for this long (it is asked again
+    // after a second's rest), as many pauses of `insertionReadBackInterval`.
+    static constexpr int insertionLateReadBacks = 65;
     static constexpr const char* defaultOwnBundleID = "app.velmarin.Velmarin";
 
     struct Dependencies {
@@ -332,6 +335,9 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
     std::optional<RecentPrewarm> recentPrewarm_;
     bool isEnabled_ = true;
     std::optional<ActiveGhost> activeGhost_;
+    // The read a shown replacement (correction or snippet) was made from: the field as it stands
+    // while the ghost is up, for a Tab whose own read the app does not answer in time.
+    std::optional<TextContext> replacementRead_;
     std::optional<std::string> lastFieldPrefix_;
     // The reader's count of element changes as the last pass saw it.
     uint64_t seenFieldChanges_ = 0;

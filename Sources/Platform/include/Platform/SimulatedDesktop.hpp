@@ -120,6 +120,8 @@ class SimulatedDesktop final : public Desktop {
     // While false, every call to the app's elements is given up as unanswered in time (a stopped
     // or busy app): it fails and counts in unansweredCalls().
     void setAnswering(const NodeRef& app, bool answers);
+    // The app answers nothing for this many of the desktop's seconds from now (busy for a moment).
+    void setUnansweringFor(const NodeRef& app, double seconds);
     // When false, no focus attribute names the focused element (an editor the app hides).
     void setFocusReported(bool reported);
     void setScreens(std::vector<Screen> screens);
