@@ -291,6 +291,26 @@ TEST(CoordinatorKeyOrder, TabTabOnACorrectionReplacesCleanlyThenPassesTheSecondT
     EXPECT_GT(userTab - keys.begin(), keys.rend() - lastDelete - 1) << "the Tab landed among the deletions";
 }
 
+// The first Tab's word takes a while to type and read back in a slow editor; the second Tab,
+// pressed meanwhile, is handled after it and still makes the double Tab.
+TEST(CoordinatorKeyOrder, ADoubleTabCountsFromTheEndOfTheFirstTabsTyping) {
+    for (const double typingSeconds : {0.0, 0.5}) {
+        SCOPED_TRACE("first Tab typed in " + std::to_string(typingSeconds) + " s");
+        Harness h;
+        h.config.setDoubleTabAcceptsWholeSuggestion(true);
+        typeToGhost(h);
+        ASSERT_EQ(h.ghost(), kAnswer);
+        h.poster.afterKeyPosted = [&](const SimulatedEventPoster::Posted&, size_t) {
+            h.clock->advance(typingSeconds / 5);
+        };
+        EXPECT_FALSE(h.press(vk::tab));
+        h.poster.afterKeyPosted = nullptr;
+        EXPECT_FALSE(h.press(vk::tab));
+        h.wait(0.3);
+        EXPECT_EQ(h.fieldText(), std::string(kPrefix) + kAnswer);
+    }
+}
+
 TEST(CoordinatorKeyOrder, WithDoubleTabOnTheSecondTabAfterOneThatTookEverythingTypesNothing) {
     // A correction, a snippet and a one-word ghost are typed whole by the first Tab; the second
     // Tab of the double Tab has nothing left to take, and must not reach the app either.

@@ -568,7 +568,7 @@ user_pref("ui.caretBlinkTime", 0);
                 return true;
             },
             10))
-            << "Tab Tab did not take the whole suggestion";
+            << "Tab Tab did not take the whole suggestion\n" << programLog();
         std::string after;
         EXPECT_TRUE(waitFor(
             [&] {

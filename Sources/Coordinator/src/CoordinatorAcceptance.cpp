@@ -58,10 +58,10 @@ void PredictionCoordinator::handleTabAccept() {
 
     const Suggestion suggestion = std::get<Suggestion>(*activeGhost_);
     // A second Tab within the double-tap window takes the rest of the suggestion when the user
-    // asked for that; otherwise each Tab takes the next word.
-    const double t = now();
-    const bool whole = appConfig_.doubleTabAcceptsWholeSuggestion() && t - lastTabAccept_ < doubleTapWindow;
-    lastTabAccept_ = t;
+    // asked for that; otherwise each Tab takes the next word. The window counts from the end of
+    // the first Tab's typing: a Tab pressed while it was typed waited for it.
+    const bool whole =
+        appConfig_.doubleTabAcceptsWholeSuggestion() && now() - lastTabAccept_ < doubleTapWindow;
 
     const uint64_t unansweredBefore = desktop_.unansweredCalls();
     auto read = currentPredictionContext(false);
@@ -87,6 +87,7 @@ void PredictionCoordinator::handleTabAccept() {
     if (whole) dismissSuggestion();
     injector_->insertUnicode(accepted);
     settleInsertion(read, 0, accepted);
+    lastTabAccept_ = now();
     recordAcceptanceLater(accepted, prefix, read);
     recordTextSurfaceAdapterInsertion(accepted, 0);
     if (rest) {
