@@ -22,7 +22,8 @@ bool logged(const LogCapture& log, std::string_view needle) {
 
 TextContext contextOf(const std::string& text, int64_t caret) {
     return TextContext(text, caret, Rect{10, 20, 1, 16}, std::string("org.example.Mail"), std::nullopt, false, true,
-                       13.0, std::string("Sans"), true, false, Rect{0, 0, 400, 200}, FieldKind::prose, true);
+                       13.0, std::string("Sans"), true, false, Rect{0, 0, 400, 200}, FieldKind::prose, true,
+                       48.0);
 }
 
 std::string spaced(std::string s) {
@@ -37,12 +38,9 @@ TEST(CoordinatorRichText, ANoBreakSpaceReadsAsTheSpaceTypedAndNothingElseChanges
     EXPECT_EQ(typed.fullText(), "we will x");
     EXPECT_EQ(typed.prefix(), "we will ");
     EXPECT_EQ(typed.suffix(), "x");
-    EXPECT_EQ(typed.cursorOffset(), 8);
-    EXPECT_EQ(typed.caretRect(), (Rect{10, 20, 1, 16}));
-    EXPECT_EQ(typed.appBundleID(), std::optional<std::string>("org.example.Mail"));
-    EXPECT_EQ(typed.fontName(), std::optional<std::string>("Sans"));
-    EXPECT_EQ(typed.fieldFrame(), (Rect{0, 0, 400, 200}));
-    EXPECT_EQ(typed.isInsideWebContent(), std::optional<bool>(true));
+    // Every other field of the read as it was (the caret, the app, the font, the frames, where
+    // the caret's line starts).
+    EXPECT_EQ(typed, contextOf("we will x", 8));
     // Other non-ASCII text stays as it is.
     EXPECT_EQ(PredictionCoordinator::withTypedSpaces(contextOf("café\u202fx", 4)).fullText(), "café\u202fx");
 }
