@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <chrono>
 #include <fstream>
@@ -53,8 +54,10 @@ struct Host final : ShellHost {
     }
     void renderStatusItem(const std::vector<StatusRow>&, const StatusIconState&) override { ++renders; }
     int alertAnswer = 0; // the button the user chooses; -1: the alert ended without one
+    std::function<void(const AlertSpec&)> duringAlert; // runs while an alert waits for the user
     int runAlert(const AlertSpec& a) override {
         alerts.push_back(a);
+        if (duringAlert) duringAlert(a);
         return alertAnswer;
     }
     bool openURL(const std::string& url) override {
@@ -781,6 +784,7 @@ TEST_F(Shell, SaveFailuresShowInTheMenuAndOneNotice) {
     settle(true);
     ASSERT_TRUE(personalizer.saveProblem());
     app->pollTick();
+    queue.runUntilIdle();
     const StatusRow& row = app->row(Id::saveProblem);
     EXPECT_TRUE(row.visible);
     EXPECT_EQ(row.title, "\u26A0 Learned sentences can\u2019t be saved");
@@ -794,6 +798,7 @@ TEST_F(Shell, SaveFailuresShowInTheMenuAndOneNotice) {
     defaults.problem = "Couldn't write \u201C/x/defaults.json\u201D: No space left on device";
     app->pollTick();
     app->pollTick();
+    queue.runUntilIdle();
     EXPECT_EQ(app->row(Id::saveProblem).title, "\u26A0 Settings and learned sentences can\u2019t be saved");
     EXPECT_EQ(host.alerts.size(), 1u);
 
@@ -807,4 +812,29 @@ TEST_F(Shell, SaveFailuresShowInTheMenuAndOneNotice) {
     EXPECT_FALSE(app->row(Id::saveProblem).visible);
     EXPECT_TRUE(fs::exists(dir / "support" / "personalization.json"));
     EXPECT_EQ(countLines("Personalization: save failed"), 1u);
+}
+
+// The save-failure notice waits for the user (it appears without the focus, and may stay for long):
+// meanwhile the poll keeps running, and the menu row follows the problem's end.
+TEST_F(Shell, ThePollGoesOnWhileTheSaveFailureNoticeIsOpen) {
+    acceptAgreementBefore();
+    defaults.set("didSeedWritingLanguages", true);
+    make().applicationDidFinishLaunching();
+    defaults.problem = "Couldn't write \u201C/x/defaults.json\u201D: No space left on device";
+    bool rowWhileOpen = true;
+    size_t pollsWhileOpen = 0, notices = 0;
+    host.duringAlert = [&](const AlertSpec& alert) {
+        if (alert.title != "Settings can\u2019t be saved") return;
+        ++notices;
+        const auto polls = [&] { return std::count(host.events.begin(), host.events.end(), "variants"); };
+        const auto before = polls();
+        defaults.problem.reset(); // space again while the notice is still open
+        queue.advance(AppDelegate::pollInterval * 4);
+        pollsWhileOpen = static_cast<size_t>(polls() - before);
+        rowWhileOpen = app->row(Id::saveProblem).visible;
+    };
+    queue.advance(AppDelegate::pollInterval * 2);
+    ASSERT_EQ(notices, 1u);
+    EXPECT_GE(pollsWhileOpen, 3u);
+    EXPECT_FALSE(rowWhileOpen) << "the row still tells of a problem that ended";
 }

@@ -260,6 +260,26 @@ TEST_F(DownloadTest, ACustomModelIsUsedOnlyOnceItsCopyIsComplete) {
     EXPECT_TRUE(jobs.empty());
 }
 
+// A model chosen while a custom one is still being fetched stays active: the fetched copy does not
+// take over once it is complete.
+TEST_F(DownloadTest, AModelChosenWhileACustomOneIsFetchedStaysActive) {
+    auto& vm = make();
+    body = [&](const std::string& id, const HTTPSModelDownloader::ProgressHandler&) {
+        for (const char* f : {"config.json", "tokenizer.json", "model.safetensors"})
+            writeModel(*ModelCacheManager::folderName(id), 10, f);
+    };
+    vm.setCustomId("owner/custom-it");
+    vm.useCustom();
+    ASSERT_EQ(vm.pendingCustomId(), std::string("owner/custom-it"));
+    const std::string chosen = vm.catalog().back().repoId;
+    vm.select(chosen);
+    EXPECT_FALSE(vm.pendingCustomId());
+    ASSERT_EQ(jobs.size(), 1u);
+    runJob();
+    EXPECT_EQ(vm.activeModelId(), chosen);
+    EXPECT_EQ(selected, (std::vector<std::string>{chosen}));
+}
+
 TEST_F(DownloadTest, AnotherWindowSeesTheSameDownload) {
     auto& first = make();
     auto firstModel = model;

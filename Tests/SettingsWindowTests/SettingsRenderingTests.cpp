@@ -818,6 +818,32 @@ TEST_F(SettingsRenderingTest, ALongStatusWrapsAndEveryModelButtonStaysReachable)
     EXPECT_TRUE(checked);
 }
 
+// The places a long run may break at never split a character: not the two halves of one outside
+// the BMP (an emoji in a folder name), nor a letter and the accent that follows it.
+TEST_F(SettingsRenderingTest, BreakPointsInALongStatusKeepEveryCharacterWhole) {
+    // Each run puts a character that must stay whole across its 24th UTF-16 unit.
+    statusReply = "failed: " + std::string(23, 'b') + "\U0001F600" +
+                  std::string(30, 'c') + " and " + std::string(23, 'd') + "e\u0301" + std::string(30, 'f');
+    auto model = makeModel(std::string(ModelCatalog::defaultModelId));
+    queue.advance(1.0); // the poll answers with the status
+    ASSERT_EQ(model->statusText(), statusReply);
+    bool checked = false;
+    renderSettingsSnapshot(model, SettingsTab::model, dir / "model-status-whole.png",
+                           [&](SettingsWindow& window, const QImage&) {
+                               auto* status = window.findChild<QLabel*>("statusText");
+                               ASSERT_NE(status, nullptr);
+                               const QString shown = status->text();
+                               EXPECT_EQ(QString(shown).remove(QChar(0x200B)).toStdString(), statusReply);
+                               for (qsizetype i = 0; i + 1 < shown.size(); ++i)
+                                   EXPECT_FALSE(shown[i + 1] == QChar(0x200B) &&
+                                                (shown[i].isHighSurrogate() ||
+                                                 (i + 2 < shown.size() && shown[i + 2].isMark())))
+                                       << "a break point inside a character at " << i;
+                               checked = true;
+                           });
+    EXPECT_TRUE(checked);
+}
+
 TEST_F(SettingsRenderingTest, StatusAndTypingUpdateInPlaceWithoutRebuildingThePage) {
     auto model = makeModel(std::string(ModelCatalog::instructE2BModelId));
     bool checked = false;

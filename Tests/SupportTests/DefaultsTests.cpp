@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -495,4 +496,59 @@ TEST(FileDefaults, AQuitRequestEndsTheWaitForTheLock) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A full disk: a change that could not be saved stays in effect and goes to the file with the
+// next change that can be saved, also when another store wrote the file meanwhile. Run in a
+// child: the file size limit is the whole process's.
+TEST(FileDefaults, AChangeThatCouldNotBeSavedIsSavedWithTheNextOne) {
+    TempDir dir;
+    const auto file = dir / "defaults.json";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(30);
+        LogCapture quiet;
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limits{};
+        if (::getrlimit(RLIMIT_FSIZE, &limits) != 0) ::_exit(100);
+        int failed = 0;
+        FileDefaults store(file);
+        store.set("kept", 1);
+        store.set("removed", 1);
+        const rlimit full{0, limits.rlim_max};
+        if (::setrlimit(RLIMIT_FSIZE, &full) != 0) ::_exit(101);
+        store.set("unsaved", 2);
+        store.remove("removed");
+        if (!store.saveProblem()) failed |= 1;
+        if (::setrlimit(RLIMIT_FSIZE, &limits) != 0) ::_exit(102);
+        FileDefaults(file).set("other", 5); // another store writes the file meanwhile
+        if (store.integer("unsaved") != 2 || store.contains("removed")) failed |= 2;
+        store.set("next", 3);
+        if (store.integer("unsaved") != 2 || store.saveProblem()) failed |= 4;
+        FileDefaults after(file);
+        if (after.integer("unsaved") != 2 || after.contains("removed")) failed |= 8;
+        if (after.integer("next") != 3 || after.integer("kept") != 1 || after.integer("other") != 5) failed |= 16;
+        ::_exit(failed);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "checks failed (bit mask)";
+}
+
+// A change that would make the file larger than it may be is not saved, and does not keep the
+// changes after it from being saved.
+TEST(FileDefaults, AChangeTooLargeToSaveDoesNotHoldUpLaterChanges) {
+    TempDir dir;
+    const auto file = dir / "defaults.json";
+    LogCapture quiet;
+    FileDefaults store(file);
+    store.set("huge", std::string(FileDefaults::maxFileBytes, 'x'));
+    EXPECT_TRUE(store.saveProblem());
+    store.set("small", 1);
+    EXPECT_FALSE(store.saveProblem());
+    FileDefaults after(file);
+    EXPECT_EQ(after.integer("small"), 1);
+    EXPECT_FALSE(after.contains("huge"));
 }

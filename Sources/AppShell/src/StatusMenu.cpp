@@ -289,7 +289,12 @@ void AppDelegate::refreshSaveProblems() {
     if (toldAboutSaveProblem_) return;
     toldAboutSaveProblem_ = true;
     clog("app: told the user that " + text::lowercased(what) + " can't be saved");
-    host_.runAlert({what + " can\u2019t be saved", reasons + "\n" + advice, {}, std::nullopt});
+    // From a task of its own: the notice waits for the user in a loop of its own, and the poll
+    // must go on meanwhile.
+    queue_.post([weak = weak(), alert = AlertSpec{what + " can\u2019t be saved", reasons + "\n" + advice, {},
+                                                  std::nullopt}] {
+        if (auto self = weak.lock()) self->host_.runAlert(alert);
+    });
 }
 
 void AppDelegate::refreshStatusMessage() {

@@ -161,6 +161,9 @@ void ModelSettingsViewModel::deleteModel(const std::string& id) {
 }
 
 void ModelSettingsViewModel::select(const std::string& id) {
+    // Another model chosen meanwhile: a custom one still being fetched no longer takes over when
+    // its copy is complete.
+    if (pendingCustomId_ && *pendingCustomId_ != id) assign(pendingCustomId_, std::nullopt);
     assign(activeModelId_, id);
     assign(modelThresholds_, config_.confidenceThresholds(id));
     assign(confidencePreset_, ConfidencePresets::matching(modelThresholds_));

@@ -103,11 +103,18 @@ QString breakable(const QString& text) {
         int end = i;
         while (end < text.size() && !text[end].isSpace()) ++end;
         const bool isLong = end - i > longRun;
+        int sinceBreak = 0;
         for (int k = i; k < end; ++k) {
             out += text[k];
+            ++sinceBreak;
             if (!isLong || k + 1 == end) continue;
+            // Never inside a character: between the halves of a surrogate pair, or before a mark.
+            if (text[k].isHighSurrogate() || text[k + 1].isMark()) continue;
             const QChar c = text[k];
-            if (c == '/' || c == '-' || c == '_' || c == '.' || (k - i + 1) % longRun == 0) out += zeroWidthSpace;
+            if (c == '/' || c == '-' || c == '_' || c == '.' || sinceBreak >= longRun) {
+                out += zeroWidthSpace;
+                sinceBreak = 0;
+            }
         }
         i = end;
     }

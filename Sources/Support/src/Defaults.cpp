@@ -452,10 +452,12 @@ void FileDefaults::refresh() const {
     seen_ = stamp;
     if (!stamp.exists) {
         values_.clear(); // removed from outside: every key is back to its default
+        applyUnsaved();
         return;
     }
     try {
         values_ = decodeRoot(corvel::jsonutil::readFile(file_, maxFileBytes));
+        applyUnsaved();
     } catch (const std::exception& e) {
         // Spoiled from outside while running: keep serving what was last read. The next write
         // moves the spoiled file aside before it saves.
@@ -467,6 +469,12 @@ void FileDefaults::refresh() const {
 
 void FileDefaults::didChange(const std::string& key) {
     if (!savesChanges_) return;
+    // Kept until a save has it on disk.
+    if (auto it = values_.find(key); it != values_.end())
+        unsaved_[key] = it->second;
+    else
+        unsaved_[key] = std::nullopt;
+    Json root = Json::object();
     try {
         createDirectories(file_.parent_path(), 0700);
         // While the lock stays taken, each change still waits a little: a busy writer lets go of
@@ -481,7 +489,6 @@ void FileDefaults::didChange(const std::string& key) {
         }
         // The file as it is now, with only this change applied: keys that another process or
         // an editor wrote since our last read stay as they are.
-        Json root = Json::object();
         std::optional<std::string> unreadable;
         try {
             root = corvel::jsonutil::readFile(file_, maxFileBytes);
@@ -505,18 +512,37 @@ void FileDefaults::didChange(const std::string& key) {
             root = Json::object();
             for (const auto& [k, v] : values_) root[k] = encodeDefaultsValue(v);
         }
-        if (auto it = values_.find(key); it != values_.end())
-            root[key] = encodeDefaultsValue(it->second);
-        else
-            root.erase(key);
+        // This change, and those that earlier saves could not keep.
+        for (const auto& [k, v] : unsaved_) {
+            if (v)
+                root[k] = encodeDefaultsValue(*v);
+            else
+                root.erase(k);
+        }
         corvel::jsonutil::writeFile(file_, root, 0600, 2, maxFileBytes);
         values_ = decodeRoot(root);
         seen_ = stampOf(file_);
         saveProblem_.reset();
+        unsaved_.clear();
     } catch (const std::exception& e) {
+        // A change that would make the file too large is never saved; the others go with the next
+        // save. (A file system that takes no more bytes fails with the same code.)
+        if (const auto* fileError = dynamic_cast<const FileError*>(&e);
+            fileError && fileError->isTooLarge() &&
+            root.dump(2, ' ', false, Json::error_handler_t::replace).size() >= maxFileBytes)
+            unsaved_.erase(key);
         // Logged once per problem, not at every change while it lasts.
         if (saveProblem_ != e.what()) logAfterUnlock(std::string("defaults: couldn't save settings (") + e.what() + ")");
         saveProblem_ = e.what();
+    }
+}
+
+void FileDefaults::applyUnsaved() const {
+    for (const auto& [k, v] : unsaved_) {
+        if (v)
+            values_.insert_or_assign(k, *v);
+        else
+            values_.erase(k);
     }
 }
 

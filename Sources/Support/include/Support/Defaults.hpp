@@ -113,8 +113,8 @@ public:
     std::optional<std::string> saveProblem() const override;
 
     // How long a change waits for another process that holds the folder's lock. After that it
-    // is saved without the lock (logged once); while the lock stays taken, later changes try it
-    // once and do not wait again. A quit request (SIGTERM) stops the wait at once.
+    // is saved without the lock (logged once); while the lock stays taken, each later change
+    // waits stuckLockWait for it. A quit request (SIGTERM) stops the wait at once.
     static constexpr std::chrono::milliseconds lockWait{3000};
     static constexpr std::chrono::milliseconds stuckLockWait{250};
     // Set from a signal handler when the process is asked to quit: a wait for the lock ends.
@@ -154,6 +154,10 @@ private:
     std::string loadLog_;
     mutable Stamp seen_; // the version of the file values_ reflects
     std::optional<std::string> saveProblem_; // guarded by mutex_
+    // Changes that could not be saved (nothing: the key was removed). They stay in effect over
+    // what is read from the file and go to it with the next change that is saved.
+    std::map<std::string, std::optional<DefaultsValue>> unsaved_; // guarded by mutex_
+    void applyUnsaved() const;
     bool lockWasStuck_ = false;              // guarded by mutex_
 };
 
