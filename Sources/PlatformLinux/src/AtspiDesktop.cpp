@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <thread>
@@ -31,6 +32,9 @@ namespace {
 
 constexpr int focusWalkNodeBound = 3000;
 constexpr double focusWalkSecondsBound = 1.0;
+// How long a focus walk cut short may be taken up again where it stopped, and how many are kept.
+constexpr double focusWalkResumeSeconds = 5.0;
+constexpr size_t maxUnfinishedWalks = 4;
 constexpr int childrenBound = 2000;
 constexpr int hitTestDepthBound = 32;
 // Paragraphs nested in paragraphs (a list item in a quote) followed down to the caret.
@@ -610,53 +614,74 @@ Accessible AtspiDesktop::Impl::walkForFocus(const Accessible& onlyApp) {
     ++walks;
     const double bound =
         bounded() ? std::min(focusWalkSecondsBound, options.ownerThreadWalkSeconds) : focusWalkSecondsBound;
-    const double deadline = monotonicSeconds() + bound;
-    bool outOfTime = false;
-    int visited = 0;
-    Accessible anyFocused;
-    // Depth first through showing nodes; a focused editable text ends the walk.
-    std::function<Accessible(const Accessible&, int)> search = [&](const Accessible& node,
-                                                                   int depth) -> Accessible {
-        if (monotonicSeconds() > deadline) {
-            outOfTime = true;
-            return {};
-        }
-        if (++visited > focusWalkNodeBound || depth > 64) return {};
-        auto s = statesOf(node.get());
-        if (!s || s->defunct) return {};
-        if (depth > 0 && !s->showing) return {};
-        if (s->focused) {
-            if (isTextLike(node.get())) return node;
-            if (!anyFocused) anyFocused = node;
-        }
-        for (auto& child : childrenOf(node.get()))
-            if (Accessible hit = search(child, depth + 1)) return hit;
-        return {};
-    };
-    std::vector<Accessible> apps;
-    if (onlyApp)
-        apps.push_back(onlyApp);
-    else
-        apps = applications();
-    // Active windows first, then any showing window.
-    for (int pass = 0; pass < 2 && !outOfTime; ++pass) {
+    const double started = monotonicSeconds();
+    const double deadline = started + bound;
+    // The walk of the same scope cut short a moment ago goes on; an older one starts over.
+    auto same = std::find_if(unfinishedWalks.begin(), unfinishedWalks.end(),
+                             [&](const FocusWalk& w) { return w.onlyApp.get() == onlyApp.get(); });
+    FocusWalk walk;
+    if (same != unfinishedWalks.end()) {
+        if (started - same->startedAt < focusWalkResumeSeconds) walk = std::move(*same);
+        unfinishedWalks.erase(same);
+    }
+    if (!walk.startedAt) {
+        walk.onlyApp = onlyApp;
+        walk.startedAt = started;
+        std::vector<Accessible> apps;
+        if (onlyApp)
+            apps.push_back(onlyApp);
+        else
+            apps = applications();
+        // Active windows first, then any window. An app that is late is passed over without a
+        // call: what has the focus is found in the others, or nowhere.
+        std::vector<Accessible> active, any;
         for (auto& app : apps) {
-            // Passed over without a call: what has the focus is found in the others, or nowhere.
             if (late(app.get(), false)) continue;
             for (auto& window : childrenOf(app.get())) {
                 auto s = statesOf(window.get());
-                if (!s || (pass == 0 && !s->active)) continue;
-                if (Accessible hit = search(window, 0)) return hit;
-                if (outOfTime) break;
+                if (!s) continue;
+                if (s->active) active.push_back(window);
+                any.push_back(std::move(window));
             }
-            if (outOfTime) break;
         }
-        // A container is the answer only of a walk that looked everywhere: one cut short may not
-        // have reached the focused text inside it.
-        if (anyFocused && !outOfTime) return anyFocused;
+        for (auto it = any.rbegin(); it != any.rend(); ++it) walk.pending.emplace_back(*it, 0);
+        walk.pending.emplace_back(Accessible{}, -1);
+        for (auto it = active.rbegin(); it != active.rend(); ++it) walk.pending.emplace_back(*it, 0);
     }
-    // A walk cut short by its bound could not say what has the focus in time.
-    if (outOfTime && bounded()) ++unanswered;
+    // Depth first through showing nodes; a focused editable text ends the walk.
+    bool outOfTime = false;
+    while (!walk.pending.empty()) {
+        if (monotonicSeconds() > deadline) {
+            outOfTime = true;
+            break;
+        }
+        auto [node, depth] = std::move(walk.pending.back());
+        walk.pending.pop_back();
+        if (depth < 0) {
+            // A container is the answer only of a walk that looked everywhere it could be.
+            if (walk.anyFocused) return walk.anyFocused;
+            continue;
+        }
+        if (++walk.visited > focusWalkNodeBound) break;
+        if (depth > 64) continue;
+        auto s = statesOf(node.get());
+        if (!s || s->defunct) continue;
+        if (depth > 0 && !s->showing) continue;
+        if (s->focused) {
+            if (isTextLike(node.get())) return node;
+            if (!walk.anyFocused) walk.anyFocused = node;
+        }
+        auto children = childrenOf(node.get());
+        for (auto it = children.rbegin(); it != children.rend(); ++it) walk.pending.emplace_back(std::move(*it), depth + 1);
+    }
+    if (!outOfTime) return walk.anyFocused;
+    // A walk cut short by its bound could not say what has the focus in time; the next one of the
+    // same scope goes on from here.
+    if (bounded()) {
+        ++unanswered;
+        if (unfinishedWalks.size() >= maxUnfinishedWalks) unfinishedWalks.erase(unfinishedWalks.begin());
+        unfinishedWalks.push_back(std::move(walk));
+    }
     return {};
 }
 

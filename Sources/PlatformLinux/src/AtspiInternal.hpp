@@ -57,6 +57,18 @@ struct AtspiDesktop::Impl {
     double lastTextLostAt = 0;
     int walks = 0;
     int focusEvents = 0;
+    // A bounded focus walk cut short by its time goes on where it stopped the next time the same
+    // walk is asked for: in a large app on a busy machine no single bounded walk gets to the
+    // focused text, and one that started over each time never would. Depth first: the nodes still
+    // to visit, the last at the back (depth -1 marks the end of the active windows).
+    struct FocusWalk {
+        atspi::Accessible onlyApp;
+        std::vector<std::pair<atspi::Accessible, int>> pending;
+        int visited = 0;
+        atspi::Accessible anyFocused;
+        double startedAt = 0;
+    };
+    std::vector<FocusWalk> unfinishedWalks;
     // The focused container whose app was last searched for the text that has the keys.
     atspi::Accessible searchedContainer;
     double containerSearchedAt = 0;
