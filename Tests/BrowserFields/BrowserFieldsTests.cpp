@@ -125,6 +125,15 @@ TEST_F(BrowserFields, EmojiBeforeTheCaretAndASearchBoxInFirefox) {
     // A range read inside the text: the emoji's two units come back as the emoji, its padding not.
     EXPECT_EQ(stringOf(area->parameterizedAttribute("AXStringForRange", TextRange{3, 2})), "😀");
     EXPECT_EQ(stringOf(area->parameterizedAttribute("AXStringForRange", TextRange{12, 5})), "👍🏽 ");
+    {
+        // Ranges read before anything else of the field (no whole text to look at) that end or
+        // start between the thumb and its skin tone: each holds its own character only.
+        AtspiDesktop fresh;
+        ElementRef f = fresh.systemWideElement()->attribute("AXFocusedUIElement").value.element();
+        ASSERT_TRUE(f && f->pid() == firefox->pid());
+        EXPECT_EQ(stringOf(f->parameterizedAttribute("AXStringForRange", TextRange{12, 2})), "👍");
+        EXPECT_EQ(stringOf(f->parameterizedAttribute("AXStringForRange", TextRange{14, 3})), "🏽 ");
+    }
 
     // Velmarin over the same field: the pass sees the caret where it is, and Tab types the ghost's
     // word after the emoji.
