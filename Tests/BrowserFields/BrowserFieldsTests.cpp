@@ -125,6 +125,15 @@ TEST_F(BrowserFields, EmojiBeforeTheCaretAndASearchBoxInFirefox) {
     // A range read inside the text: the emoji's two units come back as the emoji, its padding not.
     EXPECT_EQ(stringOf(area->parameterizedAttribute("AXStringForRange", TextRange{3, 2})), "😀");
     EXPECT_EQ(stringOf(area->parameterizedAttribute("AXStringForRange", TextRange{12, 5})), "👍🏽 ");
+    {
+        // Ranges read before anything else of the field (no whole text to look at) that end or
+        // start between the thumb and its skin tone: each holds its own character only.
+        AtspiDesktop fresh;
+        ElementRef f = fresh.systemWideElement()->attribute("AXFocusedUIElement").value.element();
+        ASSERT_TRUE(f && f->pid() == firefox->pid());
+        EXPECT_EQ(stringOf(f->parameterizedAttribute("AXStringForRange", TextRange{12, 2})), "👍");
+        EXPECT_EQ(stringOf(f->parameterizedAttribute("AXStringForRange", TextRange{14, 3})), "🏽 ");
+    }
 
     // Velmarin over the same field: the pass sees the caret where it is, and Tab types the ghost's
     // word after the emoji.
@@ -179,4 +188,42 @@ TEST_F(BrowserFields, EmojiBeforeTheCaretAndASearchBoxInFirefox) {
     EXPECT_TRUE(waitFor([&] { return skips() > skipped; }, ghostSeconds)) << programLog(home);
     EXPECT_TRUE(panelFrames(clients.x, program.pid()).empty()) << "a ghost in the search box";
     EXPECT_EQ(program.stop(), 0);
+}
+
+// Firefox stopped while its text area has the focus: on the thread whose calls are bounded, the
+// focus keeps answering with the text area, and once one call has run out its bound Firefox is not
+// asked again for a while, its paragraphs included, so asking for the focus again and again costs
+// next to nothing (each ask waited out the bound for the caret's paragraph before).
+TEST_F(BrowserFields, AStoppedFirefoxKeepsItsFocusWithoutBeingAskedAgain) {
+    focusWindow(clients.x, window);
+    ASSERT_TRUE(focusedField("AXTextArea")) << "the page's text area never had the focus";
+    AtspiDesktop::Options options;
+    options.ownerThreadCallSeconds = 0.04;
+    options.ownerThreadWalkSeconds = 5; // a new desktop heard no focus event: it walks Firefox's tree
+    AtspiDesktop bounded(options);
+    auto focused = [&] { return bounded.systemWideElement()->attribute("AXFocusedUIElement").value.element(); };
+    ElementRef area;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            area = focused();
+            return area && area->pid() == firefox->pid();
+        },
+        10, [&] { bounded.pumpEvents(); }));
+    struct Stopped {
+        pid_t pid;
+        explicit Stopped(pid_t p) : pid(p) { kill(pid, SIGSTOP); }
+        ~Stopped() { kill(pid, SIGCONT); }
+    } stopped(firefox->pid());
+    ElementRef first = focused(); // waits out one call's bound
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->isSameElement(*area));
+    constexpr int asks = 25;
+    const auto start = std::chrono::steady_clock::now();
+    int same = 0;
+    for (int i = 0; i < asks; ++i)
+        if (ElementRef again = focused(); again && again->isSameElement(*area)) ++same;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(same, asks);
+    // A bound that tells "not asked" from "asked every time" (25 bounds of 40 ms, over 1 s).
+    EXPECT_LT(seconds, 0.5) << asks << " asks took " << seconds << " s";
 }

@@ -72,6 +72,24 @@ TEST(TextUnits, PaddingAfterCharactersOutsideTheBasicPlaneIsDropped) {
     EXPECT_EQ(textunits::withoutPadding("plain", true), "plain");
 }
 
+TEST(TextUnits, AnOffsetFallsInsideACharacterOnlyAfterTheFirstUnitOfOneOutsideTheBasicPlane) {
+    struct Case {
+        const char* around; // the toolkit's text of the two units around the offset
+        bool inside;
+    };
+    for (Case c : {
+             Case{"😀", true},              // Qt: the offset splits a surrogate pair
+             Case{"ab", false},
+             Case{"a😀", false},            // Gecko: before an emoji (its padding left out of the range)
+             Case{"😀\uFEFF", true},       // Gecko: an emoji and its padding
+             Case{"\uFEFF🏽", false},      // Gecko: between two emoji ("👍🏽" at offsets 6-9, at 8)
+             Case{"\uFEFFa", false},       // Gecko: after an emoji
+             Case{"\uFFFD\uFFFD", false}, // Qt: two halves of different pairs
+             Case{"", false},
+         })
+        EXPECT_EQ(textunits::insideCharacter(c.around), c.inside) << c.around;
+}
+
 TEST(TextUnits, TheToolkitFixesTheUnitOnlyForQtAndGecko) {
     EXPECT_EQ(textunits::toolkitUnit("Gecko"), OffsetUnit::paddedUtf16);
     EXPECT_EQ(textunits::toolkitUnit("Qt"), OffsetUnit::utf16);

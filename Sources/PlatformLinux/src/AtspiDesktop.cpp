@@ -557,6 +557,10 @@ Accessible AtspiDesktop::Impl::focusedIn(AtspiAccessible* app) {
 }
 
 Accessible AtspiDesktop::Impl::caretHolder(Accessible field) {
+    // The field's app answers for its paragraphs too: one that does not answer in time is not
+    // asked (the field stands), and one call of it that times out gives the rest up.
+    TimedCall call(*this, field.get());
+    if (call.refused()) return field;
     for (int depth = 0; field && depth < caretHolderDepthBound; ++depth) {
         auto text = atspi::Ref<AtspiText>::adopt(atspi_accessible_get_text_iface(field.get()));
         auto hypertext = atspi::Ref<AtspiHypertext>::adopt(atspi_accessible_get_hypertext_iface(field.get()));

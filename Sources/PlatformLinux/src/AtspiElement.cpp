@@ -599,18 +599,18 @@ TextRange AtspiElement::wholeCharacters(AtspiText* t, TextRange range) {
     return TextRange{start, end - start};
 }
 
-// In an element that counts UTF-16 units, the two units around `at` are one character exactly
-// when `at` falls inside it.
+// In an element that counts UTF-16 units, `at` falls inside a character when the first of the two
+// units around it begins one outside the BMP.
 bool AtspiElement::splitsPair(AtspiText* t, int64_t at) {
     if (at <= 0) return false;
     int64_t from = 0;
     if (const std::u16string* units = pieceUnits(at - 1, at + 1, from))
         return ((*units)[static_cast<size_t>(from)] & 0xFC00) == 0xD800 &&
                ((*units)[static_cast<size_t>(from + 1)] & 0xFC00) == 0xDC00;
-    auto around = getText(t, at - 1, at + 1);
-    if (!around) return false;
-    const std::u32string scalars = text::toScalars(*around);
-    return scalars.size() == 1 && scalars.front() > 0xFFFF;
+    // As handed over: a padding toolkit's text between two such characters begins with the first
+    // one's padding, which would be gone from getText's.
+    auto around = rawText(t, at - 1, at + 1);
+    return around && textunits::insideCharacter(*around);
 }
 
 AttributeAnswer AtspiElement::bounds(AtspiText* t, TextRange range) {

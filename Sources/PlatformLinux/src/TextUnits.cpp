@@ -69,6 +69,12 @@ int64_t fromUtf16(OffsetUnit unit, int64_t utf16Offset, std::string_view prefix)
     return scalars + std::max<int64_t>(0, utf16Offset - units);
 }
 
+bool insideCharacter(std::string_view around) {
+    if (around.empty()) return false;
+    size_t i = 0;
+    return text::nextScalar(around, i) > 0xFFFF;
+}
+
 int64_t insertionLength(OffsetUnit unit, std::string_view text) {
     if (unit == OffsetUnit::scalars || unit == OffsetUnit::paddedUtf16) return static_cast<int64_t>(text.size());
     return static_cast<int64_t>(text::utf16Length(text));

@@ -42,6 +42,13 @@ int64_t toUtf16(OffsetUnit unit, int64_t toolkitOffset, std::string_view prefix)
 // that offset. An offset inside a surrogate pair counts the whole character.
 int64_t fromUtf16(OffsetUnit unit, int64_t utf16Offset, std::string_view prefix);
 
+// In an element that counts UTF-16 units, `around` is its text for the two units from `at - 1` to
+// `at + 1` as the toolkit handed it over (padding kept): whether `at` falls inside one character,
+// which is when the first of the two units begins a character outside the BMP. (After a padding
+// toolkit's text has lost its padding, the two units after a character outside the BMP would look
+// like the next one.)
+bool insideCharacter(std::string_view around);
+
 // The length argument of an insertion request: ATK-based toolkits (Gecko among them) read it as
 // bytes, Qt as UTF-16 units (and truncates or pads to it).
 int64_t insertionLength(OffsetUnit unit, std::string_view text);
