@@ -22,7 +22,7 @@ bool logged(const LogCapture& log, std::string_view needle) {
 
 TextContext contextOf(const std::string& text, int64_t caret) {
     return TextContext(text, caret, Rect{10, 20, 1, 16}, std::string("org.example.Mail"), std::nullopt, false, true,
-                       13.0, std::string("Sans"), true, false, Rect{0, 0, 400, 200}, FieldKind::prose, true);
+                       13.0, std::string("Sans"), true, false, Rect{0, 0, 400, 200}, FieldKind::prose, true, 4.0);
 }
 
 std::string spaced(std::string s) {
@@ -43,6 +43,7 @@ TEST(CoordinatorRichText, ANoBreakSpaceReadsAsTheSpaceTypedAndNothingElseChanges
     EXPECT_EQ(typed.fontName(), std::optional<std::string>("Sans"));
     EXPECT_EQ(typed.fieldFrame(), (Rect{0, 0, 400, 200}));
     EXPECT_EQ(typed.isInsideWebContent(), std::optional<bool>(true));
+    EXPECT_EQ(typed.textLeft(), std::optional<double>(4.0));
     // Other non-ASCII text stays as it is.
     EXPECT_EQ(PredictionCoordinator::withTypedSpaces(contextOf("café\u202fx", 4)).fullText(), "café\u202fx");
 }
