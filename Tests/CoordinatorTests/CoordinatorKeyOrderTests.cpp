@@ -346,8 +346,13 @@ TEST(CoordinatorKeyOrder, AnEditorsOwnClosersAfterAnAcceptedTextAreTakenOutAgain
         std::string textAfterCaret;
         std::string expected;
     };
+    // A document long enough to be read only near its caret: the text read after the caret ends
+    // a fixed distance from it.
+    std::string longText;
+    while (longText.size() < 40000) longText += "\nA line of the rest of a long document.";
     const std::vector<Case> cases{
         {"snippet with brackets and quotes", true, "Run ;py", "", "Run print(\"hello\")"},
+        {"snippet in a long document", true, "Run ;py", longText, "Run print(\"hello\")" + longText},
         {"snippet with a line after the caret", true, "Run ;py", "\nnext", "Run print(\"hello\")\nnext"},
         {"suggestion with an apostrophe", true, "I don", "", "I don't"},
         {"an editor that closes nothing", false, "Run ;py", "", "Run print(\"hello\")"},

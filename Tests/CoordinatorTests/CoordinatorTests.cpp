@@ -594,5 +594,55 @@ TEST(CoordinatorVariations, ALongDocumentIsReadNearTheCaretOnly) {
     EXPECT_EQ(h.desktop.readCount(h.field, "AXValue"), 0);
 }
 
+// Types an accepted text as an editor that drops fast keys takes it: its last character never
+// arrives, once.
+class LastKeyDroppingInsertion final : public TextInsertion {
+  public:
+    TextInjector* injector = nullptr;
+    bool dropped = false;
+    void insertUnicode(const std::string& text) override {
+        std::vector<std::string> keys = text::graphemes(text);
+        if (!dropped && keys.size() > 1) {
+            keys.pop_back();
+            dropped = true;
+        }
+        for (const std::string& key : keys) injector->insertUnicode(key);
+    }
+    void replaceText(int64_t deleting, const std::string& text) override { injector->replaceText(deleting, text); }
+    void deleteForward(int64_t count) override { injector->deleteForward(count); }
+    void settle(double seconds) override { injector->pause(seconds); }
+};
+
+// A key of the accepted word that never reached the field is put right through its editable
+// text, at the place the word was typed: also in a long document read only near its caret, whose
+// text starts far into the field.
+TEST(CoordinatorVariations, AKeyTheFieldMissedIsPutRightWhereTheWordWasTyped) {
+    std::string longDocument;
+    for (int line = 0; longDocument.size() < 40000; ++line)
+        longDocument += "Line " + std::to_string(line) + " of a long report that goes on.\n";
+    for (const std::string& document : {std::string("Dear Ann,\n"), longDocument}) {
+        SCOPED_TRACE(document.size());
+        SimulatedDesktop::FieldSpec spec;
+        spec.text = document;
+        spec.quirks.boundsOverride = [](TextRange, Rect laidOut) -> std::optional<Rect> {
+            return Rect{150, 110, laidOut.width, 16};
+        };
+        auto dropping = std::make_shared<LastKeyDroppingInsertion>();
+        Harness h(spec, Harness::appID, nullptr, nullptr, dropping);
+        dropping->injector = &h.textInjector;
+        h.predictor->manual = true;
+        h.type("Thanks for your ");
+        h.wait(0.3);
+        ASSERT_FALSE(h.predictor->requests.empty());
+        h.predictor->respond(h.predictor->requests.size() - 1, "help with the report");
+        h.queue.runUntilIdle();
+        ASSERT_EQ(h.ghost(), std::optional<std::string>("help with the report"));
+        h.press(vk::tab);
+        h.wait(0.5);
+        EXPECT_TRUE(dropping->dropped);
+        EXPECT_EQ(h.fieldText(), document + "Thanks for your help");
+    }
+}
+
 } // namespace
 } // namespace corvel
