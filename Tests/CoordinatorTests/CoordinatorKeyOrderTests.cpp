@@ -377,10 +377,7 @@ TEST(CoordinatorKeyOrder, AnEditorsOwnClosersAfterAnAcceptedTextAreTakenOutAgain
         h.queue.runUntilIdle();
         h.wait(0.3);
         EXPECT_EQ(h.fieldText(), c.expected);
-        const auto lines = log.lines();
-        EXPECT_EQ(std::any_of(lines.begin(), lines.end(),
-                              [](const std::string& l) { return l.find("closing characters the editor added") != std::string::npos; }),
-                  c.closesPairs);
+        EXPECT_EQ(testing::logged(log, "closing characters the editor added"), c.closesPairs);
         EXPECT_FALSE(h.tap.holdingUserKeys());
     }
 }

@@ -13,15 +13,10 @@ namespace corvel {
 namespace {
 
 using testing::Harness;
+using testing::logged;
 
 constexpr const char* kPrefix = "Thanks for your";
 constexpr const char* kAnswer = " help with the report";
-
-bool logged(const LogCapture& log, std::string_view needle) {
-    auto lines = log.lines();
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string& l) { return l.find(needle) != std::string::npos; });
-}
 
 std::optional<Rect> caretNow(Harness& h) {
     AccessibilityContext reader(h.desktop);
