@@ -610,15 +610,29 @@ class LastKeyDroppingInsertion final : public TextInsertion {
 
 // A key of the accepted word that never reached the field is put right through its editable
 // text, at the place the word was typed: also in a long document read only near its caret, whose
-// text starts far into the field.
+// text starts far into the field, and in a composer that keeps typed spaces as no-break spaces
+// (the field is seen to hold the word at once, not after the longest wait for it).
 TEST(CoordinatorVariations, AKeyTheFieldMissedIsPutRightWhereTheWordWasTyped) {
     std::string longDocument;
     for (int line = 0; longDocument.size() < 40000; ++line)
         longDocument += "Line " + std::to_string(line) + " of a long report that goes on.\n";
-    for (const std::string& document : {std::string("Dear Ann,\n"), longDocument}) {
-        SCOPED_TRACE(document.size());
+    struct Case {
+        std::string document;
+        bool noBreakSpaces;
+        std::string expected;
+        const char* result; // the replacement's outcome as logged
+    };
+    const std::vector<Case> cases{
+        {"Dear Ann,\n", false, "Dear Ann,\nThanks for your help", "applied"},
+        {longDocument, false, longDocument + "Thanks for your help", "uncertain"},
+        {"Dear Ann,\n", true, "Dear\u00A0Ann,\nThanks\u00A0for\u00A0your\u00A0help", "applied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.document.size()) + (c.noBreakSpaces ? " no-break spaces" : ""));
         SimulatedDesktop::FieldSpec spec;
-        spec.text = document;
+        spec.text = c.document;
+        spec.quirks.typedSpaceAsNoBreakSpace = c.noBreakSpaces;
+        if (c.noBreakSpaces) spec.text = "Dear\u00A0Ann,\n";
         spec.quirks.boundsOverride = [](TextRange, Rect laidOut) -> std::optional<Rect> {
             return Rect{150, 110, laidOut.width, 16};
         };
@@ -626,6 +640,7 @@ TEST(CoordinatorVariations, AKeyTheFieldMissedIsPutRightWhereTheWordWasTyped) {
         Harness h(spec, Harness::appID, nullptr, nullptr, dropping);
         dropping->injector = &h.textInjector;
         h.predictor->manual = true;
+        LogCapture log;
         h.type("Thanks for your ");
         h.wait(0.3);
         ASSERT_FALSE(h.predictor->requests.empty());
@@ -635,7 +650,8 @@ TEST(CoordinatorVariations, AKeyTheFieldMissedIsPutRightWhereTheWordWasTyped) {
         h.press(vk::tab);
         h.wait(0.5);
         EXPECT_TRUE(dropping->dropped);
-        EXPECT_EQ(h.fieldText(), document + "Thanks for your help");
+        EXPECT_EQ(h.fieldText(), c.expected);
+        EXPECT_TRUE(logged(log, std::string("replaced through its editable text: ") + c.result));
     }
 }
 

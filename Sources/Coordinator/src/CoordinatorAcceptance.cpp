@@ -145,9 +145,16 @@ void PredictionCoordinator::settleInsertion(const std::optional<TextContext>& be
         return;
     const auto from = static_cast<int64_t>(text::utf16Length(stem));
     const TextRange range{lastSpan.start + from, static_cast<int64_t>(text::utf16Length(last->prefix())) - from};
-    // The whole text to expect is known only when the read held all of it.
+    // The whole text to expect is known only when the read held all of it, and is the field's
+    // own (with the no-break spaces the read took as typed spaces): a text the field can never
+    // equal would hold the user's keys for the longest wait for it.
     std::optional<std::string> expectedText;
-    if (lastSpan.start == 0 && lastSpan.reachesEnd) expectedText = expected + last->suffix();
+    if (lastSpan.start == 0 && lastSpan.reachesEnd)
+        if (auto value = accessibility_.focusedValue(); value && sameText(*value, last->fullText())) {
+            const size_t a = text::byteOffsetForUtf16(*value, range.location);
+            const size_t b = text::byteOffsetForUtf16(*value, range.end());
+            expectedText = value->substr(0, a) + accepted + value->substr(b);
+        }
     const RangeReplacement result = accessibility_.replaceRange(range, accepted, expectedText);
     clog("accept: the field missed " + std::to_string(text::graphemeCount(accepted)) +
          "-character text's keys; replaced through its editable text: " + std::string(toString(result)));
