@@ -655,5 +655,40 @@ TEST(CoordinatorVariations, AKeyTheFieldMissedIsPutRightWhereTheWordWasTyped) {
     }
 }
 
+// An app that takes a while to take in the typed keys: each wait for it lasts a quarter second.
+class SlowSettlingInsertion final : public TextInsertion {
+  public:
+    TextInjector* injector = nullptr;
+    ManualClock* clock = nullptr;
+    void insertUnicode(const std::string& text) override { injector->insertUnicode(text); }
+    void replaceText(int64_t deleting, const std::string& text) override { injector->replaceText(deleting, text); }
+    void deleteForward(int64_t count) override { injector->deleteForward(count); }
+    void settle(double seconds) override {
+        injector->pause(seconds);
+        clock->advance(0.25);
+    }
+};
+
+// The second Tab of a double Tab is handled only once the first one's text is in the field: the
+// double-tap window runs from then, however long the app took.
+TEST(CoordinatorVariations, TabTabTakesTheWholeSuggestionFromAnAppSlowToTakeInTheKeys) {
+    auto slow = std::make_shared<SlowSettlingInsertion>();
+    Harness h(SimulatedDesktop::FieldSpec{}, Harness::appID, nullptr, nullptr, slow);
+    slow->injector = &h.textInjector;
+    slow->clock = h.clock.get();
+    h.config.setDoubleTabAcceptsWholeSuggestion(true);
+    h.predictor->scripts[kPrefix] = {std::string(kAnswer), {}};
+    LogCapture log;
+    h.type(kPrefix);
+    h.wait(0.5);
+    ASSERT_EQ(h.ghost(), kAnswer);
+    EXPECT_FALSE(h.press(vk::tab));
+    h.wait(0.05);
+    EXPECT_FALSE(h.press(vk::tab));
+    h.wait(0.5);
+    EXPECT_EQ(h.fieldText(), std::string(kPrefix) + kAnswer);
+    EXPECT_TRUE(logged(log, "accept: whole suggestion"));
+}
+
 } // namespace
 } // namespace corvel

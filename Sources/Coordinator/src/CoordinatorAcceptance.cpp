@@ -84,6 +84,9 @@ void PredictionCoordinator::handleTabAccept() {
     if (whole) dismissSuggestion();
     injector_->insertUnicode(accepted);
     settleInsertion(read, 0, accepted);
+    // A second Tab is handled only after this one's text is in the field, however long the app
+    // took: the double-tap window runs from here.
+    lastTabAccept_ = now();
     recordAcceptanceLater(accepted, prefix, read);
     recordTextSurfaceAdapterInsertion(accepted, 0);
     if (rest) {
