@@ -21,12 +21,20 @@
 #include "Support/MainQueue.hpp"
 #include "Support/Text.hpp"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace corvel::testing {
+
+// Whether any line the capture holds contains `needle`.
+inline bool logged(const LogCapture& log, std::string_view needle) {
+    auto lines = log.lines();
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(needle) != std::string::npos; });
+}
 
 // Answers each request after `latency` seconds of virtual time with the text scripted for its
 // prefix (nothing when none is), optionally streaming the given partials first.

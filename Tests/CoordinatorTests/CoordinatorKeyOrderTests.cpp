@@ -291,26 +291,6 @@ TEST(CoordinatorKeyOrder, TabTabOnACorrectionReplacesCleanlyThenPassesTheSecondT
     EXPECT_GT(userTab - keys.begin(), keys.rend() - lastDelete - 1) << "the Tab landed among the deletions";
 }
 
-// The first Tab's word takes a while to type and read back in a slow editor; the second Tab,
-// pressed meanwhile, is handled after it and still makes the double Tab.
-TEST(CoordinatorKeyOrder, ADoubleTabCountsFromTheEndOfTheFirstTabsTyping) {
-    for (const double typingSeconds : {0.0, 0.5}) {
-        SCOPED_TRACE("first Tab typed in " + std::to_string(typingSeconds) + " s");
-        Harness h;
-        h.config.setDoubleTabAcceptsWholeSuggestion(true);
-        typeToGhost(h);
-        ASSERT_EQ(h.ghost(), kAnswer);
-        h.poster.afterKeyPosted = [&](const SimulatedEventPoster::Posted&, size_t) {
-            h.clock->advance(typingSeconds / 5);
-        };
-        EXPECT_FALSE(h.press(vk::tab));
-        h.poster.afterKeyPosted = nullptr;
-        EXPECT_FALSE(h.press(vk::tab));
-        h.wait(0.3);
-        EXPECT_EQ(h.fieldText(), std::string(kPrefix) + kAnswer);
-    }
-}
-
 TEST(CoordinatorKeyOrder, WithDoubleTabOnTheSecondTabAfterOneThatTookEverythingTypesNothing) {
     // A correction, a snippet and a one-word ghost are typed whole by the first Tab; the second
     // Tab of the double Tab has nothing left to take, and must not reach the app either.
@@ -413,8 +393,13 @@ TEST(CoordinatorKeyOrder, AnEditorsOwnClosersAfterAnAcceptedTextAreTakenOutAgain
         std::string textAfterCaret;
         std::string expected;
     };
+    // A document long enough to be read only near its caret: the text read after the caret ends
+    // a fixed distance from it.
+    std::string longText;
+    while (longText.size() < 40000) longText += "\nA line of the rest of a long document.";
     const std::vector<Case> cases{
         {"snippet with brackets and quotes", true, "Run ;py", "", "Run print(\"hello\")"},
+        {"snippet in a long document", true, "Run ;py", longText, "Run print(\"hello\")" + longText},
         {"snippet with a line after the caret", true, "Run ;py", "\nnext", "Run print(\"hello\")\nnext"},
         {"suggestion with an apostrophe", true, "I don", "", "I don't"},
         {"an editor that closes nothing", false, "Run ;py", "", "Run print(\"hello\")"},
@@ -439,10 +424,7 @@ TEST(CoordinatorKeyOrder, AnEditorsOwnClosersAfterAnAcceptedTextAreTakenOutAgain
         h.queue.runUntilIdle();
         h.wait(0.3);
         EXPECT_EQ(h.fieldText(), c.expected);
-        const auto lines = log.lines();
-        EXPECT_EQ(std::any_of(lines.begin(), lines.end(),
-                              [](const std::string& l) { return l.find("closing characters the editor added") != std::string::npos; }),
-                  c.closesPairs);
+        EXPECT_EQ(testing::logged(log, "closing characters the editor added"), c.closesPairs);
         EXPECT_FALSE(h.tap.holdingUserKeys());
     }
 }

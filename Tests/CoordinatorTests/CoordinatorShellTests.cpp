@@ -13,12 +13,7 @@ namespace corvel {
 namespace {
 
 using testing::Harness;
-
-bool logged(const LogCapture& log, std::string_view needle) {
-    auto lines = log.lines();
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string& l) { return l.find(needle) != std::string::npos; });
-}
+using testing::logged;
 
 TEST(CoordinatorShell, StartReportsARefusedTap) {
     LogCapture log;

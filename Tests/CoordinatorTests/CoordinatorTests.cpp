@@ -13,15 +13,10 @@ namespace corvel {
 namespace {
 
 using testing::Harness;
+using testing::logged;
 
 constexpr const char* kPrefix = "Thanks for your";
 constexpr const char* kAnswer = " help with the report";
-
-bool logged(const LogCapture& log, std::string_view needle) {
-    auto lines = log.lines();
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string& l) { return l.find(needle) != std::string::npos; });
-}
 
 std::optional<Rect> caretNow(Harness& h) {
     AccessibilityContext reader(h.desktop);
@@ -592,6 +587,107 @@ TEST(CoordinatorVariations, ALongDocumentIsReadNearTheCaretOnly) {
     h.queue.runUntilIdle();
     EXPECT_EQ(h.ghost(), " help");
     EXPECT_EQ(h.desktop.readCount(h.field, "AXValue"), 0);
+}
+
+// Types an accepted text as an editor that drops fast keys takes it: its last character never
+// arrives, once.
+class LastKeyDroppingInsertion final : public TextInsertion {
+  public:
+    TextInjector* injector = nullptr;
+    bool dropped = false;
+    void insertUnicode(const std::string& text) override {
+        std::vector<std::string> keys = text::graphemes(text);
+        if (!dropped && keys.size() > 1) {
+            keys.pop_back();
+            dropped = true;
+        }
+        for (const std::string& key : keys) injector->insertUnicode(key);
+    }
+    void replaceText(int64_t deleting, const std::string& text) override { injector->replaceText(deleting, text); }
+    void deleteForward(int64_t count) override { injector->deleteForward(count); }
+    void settle(double seconds) override { injector->pause(seconds); }
+};
+
+// A key of the accepted word that never reached the field is put right through its editable
+// text, at the place the word was typed: also in a long document read only near its caret, whose
+// text starts far into the field, and in a composer that keeps typed spaces as no-break spaces
+// (the field is seen to hold the word at once, not after the longest wait for it).
+TEST(CoordinatorVariations, AKeyTheFieldMissedIsPutRightWhereTheWordWasTyped) {
+    std::string longDocument;
+    for (int line = 0; longDocument.size() < 40000; ++line)
+        longDocument += "Line " + std::to_string(line) + " of a long report that goes on.\n";
+    struct Case {
+        std::string document;
+        bool noBreakSpaces;
+        std::string expected;
+        const char* result; // the replacement's outcome as logged
+    };
+    const std::vector<Case> cases{
+        {"Dear Ann,\n", false, "Dear Ann,\nThanks for your help", "applied"},
+        {longDocument, false, longDocument + "Thanks for your help", "uncertain"},
+        {"Dear Ann,\n", true, "Dear\u00A0Ann,\nThanks\u00A0for\u00A0your\u00A0help", "applied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.document.size()) + (c.noBreakSpaces ? " no-break spaces" : ""));
+        SimulatedDesktop::FieldSpec spec;
+        spec.text = c.document;
+        spec.quirks.typedSpaceAsNoBreakSpace = c.noBreakSpaces;
+        if (c.noBreakSpaces) spec.text = "Dear\u00A0Ann,\n";
+        spec.quirks.boundsOverride = [](TextRange, Rect laidOut) -> std::optional<Rect> {
+            return Rect{150, 110, laidOut.width, 16};
+        };
+        auto dropping = std::make_shared<LastKeyDroppingInsertion>();
+        Harness h(spec, Harness::appID, nullptr, nullptr, dropping);
+        dropping->injector = &h.textInjector;
+        h.predictor->manual = true;
+        LogCapture log;
+        h.type("Thanks for your ");
+        h.wait(0.3);
+        ASSERT_FALSE(h.predictor->requests.empty());
+        h.predictor->respond(h.predictor->requests.size() - 1, "help with the report");
+        h.queue.runUntilIdle();
+        ASSERT_EQ(h.ghost(), std::optional<std::string>("help with the report"));
+        h.press(vk::tab);
+        h.wait(0.5);
+        EXPECT_TRUE(dropping->dropped);
+        EXPECT_EQ(h.fieldText(), c.expected);
+        EXPECT_TRUE(logged(log, std::string("replaced through its editable text: ") + c.result));
+    }
+}
+
+// An app that takes a while to take in the typed keys: each wait for it lasts a quarter second.
+class SlowSettlingInsertion final : public TextInsertion {
+  public:
+    TextInjector* injector = nullptr;
+    ManualClock* clock = nullptr;
+    void insertUnicode(const std::string& text) override { injector->insertUnicode(text); }
+    void replaceText(int64_t deleting, const std::string& text) override { injector->replaceText(deleting, text); }
+    void deleteForward(int64_t count) override { injector->deleteForward(count); }
+    void settle(double seconds) override {
+        injector->pause(seconds);
+        clock->advance(0.25);
+    }
+};
+
+// The second Tab of a double Tab is handled only once the first one's text is in the field: the
+// double-tap window runs from then, however long the app took.
+TEST(CoordinatorVariations, TabTabTakesTheWholeSuggestionFromAnAppSlowToTakeInTheKeys) {
+    auto slow = std::make_shared<SlowSettlingInsertion>();
+    Harness h(SimulatedDesktop::FieldSpec{}, Harness::appID, nullptr, nullptr, slow);
+    slow->injector = &h.textInjector;
+    slow->clock = h.clock.get();
+    h.config.setDoubleTabAcceptsWholeSuggestion(true);
+    h.predictor->scripts[kPrefix] = {std::string(kAnswer), {}};
+    LogCapture log;
+    h.type(kPrefix);
+    h.wait(0.5);
+    ASSERT_EQ(h.ghost(), kAnswer);
+    EXPECT_FALSE(h.press(vk::tab));
+    h.wait(0.05);
+    EXPECT_FALSE(h.press(vk::tab));
+    h.wait(0.5);
+    EXPECT_EQ(h.fieldText(), std::string(kPrefix) + kAnswer);
+    EXPECT_TRUE(logged(log, "accept: whole suggestion"));
 }
 
 } // namespace

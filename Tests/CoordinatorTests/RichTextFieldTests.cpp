@@ -10,15 +10,10 @@ namespace corvel {
 namespace {
 
 using testing::Harness;
+using testing::logged;
 
 constexpr const char* nbsp = "\xC2\xA0";
 constexpr const char* object = "\xEF\xBF\xBC";
-
-bool logged(const LogCapture& log, std::string_view needle) {
-    auto lines = log.lines();
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string& l) { return l.find(needle) != std::string::npos; });
-}
 
 TextContext contextOf(const std::string& text, int64_t caret) {
     return TextContext(text, caret, Rect{10, 20, 1, 16}, std::string("org.example.Mail"), std::nullopt, false, true,

@@ -200,6 +200,7 @@ std::optional<TextContext> AccessibilityContext::current(bool preferRenderedText
 TextContext AccessibilityContext::contextOf(TextReading r, const std::optional<std::string>& bundleID,
                                             const std::optional<std::string>& websiteHost, bool isSecure,
                                             bool isEditable, FieldKind kind, std::optional<bool> insideWeb) {
+    lastTextSpan_ = TextSpan{r.textStart, r.reachesEnd};
     return TextContext(std::move(r.fullText), r.cursorOffset - r.textStart, r.caretRect, bundleID, websiteHost,
                        isSecure, isEditable, r.fontSize, r.fontName, r.caretIsKnown, r.caretFromMarker,
                        r.elementFrame, kind, insideWeb, r.textLeft);

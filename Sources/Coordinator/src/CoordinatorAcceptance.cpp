@@ -112,12 +112,15 @@ void PredictionCoordinator::settleInsertion(const std::optional<TextContext>& be
     // auto-close on puts a closer after the caret for every opener typed), and editors that drop
     // keys arriving fast while each one is held for us (LibreOffice).
     if (!before) return;
+    // A long field is read near its caret: its texts start `start` units into the field.
+    const AccessibilityContext::TextSpan spanBefore = accessibility_.lastTextSpan();
     std::vector<std::string> stemGraphemes = text::graphemes(before->prefix());
     stemGraphemes.resize(stemGraphemes.size() - std::min<size_t>(stemGraphemes.size(), std::max<int64_t>(deleting, 0)));
     std::string stem;
     for (const auto& g : stemGraphemes) stem += g;
     const std::string expected = stem + accepted;
     std::optional<TextContext> last;
+    AccessibilityContext::TextSpan lastSpan;
     int sameReads = 0, failedReads = 0, lateReads = 0;
     for (int attempt = 0; attempt < insertionReadBacks; ++attempt) {
         injector_->settle(insertionReadBackInterval);
@@ -133,24 +136,39 @@ void PredictionCoordinator::settleInsertion(const std::optional<TextContext>& be
             if (++failedReads >= 2) return;
             continue;
         }
+        const AccessibilityContext::TextSpan span = accessibility_.lastTextSpan();
         if (sameText(fresh->prefix(), expected)) {
-            deleteAddedClosers(accepted, before->suffix(), fresh->suffix());
+            deleteAddedClosers(accepted, before->suffix(), fresh->suffix(), !spanBefore.reachesEnd || !span.reachesEnd);
             return;
         }
-        sameReads = last && last->prefix() == fresh->prefix() && last->suffix() == fresh->suffix() ? sameReads + 1 : 0;
+        sameReads = last && span == lastSpan && last->prefix() == fresh->prefix() && last->suffix() == fresh->suffix()
+                        ? sameReads + 1
+                        : 0;
         last = std::move(fresh);
+        lastSpan = span;
     }
     // Some keys never arrived. What stands after the text before the acceptance is ours alone
     // (the user's keys are held), and is put right through the field's editable text, provided
     // the field has been still for a while and nothing else in it moved. Once the hold's bound let
     // the user's keys go, what follows the text may be theirs.
     if (keySource_->lapsedHolds() != lapsedHoldsAtTab_) return;
-    if (!last || sameReads < stableReadsBeforeRepair || !text::startsWith(last->prefix(), stem) ||
-        last->suffix() != before->suffix() || text::startsWith(last->prefix().substr(stem.size()), accepted))
+    if (!last || sameReads < stableReadsBeforeRepair || lastSpan.start != spanBefore.start ||
+        !text::startsWith(last->prefix(), stem) || last->suffix() != before->suffix() ||
+        text::startsWith(last->prefix().substr(stem.size()), accepted))
         return;
     const auto from = static_cast<int64_t>(text::utf16Length(stem));
-    const TextRange range{from, static_cast<int64_t>(text::utf16Length(last->prefix())) - from};
-    const RangeReplacement result = accessibility_.replaceRange(range, accepted, expected + last->suffix());
+    const TextRange range{lastSpan.start + from, static_cast<int64_t>(text::utf16Length(last->prefix())) - from};
+    // The whole text to expect is known only when the read held all of it, and is the field's
+    // own (with the no-break spaces the read took as typed spaces): a text the field can never
+    // equal would hold the user's keys for the longest wait for it.
+    std::optional<std::string> expectedText;
+    if (lastSpan.start == 0 && lastSpan.reachesEnd)
+        if (auto value = accessibility_.focusedValue(); value && sameText(*value, last->fullText())) {
+            const size_t a = text::byteOffsetForUtf16(*value, range.location);
+            const size_t b = text::byteOffsetForUtf16(*value, range.end());
+            expectedText = value->substr(0, a) + accepted + value->substr(b);
+        }
+    const RangeReplacement result = accessibility_.replaceRange(range, accepted, expectedText);
     clog("accept: the field missed " + std::to_string(text::graphemeCount(accepted)) +
          "-character text's keys; replaced through its editable text: " + std::string(toString(result)));
 }
@@ -165,10 +183,22 @@ bool PredictionCoordinator::sameText(const std::string& a, const std::string& b)
 }
 
 void PredictionCoordinator::deleteAddedClosers(const std::string& accepted, const std::string& suffixBefore,
-                                               const std::string& suffix) {
+                                               const std::string& suffix, bool suffixCut) {
     if (!opensAPair(accepted)) return;
-    if (suffix.size() <= suffixBefore.size() || !text::endsWith(suffix, suffixBefore)) return;
-    const std::string added = suffix.substr(0, suffix.size() - suffixBefore.size());
+    std::string added;
+    if (!suffixCut) {
+        if (suffix.size() <= suffixBefore.size() || !text::endsWith(suffix, suffixBefore)) return;
+        added = suffix.substr(0, suffix.size() - suffixBefore.size());
+    } else {
+        // Read near the caret, the text after it ends a fixed distance from the caret: what stood
+        // there before follows the closers, less as much at its end. The fewest closers that
+        // explain the text are taken, so nothing of the user's is deleted.
+        if (suffix == suffixBefore) return;
+        for (size_t n = 1; n <= std::min(suffix.size(), accepted.size()) && added.empty(); ++n) {
+            if (!onlyClosers(suffix.substr(0, n))) break;
+            if (text::startsWith(suffixBefore, suffix.substr(n))) added = suffix.substr(0, n);
+        }
+    }
     if (!onlyClosers(added) || added.size() > accepted.size()) return;
     clog("accept: deleting " + count(added) + " closing characters the editor added");
     injector_->deleteForward(static_cast<int64_t>(text::graphemeCount(added)));

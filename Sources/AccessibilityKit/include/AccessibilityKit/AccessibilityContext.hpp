@@ -89,6 +89,14 @@ class AccessibilityContext {
     // Counts the reads that found another element than the read before: the focus moved, or, in
     // a rich-text field that keeps the focus, the caret went on into another paragraph.
     uint64_t fieldChanges() const { return fieldChanges_; }
+    // Where the text of the context read last starts in its field (UTF-16 units), and whether it
+    // runs to the field's end: offsets into that text are offsets into the field past `start`.
+    struct TextSpan {
+        int64_t start = 0;
+        bool reachesEnd = true;
+        bool operator==(const TextSpan&) const = default;
+    };
+    TextSpan lastTextSpan() const { return lastTextSpan_; }
     std::optional<std::string> focusedValue();
     static std::optional<FocusedFieldEligibility> focusedFieldEligibility(Desktop& desktop,
                                                                           bool captureWebsiteHost);
@@ -365,6 +373,7 @@ class AccessibilityContext {
     int64_t nearCaretStart_ = 0;
     ElementRef lastReadElement_;
     uint64_t fieldChanges_ = 0;
+    TextSpan lastTextSpan_;
 };
 
 } // namespace corvel

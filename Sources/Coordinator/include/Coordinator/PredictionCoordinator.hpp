@@ -272,7 +272,9 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
     void predictAfterAccepting(const std::string& text);
     void expectSecondTab();
     void settleInsertion(const std::optional<TextContext>& before, int64_t deleting, const std::string& accepted);
-    void deleteAddedClosers(const std::string& accepted, const std::string& suffixBefore, const std::string& suffix);
+    // `suffixCut`: a text after the caret read near it, which ends a fixed distance from the caret.
+    void deleteAddedClosers(const std::string& accepted, const std::string& suffixBefore, const std::string& suffix,
+                            bool suffixCut);
     static bool sameText(const std::string& a, const std::string& b);
     void reposition(const Suggestion& rest, std::optional<std::string> priorPrefix, int attempt);
     void repositionCarriedGhost(const Suggestion& rest, int attempt);
