@@ -227,3 +227,24 @@ TEST_F(BrowserFields, AStoppedFirefoxKeepsItsFocusWithoutBeingAskedAgain) {
     // A bound that tells "not asked" from "asked every time" (25 bounds of 40 ms, over 1 s).
     EXPECT_LT(seconds, 0.5) << asks << " asks took " << seconds << " s";
 }
+
+// A desktop that starts while Firefox's text area already has the focus hears no focus event and
+// must walk Firefox's tree for it. Walks bounded to a sliver of time each (a large app on a busy
+// machine) still get there: each goes on where the one before stopped.
+TEST_F(BrowserFields, BoundedFocusWalksTakenTogetherReachTheFocusedText) {
+    focusWindow(clients.x, window);
+    ASSERT_TRUE(focusedField("AXTextArea")) << "the page's text area never had the focus";
+    AtspiDesktop::Options options;
+    options.ownerThreadCallSeconds = 0.04;
+    options.ownerThreadWalkSeconds = 0.002;
+    AtspiDesktop bounded(options);
+    int asks = 0;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            ++asks;
+            ElementRef f = bounded.systemWideElement()->attribute("AXFocusedUIElement").value.element();
+            return f && f->pid() == firefox->pid() && stringOf(f->attribute("AXRole")) == "AXTextArea";
+        },
+        20))
+        << "not found in " << asks << " bounded walks";
+}

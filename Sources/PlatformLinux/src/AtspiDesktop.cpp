@@ -32,8 +32,11 @@ namespace {
 
 constexpr int focusWalkNodeBound = 3000;
 constexpr double focusWalkSecondsBound = 1.0;
-// How long a focus walk cut short may be taken up again where it stopped, and how many are kept.
-constexpr double focusWalkResumeSeconds = 5.0;
+// How soon after its last slice, and how long after its start, a focus walk cut short may be taken
+// up again where it stopped (passes that were not answered run again a second or so apart), and
+// how many are kept.
+constexpr double focusWalkResumeSeconds = 3.0;
+constexpr double focusWalkMaxAgeSeconds = 30.0;
 constexpr size_t maxUnfinishedWalks = 4;
 constexpr int childrenBound = 2000;
 constexpr int hitTestDepthBound = 32;
@@ -620,12 +623,14 @@ Accessible AtspiDesktop::Impl::walkForFocus(const Accessible& onlyApp) {
         bounded() ? std::min(focusWalkSecondsBound, options.ownerThreadWalkSeconds) : focusWalkSecondsBound;
     const double started = monotonicSeconds();
     const double deadline = started + bound;
-    // The walk of the same scope cut short a moment ago goes on; an older one starts over.
+    // The walk of the same scope cut short a moment ago goes on; an old one, or one left alone for
+    // a while, starts over.
     auto same = std::find_if(unfinishedWalks.begin(), unfinishedWalks.end(),
                              [&](const FocusWalk& w) { return w.onlyApp.get() == onlyApp.get(); });
     FocusWalk walk;
     if (same != unfinishedWalks.end()) {
-        if (started - same->startedAt < focusWalkResumeSeconds) walk = std::move(*same);
+        if (started - same->lastSliceAt < focusWalkResumeSeconds && started - same->startedAt < focusWalkMaxAgeSeconds)
+            walk = std::move(*same);
         unfinishedWalks.erase(same);
     }
     if (!walk.startedAt) {
@@ -683,6 +688,7 @@ Accessible AtspiDesktop::Impl::walkForFocus(const Accessible& onlyApp) {
     // same scope goes on from here.
     if (bounded()) {
         ++unanswered;
+        walk.lastSliceAt = monotonicSeconds();
         if (unfinishedWalks.size() >= maxUnfinishedWalks) unfinishedWalks.erase(unfinishedWalks.begin());
         unfinishedWalks.push_back(std::move(walk));
     }

@@ -67,6 +67,7 @@ struct AtspiDesktop::Impl {
         int visited = 0;
         atspi::Accessible anyFocused;
         double startedAt = 0;
+        double lastSliceAt = 0;
     };
     std::vector<FocusWalk> unfinishedWalks;
     // The focused container whose app was last searched for the text that has the keys.
