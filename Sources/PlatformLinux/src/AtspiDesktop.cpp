@@ -426,6 +426,8 @@ void AtspiDesktop::Impl::handleEvent(AtspiEvent* event) {
         return;
     }
     if (type.rfind("object:state-changed:focused", 0) == 0) {
+        // The focus moved: what a walk cut short had passed over may hold it now.
+        unfinishedWalks.clear();
         if (event->detail1 == 0) {
             if (focused.get() == source) focused.reset();
             if (lastText.get() == source) lastTextLostAt = monotonicSeconds();
