@@ -159,8 +159,16 @@ TEST(HunspellSpellChecker, UnknownLanguageFindsNothingWrongAndOffersNothing) {
 
 TEST(HunspellSpellChecker, AnswersTheSameFromManyThreadsAtOnce) {
     auto checker = systemChecker();
-    const auto expectedGuesses = checker->guesses("recieve", "recieve", enUS);
     const auto expectedCompletions = checker->completions("recei", "", enUS);
+    // Hunspell bounds its slower kinds of guess by the process's CPU time, which other threads
+    // use up too: under load a list may come out shorter, but never wrong.
+    auto soundGuesses = [&](const std::vector<std::string>& guesses) {
+        if (guesses.empty() || guesses.front() != "receive") return false;
+        for (const auto& g : guesses)
+            if (!checker->check(g, enUS)) return false;
+        return true;
+    };
+    ASSERT_TRUE(soundGuesses(checker->guesses("recieve", "recieve", enUS)));
     std::atomic<int> mismatches{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
@@ -168,8 +176,7 @@ TEST(HunspellSpellChecker, AnswersTheSameFromManyThreadsAtOnce) {
             for (int i = 0; i < 20; ++i) {
                 if (!checker->check("receive", enUS) || checker->check("recieve", enUS)) ++mismatches;
                 if (checker->check("Fahrad", deDE)) ++mismatches;
-                if (t % 2 == 0 && checker->guesses("recieve", "recieve", enUS) != expectedGuesses)
-                    ++mismatches;
+                if (t % 2 == 0 && !soundGuesses(checker->guesses("recieve", "recieve", enUS))) ++mismatches;
                 if (checker->completions("recei", "", enUS) != expectedCompletions) ++mismatches;
             }
         });
