@@ -63,14 +63,14 @@ void PredictionCoordinator::handleTabAccept() {
     const bool whole =
         appConfig_.doubleTabAcceptsWholeSuggestion() && now() - lastTabAccept_ < doubleTapWindow;
 
-    const uint64_t unansweredBefore = desktop_.unansweredCalls();
-    auto read = currentPredictionContext(false);
+    bool unanswered = false;
+    auto read = readField(false, unanswered);
     // The read may have taken a while: what it leads to goes to the Tab's window or nowhere.
     if (tabLostItsWindow()) {
         dismissSuggestion();
         return;
     }
-    if (desktop_.unansweredCalls() != unansweredBefore) {
+    if (unanswered) {
         // The field's app did not answer in time (it is stopped or busy): the Tab is the app's, at
         // once, and nothing is accepted into a field that cannot be read.
         clog("accept: the field did not answer in time; Tab sent on to the app");
@@ -122,17 +122,17 @@ void PredictionCoordinator::settleInsertion(const std::optional<TextContext>& be
     std::optional<TextContext> last;
     AccessibilityContext::TextSpan lastSpan;
     int sameReads = 0, failedReads = 0, lateReads = 0;
-    for (int attempt = 0; attempt < insertionReadBacks; ++attempt) {
+    for (int attempt = 0; attempt < insertionReadBacks;) {
         injector_->settle(insertionReadBackInterval);
-        const uint64_t unansweredBefore = desktop_.unansweredCalls();
-        auto fresh = currentPredictionContext(false);
+        bool unanswered = false;
+        auto fresh = readField(false, unanswered);
+        // A busy app is waited for, while the user's keys are still held: such a read is not
+        // counted as one of the attempts.
+        if (!fresh && unanswered && ++lateReads <= insertionLateReadBacks &&
+            keySource_->lapsedHolds() == lapsedHoldsAtTab_)
+            continue;
+        ++attempt;
         if (!fresh) {
-            // A busy app is waited for, while the user's keys are still held.
-            if (desktop_.unansweredCalls() != unansweredBefore && ++lateReads <= insertionLateReadBacks &&
-                keySource_->lapsedHolds() == lapsedHoldsAtTab_) {
-                --attempt;
-                continue;
-            }
             if (++failedReads >= 2) return;
             continue;
         }

@@ -43,8 +43,7 @@ std::string fontText(const std::optional<double>& size) {
 
 } // namespace
 
-bool PredictionCoordinator::retryPass(uint64_t unansweredAtStart, bool evenIfAnswered) {
-    const bool unanswered = desktop_.unansweredCalls() != unansweredAtStart;
+bool PredictionCoordinator::retryPass(bool unanswered, bool evenIfAnswered) {
     if (!unanswered && !evenIfAnswered) return false;
     int& retries = unanswered ? unansweredRetries_ : layoutRetries_;
     if (retries >= (unanswered ? maxUnansweredRetries : maxLayoutRetries)) return false;
@@ -84,8 +83,8 @@ void PredictionCoordinator::runPrediction() {
     }
     // One read of the focused field; no field (or one refused) ends the pass and forgets the typed keys.
     latencyMark("pass");
-    const uint64_t unansweredAtStart = desktop_.unansweredCalls();
-    std::optional<TextContext> read = currentPredictionContext(false);
+    bool unanswered = false;
+    std::optional<TextContext> read = readField(false, unanswered);
     latencyMark("read");
     passReadAt_ = now();
     if (!read) {
@@ -94,7 +93,7 @@ void PredictionCoordinator::runPrediction() {
         dismissSuggestion();
         // A field that did not answer in time is most likely the same field: what was learned from
         // its earlier reads is kept for the read that follows.
-        if (retryPass(unansweredAtStart, false)) return;
+        if (retryPass(unanswered, false)) return;
         tracker_->reset();
         const std::string front = frontmostBundleID().value_or("?");
         logOnce("focusRejected:" + front,
@@ -252,7 +251,7 @@ void PredictionCoordinator::runPrediction() {
              ")");
         dismissSuggestion();
         // An app may tell of typed text before it has laid it out (web engines under load).
-        retryPass(unansweredAtStart, true);
+        retryPass(unanswered, true);
         return;
     }
     // Only at the end of a line.
@@ -432,15 +431,16 @@ void PredictionCoordinator::requestPrediction(const TextContext& ctx,
     }
 }
 
-std::optional<TextContext> PredictionCoordinator::fieldForAnswer(const TextContext& ctx, double readAt) {
+std::optional<TextContext> PredictionCoordinator::fieldForAnswer(const TextContext& ctx, double readAt,
+                                                                 bool& unanswered) {
+    unanswered = false;
     // Every key and click reaches the coordinator before an answer queued after it, and a typed
     // key or a click ends the pass's answers anyway; a read younger than that window, with no
     // input since, is the field as it is (another read would cost a round trip to the app).
     if (lastInputAt_ < readAt && now() - readAt < unchangedFieldWindow) return ctx;
     // A re-read the app let go unanswered in part says nothing sure of the field.
-    const uint64_t unansweredBefore = desktop_.unansweredCalls();
-    std::optional<TextContext> fresh = currentPredictionContext(true);
-    if (desktop_.unansweredCalls() != unansweredBefore) return std::nullopt;
+    std::optional<TextContext> fresh = readField(true, unanswered);
+    if (unanswered) return std::nullopt;
     return fresh;
 }
 
@@ -453,7 +453,8 @@ void PredictionCoordinator::showPartial(const std::string& partial, uint64_t epo
         return;
     }
     latencyMark("partial");
-    auto fresh = fieldForAnswer(ctx, readAt);
+    bool unanswered = false;
+    auto fresh = fieldForAnswer(ctx, readAt, unanswered);
     latencyMark("reread");
     if (!fresh) return;
     if (fresh->prefix() == ctx.prefix() && fresh->caretIsKnown() && atEndOfLine(*fresh) &&
@@ -481,15 +482,15 @@ void PredictionCoordinator::handleFinalResult(const std::optional<Suggestion>& g
             rejectNumericPrediction(ctx, instructions);
             return;
         }
-        const uint64_t unansweredBefore = desktop_.unansweredCalls();
-        auto fresh = fieldForAnswer(ctx, readAt);
+        bool unanswered = false;
+        auto fresh = fieldForAnswer(ctx, readAt, unanswered);
         if (!fresh) {
             if (carriedGhost(ctx)) {
                 clog("runPrediction: final recapture unavailable — kept streamed partial");
             } else {
                 dismissSuggestion();
                 // The app was busy when the answer came: the pass runs again once it answers.
-                retryPass(unansweredBefore, false);
+                retryPass(unanswered, false);
             }
             return;
         }

@@ -237,6 +237,13 @@ std::optional<TextContext> PredictionCoordinator::currentPredictionContext(bool 
     return std::nullopt;
 }
 
+std::optional<TextContext> PredictionCoordinator::readField(bool recapture, bool& unanswered) {
+    const uint64_t before = desktop_.unansweredCalls();
+    std::optional<TextContext> context = currentPredictionContext(recapture);
+    unanswered = desktop_.unansweredCalls() != before;
+    return context;
+}
+
 TextContext PredictionCoordinator::withTypedSpaces(TextContext context) {
     constexpr std::string_view noBreakSpace = "\xC2\xA0";
     if (context.fullText().find(noBreakSpace) == std::string::npos) return context;

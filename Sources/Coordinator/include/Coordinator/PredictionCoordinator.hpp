@@ -234,6 +234,9 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
 
     // Shared routines.
     std::optional<TextContext> currentPredictionContext(bool recapture);
+    // The same read, and whether the app let any of its calls go unanswered in time (then what
+    // it read may be missing or partial).
+    std::optional<TextContext> readField(bool recapture, bool& unanswered);
     void dismissSuggestion();
     void abandonSuggestion();
     void cancelFocusPrewarm();
@@ -264,7 +267,8 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
                            const CancellationToken& task, const TextContext& context, double readAt,
                            const PromptBuilder::Instructions& instructions);
     // The field for showing an answer to the pass that read `context` at `readAt`.
-    std::optional<TextContext> fieldForAnswer(const TextContext& context, double readAt);
+    // Nothing when the app did not answer the re-read in time (`unanswered` says so).
+    std::optional<TextContext> fieldForAnswer(const TextContext& context, double readAt, bool& unanswered);
     void rejectNumericPrediction(const TextContext& context, const PromptBuilder::Instructions& instructions);
 
     // Acceptance.
@@ -378,7 +382,7 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
     int layoutRetries_ = 0;
     // Runs the pass again when it met a read the app did not answer in time (or, with
     // `evenIfAnswered`, in any case), within the retries left; whether it will.
-    bool retryPass(uint64_t unansweredAtStart, bool evenIfAnswered);
+    bool retryPass(bool unanswered, bool evenIfAnswered);
     std::set<std::string> loggedOnce_;
     std::function<void(std::function<void()>)> runOffMain_;
     // Declared last: destroyed first, so a classification still running finishes while the
