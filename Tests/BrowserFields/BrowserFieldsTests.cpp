@@ -248,3 +248,46 @@ TEST_F(BrowserFields, BoundedFocusWalksTakenTogetherReachTheFocusedText) {
         20))
         << "not found in " << asks << " bounded walks";
 }
+
+// While a keyboard grab lasts (Velmarin's own, while it types an accepted text), Gecko passes the
+// focus back and forth between its window's panes and the text. On the thread whose calls are
+// bounded, where a walk of Firefox's tree cannot finish in time, the focus still answers with the
+// text area, so a Tab pressed meanwhile finds its field.
+TEST_F(BrowserFields, TheFocusedTextStaysFoundWhileAKeyboardGrabLasts) {
+    AtspiDesktop::Options options;
+    options.ownerThreadCallSeconds = 0.04;
+    options.ownerThreadWalkSeconds = 0.002;
+    AtspiDesktop bounded(options);
+    focusWindow(clients.x, window);
+    auto focused = [&] { return bounded.systemWideElement()->attribute("AXFocusedUIElement").value.element(); };
+    ElementRef area;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            area = focused();
+            return area && area->pid() == firefox->pid() && stringOf(area->attribute("AXRole")) == "AXTextArea";
+        },
+        startSeconds, [&] { bounded.pumpEvents(); }))
+        << "the page's text area never had the focus";
+    int asks = 0, same = 0;
+    std::string others;
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(XGrabKeyboard(clients.x, DefaultRootWindow(clients.x), False, GrabModeAsync, GrabModeAsync, CurrentTime),
+                  GrabSuccess);
+        XSync(clients.x, False);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+        while (std::chrono::steady_clock::now() < until) {
+            bounded.pumpEvents();
+            ++asks;
+            ElementRef f = focused();
+            if (f && f->isSameElement(*area))
+                ++same;
+            else
+                others += (f ? stringOf(f->attribute("AXRole")) : std::string("none")) + " ";
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        XUngrabKeyboard(clients.x, CurrentTime);
+        XSync(clients.x, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    EXPECT_EQ(same, asks) << "answered instead: " << others;
+}

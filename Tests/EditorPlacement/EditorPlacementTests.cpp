@@ -545,6 +545,48 @@ user_pref("ui.caretBlinkTime", 0);
         tabAppliesACorrection();
     }
 
+    // While a keyboard grab lasts (the program's own, while it types an accepted text), Gecko passes
+    // the focus back and forth between the window's panes and the body, and the body reports no
+    // caret. Asked on the thread whose calls are bounded, where a walk of the app's tree cannot
+    // finish in time, the focus still answers with the paragraph being written, so a Tab pressed
+    // meanwhile finds it.
+    void focusStaysOnTheFieldWhileAKeyboardGrabLasts() {
+        AtspiDesktop::Options options;
+        options.ownerThreadCallSeconds = 0.04;
+        options.ownerThreadWalkSeconds = 0.002;
+        AtspiDesktop bounded(options);
+        auto focused = [&] { return bounded.systemWideElement()->attribute("AXFocusedUIElement").value.element(); };
+        ASSERT_TRUE(waitFor(
+            [&] {
+                ElementRef f = focused();
+                return f && f->isSameElement(*field);
+            },
+            20, [&] { bounded.pumpEvents(); }))
+            << "the bounded reader never found the field";
+        int asks = 0, same = 0;
+        std::string others;
+        for (int round = 0; round < 3; ++round) {
+            ASSERT_EQ(XGrabKeyboard(x, DefaultRootWindow(x), False, GrabModeAsync, GrabModeAsync, CurrentTime),
+                      GrabSuccess);
+            XSync(x, False);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+            while (std::chrono::steady_clock::now() < until) {
+                bounded.pumpEvents();
+                ++asks;
+                if (ElementRef f = focused(); f && f->isSameElement(*field))
+                    ++same;
+                else if (others.size() < 400)
+                    others += (f ? stringAttribute(f, "AXRole") + "[" + std::to_string(text::utf16Length(valueOf(f))) + " units]"
+                                 : std::string("none")) + " ";
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            XUngrabKeyboard(x, CurrentTime);
+            XSync(x, False);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        EXPECT_EQ(same, asks) << "the field's app answered instead: " << others;
+    }
+
     // Tab Tab (with the whole-suggestion switch on) types the whole ghost; the program logs how
     // long it was.
     void tabTabTakesTheWholeGhost() {
@@ -807,6 +849,7 @@ user_pref("mail.spellcheck.inline", false);
         const auto r = frameOf(f);
         return r && r->y > frame.y + 150;
     });
+    focusStaysOnTheFieldWhileAKeyboardGrabLasts();
     ghostStartsAtTheCaretOnTheTypedLine("thunderbird-1");
     user->key(XK_Return);
     ghostStartsAtTheCaretOnTheTypedLine("thunderbird-2");

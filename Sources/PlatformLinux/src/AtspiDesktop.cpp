@@ -45,6 +45,9 @@ constexpr int caretHolderDepthBound = 6;
 constexpr double trustCacheSeconds = 1.0;
 // How long a text that lost the focus is still taken as focused while its app is the active one.
 constexpr double briefFocusLossSeconds = 1.0;
+// How long after the text was last seen focused it stands in for a focus a bounded call cannot
+// find: longer than a key hold lasts (2 s), so a Tab kept during the one before finds its text.
+constexpr double recentFocusSeconds = 3.0;
 // Levels looked up from the last text for the container that has the focus, and how often the
 // container's app is searched for a focused text when none is known.
 constexpr int containerDepthBound = 32;
@@ -128,6 +131,7 @@ AtspiDesktop::Impl::~Impl() {
     subroles.clear();
     focused.reset();
     lastText.reset();
+    lastCaretHolder = {};
     // The context stays: libatspi keeps using it for the life of the process.
 }
 
@@ -163,7 +167,7 @@ bool AtspiDesktop::Impl::late(AtspiAccessible* acc, bool counted) {
         lateUntil.erase(it);
         return false;
     }
-    if (counted) ++unanswered;
+    if (counted) { ++unanswered; clog("DIAG late refused"); }
     return true;
 }
 
@@ -175,6 +179,7 @@ void AtspiDesktop::Impl::markLate(AtspiAccessible* acc) {
     if (lateUntil.size() > 64) lateUntil.clear();
     lateUntil[bus] = monotonicSeconds() + lateRetrySeconds;
     ++unanswered;
+    if (already) clog("DIAG markLate again");
     if (!already) {
         auto pid = pidByBus.find(bus);
         clog("atspi: app " + (pid != pidByBus.end() ? std::to_string(pid->second) : std::string("?")) +
@@ -445,8 +450,7 @@ void AtspiDesktop::Impl::handleEvent(AtspiEvent* event) {
         focused = Accessible::retain(source);
         ++focusEvents;
         if (isTextLike(source)) {
-            lastText = focused;
-            lastTextLostAt = 0;
+            noteFocusedText(focused);
         } else if (lastText && pidOf(source) != pidOf(lastText.get())) {
             // A container of the text's own app is kept in mind with it: Qt reports its window as
             // focused while a keyboard grab takes the focus away for a moment.
@@ -480,19 +484,22 @@ Accessible AtspiDesktop::Impl::focusedAccessible() {
         if (late(focused.get())) return focused;
         auto s = statesOf(focused.get());
         if (!s && bounded() && lateUntil.count(busOf(focused.get()))) return focused;
+        if (!s || !s->focused || s->defunct) clog(std::string("DIAG focused element no longer focused: ") + (!s ? "nostates" : s->defunct ? "defunct" : "unfocused") + " text=" + std::to_string(isTextLike(focused.get())));
         if (s && s->focused && !s->defunct && !isOwn(focused.get())) {
+            if (focused.get() == lastText.get()) lastTextFocusedAt = monotonicSeconds();
             if (lastTextLostAt > 0 && !isTextLike(focused.get()))
-                if (Accessible brief = brieflyUnfocused()) return brief;
-            if (Accessible text = textInsideFocusedContainer()) return text;
+                if (Accessible brief = brieflyUnfocused()) { clog("DIAG path brief1"); return brief; }
+            if (Accessible text = textInsideFocusedContainer()) { clog("DIAG path inside"); return text; }
             return focused;
         }
         focused.reset();
     }
+    clog("DIAG no focused element");
     if (Accessible brief = brieflyUnfocused()) return brief;
+    if (Accessible recent = recentlyFocusedText()) return recent;
     focused = walkForFocus({});
     if (focused && isTextLike(focused.get())) {
-        lastText = focused;
-        lastTextLostAt = 0;
+        noteFocusedText(focused);
     } else if (focused) {
         if (Accessible text = textInsideFocusedContainer()) return text;
     }
@@ -509,13 +516,19 @@ Accessible AtspiDesktop::Impl::textInsideFocusedContainer() {
         auto s = statesOf(lastText.get());
         if (s && !s->defunct && s->showing && s->editable) {
             // It still says it has the focus, in the app whose pane took it.
-            if (s->focused && pidOf(focused.get()) == pidOf(lastText.get())) return lastText;
+            if (s->focused && pidOf(focused.get()) == pidOf(lastText.get())) {
+                lastTextFocusedAt = monotonicSeconds();
+                return lastText;
+            }
             Accessible node = lastText;
             for (int depth = 0; depth < containerDepthBound; ++depth) {
                 atspi::Error error;
                 Accessible parent = Accessible::adopt(atspi_accessible_get_parent(node.get(), error.out()));
                 if (error.failed() || !parent) break;
-                if (parent.get() == focused.get()) return lastText;
+                if (parent.get() == focused.get()) {
+                    lastTextFocusedAt = monotonicSeconds();
+                    return lastText;
+                }
                 node = std::move(parent);
             }
         } else if (s && s->defunct) {
@@ -524,6 +537,10 @@ Accessible AtspiDesktop::Impl::textInsideFocusedContainer() {
             searchedContainer.reset();
         }
     }
+    // The text of the container's own app that had the focus a moment ago, while it is still there
+    // and its app's window is the active one: a bounded walk might not find it in time.
+    if (lastText && pidOf(focused.get()) == pidOf(lastText.get()))
+        if (Accessible recent = recentlyFocusedText()) return recent;
     // A focused text inside the container's app, looked for again now and then.
     const double t = monotonicSeconds();
     if (searchedContainer.get() == focused.get() && t - containerSearchedAt < containerSearchInterval) return {};
@@ -532,9 +549,26 @@ Accessible AtspiDesktop::Impl::textInsideFocusedContainer() {
     Accessible app = applicationOf(focused.get());
     Accessible found = app ? walkForFocus(app) : Accessible{};
     if (!found || !isTextLike(found.get())) return {};
-    lastText = found;
-    lastTextLostAt = 0;
+    noteFocusedText(found);
     return found;
+}
+
+void AtspiDesktop::Impl::noteFocusedText(const Accessible& text) {
+    lastText = text;
+    lastTextLostAt = 0;
+    lastTextFocusedAt = monotonicSeconds();
+}
+
+Accessible AtspiDesktop::Impl::recentlyFocusedText() {
+    // Only where the focus must be found within a call's bound (the thread that owns the key
+    // grab); elsewhere a walk has the time to find where it is.
+    if (!bounded() || !lastText || monotonicSeconds() - lastTextFocusedAt > recentFocusSeconds) { clog("DIAG recent: none/old " + std::to_string(bool(lastText)) + " age=" + std::to_string(monotonicSeconds() - lastTextFocusedAt)); return {}; }
+    auto s = statesOf(lastText.get());
+    clog("DIAG recent: states " + (s ? std::string(s->defunct?"D":"") + (s->showing?"S":"") + (s->editable?"E":"") + (s->focused?"F":"") : std::string("none")) + " front=" + std::to_string(activeWindowPid().value_or(-1)) + " pid=" + std::to_string(pidOf(lastText.get()).value_or(-1)));
+    if (!s || s->defunct || !s->showing || !s->editable || isOwn(lastText.get())) return {};
+    const auto pid = pidOf(lastText.get());
+    const auto front = activeWindowPid();
+    return pid && front && *front == *pid ? lastText : Accessible{};
 }
 
 Accessible AtspiDesktop::Impl::brieflyUnfocused() {
@@ -558,7 +592,9 @@ Accessible AtspiDesktop::Impl::brieflyUnfocused() {
 Accessible AtspiDesktop::Impl::focusedIn(AtspiAccessible* app) {
     Accessible f = focusedAccessible();
     if (f && applicationOf(f.get()).get() == app) return f;
-    return walkForFocus(Accessible::retain(app));
+    Accessible found = walkForFocus(Accessible::retain(app));
+    if (found && isTextLike(found.get())) noteFocusedText(found);
+    return found;
 }
 
 Accessible AtspiDesktop::Impl::caretHolder(Accessible field) {
@@ -566,6 +602,7 @@ Accessible AtspiDesktop::Impl::caretHolder(Accessible field) {
     // asked (the field stands), and one call of it that times out gives the rest up.
     TimedCall call(*this, field.get());
     if (call.refused()) return field;
+    const Accessible start = field;
     for (int depth = 0; field && depth < caretHolderDepthBound; ++depth) {
         auto text = atspi::Ref<AtspiText>::adopt(atspi_accessible_get_text_iface(field.get()));
         auto hypertext = atspi::Ref<AtspiHypertext>::adopt(atspi_accessible_get_hypertext_iface(field.get()));
@@ -573,6 +610,15 @@ Accessible AtspiDesktop::Impl::caretHolder(Accessible field) {
         atspi::Error error;
         const gint caret = atspi_text_get_caret_offset(text.get(), error.out());
         if (error.failed()) break;
+        if (caret < 0 && depth == 0) {
+            // No caret at all: Gecko takes it from the document while a keyboard grab moves its
+            // focus to a pane. The paragraph that held it last is where it comes back.
+            if (lastCaretHolder.field.get() == field.get() && lastCaretHolder.holder) {
+                auto s = statesOf(lastCaretHolder.holder.get());
+                if (s && !s->defunct && s->showing && s->editable) return lastCaretHolder.holder;
+            }
+            break;
+        }
         auto characterAt = [&](int64_t k) -> std::optional<std::string> {
             atspi::Error e;
             std::string s;
@@ -616,6 +662,7 @@ Accessible AtspiDesktop::Impl::caretHolder(Accessible field) {
         if (!next) break;
         field = std::move(next);
     }
+    if (field.get() != start.get()) lastCaretHolder = {start, field};
     return field;
 }
 
@@ -689,6 +736,7 @@ Accessible AtspiDesktop::Impl::walkForFocus(const Accessible& onlyApp) {
     // A walk cut short by its bound could not say what has the focus in time; the next one of the
     // same scope goes on from here.
     if (bounded()) {
+        clog("DIAG walk cut short onlyApp=" + std::to_string(bool(onlyApp)) + " visited=" + std::to_string(walk.visited) + " resumed=" + std::to_string(walk.startedAt != started));
         ++unanswered;
         walk.lastSliceAt = monotonicSeconds();
         if (unfinishedWalks.size() >= maxUnfinishedWalks) unfinishedWalks.erase(unfinishedWalks.begin());
@@ -815,6 +863,7 @@ void AtspiDesktop::forgetFocus() {
     auto held = impl_->hold();
     impl_->focused.reset();
     impl_->lastText.reset();
+    impl_->lastCaretHolder = {};
     impl_->searchedContainer.reset();
 }
 

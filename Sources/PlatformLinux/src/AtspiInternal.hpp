@@ -55,6 +55,16 @@ struct AtspiDesktop::Impl {
     // the app's window for a moment, and its text reports losing it and getting it back.
     atspi::Accessible lastText;
     double lastTextLostAt = 0;
+    // When the last text was last known to hold the focus (an event, a walk or its own states).
+    // Gecko passes the focus back and forth between its window's panes and the text while a grab
+    // lasts, sometimes without telling the text lost it: for a moment after, a focus that cannot
+    // be found in time is taken to be still there.
+    double lastTextFocusedAt = 0;
+    // The paragraph of a rich-text field that last held its caret.
+    struct CaretHolder {
+        atspi::Accessible field;
+        atspi::Accessible holder;
+    } lastCaretHolder;
     int walks = 0;
     int focusEvents = 0;
     // A bounded focus walk cut short by its time goes on where it stopped the next time the same
@@ -180,6 +190,8 @@ struct AtspiDesktop::Impl {
     void handleEvent(AtspiEvent* event);
     atspi::Accessible focusedAccessible();
     atspi::Accessible brieflyUnfocused();
+    void noteFocusedText(const atspi::Accessible& text);
+    atspi::Accessible recentlyFocusedText();
     atspi::Accessible textInsideFocusedContainer();
     std::optional<int32_t> activeWindowPid();
     atspi::Accessible focusedIn(AtspiAccessible* app);
