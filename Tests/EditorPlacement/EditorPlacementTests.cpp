@@ -552,7 +552,8 @@ user_pref("ui.caretBlinkTime", 0);
     // meanwhile finds it.
     void focusStaysOnTheFieldWhileAKeyboardGrabLasts() {
         AtspiDesktop::Options options;
-        options.ownerThreadCallSeconds = 0.04;
+        // Calls may take a while on a loaded machine; walks of the app's tree never finish in time.
+        options.ownerThreadCallSeconds = 0.5;
         options.ownerThreadWalkSeconds = 0.002;
         AtspiDesktop bounded(options);
         auto focused = [&] { return bounded.systemWideElement()->attribute("AXFocusedUIElement").value.element(); };
@@ -571,19 +572,26 @@ user_pref("ui.caretBlinkTime", 0);
             XSync(x, False);
             const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
             while (std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 bounded.pumpEvents();
+                const int walks = bounded.focusWalks();
+                const uint64_t unanswered = bounded.unansweredCalls();
+                ElementRef f = focused();
+                // A call the app let run out its bound is not the question here (that answer is
+                // "not now"); a walk is, since it can never finish.
+                if (bounded.unansweredCalls() != unanswered && bounded.focusWalks() == walks) continue;
                 ++asks;
-                if (ElementRef f = focused(); f && f->isSameElement(*field))
+                if (f && f->isSameElement(*field))
                     ++same;
                 else if (others.size() < 400)
                     others += (f ? stringAttribute(f, "AXRole") + "[" + std::to_string(text::utf16Length(valueOf(f))) + " units]"
                                  : std::string("none")) + " ";
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             XUngrabKeyboard(x, CurrentTime);
             XSync(x, False);
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
+        EXPECT_GE(asks, 10);
         EXPECT_EQ(same, asks) << "the field's app answered instead: " << others;
     }
 

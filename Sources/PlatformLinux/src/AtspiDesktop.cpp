@@ -167,7 +167,7 @@ bool AtspiDesktop::Impl::late(AtspiAccessible* acc, bool counted) {
         lateUntil.erase(it);
         return false;
     }
-    if (counted) { ++unanswered; clog("DIAG late refused"); }
+    if (counted) ++unanswered;
     return true;
 }
 
@@ -179,7 +179,6 @@ void AtspiDesktop::Impl::markLate(AtspiAccessible* acc) {
     if (lateUntil.size() > 64) lateUntil.clear();
     lateUntil[bus] = monotonicSeconds() + lateRetrySeconds;
     ++unanswered;
-    if (already) clog("DIAG markLate again");
     if (!already) {
         auto pid = pidByBus.find(bus);
         clog("atspi: app " + (pid != pidByBus.end() ? std::to_string(pid->second) : std::string("?")) +
@@ -484,17 +483,15 @@ Accessible AtspiDesktop::Impl::focusedAccessible() {
         if (late(focused.get())) return focused;
         auto s = statesOf(focused.get());
         if (!s && bounded() && lateUntil.count(busOf(focused.get()))) return focused;
-        if (!s || !s->focused || s->defunct) clog(std::string("DIAG focused element no longer focused: ") + (!s ? "nostates" : s->defunct ? "defunct" : "unfocused") + " text=" + std::to_string(isTextLike(focused.get())));
         if (s && s->focused && !s->defunct && !isOwn(focused.get())) {
             if (focused.get() == lastText.get()) lastTextFocusedAt = monotonicSeconds();
             if (lastTextLostAt > 0 && !isTextLike(focused.get()))
-                if (Accessible brief = brieflyUnfocused()) { clog("DIAG path brief1"); return brief; }
-            if (Accessible text = textInsideFocusedContainer()) { clog("DIAG path inside"); return text; }
+                if (Accessible brief = brieflyUnfocused()) return brief;
+            if (Accessible text = textInsideFocusedContainer()) return text;
             return focused;
         }
         focused.reset();
     }
-    clog("DIAG no focused element");
     if (Accessible brief = brieflyUnfocused()) return brief;
     if (Accessible recent = recentlyFocusedText()) return recent;
     focused = walkForFocus({});
@@ -562,9 +559,8 @@ void AtspiDesktop::Impl::noteFocusedText(const Accessible& text) {
 Accessible AtspiDesktop::Impl::recentlyFocusedText() {
     // Only where the focus must be found within a call's bound (the thread that owns the key
     // grab); elsewhere a walk has the time to find where it is.
-    if (!bounded() || !lastText || monotonicSeconds() - lastTextFocusedAt > recentFocusSeconds) { clog("DIAG recent: none/old " + std::to_string(bool(lastText)) + " age=" + std::to_string(monotonicSeconds() - lastTextFocusedAt)); return {}; }
+    if (!bounded() || !lastText || monotonicSeconds() - lastTextFocusedAt > recentFocusSeconds) return {};
     auto s = statesOf(lastText.get());
-    clog("DIAG recent: states " + (s ? std::string(s->defunct?"D":"") + (s->showing?"S":"") + (s->editable?"E":"") + (s->focused?"F":"") : std::string("none")) + " front=" + std::to_string(activeWindowPid().value_or(-1)) + " pid=" + std::to_string(pidOf(lastText.get()).value_or(-1)));
     if (!s || s->defunct || !s->showing || !s->editable || isOwn(lastText.get())) return {};
     const auto pid = pidOf(lastText.get());
     const auto front = activeWindowPid();
@@ -736,7 +732,6 @@ Accessible AtspiDesktop::Impl::walkForFocus(const Accessible& onlyApp) {
     // A walk cut short by its bound could not say what has the focus in time; the next one of the
     // same scope goes on from here.
     if (bounded()) {
-        clog("DIAG walk cut short onlyApp=" + std::to_string(bool(onlyApp)) + " visited=" + std::to_string(walk.visited) + " resumed=" + std::to_string(walk.startedAt != started));
         ++unanswered;
         walk.lastSliceAt = monotonicSeconds();
         if (unfinishedWalks.size() >= maxUnfinishedWalks) unfinishedWalks.erase(unfinishedWalks.begin());
