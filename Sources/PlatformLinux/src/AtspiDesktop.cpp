@@ -512,21 +512,20 @@ Accessible AtspiDesktop::Impl::textInsideFocusedContainer() {
     if (lastText && lastText.get() != focused.get()) {
         auto s = statesOf(lastText.get());
         if (s && !s->defunct && s->showing && s->editable) {
-            // It still says it has the focus, in the app whose pane took it.
-            if (s->focused && pidOf(focused.get()) == pidOf(lastText.get())) {
-                lastTextFocusedAt = monotonicSeconds();
-                return lastText;
-            }
+            // It still says it has the focus, in the app whose pane took it, or lies inside the
+            // focused container.
+            bool holdsIt = s->focused && pidOf(focused.get()) == pidOf(lastText.get());
             Accessible node = lastText;
-            for (int depth = 0; depth < containerDepthBound; ++depth) {
+            for (int depth = 0; !holdsIt && depth < containerDepthBound; ++depth) {
                 atspi::Error error;
                 Accessible parent = Accessible::adopt(atspi_accessible_get_parent(node.get(), error.out()));
                 if (error.failed() || !parent) break;
-                if (parent.get() == focused.get()) {
-                    lastTextFocusedAt = monotonicSeconds();
-                    return lastText;
-                }
+                holdsIt = parent.get() == focused.get();
                 node = std::move(parent);
+            }
+            if (holdsIt) {
+                lastTextFocusedAt = monotonicSeconds();
+                return lastText;
             }
         } else if (s && s->defunct) {
             // Replaced (Gecko makes its editor anew when all of it is deleted): search again.
@@ -556,15 +555,20 @@ void AtspiDesktop::Impl::noteFocusedText(const Accessible& text) {
     lastTextFocusedAt = monotonicSeconds();
 }
 
+Accessible AtspiDesktop::Impl::lastTextInFront(bool mustBeEditable) {
+    if (!lastText) return {};
+    auto s = statesOf(lastText.get());
+    if (!s || s->defunct || !s->showing || (mustBeEditable && !s->editable) || isOwn(lastText.get())) return {};
+    const auto pid = pidOf(lastText.get());
+    const auto front = activeWindowPid();
+    return pid && front && *front == *pid ? lastText : Accessible{};
+}
+
 Accessible AtspiDesktop::Impl::recentlyFocusedText() {
     // Only where the focus must be found within a call's bound (the thread that owns the key
     // grab); elsewhere a walk has the time to find where it is.
     if (!bounded() || !lastText || monotonicSeconds() - lastTextFocusedAt > recentFocusSeconds) return {};
-    auto s = statesOf(lastText.get());
-    if (!s || s->defunct || !s->showing || !s->editable || isOwn(lastText.get())) return {};
-    const auto pid = pidOf(lastText.get());
-    const auto front = activeWindowPid();
-    return pid && front && *front == *pid ? lastText : Accessible{};
+    return lastTextInFront(true);
 }
 
 Accessible AtspiDesktop::Impl::brieflyUnfocused() {
@@ -578,11 +582,7 @@ Accessible AtspiDesktop::Impl::brieflyUnfocused() {
         lastTextLostAt = 0;
         return {};
     }
-    auto s = statesOf(lastText.get());
-    if (!s || s->defunct || !s->showing || isOwn(lastText.get())) return {};
-    const auto pid = pidOf(lastText.get());
-    const auto front = activeWindowPid();
-    return pid && front && *front == *pid ? lastText : Accessible{};
+    return lastTextInFront(false);
 }
 
 Accessible AtspiDesktop::Impl::focusedIn(AtspiAccessible* app) {

@@ -192,6 +192,9 @@ struct AtspiDesktop::Impl {
     atspi::Accessible brieflyUnfocused();
     void noteFocusedText(const atspi::Accessible& text);
     atspi::Accessible recentlyFocusedText();
+    // The last text while it is on screen (and, when asked, editable) in the app whose window is
+    // the active one; nothing otherwise.
+    atspi::Accessible lastTextInFront(bool mustBeEditable);
     atspi::Accessible textInsideFocusedContainer();
     std::optional<int32_t> activeWindowPid();
     atspi::Accessible focusedIn(AtspiAccessible* app);
