@@ -179,6 +179,8 @@ class SettingsRenderingTest : public ::testing::Test {
     void writeModel(const std::string& folder, size_t bytes) {
         fs::create_directories(dir / "models" / folder / "main");
         std::ofstream(dir / "models" / folder / "main" / "model.safetensors") << std::string(bytes, 'w');
+        for (const char* companion : {"config.json", "tokenizer.json"})
+            std::ofstream(dir / "models" / folder / "main" / companion);
     }
 
     // A view model on the fixture's stores; with `owner`, its modal panels are that window's
@@ -649,6 +651,31 @@ TEST_F(SettingsRenderingTest, ADownloadErrorIsShownAtTheModelThatFailedAndScroll
     EXPECT_TRUE(scroll->viewport()->rect().contains(shown))
         << "error at " << shown.y() << ", view " << scroll->viewport()->height() << " tall";
     window.renderContent().save(QString::fromStdString((dir / "model-download-error.png").string()));
+    window.close();
+}
+
+// A copy that lacks a file is neither called downloaded nor left to fail on "Use": its card says
+// what is missing and offers to fetch the rest.
+TEST_F(SettingsRenderingTest, AnIncompleteCopyNamesWhatItLacksInItsCard) {
+    fs::remove(dir / "models" / "Quenmoor--gemma-4-E2B-6bit" / "main" / "tokenizer.json");
+    SettingsWindow window;
+    auto model = makeModel("someone/tiny-writer", &window);
+    model->setSelectedTab(SettingsTab::model);
+    window.setViewModel(model);
+    ASSERT_TRUE(showAndActivate(window));
+    auto* note = window.findChild<QLabel*>("missingFiles");
+    ASSERT_NE(note, nullptr) << "no card says what is missing";
+    EXPECT_EQ(note->text().toStdString(), "Missing: tokenizer.json");
+    QWidget* card = note->parentWidget();
+    ASSERT_NE(card, nullptr);
+    QStringList texts;
+    for (auto* l : card->findChildren<QLabel*>()) texts << l->text();
+    for (auto* b : card->findChildren<QPushButton*>()) texts << b->text();
+    EXPECT_FALSE(texts.filter("Downloaded").size()) << texts.join(" | ").toStdString();
+    EXPECT_TRUE(texts.filter("Incomplete").size()) << texts.join(" | ").toStdString();
+    EXPECT_TRUE(texts.contains("Download")) << texts.join(" | ").toStdString();
+    EXPECT_TRUE(texts.contains("Use")) << texts.join(" | ").toStdString();
+    checkNothingClipped(window);
     window.close();
 }
 
