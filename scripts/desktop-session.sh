@@ -7,10 +7,10 @@
 #   scripts/desktop-session.sh [--size WxH] [--timeout SECONDS] [--service NAME]...
 #                              [--early-app 'program args']... [--app 'program args']... -- command [args...]
 #
-# The session bus starts on demand only the accessibility bus and the services named by --service
-# (a D-Bus name, such as org.gnome.keyring.SystemPrompter): what else the machine has installed
-# (a desktop portal, a keyring, a mail program's address book) is never started behind a test's
-# back.
+# The session bus starts on demand only the accessibility bus (with the dconf settings service it
+# keeps its switch in) and the services named by --service (a D-Bus name, such as
+# org.gnome.keyring.SystemPrompter): what else the machine has installed (a desktop portal, a
+# keyring, a mail program's address book) is never started behind a test's back.
 #
 # --app programs start once accessibility is on (GTK, Qt 6). --early-app programs start before the
 # accessibility bus exists, with QT_LINUX_ACCESSIBILITY_ALWAYS_ON set: Qt 5.15 registers only when
@@ -27,7 +27,8 @@ size="1280x800"
 limit=120
 apps=()
 early=()
-services=(org.a11y.Bus)
+# The accessibility bus, and the settings service it keeps its on switch in.
+services=(org.a11y.Bus ca.desrt.dconf)
 while (($#)); do
   case "$1" in
     --size) size="$2"; shift 2 ;;
