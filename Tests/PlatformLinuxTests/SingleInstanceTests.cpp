@@ -131,7 +131,7 @@ TEST(SingleInstance, WithoutARuntimeFolderTheLockIsInAPrivateFolderOfTheUsers) {
     RuntimeDir other("other");
     ::chmod(other.path.c_str(), 0755);
     const fs::path lockFolder = fallback.path / ("velmarin-" + std::to_string(::geteuid()));
-    for (const fs::path& runtime : {fs::path(), fs::path("relative"), other.path / "missing", other.path}) {
+    for (const fs::path& runtime : {fs::path(), fs::path("relative"), other.path}) {
         SingleInstance first(runtime, ":7", fallback.path);
         ASSERT_EQ(first.claim(), Claim::acquired) << runtime << ": " << first.problem();
         EXPECT_GE(first.listeningSocket(), 0) << first.problem();
@@ -148,6 +148,20 @@ TEST(SingleInstance, WithoutARuntimeFolderTheLockIsInAPrivateFolderOfTheUsers) {
         EXPECT_TRUE(sent.get());
     }
     EXPECT_EQ(fs::directory_iterator(lockFolder) == fs::directory_iterator(), false) << "the lock file stays";
+
+    // A runtime folder that is named but missing is made, private, as the toolkit would make it
+    // later: the next start finds the lock there too.
+    {
+        const fs::path missing = other.path / "missing" / "run";
+        SingleInstance first(missing, ":9", fallback.path);
+        ASSERT_EQ(first.claim(), Claim::acquired) << first.problem();
+        EXPECT_EQ(first.folder(), missing / "velmarin");
+        struct stat st {};
+        ASSERT_EQ(::lstat(missing.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 077, 0u);
+        SingleInstance second(missing, ":9", fallback.path);
+        EXPECT_EQ(second.claim(), Claim::heldByAnother);
+    }
 
     struct Case {
         const char* name;

@@ -111,6 +111,16 @@ bool SingleInstance::openFolder() {
     if (runtimeDirectory_.empty() || !runtimeDirectory_.is_absolute()) {
         why = "XDG_RUNTIME_DIR is not set";
     } else {
+        // A runtime folder that is named but missing is made, private, as the toolkit makes it
+        // once the program runs: a later start must find the lock where this one takes it.
+        struct stat existing {};
+        if (::lstat(runtimeDirectory_.c_str(), &existing) != 0 && errno == ENOENT) {
+            fs::path made;
+            for (const auto& part : runtimeDirectory_) {
+                made /= part;
+                if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) break;
+            }
+        }
         runtime = ::open(runtimeDirectory_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (runtime < 0 || ::fstat(runtime, &st) != 0 || !isPrivate(st)) {
             why = "the runtime folder (XDG_RUNTIME_DIR) is missing or not private to this user";
