@@ -29,11 +29,6 @@ constexpr double startSeconds = 60;
 constexpr double readySeconds = 20;
 constexpr const char* prompterName = "org.gnome.keyring.SystemPrompter";
 
-// VELMARIN_E2E_APP runs the same checks against another build of the program.
-std::string programPath() {
-    return std::getenv("VELMARIN_E2E_APP") ? std::getenv("VELMARIN_E2E_APP") : VELMARIN_APP;
-}
-
 double secondsSince(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }

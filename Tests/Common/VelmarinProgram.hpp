@@ -30,6 +30,14 @@ inline std::string readAll(const fs::path& p) {
     return s.str();
 }
 
+#ifdef VELMARIN_APP
+// The program under test: the build's own, or another build named by VELMARIN_E2E_APP (the same
+// checks against it).
+inline std::string programPath() {
+    return std::getenv("VELMARIN_E2E_APP") ? std::getenv("VELMARIN_E2E_APP") : VELMARIN_APP;
+}
+#endif
+
 // The program, started without a shell in its own folders; SIGTERM and a bounded wait end it.
 // `removedEnv` names variables of the test's environment the program does not get.
 class Program {
