@@ -37,11 +37,6 @@ constexpr double ghostSeconds = 15;
 constexpr const char* typed = "Lady Catherine de ";
 constexpr const char* expectedWord = "Bourgh";
 
-// VELMARIN_E2E_APP runs the same checks against another build of the program.
-std::string programPath() {
-    return std::getenv("VELMARIN_E2E_APP") ? std::getenv("VELMARIN_E2E_APP") : VELMARIN_APP;
-}
-
 // Every window of the process anywhere in the tree (a tray icon lives inside the tray's window).
 void windowsOf(Display* x, Window parent, pid_t pid, std::vector<Window>& out) {
     Window root = 0, up = 0, *children = nullptr;

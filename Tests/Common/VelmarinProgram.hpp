@@ -30,15 +30,30 @@ inline std::string readAll(const fs::path& p) {
     return s.str();
 }
 
+#ifdef VELMARIN_APP
+// The program under test: the build's own, or another build named by VELMARIN_E2E_APP (the same
+// checks against it).
+inline std::string programPath() {
+    return std::getenv("VELMARIN_E2E_APP") ? std::getenv("VELMARIN_E2E_APP") : VELMARIN_APP;
+}
+#endif
+
 // The program, started without a shell in its own folders; SIGTERM and a bounded wait end it.
+// `removedEnv` names variables of the test's environment the program does not get.
 class Program {
   public:
-    Program(const std::string& app, const fs::path& home, const std::vector<std::string>& extraEnv = {}) {
+    Program(const std::string& app, const fs::path& home, const std::vector<std::string>& extraEnv = {},
+            const std::vector<std::string>& removedEnv = {}) {
         std::vector<std::string> env;
+        auto removed = [&](const std::string& v) {
+            for (const auto& name : removedEnv)
+                if (v.rfind(name + "=", 0) == 0) return true;
+            return false;
+        };
         for (char** e = environ; *e; ++e) {
             std::string v = *e;
             if (v.rfind("HOME=", 0) == 0 || v.rfind("XDG_CONFIG_HOME=", 0) == 0 || v.rfind("XDG_DATA_HOME=", 0) == 0 ||
-                v.rfind("XDG_CACHE_HOME=", 0) == 0)
+                v.rfind("XDG_CACHE_HOME=", 0) == 0 || removed(v))
                 continue;
             env.push_back(v);
         }
