@@ -61,11 +61,11 @@ struct Ink {
 };
 
 std::optional<Ink> inkOnlyIn(const QImage& with, const QImage& without, int top, int bottom,
-                             int right = INT_MAX) {
+                             int right = INT_MAX, int left = 0) {
     Ink ink;
     std::map<int, int> columnEnds, columnStarts;
     bool any = false;
-    for (int x = 0; x < std::min({with.width(), without.width(), right}); ++x) {
+    for (int x = std::max(0, left); x < std::min({with.width(), without.width(), right}); ++x) {
         int lowest = -1, highest = -1;
         for (int y = std::max(0, top); y < std::min({bottom, with.height(), without.height()}); ++y) {
             if (qGray(with.pixel(x, y)) + 40 > qGray(without.pixel(x, y))) continue;
@@ -644,7 +644,8 @@ user_pref("layout.spellcheckDefault", 0);
         const auto next = panelFrames(x, program->pid());
         const QImage accepted = screenshot(label + "-3-accepted");
         const int top = static_cast<int>(panel.y) - 40, bottom = static_cast<int>(panel.maxY()) + 40;
-        const auto ghost = inkOnlyIn(withGhost, plain, top, bottom);
+        // Within the ghost's window: a caret that blinks (Chromium's) is not ghost ink.
+        const auto ghost = inkOnlyIn(withGhost, plain, top, bottom, INT_MAX, static_cast<int>(std::floor(panel.x)));
         // The typed text begins where the ghost did (the caret's column is in both images).
         auto typedInk = inkOnlyIn(accepted, plain, top, bottom,
                                   next.empty() ? INT_MAX : static_cast<int>(next.front().x) - 1);

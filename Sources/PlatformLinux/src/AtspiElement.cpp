@@ -2,6 +2,10 @@
 // UTF-16 units on the Element side and in the element's own unit on the bus side; rectangles are
 // requested in screen coordinates only (Qt answers window-relative requests in screen
 // coordinates anyway). A password field is asked its role and states, nothing more.
+// Qt's headers before the X11 ones the internal header brings.
+#include <QFontDatabase>
+#include <QGuiApplication>
+
 #include "AtspiInternal.hpp"
 #include "PlatformLinux/ElementSubroles.hpp"
 
@@ -47,6 +51,15 @@ bool isQt(AtspiAccessible* app) {
     const bool qt = name && std::string_view(name) == "Qt";
     g_free(name);
     return qt;
+}
+
+// The size of the desktop's general font, in the points Qt gives it: a Qt line edit reports no
+// font, and draws in the desktop's unless its app set another.
+std::optional<double> desktopFontPoints() {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return std::nullopt;
+    const double points = QFontDatabase::systemFont(QFontDatabase::GeneralFont).pointSizeF();
+    if (!(points > 0 && points < 200)) return std::nullopt;
+    return points;
 }
 
 struct RoleNames {
@@ -275,6 +288,7 @@ class AtspiElement final : public Element {
     std::optional<std::pair<int64_t, int64_t>> toolkitSelection(AtspiText* t);
     std::optional<Rect> characterBox(AtspiText* t, int64_t offset);
     Rect onDrawnLine(Rect box);
+    bool isQtLineEdit();
     std::optional<Rect> caretBox(AtspiText* t, int64_t offset);
     std::optional<int64_t> startOfLine(AtspiText* t, int64_t offset);
     std::optional<Rect> rangeBox(AtspiText* t, int64_t start, int64_t end);
@@ -480,10 +494,14 @@ std::optional<Rect> AtspiElement::characterBox(AtspiText* t, int64_t offset) {
 // where the glyphs are. The frame is Qt's default style's.
 constexpr double qtLineEditTextInset = 2 /* frame */ + 2 /* the line edit's margin */;
 
-Rect AtspiElement::onDrawnLine(Rect box) {
-    if (knownRole() != ATSPI_ROLE_TEXT || !isQt(d_->applicationOf(a()).get())) return box;
+bool AtspiElement::isQtLineEdit() {
+    if (knownRole() != ATSPI_ROLE_TEXT || !isQt(d_->applicationOf(a()).get())) return false;
     const auto states = d_->statesOf(a());
-    if (!states || states->multiLine) return box;
+    return states && !states->multiLine;
+}
+
+Rect AtspiElement::onDrawnLine(Rect box) {
+    if (!isQtLineEdit()) return box;
     const auto field = d_->extentsOf(a());
     if (!field || std::abs(box.y - field->y) > 1 || box.height + 2 > field->height) return box;
     box.y = field->y + std::floor((field->height - box.height + 1) / 2);
@@ -897,6 +915,10 @@ AttributeAnswer AtspiElement::parameterizedAttribute(std::string_view name, cons
                 font["AXFontName"] = std::string(family);
             g_hash_table_unref(attrs);
         }
+        if (!font.count("AXFontSize") && isQtLineEdit())
+            if (auto points = desktopFontPoints())
+                font["AXFontSize"] =
+                    textunits::fontPixels(*points, isQtFive(d().applicationOf(a()).get()), d().fontResolution);
         auto attrs = std::make_shared<const AttributeDictionary>(
             font.empty() ? AttributeDictionary{} : AttributeDictionary{{"AXFont", font}});
         return AttributeAnswer::ok(AttributedText{std::move(*s), attrs});
