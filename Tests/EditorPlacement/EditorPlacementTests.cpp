@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -655,6 +656,9 @@ user_pref("layout.spellcheckDefault", 0);
         const int typedWidth = typedInk->right - typedInk->left - 1, ghostWidth = ghost->right - ghost->left;
         EXPECT_LE(std::abs(ghost->left - typedInk->left), 1)
             << "ghost " << describe(*ghost) << "; typed " << describe(*typedInk);
+        std::printf("%s: ghost %d px wide from x %d, typed %d px from x %d (ratio %.3f), baselines %d and %d\n",
+                    label.c_str(), ghostWidth, ghost->left, typedWidth, typedInk->left, double(ghostWidth) / typedWidth,
+                    ghost->baseline, typedInk->baseline);
         EXPECT_NEAR(double(ghostWidth) / typedWidth, 1.0, 0.03)
             << "ghost " << describe(*ghost) << "; typed " << describe(*typedInk) << "\n"
             << lastShowLine();

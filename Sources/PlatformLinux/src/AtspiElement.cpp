@@ -28,22 +28,8 @@ constexpr int maxUnitedCharacters = 64;
 constexpr double pixelsPerPoint = 96.0 / 72.0;
 constexpr int maxTextBytes = 16 << 20;
 
-// Whether an app (its application accessible, which answers for its toolkit) runs on Qt 5. The
-// library keeps the name and version after the first ask.
-bool isQtFive(AtspiAccessible* a) {
-    if (!a) return false;
-    atspi::Error error;
-    gchar* name = atspi_accessible_get_toolkit_name(a, error.out());
-    const bool qt = name && std::string_view(name) == "Qt";
-    g_free(name);
-    if (!qt) return false;
-    atspi::Error versionError;
-    gchar* version = atspi_accessible_get_toolkit_version(a, versionError.out());
-    const bool five = version && text::startsWith(version, "5.");
-    g_free(version);
-    return five;
-}
-
+// Whether an app (its application accessible, which answers for its toolkit) runs on Qt, and on
+// Qt 5. The library keeps the name and version after the first ask.
 bool isQt(AtspiAccessible* app) {
     if (!app) return false;
     atspi::Error error;
@@ -51,6 +37,15 @@ bool isQt(AtspiAccessible* app) {
     const bool qt = name && std::string_view(name) == "Qt";
     g_free(name);
     return qt;
+}
+
+bool isQtFive(AtspiAccessible* a) {
+    if (!isQt(a)) return false;
+    atspi::Error versionError;
+    gchar* version = atspi_accessible_get_toolkit_version(a, versionError.out());
+    const bool five = version && text::startsWith(version, "5.");
+    g_free(version);
+    return five;
 }
 
 // The size of the desktop's general font, in the points Qt gives it: a Qt line edit reports no
