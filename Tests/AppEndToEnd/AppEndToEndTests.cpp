@@ -511,10 +511,12 @@ class CoreKeysInEditor : public AppEndToEnd {
         return at == std::string::npos ? all : all.substr(at + 1);
     }
     bool ghostShown() { return !panelFrames(x, program->pid()).empty(); }
-    // A new line with the sentence start on it; whether it is all in the field.
-    bool typeLine(const std::string& text) {
+    // A new line with the sentence start on it, and a key right after it when one is given;
+    // whether the text is all in the field.
+    bool typeLine(const std::string& text, std::optional<KeySym> then = std::nullopt) {
         keyboard.key(XK_Return);
         keyboard.type(text);
+        if (then) keyboard.key(*then);
         return waitFor([&] { return text::endsWith(valueOf(field), text); }, 10, [&] { desktop->pumpEvents(); });
     }
     // The sentence start, then its ghost, seen a moment before Tab as a person sees it.
@@ -531,8 +533,7 @@ TEST_F(CoreKeysInEditor, InGeditEscPressedBeforeTheGhostShowsKeepsItAway) {
     // is not counted.
     int rounds = 0, ghostsAfterEsc = 0;
     for (int round = 0; round < 6; ++round) {
-        ASSERT_TRUE(typeLine(typed)) << programLog();
-        keyboard.key(XK_Escape);
+        ASSERT_TRUE(typeLine(typed, XK_Escape)) << programLog();
         if (ghostShown()) continue;
         ++rounds;
         PanelMapWatch watch(x, program->pid());
