@@ -228,6 +228,10 @@ class CoreXTestKeyboard {
     bool ready() const { return d_ != nullptr; }
     void key(KeySym sym, bool shift = false) { pressKey(d_, sym, shift); }
     void type(std::string_view text) { typeKeys(d_, text); }
+    // A key pressed and, later, let go on its own: a modifier held across other keys, or a key
+    // held long enough to repeat.
+    void down(KeySym sym) { fake(sym, true); }
+    void up(KeySym sym) { fake(sym, false); }
     // Presses the key and lets it go only after `held`, as a person still holding it does.
     void hold(KeySym sym, std::chrono::milliseconds held) {
         const KeyCode code = XKeysymToKeycode(d_, sym);
@@ -239,6 +243,10 @@ class CoreXTestKeyboard {
     }
 
   private:
+    void fake(KeySym sym, bool press) {
+        XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, sym), press ? True : False, CurrentTime);
+        XSync(d_, False);
+    }
     Display* d_;
 };
 
