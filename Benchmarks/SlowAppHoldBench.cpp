@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
     Display* x = XOpenDisplay(nullptr);
     if (!x) return 1;
     const fs::path keys = home / "slow-app-keys.txt";
-    AppProcess field({"python3", std::string(VELMARIN_SOURCE_DIR) + "/Benchmarks/slow-field-app.py", keys.string()});
+    // Debian's own Python, which has the GTK bindings (a Python of pyenv or a venv first in PATH has not).
+    AppProcess field({"/usr/bin/python3", std::string(VELMARIN_SOURCE_DIR) + "/Benchmarks/slow-field-app.py", keys.string()});
     if (!field.started() || !waitFor([&] { return !topLevelWindows(x, field.pid()).empty(); }, 60)) {
         std::fprintf(stderr, "SlowAppHoldBench: the slow app did not start (python3-gi, gir1.2-gtk-3.0)\n");
         return 1;
@@ -102,8 +103,10 @@ int main(int argc, char** argv) {
     XSync(x, False);
 
     Program program(app, home);
-    if (!waitUntilStarted(program, home, "ready", 90)) {
-        std::fprintf(stderr, "SlowAppHoldBench: the program did not get ready (model and key tap)\n");
+    if (!waitUntilStarted(program, home, "ready", 180)) {
+        const std::string log = programLog(home);
+        std::fprintf(stderr, "SlowAppHoldBench: the program did not get ready (model and key tap); its log ends:\n%s\n",
+                     log.substr(log.size() > 3000 ? log.size() - 3000 : 0).c_str());
         return 1;
     }
     UserKeyboard user;

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 # A GTK 3 text view that takes 30-200 ms over every key press (a slow app), for
 # Benchmarks/SlowAppHoldBench. Each press is written to the log file named first as
 # "<X server time of the event> <key name>", before the app's pause.

@@ -215,6 +215,10 @@ void PredictionCoordinator::runLaterCheck(uint64_t id) {
         laterCheck_.reset();
         return;
     }
+    if (fresh->appBundleID() != c.before.appBundleID()) {
+        laterCheck_.reset(); // another app has the focus now: nothing of it is touched
+        return;
+    }
     const AccessibilityContext::TextSpan span = accessibility_.lastTextSpan();
     if (sameText(fresh->prefix(), c.stem + c.accepted + c.typedAfter)) {
         const LaterCheck done = std::move(c);
