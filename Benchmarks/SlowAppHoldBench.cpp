@@ -74,16 +74,9 @@ int main(int argc, char** argv) {
                              "(inside scripts/desktop-session.sh)\n");
         return 2;
     }
-    const fs::path home = makeProgramHome();
-    if (home.empty()) return 1;
-    struct Cleanup {
-        fs::path home;
-        ~Cleanup() {
-            std::error_code ec;
-            fs::remove_all(home, ec);
-        }
-    } cleanup{home};
-    if (!prepareProgramHome(home, true, shared)) {
+    const ModelProgramHome programHome(shared);
+    const fs::path& home = programHome.path();
+    if (home.empty()) {
         std::fprintf(stderr, "SlowAppHoldBench: no tiny-llama model in %s/models\n", shared.c_str());
         return 1;
     }
@@ -104,7 +97,7 @@ int main(int argc, char** argv) {
 
     Program program(app, home);
     if (!waitUntilStarted(program, home, "ready", 180)) {
-        const std::string log = programLog(home);
+        const std::string log = programLog(home) + readAll(home / "stderr.txt");
         std::fprintf(stderr, "SlowAppHoldBench: the program did not get ready (model and key tap); its log ends:\n%s\n",
                      log.substr(log.size() > 3000 ? log.size() - 3000 : 0).c_str());
         return 1;
