@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -95,6 +96,11 @@ int main(int argc, char** argv) {
     XSelectInput(x, stampWindow, PropertyChangeMask);
     XSync(x, False);
 
+    // The session's keyring is made and unlocked first: storing the program's personalization key
+    // in a new one would wait for a password prompt nobody can answer on this desktop.
+    if (std::system("printf velmarin-bench | gnome-keyring-daemon --replace --unlock --components=secrets "
+                    "--daemonize >/dev/null 2>&1") != 0)
+        std::fprintf(stderr, "SlowAppHoldBench: no keyring daemon; the program may wait for a keyring prompt\n");
     Program program(app, home);
     if (!waitUntilStarted(program, home, "ready", 180)) {
         const std::string log = programLog(home) + readAll(home / "stderr.txt");
