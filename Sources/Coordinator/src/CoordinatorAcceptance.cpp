@@ -237,6 +237,7 @@ void PredictionCoordinator::runLaterCheck(uint64_t id) {
             scheduleLaterCheck(laterCheckStillness);
             return;
         }
+        clog("accept: the busy field never stood still to be checked; its text is left as it is");
         laterCheck_.reset();
         return;
     }
