@@ -110,16 +110,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "RealRoadBench: run it inside scripts/desktop-session.sh\n");
         return 2;
     }
-    const fs::path home = makeProgramHome();
-    if (home.empty()) return 1;
-    struct Cleanup {
-        fs::path home;
-        ~Cleanup() {
-            std::error_code ec;
-            fs::remove_all(home, ec);
-        }
-    } cleanup{home};
-    if (!prepareProgramHome(home, true, shared)) {
+    const ModelProgramHome programHome(shared);
+    const fs::path& home = programHome.path();
+    if (home.empty()) {
         std::fprintf(stderr, "RealRoadBench: no tiny-llama model in %s/models\n", shared.c_str());
         return 1;
     }

@@ -368,6 +368,27 @@ inline bool prepareProgramHome(const fs::path& home, bool withModel, const fs::p
     return true;
 }
 
+// A benchmark's private home for the program with the small model installed, removed at the end;
+// `path()` is empty when it could not be made or the model is missing.
+class ModelProgramHome {
+  public:
+    explicit ModelProgramHome(const fs::path& sharedDir) : path_(makeProgramHome()) {
+        if (!path_.empty() && !prepareProgramHome(path_, true, sharedDir)) remove();
+    }
+    ~ModelProgramHome() { remove(); }
+    ModelProgramHome(const ModelProgramHome&) = delete;
+    ModelProgramHome& operator=(const ModelProgramHome&) = delete;
+    const fs::path& path() const { return path_; }
+
+  private:
+    void remove() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+        path_.clear();
+    }
+    fs::path path_;
+};
+
 // Waits until the program's key tap runs and its model reached `state` (bounded); false when it
 // did not, or the program ended.
 inline bool waitUntilStarted(Program& program, const fs::path& home, const std::string& state, double seconds) {

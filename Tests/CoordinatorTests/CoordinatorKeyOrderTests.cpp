@@ -201,9 +201,144 @@ TEST(CoordinatorKeyOrder, ACorrectionInABusyEditorThatDroppedAKeyIsPutRight) {
         if (busyAtTheTab) h.desktop.setUnansweringFor(h.app, 0.5);
         EXPECT_FALSE(h.tap.press(vk::tab));
         h.queue.runUntilIdle();
-        h.wait(0.3);
+        EXPECT_FALSE(h.tap.holdingUserKeys());
+        // The editor's moment passes; it is asked again a little later.
+        h.desktop.advance(0.5);
+        h.wait(1.5);
         h.poster.afterKeyPosted = nullptr;
         EXPECT_EQ(h.fieldText(), "Thanks for the ");
+        EXPECT_FALSE(h.tap.holdingUserKeys());
+    }
+}
+
+// An editor busy with the keys of the accepted word (one that takes a while over each key) does not
+// answer the read-back, and is not asked again for a second: the keys typed after the Tab go on to
+// it at once rather than after that second, and the word is checked once the editor answers,
+// put right where its keys were missed, with the user's keys after it kept as they are.
+TEST(CoordinatorKeyOrder, KeysTypedAfterATabReachABusyEditorAtOnceAndTheWordIsCheckedLater) {
+    struct Case {
+        const char* name;
+        bool dropsAKeyOfTheWord;
+        std::string typed;
+        std::string whileBusy;
+    };
+    const std::vector<Case> cases{
+        {"the editor took every key", false, "x", "Thanks for your helpx"},
+        {"the editor dropped a key of the word", true, "xy", "Thanks for your hlpxy"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        typeToGhost(h);
+        ASSERT_TRUE(h.ghost());
+        std::optional<double> pressedAt;
+        h.poster.afterKeyPosted = [&](const SimulatedEventPoster::Posted& p, size_t) {
+            if (p.kind != SimulatedEventPoster::Posted::Kind::character) return;
+            if (c.dropsAKeyOfTheWord && p.scalar == U'e') {
+                const TextRange caret = h.desktop.selection(h.field);
+                h.desktop.editAsTyping(h.field, TextRange{caret.location - 1, 1}, "");
+            }
+            if (p.scalar == U'p') {
+                h.desktop.setAnswering(h.app, false);
+                h.tap.typeText(c.typed);
+                pressedAt = h.desktop.now();
+            }
+        };
+        EXPECT_FALSE(h.tap.press(vk::tab));
+        h.queue.runUntilIdle();
+        h.poster.afterKeyPosted = nullptr;
+        ASSERT_TRUE(pressedAt);
+        EXPECT_FALSE(h.tap.holdingUserKeys());
+        EXPECT_LT(h.desktop.now() - *pressedAt, 0.3) << "the keys were held while the editor was busy";
+        EXPECT_EQ(h.fieldText(), c.whileBusy);
+        h.desktop.setAnswering(h.app, true);
+        h.wait(3);
+        EXPECT_EQ(h.fieldText(), std::string(kPrefix) + " help" + c.typed);
+    }
+}
+
+// Tab Tab in a busy editor: the second Tab, kept behind the first word, accepts the rest as soon as
+// the keys go on, though the editor cannot be read, and both are checked together later.
+TEST(CoordinatorKeyOrder, TabTabInABusyEditorTakesBothWords) {
+    Harness h;
+    typeToGhost(h);
+    ASSERT_TRUE(h.ghost());
+    h.poster.afterKeyPosted = [&](const SimulatedEventPoster::Posted& p, size_t) {
+        if (p.kind != SimulatedEventPoster::Posted::Kind::character || p.scalar != U'p') return;
+        h.poster.afterKeyPosted = nullptr;
+        h.desktop.setAnswering(h.app, false);
+        h.tap.press(vk::tab);
+    };
+    EXPECT_FALSE(h.tap.press(vk::tab));
+    h.queue.runUntilIdle();
+    EXPECT_EQ(h.fieldText(), std::string(kPrefix) + " help with");
+    h.desktop.setAnswering(h.app, true);
+    h.wait(3);
+    EXPECT_EQ(h.fieldText(), std::string(kPrefix) + " help with");
+    const auto& keys = h.tap.deliveredKeys();
+    EXPECT_EQ(std::count_if(keys.begin(), keys.end(), [](const KeyEvent& k) { return k.keyCode == vk::tab; }), 0)
+        << "a Tab reached the editor";
+}
+
+// A key of the user's that reaches the field while the accepted text is typed (from a keyboard the
+// hold does not cover) is the user's text: when the field then differs from what was accepted, it
+// is not rewritten over that key. A field that only missed some of the accepted keys is still put right.
+TEST(CoordinatorKeyOrder, ARepairNeverRewritesAKeyOfTheUsersThatReachedTheField) {
+    struct Case {
+        const char* name;
+        bool correction;
+        char32_t after;        // the user's letter lands right after this one of ours (0: none)
+        char32_t dropped;      // the editor drops this one of ours (0: none)
+        bool dropsADeletion;   // the editor drops the correction's first deletion
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"a letter among the word's keys", false, U'h', 0, false, "Thanks for your hxelp"},
+        {"a letter among the word's keys, one of them dropped", false, U'e', U'l', false, "Thanks for your hexp"},
+        {"a letter among the whole suggestion's keys", false, U'w', 0, false, "Thanks for your help wxith the report"},
+        {"only a key of the word dropped", false, 0, U'l', false, "Thanks for your help"},
+        {"only a deletion of the correction dropped", true, 0, 0, true, "Thanks for the "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        const bool whole = c.after == U'w';
+        if (whole) h.config.setDoubleTabAcceptsWholeSuggestion(true);
+        if (c.correction)
+            typeToCorrection(h);
+        else
+            typeToGhost(h);
+        ASSERT_TRUE(h.ghost());
+        bool deletionDropped = false;
+        char32_t dropLeft = c.dropped, afterLeft = c.after;
+        h.poster.afterKeyPosted = [&](const SimulatedEventPoster::Posted& p, size_t) {
+            if (c.dropsADeletion && !deletionDropped && p.kind == SimulatedEventPoster::Posted::Kind::key &&
+                p.keyCode == vk::deleteBackward) {
+                deletionDropped = true;
+                h.desktop.typeText(h.field, " "); // what it deleted stays
+                return;
+            }
+            if (p.kind != SimulatedEventPoster::Posted::Kind::character) return;
+            if (dropLeft && p.scalar == dropLeft) {
+                const TextRange caret = h.desktop.selection(h.field);
+                h.desktop.editAsTyping(h.field, TextRange{caret.location - 1, 1}, "");
+                dropLeft = 0;
+            }
+            if (afterLeft && p.scalar == afterLeft) {
+                h.desktop.typeText(h.field, "x");
+                afterLeft = 0;
+            }
+        };
+        EXPECT_FALSE(h.tap.press(vk::tab));
+        h.queue.runUntilIdle();
+        if (whole) {
+            h.wait(0.1);
+            EXPECT_FALSE(h.tap.press(vk::tab));
+            h.queue.runUntilIdle();
+        }
+        h.wait(0.5);
+        h.poster.afterKeyPosted = nullptr;
+        EXPECT_EQ(h.fieldText(), c.expected);
         EXPECT_FALSE(h.tap.holdingUserKeys());
     }
 }

@@ -613,6 +613,8 @@ TEST_F(DesktopSmoke, KeyTapHoldEndsByItsBoundWhileItsOwnerIsBusyAndKeptKeysNever
         return TapDecision::swallow;
     };
     tap.setHandlers(handlers);
+    std::vector<std::pair<size_t, std::string>> notDelivered;
+    tap.setKeysNotDelivered([&](size_t count, const std::string& app) { notDelivered.emplace_back(count, app); });
     tap.setSwallowableKeys({{vk::tab, 0}});
     ASSERT_TRUE(tap.start());
     tap.setGrabsActive(true);
@@ -649,9 +651,11 @@ TEST_F(DesktopSmoke, KeyTapHoldEndsByItsBoundWhileItsOwnerIsBusyAndKeptKeysNever
     EXPECT_LT(arrivedAfter.load(), 3.5) << "the keys arrived only when the owner came back";
     tap.setHoldingUserKeys(false); // the owner, back, ends a hold that has ended already
     EXPECT_TRUE(waitForValue(field, "ab"));
+    EXPECT_TRUE(notDelivered.empty()) << "told of keys that reached their window";
 
-    // 2. Keys kept while the focus moves: those typed for the first window are dropped, those
-    // typed once the second one had the focus reach it.
+    // 2. Keys kept while the focus moves: those typed for the first window are dropped, and the
+    // owner is told how many and for which program; those typed once the second one had the focus
+    // reach it.
     tabs = 0;
     key("Tab");
     ASSERT_TRUE(waitFor([&] { return tabs == 1; }, settleSeconds, pump));
@@ -668,6 +672,9 @@ TEST_F(DesktopSmoke, KeyTapHoldEndsByItsBoundWhileItsOwnerIsBusyAndKeptKeysNever
     waitFor([] { return false; }, 0.3, pump);
     EXPECT_EQ(valueOf(field), "ab") << "a key kept for one window reached another";
     EXPECT_EQ(valueOf(qtField), "d");
+    ASSERT_EQ(notDelivered.size(), 1u) << "the dropped key was lost without a word";
+    EXPECT_EQ(notDelivered[0].first, 1u);
+    EXPECT_EQ(text::lowercased(notDelivered[0].second), gtk.command) << "named another program";
     tap.setGrabsActive(false);
     tap.stop();
     XCloseDisplay(user);

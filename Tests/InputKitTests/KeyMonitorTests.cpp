@@ -240,3 +240,36 @@ TEST_F(KeyMonitorFixture, AChangedShortcutIsSwallowableAtOnceAndTheOldOneIsNot) 
     monitor.shouldConsumeKeyDown = [](uint16_t c, uint64_t) { return c == KeyMonitor::KeyCode::tab; };
     EXPECT_FALSE(tap.press(vk::tab));
 }
+
+// Keys a hold kept for a window the user left before they could be typed are never typed into
+// another one: the owner hears how many were dropped, on the main queue, and the notice for the
+// user names the count and the program, never the keys.
+TEST_F(KeyMonitorFixture, KeysDroppedForAWindowThatLostTheFocusAreToldWithoutTheirText) {
+    std::vector<std::pair<size_t, std::string>> told;
+    monitor.onKeysNotDelivered = [&](size_t count, const std::string& app) { told.emplace_back(count, app); };
+    monitor.holdUserKeys(true);
+    EXPECT_EQ(tap.typeText("secret"), 0);
+    tap.moveFocusDuringHold();
+    monitor.holdUserKeys(false);
+    EXPECT_EQ(desktop.text(field), "Hello") << "a kept key was typed after the focus moved";
+    EXPECT_TRUE(told.empty()) << "told inside the tap";
+    queue.runUntilIdle();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].first, 6u);
+
+    // A hold whose keys all went to their window tells nothing.
+    monitor.holdUserKeys(true);
+    EXPECT_EQ(tap.typeText("ab"), 0);
+    monitor.holdUserKeys(false);
+    queue.runUntilIdle();
+    EXPECT_EQ(desktop.text(field), "Helloab");
+    EXPECT_EQ(told.size(), 1u);
+
+    for (const auto& [count, app, says] : std::vector<std::tuple<size_t, std::string, std::string>>{
+             {6, "Gedit", "6 keys you typed for Gedit were not typed"},
+             {1, "", "1 key you typed for the window you were typing in was not typed"}}) {
+        const KeyMonitor::Notice notice = KeyMonitor::keysNotDeliveredNotice(count, app);
+        EXPECT_NE(notice.message.find(says), std::string::npos) << notice.message;
+        EXPECT_EQ(notice.message.find("secret"), std::string::npos);
+    }
+}

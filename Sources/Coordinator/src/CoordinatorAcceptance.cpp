@@ -38,6 +38,7 @@ void PredictionCoordinator::handleTabAccept() {
     pendingTyped_.clear();
 
     if (auto* replacement = std::get_if<Replacement>(&*activeGhost_)) {
+        laterCheck_.reset();
         const Replacement r = *replacement;
         clog("accept: replacement deleting=" + std::to_string(r.deleting) + " textLen=" + count(r.text));
         tracker_->expectReplacement(r.deleting, r.text, TextOrigin::acceptedSuggestion);
@@ -63,10 +64,15 @@ void PredictionCoordinator::handleTabAccept() {
     const bool whole =
         appConfig_.doubleTabAcceptsWholeSuggestion() && now() - lastTabAccept_ < doubleTapWindow;
 
+    // A Tab on the rest of a word the busy app has not shown yet continues that insertion: the
+    // field is what was read before it and what was typed since, checked later as one.
+    const bool continuing = continuesLaterCheck(suggestion);
+    if (!continuing) laterCheck_.reset();
     bool unanswered = false;
-    auto read = readField(false, unanswered);
+    auto read = continuing ? std::optional<TextContext>(laterCheck_->before) : readField(false, unanswered);
     // The read may have taken a while: what it leads to goes to the Tab's window or nowhere.
     if (tabLostItsWindow()) {
+        laterCheck_.reset();
         dismissSuggestion();
         return;
     }
@@ -79,14 +85,21 @@ void PredictionCoordinator::handleTabAccept() {
         return;
     }
     std::optional<std::string> prefix;
-    if (read) prefix = read->prefix();
+    if (continuing)
+        prefix = laterCheck_->stem + laterCheck_->accepted;
+    else if (read)
+        prefix = read->prefix();
     const std::string accepted = droppingLeadingSpace(whole ? suggestion.text() : suggestion.nextWord(), prefix);
     clog((whole ? "accept: whole suggestion, len=" : "accept: next word, len=") + count(accepted));
     tracker_->expectAppend(accepted, TextOrigin::acceptedSuggestion);
     const std::optional<Suggestion> rest = whole ? std::nullopt : suggestion.afterNextWord();
     if (whole) dismissSuggestion();
     injector_->insertUnicode(accepted);
-    settleInsertion(read, 0, accepted);
+    if (continuing)
+        laterCheck_->accepted += accepted;
+    else
+        settleInsertion(read, 0, accepted);
+    if (laterCheck_) laterCheck_->rest = rest ? std::optional<std::string>(rest->text()) : std::nullopt;
     lastTabAccept_ = now();
     recordAcceptanceLater(accepted, prefix, read);
     recordTextSurfaceAdapterInsertion(accepted, 0);
@@ -121,17 +134,18 @@ void PredictionCoordinator::settleInsertion(const std::optional<TextContext>& be
     const std::string expected = stem + accepted;
     std::optional<TextContext> last;
     AccessibilityContext::TextSpan lastSpan;
-    int sameReads = 0, failedReads = 0, lateReads = 0;
-    for (int attempt = 0; attempt < insertionReadBacks;) {
+    int sameReads = 0, failedReads = 0;
+    for (int attempt = 0; attempt < insertionReadBacks; ++attempt) {
         injector_->settle(insertionReadBackInterval);
         bool unanswered = false;
         auto fresh = readField(false, unanswered);
-        // A busy app is waited for, while the user's keys are still held: such a read is not
-        // counted as one of the attempts.
-        if (!fresh && unanswered && ++lateReads <= insertionLateReadBacks &&
-            keySource_->lapsedHolds() == lapsedHoldsAtTab_)
-            continue;
-        ++attempt;
+        if (!fresh && unanswered) {
+            // A busy app is not asked again for a while: the user's keys are not held that long.
+            // They go on to the app behind the text, and the text is checked once it answers.
+            if (keySource_->lapsedHolds() == lapsedHoldsAtTab_)
+                checkInsertionLater(LaterCheck{0, *before, spanBefore, stem, accepted, {}, {}, 0, {}, {}});
+            return;
+        }
         if (!fresh) {
             if (++failedReads >= 2) return;
             continue;
@@ -152,12 +166,123 @@ void PredictionCoordinator::settleInsertion(const std::optional<TextContext>& be
     // the field has been still for a while and nothing else in it moved. Once the hold's bound let
     // the user's keys go, what follows the text may be theirs.
     if (keySource_->lapsedHolds() != lapsedHoldsAtTab_) return;
-    if (!last || sameReads < stableReadsBeforeRepair || lastSpan.start != spanBefore.start ||
-        !text::startsWith(last->prefix(), stem) || last->suffix() != before->suffix() ||
-        text::startsWith(last->prefix().substr(stem.size()), accepted))
+    if (!last || sameReads < stableReadsBeforeRepair) return;
+    repairMissedKeys(*last, lastSpan, *before, spanBefore, stem, accepted, {});
+}
+
+void PredictionCoordinator::checkInsertionLater(LaterCheck check) {
+    check.id = ++laterChecks_;
+    laterCheck_ = std::move(check);
+    clog("accept: the field did not answer the read-back in time; the keys typed after go on, the text is "
+         "checked once the app answers");
+    scheduleLaterCheck(unansweredRetryInterval);
+}
+
+void PredictionCoordinator::scheduleLaterCheck(double after) {
+    std::weak_ptr<PredictionCoordinator> w = weak();
+    queue_.postAfter(after, [w, id = laterCheck_->id] {
+        if (auto self = w.lock()) self->runLaterCheck(id);
+    });
+}
+
+bool PredictionCoordinator::continuesLaterCheck(const Suggestion& ghost) const {
+    return laterCheck_ && laterCheck_->rest == ghost.text() && laterCheck_->typedAfter.empty();
+}
+
+void PredictionCoordinator::noteInputForLaterCheck(const std::string& typedText, bool typesText) {
+    if (!laterCheck_) return;
+    if (typesText && !typedText.empty()) {
+        laterCheck_->typedAfter += typedText;
         return;
+    }
+    // A key that edits or moves (or a focus change): where the text stands is no longer known.
+    clog("accept: the user went on before the busy field could be checked; its text is left as it is");
+    laterCheck_.reset();
+}
+
+void PredictionCoordinator::runLaterCheck(uint64_t id) {
+    if (!laterCheck_ || laterCheck_->id != id) return;
+    LaterCheck& c = *laterCheck_;
+    bool unanswered = false;
+    const std::optional<TextContext> fresh = readField(false, unanswered);
+    const bool lastTry = ++c.tries >= laterCheckTries;
+    if (!fresh) {
+        if (unanswered && !lastTry) {
+            scheduleLaterCheck(unansweredRetryInterval);
+            return;
+        }
+        clog("accept: the busy field was never read back; its text is left as it is");
+        laterCheck_.reset();
+        return;
+    }
+    if (fresh->appBundleID() != c.before.appBundleID()) {
+        laterCheck_.reset(); // another app has the focus now: nothing of it is touched
+        return;
+    }
+    const AccessibilityContext::TextSpan span = accessibility_.lastTextSpan();
+    if (sameText(fresh->prefix(), c.stem + c.accepted + c.typedAfter)) {
+        const LaterCheck done = std::move(c);
+        laterCheck_.reset();
+        deleteAddedClosers(done.accepted, done.before.suffix(), fresh->suffix(),
+                           !done.spanBefore.reachesEnd || !span.reachesEnd);
+        return;
+    }
+    // A busy app may still be taking in its keys: the field must stand still (and the user too)
+    // between two reads before anything in it is put right.
+    const std::pair<std::string, std::string> read{fresh->prefix(), fresh->suffix()};
+    if (c.lastRead != read || c.typedAtLastRead != c.typedAfter) {
+        c.lastRead = read;
+        c.typedAtLastRead = c.typedAfter;
+        if (!lastTry) {
+            scheduleLaterCheck(laterCheckStillness);
+            return;
+        }
+        clog("accept: the busy field never stood still to be checked; its text is left as it is");
+        laterCheck_.reset();
+        return;
+    }
+    const LaterCheck done = std::move(c);
+    laterCheck_.reset();
+    repairMissedKeys(*fresh, span, done.before, done.spanBefore, done.stem, done.accepted, done.typedAfter);
+}
+
+bool PredictionCoordinator::onlyKeysOf(const std::string& got, const std::string& deleted, const std::string& accepted) {
+    // What the keys can have left: the start of the text the deletions were for (the ones that
+    // were missed), then the accepted text with some of its characters missing. (Reads take the
+    // no-break spaces editors make of typed spaces as those spaces.)
+    const std::vector<std::string> have = text::graphemes(got);
+    const std::vector<std::string> gone = text::graphemes(deleted);
+    const std::vector<std::string> want = text::graphemes(accepted);
+    for (size_t kept = 0; kept <= std::min(have.size(), gone.size()); ++kept) {
+        if (kept > 0 && have[kept - 1] != gone[kept - 1]) break;
+        size_t at = kept;
+        for (const std::string& g : want)
+            if (at < have.size() && have[at] == g) ++at;
+        if (at == have.size() && (kept > 0 || have.size() < want.size())) return true;
+    }
+    return false;
+}
+
+void PredictionCoordinator::repairMissedKeys(const TextContext& read, const AccessibilityContext::TextSpan& lastSpan,
+                                             const TextContext& before,
+                                             const AccessibilityContext::TextSpan& spanBefore, const std::string& stem,
+                                             const std::string& accepted, const std::string& userAfter) {
+    // Only what the accepted text's own keys left is rewritten: a key of the user's that reached
+    // the field among them (one the hold could not keep back) makes the field not ours to rewrite,
+    // and what the user typed after the text stays as it is.
+    const TextContext* last = &read;
+    if (lastSpan.start != spanBefore.start || !text::startsWith(last->prefix(), stem) ||
+        last->suffix() != before.suffix())
+        return;
+    const std::string got = last->prefix().substr(stem.size());
+    if (!text::endsWith(got, userAfter)) return;
+    const std::string ours = got.substr(0, got.size() - userAfter.size());
+    if (!onlyKeysOf(ours, before.prefix().substr(stem.size()), accepted)) {
+        clog("accept: the field holds keys that are not the accepted text's; left as it is");
+        return;
+    }
     const auto from = static_cast<int64_t>(text::utf16Length(stem));
-    const TextRange range{lastSpan.start + from, static_cast<int64_t>(text::utf16Length(last->prefix())) - from};
+    const TextRange range{lastSpan.start + from, static_cast<int64_t>(text::utf16Length(ours))};
     // The whole text to expect is known only when the read held all of it, and is the field's
     // own (with the no-break spaces the read took as typed spaces): a text the field can never
     // equal would hold the user's keys for the longest wait for it.

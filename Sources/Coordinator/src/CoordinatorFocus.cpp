@@ -8,6 +8,7 @@
 namespace corvel {
 
 void PredictionCoordinator::focusDidChange(std::optional<Point> location) {
+    noteInputForLaterCheck({}, false);
     rejectedCorrectionWord_.reset();
     secondTabUntil_ = -std::numeric_limits<double>::infinity();
     // The news of a new field comes late (the frontmost app is polled, a click settles first):

@@ -146,6 +146,8 @@ void PredictionCoordinator::onKeyDown(uint16_t keyCode, uint64_t flags, const st
     // and the pending pass stay as they are (the Shift before a capital letter must not make the
     // sentence tracker forget the sentence).
     if (isModifierKey(keyCode)) return;
+    // A swallowed Tab or Esc leaves the field alone (a Tab that accepts says so itself).
+    if (!swallowed) noteInputForLaterCheck(typedText, !typedText.empty());
     // Keys typed into this program's own windows are not ours to act on: nothing is read, kept or
     // offered for them (a Tab swallowed for a ghost shown elsewhere is given back).
     if (ownWindowFocused()) {

@@ -14,6 +14,7 @@
 #include "PlatformLinux/X11KeyTap.hpp"
 #include "PlatformLinux/XTestEventPoster.hpp"
 #include "PlatformQt/QtPanels.hpp"
+#include "PlatformQt/WidgetSupport.hpp"
 #include "Prediction/FallbackPredictor.hpp"
 #include "Prediction/StubPredictor.hpp"
 #include "Spelling/Cld2LanguageRecognizer.hpp"
@@ -277,6 +278,14 @@ PredictionStack AppStack::build(const MLXPredictor::Configuration& configuration
     d.tap.recogniseOwnKeys(d.poster.ownKeys());
     d.poster.setWait([tap = &d.tap](double seconds) { tap->waitServicing(seconds); });
     d.monitor = std::make_unique<KeyMonitor>(d.tap, d.queue);
+    // Keys held for a window that lost the focus are dropped, never typed into another one: the
+    // user is told, without the keys, in a notice that leaves the keyboard where it is.
+    d.monitor->onKeysNotDelivered = [](size_t count, const std::string& app) {
+        const KeyMonitor::Notice notice = KeyMonitor::keysNotDeliveredNotice(count, app);
+        clog("keys: told the user that " + std::to_string(count) + " kept keys were not typed");
+        widgets::runAlert(QString::fromStdString(notice.title), QString::fromStdString(notice.message), {},
+                          std::nullopt, false);
+    };
     // X11 grabs keys in advance: the fix shortcuts join the keys a ghost can take, and follow the
     // settings while the program runs (see tick).
     d.appConfig = inputs.appConfig;

@@ -50,10 +50,18 @@ bool KeyMonitor::start() {
     handlers.rightMouseDown = [this](Point p) { return handleRightClick(p); };
     // The only recovery: a tap the desktop switched off is switched on again at once.
     handlers.disabled = [this] { tap_.enable(); };
+    tap_.setKeysNotDelivered([this](size_t count, const std::string& app) {
+        std::weak_ptr<bool> alive = alive_;
+        queue_.post([this, alive, count, app] {
+            auto a = alive.lock();
+            if (a && *a && onKeysNotDelivered) onKeysNotDelivered(count, app);
+        });
+    });
     tap_.setHandlers(std::move(handlers));
     tap_.setSwallowableKeys(swallowable_);
     if (!tap_.start()) {
         tap_.setHandlers({});
+        tap_.setKeysNotDelivered({});
         return false;
     }
     started_ = true;
@@ -64,6 +72,7 @@ void KeyMonitor::stop() {
     if (!started_) return;
     tap_.stop();
     tap_.setHandlers({});
+    tap_.setKeysNotDelivered({});
     started_ = false;
 }
 
@@ -90,6 +99,16 @@ TapDecision KeyMonitor::handleKey(const KeyEvent& event) {
         });
     }
     return consume ? TapDecision::swallow : TapDecision::pass;
+}
+
+KeyMonitor::Notice KeyMonitor::keysNotDeliveredNotice(size_t count, const std::string& app) {
+    const std::string keys = count == 1 ? "1 key" : std::to_string(count) + " keys";
+    const std::string where = app.empty() ? "the window you were typing in" : app;
+    return {keys + " not typed",
+            keys + " you typed for " + where + (count == 1 ? " was" : " were") +
+                " not typed: they waited behind a suggestion Velmarin was typing, and the focus moved to another "
+                "window before they could follow it. Velmarin never types keys into another window than the "
+                "one they were typed for. Type them again there."};
 }
 
 TapDecision KeyMonitor::handleRightClick(Point location) {

@@ -106,8 +106,15 @@ bool SimulatedKeyTap::deliverInjected(KeyEvent event) {
 void SimulatedKeyTap::setHoldingUserKeys(bool hold) {
     if (hold == holding_) return;
     holding_ = hold;
+    const bool focusMoved = focusMoved_;
     focusMoved_ = false;
     if (hold) return;
+    // Keys kept for a window that lost the focus are dropped, and the handlers told how many.
+    if (focusMoved && !kept_.empty()) {
+        const size_t dropped = kept_.size();
+        kept_.clear();
+        if (keysNotDelivered_) keysNotDelivered_(dropped, {});
+    }
     // In the order pressed; a handler that starts a new hold keeps the rest back again.
     while (!kept_.empty() && !holding_) {
         KeyEvent next = kept_.front();

@@ -14,6 +14,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -73,6 +74,8 @@ struct X11KeyTap::Impl {
     std::chrono::steady_clock::time_point ownerReadAt{};
     // Reports of presses met off the owner's thread, given to the handler on it.
     std::vector<KeyEvent> deferredReports;
+    // Kept keys dropped off the owner's thread (a hold ended by its bound), told on it.
+    std::vector<std::pair<size_t, std::string>> deferredDrops;
 
     // The watchdog: sleeps while no hold is on; during one it answers held presses for a busy
     // owner and ends a hold that outlives its bound. Its own lock guards only the deadline.
@@ -89,6 +92,7 @@ struct X11KeyTap::Impl {
     int xiOpcode = 0;
     GSource* source = nullptr;
     Handlers handlers;
+    KeysNotDelivered keysNotDelivered;
     std::vector<SwallowableKey> keys;
     bool grabsWanted = false;
     int refused = 0;
@@ -178,6 +182,8 @@ struct X11KeyTap::Impl {
     bool holdCovers(int keycode) const;
     void retype(const Kept& k, const char (&down)[32], unsigned int heldNow);
     void dropKeysForOtherWindows();
+    void tellDropped(size_t count, Window window);
+    std::string programOf(Window window);
     void waitForEvents(std::chrono::steady_clock::duration upTo);
     bool grabWouldFire(int keycode, unsigned int state) const;
     bool grabDelivers(int keycode, Time time);
@@ -194,13 +200,14 @@ struct X11KeyTap::Impl {
     static gboolean prepare(GSource* s, gint* timeout) {
         auto* self = reinterpret_cast<XSource*>(s)->impl;
         auto held = self->guard();
-        *timeout = self->deferredReports.empty() ? -1 : 0;
-        return !self->deferredReports.empty() || (self->d && XEventsQueued(self->d, QueuedAlready) > 0);
+        const bool waiting = !self->deferredReports.empty() || !self->deferredDrops.empty();
+        *timeout = waiting ? 0 : -1;
+        return waiting || (self->d && XEventsQueued(self->d, QueuedAlready) > 0);
     }
     static gboolean check(GSource* s) {
         auto* xs = reinterpret_cast<XSource*>(s);
         auto held = xs->impl->guard();
-        return (xs->poll.revents & G_IO_IN) || !xs->impl->deferredReports.empty() ||
+        return (xs->poll.revents & G_IO_IN) || !xs->impl->deferredReports.empty() || !xs->impl->deferredDrops.empty() ||
                (xs->impl->d && XEventsQueued(xs->impl->d, QueuedAlready) > 0);
     }
     static gboolean dispatchSource(GSource* s, GSourceFunc, gpointer) {
@@ -283,6 +290,7 @@ void X11KeyTap::Impl::close() {
     holdingEveryKey = false;
     holdCodes.clear();
     deferredReports.clear();
+    deferredDrops.clear();
     heldBeforeHold.clear();
     retyping.clear();
     keptAgainAt.reset();
@@ -473,6 +481,10 @@ void X11KeyTap::Impl::dispatch() {
         waiting.swap(deferredReports);
         for (const KeyEvent& e : waiting)
             if (handlers.keyDown) (void)handlers.keyDown(e);
+        std::vector<std::pair<size_t, std::string>> drops;
+        drops.swap(deferredDrops);
+        for (const auto& [count, app] : drops)
+            if (keysNotDelivered) keysNotDelivered(count, app);
     }
     while (d && XPending(d) > 0) {
         XEvent ev;
@@ -897,10 +909,45 @@ void X11KeyTap::Impl::dropKeysForOtherWindows() {
     if (kept.empty()) return;
     const Window focusNow = focusedTopLevel();
     const size_t before = kept.size();
-    std::erase_if(kept, [&](const Kept& k) { return k.focus != focusNow; });
+    std::map<Window, size_t> dropped;
+    std::erase_if(kept, [&](const Kept& k) {
+        if (k.focus == focusNow) return false;
+        ++dropped[k.focus];
+        return true;
+    });
     if (kept.size() != before)
         clog("keys: the focus moved while keys were held; " + std::to_string(before - kept.size()) +
              " kept keys dropped");
+    for (const auto& [window, count] : dropped) tellDropped(count, window);
+}
+
+void X11KeyTap::Impl::tellDropped(size_t count, Window window) {
+    // The user is told that text went missing (how many keys, for which program), so it is not
+    // lost without a word; what the keys were is never told.
+    std::string app = programOf(window);
+    if (onOwnerThread()) {
+        if (keysNotDelivered) keysNotDelivered(count, app);
+        return;
+    }
+    deferredDrops.emplace_back(count, std::move(app));
+    g_main_context_wakeup(nullptr);
+}
+
+std::string X11KeyTap::Impl::programOf(Window window) {
+    // The window's class names its program ("Gedit"); another client set it, so only a short run
+    // of plain characters is taken.
+    if (!d || window == None || window == PointerRoot) return {};
+    XClassHint hint{nullptr, nullptr};
+    x11::ErrorTrap trap(d);
+    const bool got = XGetClassHint(d, window, &hint) != 0;
+    trap.finish();
+    std::string name = got && hint.res_class ? hint.res_class : "";
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    if (name.size() > 40) name.resize(40);
+    for (char c : name)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == ' ' || c == '-' || c == '_' || c == '.')) return {};
+    return name;
 }
 
 void X11KeyTap::Impl::retype(const Kept& k, const char (&down)[32], unsigned int heldNow) {
@@ -942,6 +989,11 @@ X11KeyTap::~X11KeyTap() {
 void X11KeyTap::setHandlers(Handlers handlers) {
     auto held = impl_->guard();
     impl_->handlers = std::move(handlers);
+}
+
+void X11KeyTap::setKeysNotDelivered(KeysNotDelivered told) {
+    auto held = impl_->guard();
+    impl_->keysNotDelivered = std::move(told);
 }
 
 void X11KeyTap::setSwallowableKeys(std::vector<SwallowableKey> keys) {

@@ -65,9 +65,12 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
     static constexpr int insertionReadBacks = 12;
     static constexpr double insertionReadBackInterval = 0.02;
     static constexpr int stableReadsBeforeRepair = 3;
-    // Read-backs the app did not answer in time are tried again for this long (it is asked again
-    // after a second's rest), as many pauses of `insertionReadBackInterval`.
-    static constexpr int insertionLateReadBacks = 65;
+    // A field whose app did not answer the read-back in time is not waited for with the user's
+    // keys held: they go on to the app at once, and the text is checked once the app is asked
+    // again (after `unansweredRetryInterval`), this many times at most; a field that does not
+    // show it must read the same twice, this far apart, before what its keys missed is put right.
+    static constexpr int laterCheckTries = 4;
+    static constexpr double laterCheckStillness = 0.3;
     static constexpr const char* defaultOwnBundleID = "app.velmarin.Velmarin";
 
     struct Dependencies {
@@ -278,6 +281,37 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
     void predictAfterAccepting(const std::string& text);
     void expectSecondTab();
     void settleInsertion(const std::optional<TextContext>& before, int64_t deleting, const std::string& accepted);
+    // An insertion checked after the user's keys went on to a busy app: the field before it, what
+    // was typed for it (a Tab on its rest adds its word) and the text the user typed since.
+    struct LaterCheck {
+        uint64_t id = 0;
+        TextContext before;
+        AccessibilityContext::TextSpan spanBefore;
+        std::string stem;
+        std::string accepted;
+        std::string typedAfter;
+        // The ghost's rest this insertion left on screen: a Tab on it continues the insertion.
+        std::optional<std::string> rest;
+        int tries = 0;
+        std::optional<std::pair<std::string, std::string>> lastRead; // prefix and suffix
+        std::string typedAtLastRead;
+    };
+    void checkInsertionLater(LaterCheck check);
+    void scheduleLaterCheck(double after);
+    void runLaterCheck(uint64_t id);
+    // A Tab on the rest of an insertion still to be checked, with nothing typed since.
+    bool continuesLaterCheck(const Suggestion& ghost) const;
+    // The user's key or focus change while an insertion waits for its check.
+    void noteInputForLaterCheck(const std::string& typedText, bool typesText);
+    // Puts right through the field's editable text what the keys of `accepted` missed, when what
+    // follows `stem` in the read is those keys alone (some missing), then `userAfter`, typed by
+    // the user afterwards, which stays as it is.
+    void repairMissedKeys(const TextContext& read, const AccessibilityContext::TextSpan& span,
+                          const TextContext& before, const AccessibilityContext::TextSpan& spanBefore,
+                          const std::string& stem, const std::string& accepted, const std::string& userAfter);
+    // Whether `got` is what the keys that deleted `deleted` and typed `accepted` leave when some
+    // of them are missed, and no other key reached the field.
+    static bool onlyKeysOf(const std::string& got, const std::string& deleted, const std::string& accepted);
     // `suffixCut`: a text after the caret read near it, which ends a fixed distance from the caret.
     void deleteAddedClosers(const std::string& accepted, const std::string& suffixBefore, const std::string& suffix,
                             bool suffixCut);
@@ -332,6 +366,8 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
     int32_t ownPid_ = 0;
     // The source's count of holds it ended by itself, when the latest accepting Tab began its hold.
     uint64_t lapsedHoldsAtTab_ = 0;
+    std::optional<LaterCheck> laterCheck_;
+    uint64_t laterChecks_ = 0;
 
     AccessibilityContext accessibility_;
     Debouncer debouncer_;

@@ -49,6 +49,15 @@ class KeyMonitor {
     std::function<bool(uint16_t keyCode, uint64_t flags)> shouldConsumeKeyDown;
     // Asked inside the tap callback for every right-button press (top-left screen point).
     std::function<bool(Point location)> shouldConsumeRightMouseDown;
+    // Told on the main queue when keys the user typed during a hold were dropped, never typed
+    // into another window than theirs: how many, and the program they were for (empty: unknown).
+    std::function<void(size_t count, const std::string& app)> onKeysNotDelivered;
+    // What the user is told then: how many keys, for which program, and why; never the keys.
+    struct Notice {
+        std::string title;
+        std::string message;
+    };
+    static Notice keysNotDeliveredNotice(size_t count, const std::string& app);
 
     KeyMonitor(KeyEventTap& tap, MainQueue& queue);
     ~KeyMonitor();

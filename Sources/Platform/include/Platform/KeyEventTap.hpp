@@ -58,6 +58,11 @@ class KeyEventTap {
     // Set before start(). Handlers are called on the main thread (the thread running the main
     // queue), one event at a time.
     virtual void setHandlers(Handlers handlers) = 0;
+    // Told (on the main thread) when keys a hold kept back were dropped because the window they
+    // were typed for lost the focus before they could be typed into it: how many, and the program
+    // they were meant for (as its window names it; empty when unknown). Never what the keys were.
+    using KeysNotDelivered = std::function<void(size_t count, const std::string& app)>;
+    virtual void setKeysNotDelivered(KeysNotDelivered told) { (void)told; }
     virtual void setSwallowableKeys(std::vector<SwallowableKey> keys) = 0;
     // Starts observing; true when running afterwards (also when already running), false when the
     // desktop refused (no permission, no display). A refused start may be retried.

@@ -18,6 +18,7 @@ class SimulatedKeyTap final : public KeyEventTap {
     explicit SimulatedKeyTap(SimulatedDesktop* desktop = nullptr);
 
     void setHandlers(Handlers handlers) override;
+    void setKeysNotDelivered(KeysNotDelivered told) override { keysNotDelivered_ = std::move(told); }
     void setSwallowableKeys(std::vector<SwallowableKey> keys) override;
     bool start() override;
     void stop() override;
@@ -27,7 +28,8 @@ class SimulatedKeyTap final : public KeyEventTap {
     bool holdingUserKeys() const { return holding_; }
     uint64_t lapsedHolds() const override { return lapsed_; }
     bool focusMovedDuringHold() override { return holding_ && focusMoved_; }
-    // The user turns to another window while the hold is on (until the next hold).
+    // The user turns to another window while the hold is on (until the next hold): the keys it
+    // kept are dropped when it ends, as typed for the window left behind.
     void moveFocusDuringHold() { focusMoved_ = true; }
     // Ends the hold as its bound does when the owner never ended it: counted, and the kept keys
     // delivered.
@@ -74,6 +76,7 @@ class SimulatedKeyTap final : public KeyEventTap {
 
     SimulatedDesktop* desktop_;
     Handlers handlers_;
+    KeysNotDelivered keysNotDelivered_;
     std::vector<SwallowableKey> swallowable_;
     bool running_ = false;
     bool enabled_ = true;

@@ -26,6 +26,7 @@ class X11KeyTap final : public KeyEventTap {
     X11KeyTap& operator=(const X11KeyTap&) = delete;
 
     void setHandlers(Handlers handlers) override;
+    void setKeysNotDelivered(KeysNotDelivered told) override;
     void setSwallowableKeys(std::vector<SwallowableKey> keys) override;
     bool start() override;
     void stop() override;
@@ -37,7 +38,7 @@ class X11KeyTap final : public KeyEventTap {
     // A hold the owner does not end within its bound (2 s) is ended by a watchdog thread of the
     // tap's own, whatever the owner's thread is doing; meanwhile that thread also answers the held
     // presses of a busy owner. Kept keys go back only to the window that had the focus when the
-    // hold began: when the focus moved meanwhile, they are dropped.
+    // hold began: when the focus moved meanwhile, they are dropped, and the owner told how many.
     void setHoldingUserKeys(bool hold) override;
     bool holdingUserKeys() const;
     uint64_t lapsedHolds() const override;
