@@ -877,3 +877,73 @@ user_pref("mail.spellcheck.inline", false);
         << "the body was not cleared";
     ghostStartsAtTheCaretOnTheTypedLine("thunderbird-cleared");
 }
+
+// GTK 4 (GNOME Text Editor): nothing below the window says it is showing, no focus event comes when
+// the window takes the focus, and character boxes come only in window coordinates.
+TEST_F(EditorPlacement, GnomeTextEditorGhostTabAndCorrection) {
+    // The command name, as the process table cuts it.
+    findEditor("gnome-text-edit");
+    coreDevices = true;
+    startProgram();
+    focusField();
+    ghostStartsAtTheCaretOnTheTypedLine("gnome-text-editor");
+    user->key(XK_Return);
+    tabInsertsTheNextWord();
+    user->key(XK_Return);
+    tabAppliesACorrection();
+}
+
+// Evolution's composer (WebKitGTK) with an account of its own that needs no setup and no network:
+// the body is a section that says it is editable only in its text attributes, inside a pane and a
+// document that the focus events name.
+TEST_F(EditorPlacement, EvolutionComposerGhostTabAndCorrection) {
+    const fs::path sources = sessionHome() / ".config" / "evolution" / "sources";
+    fs::create_directories(sources);
+    std::ofstream(sources / "velmarin-account.source") << R"([Data Source]
+DisplayName=test@example.invalid
+Enabled=true
+Parent=
+
+[Mail Account]
+BackendName=none
+IdentityUid=velmarin-identity
+NeedsInitialSetup=false
+)";
+    std::ofstream(sources / "velmarin-identity.source") << R"([Data Source]
+DisplayName=test@example.invalid
+Enabled=true
+Parent=velmarin-account
+
+[Mail Identity]
+Address=test@example.invalid
+Name=Test User
+
+[Mail Submission]
+TransportUid=velmarin-transport
+)";
+    std::ofstream(sources / "velmarin-transport.source") << R"([Data Source]
+DisplayName=test@example.invalid
+Enabled=true
+Parent=velmarin-account
+
+[Mail Transport]
+BackendName=sendmail
+)";
+    // A mail address opens the composer alone, without the main window.
+    launch({"evolution", "mailto:someone@example.invalid"});
+    findEditor("evolution");
+    coreDevices = true;
+    startProgram();
+    focusWindow(x, editor);
+    const Rect frame = windowFrame(x, editor);
+    // The body: below the address and subject fields and the toolbars.
+    clickIntoField({frame.x + 300, frame.y + frame.height * 0.75}, [&](const ElementRef& f) {
+        const auto r = frameOf(f);
+        return r && r->y > frame.y + 150;
+    });
+    ghostStartsAtTheCaretOnTheTypedLine("evolution-1");
+    user->key(XK_Return);
+    tabInsertsTheNextWord();
+    user->key(XK_Return);
+    tabAppliesACorrection();
+}

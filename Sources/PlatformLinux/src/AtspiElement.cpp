@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 
 namespace corvel {
@@ -23,22 +24,6 @@ constexpr int maxUnitedCharacters = 64;
 // Points to pixels at the X server's customary 96 dots per inch.
 constexpr double pixelsPerPoint = 96.0 / 72.0;
 constexpr int maxTextBytes = 16 << 20;
-
-// Whether an app (its application accessible, which answers for its toolkit) runs on Qt 5. The
-// library keeps the name and version after the first ask.
-bool isQtFive(AtspiAccessible* a) {
-    if (!a) return false;
-    atspi::Error error;
-    gchar* name = atspi_accessible_get_toolkit_name(a, error.out());
-    const bool qt = name && std::string_view(name) == "Qt";
-    g_free(name);
-    if (!qt) return false;
-    atspi::Error versionError;
-    gchar* version = atspi_accessible_get_toolkit_version(a, versionError.out());
-    const bool five = version && text::startsWith(version, "5.");
-    g_free(version);
-    return five;
-}
 
 struct RoleNames {
     std::string role;
@@ -167,15 +152,6 @@ bool hasAstral(std::string_view s) {
     return text::utf16Length(s) != text::scalarCount(s);
 }
 
-std::optional<Rect> toRect(AtspiRect* r) {
-    if (!r) return std::nullopt;
-    Rect out{static_cast<double>(r->x), static_cast<double>(r->y), static_cast<double>(r->width),
-             static_cast<double>(r->height)};
-    g_free(r);
-    if (out.width < 0 || out.height < 0) return std::nullopt;
-    return out;
-}
-
 bool isZero(const Rect& r) {
     return r.width == 0 && r.height == 0;
 }
@@ -264,6 +240,7 @@ class AtspiElement final : public Element {
     std::optional<std::string> value(AtspiText* t);
     std::optional<TextRange> selection(AtspiText* t);
     std::optional<std::pair<int64_t, int64_t>> toolkitSelection(AtspiText* t);
+    std::optional<Rect> screenBox(const std::function<AtspiRect*(AtspiCoordType, GError**)>& ask);
     std::optional<Rect> characterBox(AtspiText* t, int64_t offset);
     std::optional<Rect> caretBox(AtspiText* t, int64_t offset);
     std::optional<int64_t> startOfLine(AtspiText* t, int64_t offset);
@@ -451,15 +428,30 @@ std::optional<TextRange> AtspiElement::selection(AtspiText* t) {
     return TextRange{(*converted)[0], (*converted)[1] - (*converted)[0]};
 }
 
-std::optional<Rect> AtspiElement::characterBox(AtspiText* t, int64_t offset) {
+// A box in screen coordinates through `ask`: a toolkit that answers only in window coordinates (or
+// refuses screen ones) is asked for those, and its box moved by its window's origin.
+std::optional<Rect> AtspiElement::screenBox(const std::function<AtspiRect*(AtspiCoordType, GError**)>& ask) {
+    const bool screen = d_->quirksOf(a()).screenBoxes;
     atspi::Error error;
-    AtspiRect* r =
-        atspi_text_get_character_extents(t, static_cast<gint>(offset), ATSPI_COORD_TYPE_SCREEN, error.out());
+    if (screen) {
+        AtspiRect* r = ask(ATSPI_COORD_TYPE_SCREEN, error.out());
+        if (!error.failed()) return toRect(r);
+        if (r) g_free(r);
+    }
+    AtspiRect* r = ask(ATSPI_COORD_TYPE_WINDOW, error.out());
     if (error.failed()) {
         if (r) g_free(r);
         return std::nullopt;
     }
-    return toRect(r);
+    auto box = toRect(r);
+    if (!box || isZero(*box)) return box;
+    return d_->fromWindow(a(), *box);
+}
+
+std::optional<Rect> AtspiElement::characterBox(AtspiText* t, int64_t offset) {
+    return screenBox([&](AtspiCoordType type, GError** error) {
+        return atspi_text_get_character_extents(t, static_cast<gint>(offset), type, error);
+    });
 }
 
 // The caret before toolkit offset `offset`, as a zero-width box. Qt answers an empty box for the
@@ -539,14 +531,9 @@ std::optional<Rect> AtspiElement::rangeBox(AtspiText* t, int64_t start, int64_t 
         if (!box || isZero(*box)) return std::nullopt;
         return box;
     }
-    atspi::Error error;
-    AtspiRect* r = atspi_text_get_range_extents(t, static_cast<gint>(start), static_cast<gint>(end),
-                                                ATSPI_COORD_TYPE_SCREEN, error.out());
-    std::optional<Rect> whole;
-    if (!error.failed())
-        whole = toRect(r);
-    else if (r)
-        g_free(r);
+    std::optional<Rect> whole = screenBox([&](AtspiCoordType type, GError** error) {
+        return atspi_text_get_range_extents(t, static_cast<gint>(start), static_cast<gint>(end), type, error);
+    });
     if (whole && !isZero(*whole)) return whole;
     std::optional<Rect> united;
     for (int64_t i = start; i < end && i < start + maxUnitedCharacters; ++i)
@@ -675,7 +662,10 @@ AttributeAnswer AtspiElement::attribute(std::string_view name) {
         if (name == "AXFocused") return AttributeAnswer::ok(states->focused);
         if (name == "AXHidden") return AttributeAnswer::ok(!states->visible);
         if (name == "AXEnabled") return AttributeAnswer::ok(states->enabled);
-        RoleNames names = mapRole(role, *states, static_cast<bool>(textIface()));
+        const bool textual = static_cast<bool>(textIface());
+        // A rich-text body its toolkit marks editable only in its text attributes is a field.
+        if (textual && !states->editable && desk.editableByAttributes(a())) states->editable = states->multiLine = true;
+        RoleNames names = mapRole(role, *states, textual);
         if (name == "AXRole") return AttributeAnswer::ok(names.role);
         if (!names.subrole &&
             (role == ATSPI_ROLE_LANDMARK || role == ATSPI_ROLE_SECTION || role == ATSPI_ROLE_ENTRY ||
@@ -867,7 +857,7 @@ AttributeAnswer AtspiElement::parameterizedAttribute(std::string_view name, cons
                 double pt = std::atof(size);
                 if (pt > 0 && pt < 1000)
                     font["AXFontSize"] =
-                        textunits::fontPixels(pt, isQtFive(d().applicationOf(a()).get()), d().fontResolution);
+                        textunits::fontPixels(pt, d().quirksOf(a()).qtFivePoints, d().fontResolution);
             }
             if (auto* family = static_cast<const char*>(g_hash_table_lookup(attrs, "family-name"));
                 family && text::isValidUtf8(family))
