@@ -491,7 +491,7 @@ user_pref("ui.caretBlinkTime", 0);
                 return true;
             },
             20, [&] { desktop->pumpEvents(); });
-        ASSERT_TRUE(found) << "no text element took the focus at " << at.x << "," << at.y;
+        ASSERT_TRUE(found) << "no text element took the focus at " << at.x << "," << at.y << ": " << focusDescription();
         field = found;
     }
 
@@ -886,6 +886,9 @@ TEST_F(EditorPlacement, GnomeTextEditorGhostTabAndCorrection) {
     coreDevices = true;
     startProgram();
     focusField();
+    // The window's title follows the first line: a lead-in line keeps it still while the ghost's
+    // line is measured.
+    user->type("notes\n");
     ghostStartsAtTheCaretOnTheTypedLine("gnome-text-editor");
     user->key(XK_Return);
     tabInsertsTheNextWord();

@@ -30,6 +30,9 @@ TEST(ToolkitQuirks, EachToolkitByItsNameAndVersion) {
         EXPECT_EQ(q.editableFromTextAttributes, c.editableFromAttributes);
         EXPECT_EQ(q.qtFivePoints, c.qtFivePoints);
     }
+    // GTK 4 gives its font sizes in pixels, the others in points.
+    EXPECT_EQ(fontPixels(quirksFor("GTK", "4.8.3"), 14, {}), 14);
+    EXPECT_NEAR(fontPixels(quirksFor("gtk", "3.24.38"), 11, {}), 14.67, 0.01);
     // The offset unit still follows the toolkit's name.
     EXPECT_EQ(quirksFor("Gecko", "").unit, textunits::OffsetUnit::paddedUtf16);
     EXPECT_EQ(quirksFor("Qt", "5.15").unit, textunits::OffsetUnit::utf16);

@@ -58,6 +58,8 @@ constexpr double containerSearchInterval = 1.0;
 constexpr int bodySearchDepthBound = 3;
 constexpr size_t bodySearchNodeBound = 48;
 constexpr size_t unitCacheBound = 128;
+// How long one read's focus lookup answers the rest of that read.
+constexpr double readLookupSeconds = 0.25;
 constexpr size_t textCacheBound = 8;
 constexpr guint idlePumpMilliseconds = 250;
 // How long an app that made a bounded call wait its whole bound is not asked again there.
@@ -138,6 +140,7 @@ AtspiDesktop::Impl::~Impl() {
     focused.reset();
     lastText.reset();
     lastCaretHolder = {};
+    readLookup = {};
     // The context stays: libatspi keeps using it for the life of the process.
 }
 
@@ -408,6 +411,8 @@ const toolkitquirks::Quirks& AtspiDesktop::Impl::quirksOf(AtspiAccessible* acc) 
     if (error.failed()) return none;
     atspi::takeString(atspi_accessible_get_toolkit_version(app.get(), error.out()), version);
     error.clear();
+    // An accessible without a connection name has nothing to keep its app's answer by.
+    if (bus.empty()) return unkeptQuirks = toolkitquirks::quirksFor(name, version);
     if (quirksByBus.size() >= unitCacheBound) quirksByBus.clear();
     return quirksByBus[bus] = toolkitquirks::quirksFor(name, version);
 }
@@ -731,9 +736,19 @@ Accessible AtspiDesktop::Impl::brieflyUnfocused() {
     return lastTextInFront(false);
 }
 
+Accessible AtspiDesktop::Impl::focusOfThisRead() {
+    const double t = monotonicSeconds();
+    if (readLookup.generation == readGeneration && t - readLookup.at < readLookupSeconds) return readLookup.found;
+    Accessible found = focusedAccessible();
+    readLookup = {readGeneration, found, monotonicSeconds()};
+    return found;
+}
+
 Accessible AtspiDesktop::Impl::focusedIn(AtspiAccessible* app) {
-    Accessible f = focusedAccessible();
+    Accessible f = focusOfThisRead();
     if (f && applicationOf(f.get()).get() == app) return f;
+    // The read's lookup found nothing anywhere, this app included: no second walk.
+    if (!f) return {};
     Accessible found = walkForFocus(Accessible::retain(app));
     if (found && isTextLike(found.get())) noteFocusedText(found);
     return found;
@@ -950,7 +965,7 @@ std::optional<int32_t> AtspiDesktop::Impl::activeWindowPid() {
 
 std::optional<int32_t> AtspiDesktop::Impl::frontmostPid() {
     if (auto pid = activeWindowPid()) return pid;
-    if (Accessible f = focusedAccessible()) return pidOf(f.get());
+    if (Accessible f = focusOfThisRead()) return pidOf(f.get());
     return std::nullopt;
 }
 
@@ -1007,6 +1022,7 @@ void AtspiDesktop::forgetFocus() {
     impl_->lastText.reset();
     impl_->lastCaretHolder = {};
     impl_->searchedContainer.reset();
+    impl_->readLookup = {};
 }
 
 int AtspiDesktop::focusWalks() const {
@@ -1023,6 +1039,7 @@ ElementRef AtspiDesktop::systemWideElement() {
     auto held = impl_->hold();
     if (!impl_->connected) return nullptr;
     impl_->pump();
+    ++impl_->readGeneration;
     return makeAtspiElement(impl_, {});
 }
 

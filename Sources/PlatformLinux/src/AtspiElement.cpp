@@ -495,7 +495,8 @@ std::optional<Rect> AtspiElement::caretBox(AtspiText* t, int64_t offset) {
         if (auto* size = static_cast<const char*>(g_hash_table_lookup(attrs, "size"))) {
             double pt = std::atof(size);
             if (pt > 1 && pt < 400)
-                lineHeight = std::min(field->height, std::ceil(pt * pixelsPerPoint * 1.25));
+                lineHeight = std::min(field->height,
+                                      std::ceil((d_->quirksOf(a()).sizeInPixels ? pt : pt * pixelsPerPoint) * 1.25));
         }
         g_hash_table_unref(attrs);
     }
@@ -630,12 +631,12 @@ AttributeAnswer AtspiElement::systemWideAttribute(std::string_view name) {
     AtspiDesktop::Impl& desk = d();
     if (name == "AXRole") return AttributeAnswer::ok("AXSystemWide");
     if (name == "AXFocusedUIElement") {
-        if (ElementRef e = wrap(desk.caretHolder(desk.focusedAccessible()))) return AttributeAnswer::ok(e);
+        if (ElementRef e = wrap(desk.caretHolder(desk.focusOfThisRead()))) return AttributeAnswer::ok(e);
         return AttributeAnswer::fail(AXError::noValue);
     }
     if (name == "AXFocusedApplication") {
         Accessible app;
-        if (Accessible f = desk.focusedAccessible()) app = desk.applicationOf(f.get());
+        if (Accessible f = desk.focusOfThisRead()) app = desk.applicationOf(f.get());
         if (!app)
             if (auto pid = desk.frontmostPid()) app = desk.applicationForPid(*pid);
         if (ElementRef e = wrap(std::move(app))) return AttributeAnswer::ok(e);
@@ -857,7 +858,7 @@ AttributeAnswer AtspiElement::parameterizedAttribute(std::string_view name, cons
                 double pt = std::atof(size);
                 if (pt > 0 && pt < 1000)
                     font["AXFontSize"] =
-                        textunits::fontPixels(pt, d().quirksOf(a()).qtFivePoints, d().fontResolution);
+                        toolkitquirks::fontPixels(d().quirksOf(a()), pt, d().fontResolution);
             }
             if (auto* family = static_cast<const char*>(g_hash_table_lookup(attrs, "family-name"));
                 family && text::isValidUtf8(family))

@@ -127,6 +127,7 @@ struct AtspiDesktop::Impl {
     std::map<AtspiAccessible*, std::pair<atspi::Accessible, textunits::OffsetUnit>> units;
     // Each app's toolkit quirks, by bus connection (one app per connection).
     std::map<std::string, toolkitquirks::Quirks> quirksByBus;
+    toolkitquirks::Quirks unkeptQuirks;
     // Where the window of the element read last starts on the screen, for a read's time.
     struct KnownOrigin {
         atspi::Accessible acc;
@@ -211,6 +212,17 @@ struct AtspiDesktop::Impl {
     static void onEvent(AtspiEvent* event, void* self);
     void handleEvent(AtspiEvent* event);
     atspi::Accessible focusedAccessible();
+    // One focus lookup per read. A read of the focus asks a fresh system-wide element for it, then
+    // for the focused application and that app's focused element, then the frontmost app's: each
+    // used to look the focus up again, and each lookup may walk every app's tree. The first lookup
+    // after a new system-wide element answers the rest of its read (a read's time at most).
+    atspi::Accessible focusOfThisRead();
+    uint64_t readGeneration = 0;
+    struct ReadLookup {
+        uint64_t generation = 0;
+        atspi::Accessible found;
+        double at = 0;
+    } readLookup;
     atspi::Accessible brieflyUnfocused();
     void noteFocusedText(const atspi::Accessible& text);
     atspi::Accessible recentlyFocusedText();

@@ -18,6 +18,7 @@ Quirks quirksFor(std::string_view toolkitName, std::string_view toolkitVersion) 
             q.toolkit = Toolkit::gtk4;
             q.reportsShowing = false;
             q.screenBoxes = false;
+            q.sizeInPixels = true;
         } else {
             q.toolkit = Toolkit::gtk3;
             // The pages of WebKitGTK shown in it answer with its name.
@@ -35,6 +36,10 @@ Quirks quirksFor(std::string_view toolkitName, std::string_view toolkitVersion) 
         q.qtFivePoints = q.toolkit == Toolkit::qt5;
     }
     return q;
+}
+
+double fontPixels(const Quirks& quirks, double size, const textunits::FontResolution& resolution) {
+    return quirks.sizeInPixels ? size : textunits::fontPixels(size, quirks.qtFivePoints, resolution);
 }
 
 std::optional<Insets> contentInsets(double windowWidth, double windowHeight, double frameWidth, double frameHeight,

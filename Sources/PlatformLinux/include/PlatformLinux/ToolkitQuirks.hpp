@@ -5,7 +5,8 @@
 //   GTK 4 (4.8)   nothing below the frame says "showing", and no focus event comes when its
 //                 window takes the focus; character and range boxes come only in window
 //                 coordinates ("Unsupported coordinate space" for screen ones), and component
-//                 extents asked in screen coordinates are window coordinates too.
+//                 extents asked in screen coordinates are window coordinates too; its text
+//                 attribute "size" is in pixels.
 //   WebKitGTK     (its pages report the toolkit of the GTK 3 app they are shown in) a rich-text
 //                 body (a mail composer's) is a section with neither the editable nor the focused
 //                 state; its text attributes say "editable=true", and its caret and boxes read as
@@ -38,10 +39,15 @@ struct Quirks {
     bool editableFromTextAttributes = false;
     // Font sizes are points at Qt 5's own resolution.
     bool qtFivePoints = false;
+    // Font sizes are pixels, not points.
+    bool sizeInPixels = false;
     textunits::OffsetUnit unit = textunits::OffsetUnit::unknown;
 };
 
 Quirks quirksFor(std::string_view toolkitName, std::string_view toolkitVersion);
+
+// The pixel size of a text attribute "size" the toolkit gave.
+double fontPixels(const Quirks& quirks, double size, const textunits::FontResolution& resolution);
 
 // Where an app's window content starts inside its X window: client-side decorations draw a shadow
 // margin around the frame the app reports. From _GTK_FRAME_EXTENTS (left, right, top, bottom) when
