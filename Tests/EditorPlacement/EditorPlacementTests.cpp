@@ -491,6 +491,7 @@ user_pref("ui.caretBlinkTime", 0);
                 return true;
             },
             20, [&] { desktop->pumpEvents(); });
+        if (!found) screenshot("no-field-at-click");
         ASSERT_TRUE(found) << "no text element took the focus at " << at.x << "," << at.y << ": " << focusDescription();
         field = found;
     }

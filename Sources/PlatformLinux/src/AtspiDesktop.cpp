@@ -427,11 +427,15 @@ bool AtspiDesktop::Impl::editableByAttributes(AtspiAccessible* acc) {
     if (role != ATSPI_ROLE_SECTION && role != ATSPI_ROLE_PARAGRAPH) return false;
     auto text = atspi::Ref<AtspiText>::adopt(atspi_accessible_get_text_iface(acc));
     if (!text) return false;
+    // Said of the text's runs with the defaults included (asked alone, WebKitGTK leaves it out).
     atspi::Error error;
-    std::string value;
-    atspi::takeString(atspi_text_get_text_attribute_value(text.get(), 0, const_cast<gchar*>("editable"), error.out()),
-                      value);
-    return !error.failed() && value == "true";
+    gint start = 0, end = 0;
+    GHashTable* attrs = atspi_text_get_attribute_run(text.get(), 0, TRUE, &start, &end, error.out());
+    if (!attrs) return false;
+    const auto* value = static_cast<const char*>(g_hash_table_lookup(attrs, "editable"));
+    const bool editable = !error.failed() && value && std::string_view(value) == "true";
+    g_hash_table_unref(attrs);
+    return editable;
 }
 
 std::optional<Point> AtspiDesktop::Impl::windowOrigin(AtspiAccessible* acc) {
