@@ -903,36 +903,16 @@ TEST_F(EditorPlacement, GnomeTextEditorGhostTabAndCorrection) {
 TEST_F(EditorPlacement, EvolutionComposerGhostTabAndCorrection) {
     const fs::path sources = sessionHome() / ".config" / "evolution" / "sources";
     fs::create_directories(sources);
-    std::ofstream(sources / "velmarin-account.source") << R"([Data Source]
-DisplayName=test@example.invalid
-Enabled=true
-Parent=
-
-[Mail Account]
-BackendName=none
-IdentityUid=velmarin-identity
-NeedsInitialSetup=false
-)";
-    std::ofstream(sources / "velmarin-identity.source") << R"([Data Source]
-DisplayName=test@example.invalid
-Enabled=true
-Parent=velmarin-account
-
-[Mail Identity]
-Address=test@example.invalid
-Name=Test User
-
-[Mail Submission]
-TransportUid=velmarin-transport
-)";
-    std::ofstream(sources / "velmarin-transport.source") << R"([Data Source]
-DisplayName=test@example.invalid
-Enabled=true
-Parent=velmarin-account
-
-[Mail Transport]
-BackendName=sendmail
-)";
+    // An account that receives nothing, its identity and a transport, each a data source.
+    auto source = [&](const std::string& name, const std::string& parent, const std::string& body) {
+        std::ofstream(sources / ("velmarin-" + name + ".source"))
+            << "[Data Source]\nDisplayName=test@example.invalid\nEnabled=true\nParent=" << parent << "\n\n" << body;
+    };
+    source("account", "", "[Mail Account]\nBackendName=none\nIdentityUid=velmarin-identity\nNeedsInitialSetup=false\n");
+    source("identity", "velmarin-account",
+           "[Mail Identity]\nAddress=test@example.invalid\nName=Test User\n\n"
+           "[Mail Submission]\nTransportUid=velmarin-transport\n");
+    source("transport", "velmarin-account", "[Mail Transport]\nBackendName=sendmail\n");
     // A mail address opens the composer alone, without the main window.
     launch({"evolution", "mailto:someone@example.invalid"});
     findEditor("evolution");

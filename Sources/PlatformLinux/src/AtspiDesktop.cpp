@@ -651,7 +651,18 @@ Accessible AtspiDesktop::Impl::textInsideFocusedContainer() {
     // the window, and when the grab ends the pane may keep the focus in the events while the
     // editor takes the keys again: the last text, when it still says it is focused or lies
     // inside the focused container, is where the keys go.
-    if (!focused || isTextLike(focused.get())) return {};
+    if (!focused) return {};
+    if (isTextLike(focused.get())) {
+        // A body editable only by its attributes answers for itself when it holds the caret, and
+        // otherwise through the paragraph below it that does.
+        auto s = statesOf(focused.get());
+        if (!s || s->editable || holdsCaret(focused.get())) return {};
+        if (Accessible body = editableBodyBelow(focused)) {
+            noteFocusedText(body);
+            return body;
+        }
+        return {};
+    }
     if (lastText && lastText.get() != focused.get()) {
         auto s = statesOf(lastText.get());
         if (s && !s->defunct && onScreen(lastText.get(), *s) && (s->editable || isTextLike(lastText.get()))) {
@@ -817,7 +828,7 @@ Accessible AtspiDesktop::Impl::caretHolder(Accessible field) {
                 continue;
             }
             auto states = statesOf(child.get());
-            if (!states || states->defunct || !states->editable) continue;
+            if (!states || states->defunct || (!states->editable && !editableByAttributes(child.get()))) continue;
             next = std::move(child);
             break;
         }
