@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QWidget>
 
+#include "AccessibilityKit/AXHelpers.hpp"
 #include "AccessibilityKit/AccessibilityContext.hpp"
 #include "Platform/VirtualKeys.hpp"
 #include "PlatformLinux/AtspiDesktop.hpp"
@@ -941,6 +942,25 @@ TEST_F(DesktopSmoke, TheWindowManagersActiveWindowNamesTheFrontmostApp) {
     auto fallback = desktop->frontmostApplication();
     ASSERT_TRUE(fallback);
     EXPECT_EQ(fallback->pid, gtk.pid);
+}
+
+// A read of the focus looks it up once: with the keyboard on no window and the cached focus
+// forgotten, the focused element, the focused application and the frontmost app's element are not
+// each searched for across every app's tree.
+TEST_F(DesktopSmoke, OneReadOfTheFocusLooksItUpOnce) {
+    ASSERT_TRUE(focusEditor(editors.front()));
+    XSetInputFocus(x, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(x, False);
+    waitFor([] { return false; }, 0.5, pump);
+    for (int round = 0; round < 3; ++round) {
+        desktop->forgetFocus();
+        const int walks = desktop->focusWalks();
+        ElementRef f = AX::focusedElement(*desktop);
+        EXPECT_EQ(desktop->focusWalks() - walks, 1)
+            << "one read walked " << desktop->focusWalks() - walks << " times; it found "
+            << (f ? stringAttribute(f, "AXRole") : std::string("nothing"));
+    }
+    ASSERT_TRUE(focusEditor(editors.front()));
 }
 
 TEST_F(DesktopSmoke, AccessibilitySwitchedOffIsNotTrusted) {

@@ -238,12 +238,22 @@ class EditorPlacement : public ::testing::Test {
                std::to_string(field ? text::utf16Length(valueOf(field)) : 0) + ancestry(f);
     }
 
+    // An element of the editor's process, or one shown inside it by another process (a web view's
+    // content process, whose tree hangs below the editor's own).
+    bool ofTheEditor(ElementRef f) {
+        for (int depth = 0; f && depth < 32; ++depth) {
+            if (f->pid() == editorPid) return true;
+            f = f->attribute("AXParent").value.element();
+        }
+        return false;
+    }
+
     bool fieldEndsWith(const std::string& s, double seconds = 10) {
         return waitFor(
             [&] {
                 // A paragraph-per-element editor moves the focus to a new element on Return.
                 if (ElementRef f = desktop->systemWideElement()->attribute("AXFocusedUIElement").value.element();
-                    f && f->pid() == editorPid)
+                    f && ofTheEditor(f))
                     field = f;
                 return text::endsWith(text::lowercased(valueOf(field)), text::lowercased(s));
             },
@@ -470,7 +480,7 @@ user_pref("layout.spellcheckDefault", 0);
 
     ElementRef focusedText() {
         ElementRef f = desktop->systemWideElement()->attribute("AXFocusedUIElement").value.element();
-        if (!f || f->pid() != editorPid) return nullptr;
+        if (!f || !ofTheEditor(f)) return nullptr;
         const AttributeAnswer role = f->attribute("AXRole");
         const std::string* r = role.value.string();
         if (!r || (*r != "AXTextArea" && *r != "AXTextField")) return nullptr;
@@ -500,7 +510,8 @@ user_pref("layout.spellcheckDefault", 0);
                 return true;
             },
             20, [&] { desktop->pumpEvents(); });
-        ASSERT_TRUE(found) << "no text element took the focus at " << at.x << "," << at.y;
+        if (!found) screenshot("no-field-at-click");
+        ASSERT_TRUE(found) << "no text element took the focus at " << at.x << "," << at.y << ": " << focusDescription();
         field = found;
     }
 
@@ -1063,4 +1074,59 @@ TEST_F(EditorPlacement, KDialogPasswordFieldIsAskedOnlyItsRoleAndStates) {
         if (!allowed.count(a)) beyond += a + " ";
     EXPECT_GT(calls, 0) << "nothing was asked of the field: the watch saw none of it";
     EXPECT_EQ(beyond, "") << "the password field was asked more than its role and states";
+}
+
+// GTK 4 (GNOME Text Editor): nothing below the window says it is showing, no focus event comes when
+// the window takes the focus, and character boxes come only in window coordinates.
+TEST_F(EditorPlacement, GnomeTextEditorGhostTabAndCorrection) {
+    // The command name, as the process table cuts it.
+    findEditor("gnome-text-edit");
+    coreDevices = true;
+    startProgram();
+    focusField();
+    // The window's title follows the first line: a lead-in line keeps it still while the ghost's
+    // line is measured.
+    user->type("notes\n");
+    ghostStartsAtTheCaretOnTheTypedLine("gnome-text-editor");
+    user->key(XK_Return);
+    tabInsertsTheNextWord();
+    user->key(XK_Return);
+    tabAppliesACorrection();
+}
+
+// Evolution's composer (WebKitGTK) with an account of its own that needs no setup and no network:
+// the body is a section that says it is editable only in its text attributes, inside a pane and a
+// document that the focus events name. Off for now: in some runs no focus event names the pane
+// after the click, and a walk cannot reach it (the GTK 3 fillers above the web view say neither
+// showing nor visible).
+TEST_F(EditorPlacement, DISABLED_EvolutionComposerGhostTabAndCorrection) {
+    const fs::path sources = sessionHome() / ".config" / "evolution" / "sources";
+    fs::create_directories(sources);
+    // An account that receives nothing, its identity and a transport, each a data source.
+    auto source = [&](const std::string& name, const std::string& parent, const std::string& body) {
+        std::ofstream(sources / ("velmarin-" + name + ".source"))
+            << "[Data Source]\nDisplayName=test@example.invalid\nEnabled=true\nParent=" << parent << "\n\n" << body;
+    };
+    source("account", "", "[Mail Account]\nBackendName=none\nIdentityUid=velmarin-identity\nNeedsInitialSetup=false\n");
+    source("identity", "velmarin-account",
+           "[Mail Identity]\nAddress=test@example.invalid\nName=Test User\n\n"
+           "[Mail Submission]\nTransportUid=velmarin-transport\n");
+    source("transport", "velmarin-account", "[Mail Transport]\nBackendName=sendmail\n");
+    // A mail address opens the composer alone, without the main window.
+    launch({"evolution", "mailto:someone@example.invalid"});
+    findEditor("evolution");
+    coreDevices = true;
+    startProgram();
+    focusWindow(x, editor);
+    const Rect frame = windowFrame(x, editor);
+    // The body: below the address and subject fields and the toolbars.
+    clickIntoField({frame.x + 300, frame.y + frame.height * 0.75}, [&](const ElementRef& f) {
+        const auto r = frameOf(f);
+        return r && r->y > frame.y + 150;
+    });
+    ghostStartsAtTheCaretOnTheTypedLine("evolution-1");
+    user->key(XK_Return);
+    tabInsertsTheNextWord();
+    user->key(XK_Return);
+    tabAppliesACorrection();
 }

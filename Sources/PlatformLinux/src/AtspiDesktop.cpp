@@ -10,6 +10,7 @@
 #include "Support/Text.hpp"
 #include "X11Util.hpp"
 
+#include <X11/Xatom.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 
@@ -52,7 +53,13 @@ constexpr double recentFocusSeconds = 3.0;
 // container's app is searched for a focused text when none is known.
 constexpr int containerDepthBound = 32;
 constexpr double containerSearchInterval = 1.0;
+// How far below a focused container its editable body is looked for (WebKitGTK's composer: pane,
+// document, paragraphs).
+constexpr int bodySearchDepthBound = 3;
+constexpr size_t bodySearchNodeBound = 48;
 constexpr size_t unitCacheBound = 128;
+// How long one read's focus lookup answers the rest of that read.
+constexpr double readLookupSeconds = 0.25;
 constexpr size_t textCacheBound = 8;
 constexpr guint idlePumpMilliseconds = 250;
 // How long an app that made a bounded call wait its whole bound is not asked again there.
@@ -110,6 +117,7 @@ AtspiDesktop::Impl::Impl(Options o) : options(o) {
     x = x11::openDisplay();
     if (x) {
         netActiveWindow = XInternAtom(x, "_NET_ACTIVE_WINDOW", False);
+        frameExtentsAtom = XInternAtom(x, "_GTK_FRAME_EXTENTS", False);
         const char* resources = XResourceManagerString(x);
         const int screen = DefaultScreen(x);
         fontResolution = textunits::fontResolution(resources ? resources : "", DisplayWidth(x, screen),
@@ -127,11 +135,12 @@ AtspiDesktop::Impl::~Impl() {
     if (x) XCloseDisplay(x);
     texts.clear();
     units.clear();
-    toolkitUnits.clear();
+    knownOrigin.reset();
     subroles.clear();
     focused.reset();
     lastText.reset();
     lastCaretHolder = {};
+    readLookup = {};
     // The context stays: libatspi keeps using it for the life of the process.
 }
 
@@ -342,17 +351,18 @@ std::optional<Rect> AtspiDesktop::Impl::extentsOf(AtspiAccessible* acc) {
     AtspiComponent* component = atspi_accessible_get_component_iface(acc);
     if (!component) return std::nullopt;
     atspi::Error error;
-    AtspiRect* r = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, error.out());
+    // A toolkit whose screen boxes are window boxes is asked for what it means, and moved.
+    const bool screen = quirksOf(acc).screenBoxes;
+    AtspiRect* r = atspi_component_get_extents(component, screen ? ATSPI_COORD_TYPE_SCREEN : ATSPI_COORD_TYPE_WINDOW,
+                                               error.out());
     g_object_unref(component);
-    if (error.failed() || !r) {
+    if (error.failed()) {
         if (r) g_free(r);
         return std::nullopt;
     }
-    Rect out{static_cast<double>(r->x), static_cast<double>(r->y), static_cast<double>(r->width),
-             static_cast<double>(r->height)};
-    g_free(r);
-    if (out.width < 0 || out.height < 0) return std::nullopt;
-    return out;
+    auto out = toRect(r);
+    if (!out || screen) return out;
+    return fromWindow(acc, *out);
 }
 
 // --- Offset units ----------------------------------------------------------------------------------
@@ -389,18 +399,125 @@ void AtspiDesktop::Impl::noteUnit(AtspiAccessible* acc, textunits::OffsetUnit un
     units[acc] = {Accessible::retain(acc), unit};
 }
 
-textunits::OffsetUnit AtspiDesktop::Impl::toolkitUnit(AtspiAccessible* acc) {
+const toolkitquirks::Quirks& AtspiDesktop::Impl::quirksOf(AtspiAccessible* acc) {
+    static const toolkitquirks::Quirks none;
+    const std::string bus = busOf(acc);
+    if (auto it = quirksByBus.find(bus); it != quirksByBus.end()) return it->second;
     Accessible app = applicationOf(acc);
-    if (!app) return textunits::OffsetUnit::unknown;
-    if (auto it = toolkitUnits.find(app.get()); it != toolkitUnits.end()) return it->second.second;
+    if (!app) return none;
     atspi::Error error;
-    std::string name;
+    std::string name, version;
     atspi::takeString(atspi_accessible_get_toolkit_name(app.get(), error.out()), name);
-    if (error.failed()) return textunits::OffsetUnit::unknown;
-    const textunits::OffsetUnit unit = textunits::toolkitUnit(name);
-    if (toolkitUnits.size() >= unitCacheBound) toolkitUnits.clear();
-    toolkitUnits[app.get()] = {app, unit};
-    return unit;
+    if (error.failed()) return none;
+    atspi::takeString(atspi_accessible_get_toolkit_version(app.get(), error.out()), version);
+    error.clear();
+    // An accessible without a connection name has nothing to keep its app's answer by.
+    if (bus.empty()) return unkeptQuirks = toolkitquirks::quirksFor(name, version);
+    if (quirksByBus.size() >= unitCacheBound) quirksByBus.clear();
+    return quirksByBus[bus] = toolkitquirks::quirksFor(name, version);
+}
+
+bool AtspiDesktop::Impl::onScreen(AtspiAccessible* acc, const States& s) {
+    return s.showing || (s.visible && !quirksOf(acc).reportsShowing);
+}
+
+bool AtspiDesktop::Impl::editableByAttributes(AtspiAccessible* acc) {
+    if (!quirksOf(acc).editableFromTextAttributes) return false;
+    const AtspiRole role = roleOf(acc);
+    if (role != ATSPI_ROLE_SECTION && role != ATSPI_ROLE_PARAGRAPH) return false;
+    auto text = atspi::Ref<AtspiText>::adopt(atspi_accessible_get_text_iface(acc));
+    if (!text) return false;
+    // Said of the text's runs with the defaults included (asked alone, WebKitGTK leaves it out).
+    atspi::Error error;
+    gint start = 0, end = 0;
+    GHashTable* attrs = atspi_text_get_attribute_run(text.get(), 0, TRUE, &start, &end, error.out());
+    if (!attrs) return false;
+    const auto* value = static_cast<const char*>(g_hash_table_lookup(attrs, "editable"));
+    const bool editable = !error.failed() && value && std::string_view(value) == "true";
+    g_hash_table_unref(attrs);
+    return editable;
+}
+
+std::optional<Point> AtspiDesktop::Impl::windowOrigin(AtspiAccessible* acc) {
+    const auto now = std::chrono::steady_clock::now();
+    if (knownOrigin && knownOrigin->acc.get() == acc && now - knownOrigin->at < pieceLifetime) return knownOrigin->origin;
+    auto find = [&]() -> std::optional<Point> {
+        if (!x) return std::nullopt;
+        // The frame: the ancestor the application holds.
+        Accessible node = Accessible::retain(acc), frame;
+        for (int depth = 0; node && depth < containerDepthBound; ++depth) {
+            atspi::Error error;
+            Accessible parent = Accessible::adopt(atspi_accessible_get_parent(node.get(), error.out()));
+            if (error.failed() || !parent) return std::nullopt;
+            if (roleOf(parent.get()) == ATSPI_ROLE_APPLICATION) {
+                frame = node;
+                break;
+            }
+            node = std::move(parent);
+        }
+        if (!frame) return std::nullopt;
+        AtspiComponent* component = atspi_accessible_get_component_iface(frame.get());
+        if (!component) return std::nullopt;
+        atspi::Error error;
+        auto size = toRect(atspi_component_get_extents(component, ATSPI_COORD_TYPE_WINDOW, error.out()));
+        g_object_unref(component);
+        const auto pid = pidOf(acc);
+        if (error.failed() || !size || !pid) return std::nullopt;
+        // The app's X window: the active one when it is the app's, else a top-level window of the
+        // app's that the frame fits.
+        std::vector<Window> candidates;
+        Window root = DefaultRootWindow(x);
+        if (auto active = x11::windowProperty(x, root, netActiveWindow)) candidates.push_back(*active);
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(x, &focus, &revert);
+        if (focus != None && focus != PointerRoot && focus != root) candidates.push_back(focus);
+        Window r = 0, parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (XQueryTree(x, root, &r, &parent, &children, &n)) {
+            for (unsigned int i = n; i-- > 0;) candidates.push_back(children[i]); // top of the stack first
+            if (children) XFree(children);
+        }
+        for (Window w : candidates) {
+            if (x11::pidOfWindow(x, w) != *pid) continue;
+            XWindowAttributes attrs;
+            if (!XGetWindowAttributes(x, w, &attrs) || attrs.map_state != IsViewable) continue;
+            std::optional<std::array<long, 4>> extents;
+            if (frameExtentsAtom) {
+                Atom type = None;
+                int format = 0;
+                unsigned long count = 0, after = 0;
+                unsigned char* data = nullptr;
+                if (XGetWindowProperty(x, w, frameExtentsAtom, 0, 4, False, XA_CARDINAL, &type, &format, &count,
+                                       &after, &data) == Success &&
+                    data && format == 32 && count == 4) {
+                    const auto* v = reinterpret_cast<const unsigned long*>(data);
+                    extents = std::array<long, 4>{static_cast<long>(v[0]), static_cast<long>(v[1]),
+                                                  static_cast<long>(v[2]), static_cast<long>(v[3])};
+                }
+                if (data) XFree(data);
+            }
+            auto insets = toolkitquirks::contentInsets(attrs.width, attrs.height, size->width, size->height, extents);
+            if (!insets) continue;
+            int atX = 0, atY = 0;
+            Window child = 0;
+            if (!XTranslateCoordinates(x, w, root, 0, 0, &atX, &atY, &child)) continue;
+            return Point{atX + insets->left, atY + insets->top};
+        }
+        return std::nullopt;
+    };
+    knownOrigin = KnownOrigin{Accessible::retain(acc), find(), now};
+    return knownOrigin->origin;
+}
+
+std::optional<Rect> AtspiDesktop::Impl::fromWindow(AtspiAccessible* acc, const Rect& box) {
+    // Window coordinates of a visible part of the window are small and not negative (hidden
+    // elements report INT_MIN in some toolkits).
+    constexpr double windowBound = 1 << 15;
+    if (!(box.x >= -1 && box.y >= -1 && box.maxX() < windowBound && box.maxY() < windowBound)) return std::nullopt;
+    auto origin = windowOrigin(acc);
+    if (!origin) return std::nullopt;
+    return Rect{box.x + origin->x, box.y + origin->y, box.width, box.height};
 }
 
 std::optional<std::string> AtspiDesktop::Impl::subroleOf(AtspiAccessible* acc,
@@ -463,7 +580,33 @@ bool AtspiDesktop::Impl::isTextLike(AtspiAccessible* acc) {
     if (!text) return false;
     g_object_unref(text);
     auto s = statesOf(acc);
-    return s && s->editable;
+    return s && (s->editable || editableByAttributes(acc));
+}
+
+Accessible AtspiDesktop::Impl::editableBodyBelow(const Accessible& container) {
+    // Breadth first, a few levels and nodes: the body sits just below the pane that has the focus.
+    std::vector<std::pair<Accessible, int>> queue{{container, 0}};
+    for (size_t i = 0; i < queue.size() && i < bodySearchNodeBound; ++i) {
+        auto [node, depth] = queue[i];
+        if (i > 0) {
+            auto s = statesOf(node.get());
+            if (!s || s->defunct || !onScreen(node.get(), *s)) continue;
+            if (!s->editable && editableByAttributes(node.get()) && holdsCaret(node.get())) return node;
+        }
+        if (depth >= bodySearchDepthBound) continue;
+        for (auto& child : childrenOf(node.get())) queue.emplace_back(std::move(child), depth + 1);
+    }
+    return {};
+}
+
+bool AtspiDesktop::Impl::holdsCaret(AtspiAccessible* acc) {
+    auto text = atspi::Ref<AtspiText>::adopt(atspi_accessible_get_text_iface(acc));
+    if (!text) return false;
+    atspi::Error error;
+    const gint caret = atspi_text_get_caret_offset(text.get(), error.out());
+    if (error.failed() || caret < 0) return false;
+    const gint count = atspi_text_get_character_count(text.get(), error.out());
+    return !error.failed() && caret <= count;
 }
 
 void AtspiDesktop::Impl::pump() {
@@ -508,10 +651,21 @@ Accessible AtspiDesktop::Impl::textInsideFocusedContainer() {
     // the window, and when the grab ends the pane may keep the focus in the events while the
     // editor takes the keys again: the last text, when it still says it is focused or lies
     // inside the focused container, is where the keys go.
-    if (!focused || isTextLike(focused.get())) return {};
+    if (!focused) return {};
+    if (isTextLike(focused.get())) {
+        // A body editable only by its attributes answers for itself when it holds the caret, and
+        // otherwise through the paragraph below it that does.
+        auto s = statesOf(focused.get());
+        if (!s || s->editable || holdsCaret(focused.get())) return {};
+        if (Accessible body = editableBodyBelow(focused)) {
+            noteFocusedText(body);
+            return body;
+        }
+        return {};
+    }
     if (lastText && lastText.get() != focused.get()) {
         auto s = statesOf(lastText.get());
-        if (s && !s->defunct && s->showing && s->editable) {
+        if (s && !s->defunct && onScreen(lastText.get(), *s) && (s->editable || isTextLike(lastText.get()))) {
             // It still says it has the focus, in the app whose pane took it, or lies inside the
             // focused container.
             bool holdsIt = s->focused && pidOf(focused.get()) == pidOf(lastText.get());
@@ -522,6 +676,12 @@ Accessible AtspiDesktop::Impl::textInsideFocusedContainer() {
                 if (error.failed() || !parent) break;
                 holdsIt = parent.get() == focused.get();
                 node = std::move(parent);
+            }
+            // A body that is editable only by its attributes has no focused state: the paragraph
+            // the caret left is not where the keys go.
+            if (holdsIt && !s->editable && !holdsCaret(lastText.get())) {
+                holdsIt = false;
+                searchedContainer.reset();
             }
             if (holdsIt) {
                 lastTextFocusedAt = monotonicSeconds();
@@ -542,6 +702,10 @@ Accessible AtspiDesktop::Impl::textInsideFocusedContainer() {
     if (searchedContainer.get() == focused.get() && t - containerSearchedAt < containerSearchInterval) return {};
     searchedContainer = focused;
     containerSearchedAt = t;
+    if (Accessible body = editableBodyBelow(focused)) {
+        noteFocusedText(body);
+        return body;
+    }
     Accessible app = applicationOf(focused.get());
     Accessible found = app ? walkForFocus(app) : Accessible{};
     if (!found || !isTextLike(found.get())) return {};
@@ -558,7 +722,9 @@ void AtspiDesktop::Impl::noteFocusedText(const Accessible& text) {
 Accessible AtspiDesktop::Impl::lastTextInFront(bool mustBeEditable) {
     if (!lastText) return {};
     auto s = statesOf(lastText.get());
-    if (!s || s->defunct || !s->showing || (mustBeEditable && !s->editable) || isOwn(lastText.get())) return {};
+    if (!s || s->defunct || !onScreen(lastText.get(), *s) || (mustBeEditable && !s->editable && !isTextLike(lastText.get())) ||
+        isOwn(lastText.get()))
+        return {};
     const auto pid = pidOf(lastText.get());
     const auto front = activeWindowPid();
     return pid && front && *front == *pid ? lastText : Accessible{};
@@ -585,9 +751,19 @@ Accessible AtspiDesktop::Impl::brieflyUnfocused() {
     return lastTextInFront(false);
 }
 
+Accessible AtspiDesktop::Impl::focusOfThisRead() {
+    const double t = monotonicSeconds();
+    if (readLookup.generation == readGeneration && t - readLookup.at < readLookupSeconds) return readLookup.found;
+    Accessible found = focusedAccessible();
+    readLookup = {readGeneration, found, monotonicSeconds()};
+    return found;
+}
+
 Accessible AtspiDesktop::Impl::focusedIn(AtspiAccessible* app) {
-    Accessible f = focusedAccessible();
+    Accessible f = focusOfThisRead();
     if (f && applicationOf(f.get()).get() == app) return f;
+    // The read's lookup found nothing anywhere, this app included: no second walk.
+    if (!f) return {};
     Accessible found = walkForFocus(Accessible::retain(app));
     if (found && isTextLike(found.get())) noteFocusedText(found);
     return found;
@@ -613,7 +789,8 @@ Accessible AtspiDesktop::Impl::caretHolder(Accessible field) {
             // focus to a pane. The paragraph that held it last is where it comes back.
             if (lastCaretHolder.field.get() == field.get() && lastCaretHolder.holder) {
                 auto s = statesOf(lastCaretHolder.holder.get());
-                if (s && !s->defunct && s->showing && s->editable) return lastCaretHolder.holder;
+                if (s && !s->defunct && onScreen(lastCaretHolder.holder.get(), *s) && s->editable)
+                    return lastCaretHolder.holder;
             }
             break;
         }
@@ -653,7 +830,7 @@ Accessible AtspiDesktop::Impl::caretHolder(Accessible field) {
                 continue;
             }
             auto states = statesOf(child.get());
-            if (!states || states->defunct || !states->editable) continue;
+            if (!states || states->defunct || (!states->editable && !editableByAttributes(child.get()))) continue;
             next = std::move(child);
             break;
         }
@@ -722,7 +899,7 @@ Accessible AtspiDesktop::Impl::walkForFocus(const Accessible& onlyApp) {
         if (depth > 64) continue;
         auto s = statesOf(node.get());
         if (!s || s->defunct) continue;
-        if (depth > 0 && !s->showing) continue;
+        if (depth > 0 && !onScreen(node.get(), *s)) continue;
         if (s->focused) {
             if (isTextLike(node.get())) return node;
             if (!walk.anyFocused) walk.anyFocused = node;
@@ -805,7 +982,7 @@ std::optional<int32_t> AtspiDesktop::Impl::activeWindowPid() {
 
 std::optional<int32_t> AtspiDesktop::Impl::frontmostPid() {
     if (auto pid = activeWindowPid()) return pid;
-    if (Accessible f = focusedAccessible()) return pidOf(f.get());
+    if (Accessible f = focusOfThisRead()) return pidOf(f.get());
     return std::nullopt;
 }
 
@@ -862,6 +1039,7 @@ void AtspiDesktop::forgetFocus() {
     impl_->lastText.reset();
     impl_->lastCaretHolder = {};
     impl_->searchedContainer.reset();
+    impl_->readLookup = {};
 }
 
 int AtspiDesktop::focusWalks() const {
@@ -878,6 +1056,7 @@ ElementRef AtspiDesktop::systemWideElement() {
     auto held = impl_->hold();
     if (!impl_->connected) return nullptr;
     impl_->pump();
+    ++impl_->readGeneration;
     return makeAtspiElement(impl_, {});
 }
 

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 
 namespace corvel {
@@ -27,26 +28,6 @@ constexpr int maxUnitedCharacters = 64;
 // Points to pixels at the X server's customary 96 dots per inch.
 constexpr double pixelsPerPoint = 96.0 / 72.0;
 constexpr int maxTextBytes = 16 << 20;
-
-// Whether an app (its application accessible, which answers for its toolkit) runs on Qt, and on
-// Qt 5. The library keeps the name and version after the first ask.
-bool isQt(AtspiAccessible* app) {
-    if (!app) return false;
-    atspi::Error error;
-    gchar* name = atspi_accessible_get_toolkit_name(app, error.out());
-    const bool qt = name && std::string_view(name) == "Qt";
-    g_free(name);
-    return qt;
-}
-
-bool isQtFive(AtspiAccessible* a) {
-    if (!isQt(a)) return false;
-    atspi::Error versionError;
-    gchar* version = atspi_accessible_get_toolkit_version(a, versionError.out());
-    const bool five = version && text::startsWith(version, "5.");
-    g_free(version);
-    return five;
-}
 
 // The size of the desktop's general font, in the points Qt gives it: a Qt line edit reports no
 // font, and draws in the desktop's unless its app set another.
@@ -184,15 +165,6 @@ bool hasAstral(std::string_view s) {
     return text::utf16Length(s) != text::scalarCount(s);
 }
 
-std::optional<Rect> toRect(AtspiRect* r) {
-    if (!r) return std::nullopt;
-    Rect out{static_cast<double>(r->x), static_cast<double>(r->y), static_cast<double>(r->width),
-             static_cast<double>(r->height)};
-    g_free(r);
-    if (out.width < 0 || out.height < 0) return std::nullopt;
-    return out;
-}
-
 bool isZero(const Rect& r) {
     return r.width == 0 && r.height == 0;
 }
@@ -281,6 +253,7 @@ class AtspiElement final : public Element {
     std::optional<std::string> value(AtspiText* t);
     std::optional<TextRange> selection(AtspiText* t);
     std::optional<std::pair<int64_t, int64_t>> toolkitSelection(AtspiText* t);
+    std::optional<Rect> screenBox(const std::function<AtspiRect*(AtspiCoordType, GError**)>& ask);
     std::optional<Rect> characterBox(AtspiText* t, int64_t offset);
     Rect onDrawnLine(Rect box);
     bool isQtLineEdit();
@@ -470,15 +443,30 @@ std::optional<TextRange> AtspiElement::selection(AtspiText* t) {
     return TextRange{(*converted)[0], (*converted)[1] - (*converted)[0]};
 }
 
-std::optional<Rect> AtspiElement::characterBox(AtspiText* t, int64_t offset) {
+// A box in screen coordinates through `ask`: a toolkit that answers only in window coordinates (or
+// refuses screen ones) is asked for those, and its box moved by its window's origin.
+std::optional<Rect> AtspiElement::screenBox(const std::function<AtspiRect*(AtspiCoordType, GError**)>& ask) {
+    const bool screen = d_->quirksOf(a()).screenBoxes;
     atspi::Error error;
-    AtspiRect* r =
-        atspi_text_get_character_extents(t, static_cast<gint>(offset), ATSPI_COORD_TYPE_SCREEN, error.out());
+    if (screen) {
+        AtspiRect* r = ask(ATSPI_COORD_TYPE_SCREEN, error.out());
+        if (!error.failed()) return toRect(r);
+        if (r) g_free(r);
+    }
+    AtspiRect* r = ask(ATSPI_COORD_TYPE_WINDOW, error.out());
     if (error.failed()) {
         if (r) g_free(r);
         return std::nullopt;
     }
     auto box = toRect(r);
+    if (!box || isZero(*box)) return box;
+    return d_->fromWindow(a(), *box);
+}
+
+std::optional<Rect> AtspiElement::characterBox(AtspiText* t, int64_t offset) {
+    auto box = screenBox([&](AtspiCoordType type, GError** error) {
+        return atspi_text_get_character_extents(t, static_cast<gint>(offset), type, error);
+    });
     if (box && !isZero(*box)) return onDrawnLine(*box);
     return box;
 }
@@ -490,7 +478,9 @@ std::optional<Rect> AtspiElement::characterBox(AtspiText* t, int64_t offset) {
 constexpr double qtLineEditTextInset = 2 /* frame */ + 2 /* the line edit's margin */;
 
 bool AtspiElement::isQtLineEdit() {
-    if (knownRole() != ATSPI_ROLE_TEXT || !isQt(d_->applicationOf(a()).get())) return false;
+    using toolkitquirks::Toolkit;
+    const Toolkit toolkit = d_->quirksOf(a()).toolkit;
+    if (knownRole() != ATSPI_ROLE_TEXT || (toolkit != Toolkit::qt5 && toolkit != Toolkit::qt6)) return false;
     const auto states = d_->statesOf(a());
     return states && !states->multiLine;
 }
@@ -545,7 +535,8 @@ std::optional<Rect> AtspiElement::caretBox(AtspiText* t, int64_t offset) {
         if (auto* size = static_cast<const char*>(g_hash_table_lookup(attrs, "size"))) {
             double pt = std::atof(size);
             if (pt > 1 && pt < 400)
-                lineHeight = std::min(field->height, std::ceil(pt * pixelsPerPoint * 1.25));
+                lineHeight = std::min(field->height,
+                                      std::ceil((d_->quirksOf(a()).sizeInPixels ? pt : pt * pixelsPerPoint) * 1.25));
         }
         g_hash_table_unref(attrs);
     }
@@ -581,14 +572,9 @@ std::optional<Rect> AtspiElement::rangeBox(AtspiText* t, int64_t start, int64_t 
         if (!box || isZero(*box)) return std::nullopt;
         return box;
     }
-    atspi::Error error;
-    AtspiRect* r = atspi_text_get_range_extents(t, static_cast<gint>(start), static_cast<gint>(end),
-                                                ATSPI_COORD_TYPE_SCREEN, error.out());
-    std::optional<Rect> whole;
-    if (!error.failed())
-        whole = toRect(r);
-    else if (r)
-        g_free(r);
+    std::optional<Rect> whole = screenBox([&](AtspiCoordType type, GError** error) {
+        return atspi_text_get_range_extents(t, static_cast<gint>(start), static_cast<gint>(end), type, error);
+    });
     if (whole && !isZero(*whole)) return onDrawnLine(*whole);
     std::optional<Rect> united;
     for (int64_t i = start; i < end && i < start + maxUnitedCharacters; ++i)
@@ -685,12 +671,12 @@ AttributeAnswer AtspiElement::systemWideAttribute(std::string_view name) {
     AtspiDesktop::Impl& desk = d();
     if (name == "AXRole") return AttributeAnswer::ok("AXSystemWide");
     if (name == "AXFocusedUIElement") {
-        if (ElementRef e = wrap(desk.caretHolder(desk.focusedAccessible()))) return AttributeAnswer::ok(e);
+        if (ElementRef e = wrap(desk.caretHolder(desk.focusOfThisRead()))) return AttributeAnswer::ok(e);
         return AttributeAnswer::fail(AXError::noValue);
     }
     if (name == "AXFocusedApplication") {
         Accessible app;
-        if (Accessible f = desk.focusedAccessible()) app = desk.applicationOf(f.get());
+        if (Accessible f = desk.focusOfThisRead()) app = desk.applicationOf(f.get());
         if (!app)
             if (auto pid = desk.frontmostPid()) app = desk.applicationForPid(*pid);
         if (ElementRef e = wrap(std::move(app))) return AttributeAnswer::ok(e);
@@ -721,7 +707,11 @@ AttributeAnswer AtspiElement::attribute(std::string_view name) {
         if (name == "AXFocused") return AttributeAnswer::ok(states->focused);
         if (name == "AXHidden") return AttributeAnswer::ok(!states->visible);
         if (name == "AXEnabled") return AttributeAnswer::ok(states->enabled);
-        RoleNames names = mapRole(role, *states, role != ATSPI_ROLE_PASSWORD_TEXT && textIface());
+        // A password field is asked nothing of its text.
+        const bool textual = role != ATSPI_ROLE_PASSWORD_TEXT && static_cast<bool>(textIface());
+        // A rich-text body its toolkit marks editable only in its text attributes is a field.
+        if (textual && !states->editable && desk.editableByAttributes(a())) states->editable = states->multiLine = true;
+        RoleNames names = mapRole(role, *states, textual);
         if (name == "AXRole") return AttributeAnswer::ok(names.role);
         if (!names.subrole &&
             (role == ATSPI_ROLE_LANDMARK || role == ATSPI_ROLE_SECTION || role == ATSPI_ROLE_ENTRY ||
@@ -903,7 +893,7 @@ AttributeAnswer AtspiElement::parameterizedAttribute(std::string_view name, cons
                 double pt = std::atof(size);
                 if (pt > 0 && pt < 1000)
                     font["AXFontSize"] =
-                        textunits::fontPixels(pt, isQtFive(d().applicationOf(a()).get()), d().fontResolution);
+                        toolkitquirks::fontPixels(d().quirksOf(a()), pt, d().fontResolution);
             }
             if (auto* family = static_cast<const char*>(g_hash_table_lookup(attrs, "family-name"));
                 family && text::isValidUtf8(family))
@@ -913,7 +903,7 @@ AttributeAnswer AtspiElement::parameterizedAttribute(std::string_view name, cons
         if (!font.count("AXFontSize") && isQtLineEdit())
             if (auto points = desktopFontPoints())
                 font["AXFontSize"] =
-                    textunits::fontPixels(*points, isQtFive(d().applicationOf(a()).get()), d().fontResolution);
+                    textunits::fontPixels(*points, d().quirksOf(a()).qtFivePoints, d().fontResolution);
         auto attrs = std::make_shared<const AttributeDictionary>(
             font.empty() ? AttributeDictionary{} : AttributeDictionary{{"AXFont", font}});
         return AttributeAnswer::ok(AttributedText{std::move(*s), attrs});

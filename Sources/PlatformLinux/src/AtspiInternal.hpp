@@ -5,6 +5,7 @@
 #include "PlatformLinux/AtspiDesktop.hpp"
 #include "PlatformLinux/ProcessInfo.hpp"
 #include "PlatformLinux/TextUnits.hpp"
+#include "PlatformLinux/ToolkitQuirks.hpp"
 
 #include <X11/Xlib.h>
 
@@ -124,11 +125,20 @@ struct AtspiDesktop::Impl {
 
     std::map<std::string, int32_t> pidByBus;
     std::map<AtspiAccessible*, std::pair<atspi::Accessible, textunits::OffsetUnit>> units;
-    // The unit each application's toolkit fixes, by application.
-    std::map<AtspiAccessible*, std::pair<atspi::Accessible, textunits::OffsetUnit>> toolkitUnits;
+    // Each app's toolkit quirks, by bus connection (one app per connection).
+    std::map<std::string, toolkitquirks::Quirks> quirksByBus;
+    toolkitquirks::Quirks unkeptQuirks;
+    // Where the window of the element read last starts on the screen, for a read's time.
+    struct KnownOrigin {
+        atspi::Accessible acc;
+        std::optional<Point> origin;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::optional<KnownOrigin> knownOrigin;
 
     Display* x = nullptr;
     Atom netActiveWindow = 0;
+    Atom frameExtentsAtom = 0; // _GTK_FRAME_EXTENTS
     textunits::FontResolution fontResolution; // read from the display when it opens
 
     bool entriesLoaded = false;
@@ -167,6 +177,19 @@ struct AtspiDesktop::Impl {
     atspi::Accessible applicationForPid(int32_t pid);
     std::optional<Rect> extentsOf(AtspiAccessible* acc);
     bool isTextLike(AtspiAccessible* acc);
+    // The quirks of the accessible's toolkit (ToolkitQuirks), asked of its app once.
+    const toolkitquirks::Quirks& quirksOf(AtspiAccessible* acc);
+    // Whether the element is on screen as far as its toolkit says.
+    bool onScreen(AtspiAccessible* acc, const States& s);
+    // Whether a text element without the editable state is an editable body all the same (its
+    // toolkit marks it so only in its text attributes).
+    bool editableByAttributes(AtspiAccessible* acc);
+    // The screen position of the top-left corner of the window coordinates the element's app
+    // answers in: its X window's origin plus the margin its decorations draw around the frame.
+    std::optional<Point> windowOrigin(AtspiAccessible* acc);
+    // A box the element's app gave in window coordinates, on the screen; nothing when it lies
+    // outside the window.
+    std::optional<Rect> fromWindow(AtspiAccessible* acc, const Rect& box);
 
     const TextSnapshot* snapshot(AtspiAccessible* acc) const;
     void remember(AtspiAccessible* acc, const std::string& text);
@@ -174,7 +197,7 @@ struct AtspiDesktop::Impl {
 
     textunits::OffsetUnit cachedUnit(AtspiAccessible* acc) const;
     void noteUnit(AtspiAccessible* acc, textunits::OffsetUnit unit);
-    textunits::OffsetUnit toolkitUnit(AtspiAccessible* acc);
+    textunits::OffsetUnit toolkitUnit(AtspiAccessible* acc) { return quirksOf(acc).unit; }
     // The subrole an element's attributes give, asked of the app again only after a while (a page
     // may set an input's type or role after it appeared, but not from one key to the next).
     std::optional<std::string> subroleOf(AtspiAccessible* acc,
@@ -189,6 +212,17 @@ struct AtspiDesktop::Impl {
     static void onEvent(AtspiEvent* event, void* self);
     void handleEvent(AtspiEvent* event);
     atspi::Accessible focusedAccessible();
+    // One focus lookup per read. A read of the focus asks a fresh system-wide element for it, then
+    // for the focused application and that app's focused element, then the frontmost app's: each
+    // used to look the focus up again, and each lookup may walk every app's tree. The first lookup
+    // after a new system-wide element answers the rest of its read (a read's time at most).
+    atspi::Accessible focusOfThisRead();
+    uint64_t readGeneration = 0;
+    struct ReadLookup {
+        uint64_t generation = 0;
+        atspi::Accessible found;
+        double at = 0;
+    } readLookup;
     atspi::Accessible brieflyUnfocused();
     void noteFocusedText(const atspi::Accessible& text);
     atspi::Accessible recentlyFocusedText();
@@ -196,6 +230,9 @@ struct AtspiDesktop::Impl {
     // the active one; nothing otherwise.
     atspi::Accessible lastTextInFront(bool mustBeEditable);
     atspi::Accessible textInsideFocusedContainer();
+    // A text below the container that is editable only by its attributes and holds the caret.
+    atspi::Accessible editableBodyBelow(const atspi::Accessible& container);
+    bool holdsCaret(AtspiAccessible* acc);
     std::optional<int32_t> activeWindowPid();
     atspi::Accessible focusedIn(AtspiAccessible* app);
     // The paragraph of a rich-text field that holds its caret (the field itself when none does).
@@ -235,6 +272,16 @@ class TimedCall {
     int boundMs_ = 0;
     TimedCall* outer_ = nullptr;
 };
+
+// A rectangle libatspi handed over (and freed here); nothing for none or a negative size.
+inline std::optional<Rect> toRect(AtspiRect* r) {
+    if (!r) return std::nullopt;
+    Rect out{static_cast<double>(r->x), static_cast<double>(r->y), static_cast<double>(r->width),
+             static_cast<double>(r->height)};
+    g_free(r);
+    if (out.width < 0 || out.height < 0) return std::nullopt;
+    return out;
+}
 
 // A handle on one accessible (or, for a null accessible, the system-wide element).
 ElementRef makeAtspiElement(std::shared_ptr<AtspiDesktop::Impl> impl, atspi::Accessible acc);

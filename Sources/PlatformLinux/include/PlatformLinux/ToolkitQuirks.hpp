@@ -1,0 +1,62 @@
+// What each toolkit does differently over AT-SPI, in one place: the focus lookup and the element
+// reads ask an app's quirks by its toolkit's name and version (as its application accessible
+// reports them) instead of testing toolkits where they read.
+//
+//   GTK 4 (4.8)   nothing below the frame says "showing", and no focus event comes when its
+//                 window takes the focus; character and range boxes come only in window
+//                 coordinates ("Unsupported coordinate space" for screen ones), and component
+//                 extents asked in screen coordinates are window coordinates too; its text
+//                 attribute "size" is in pixels.
+//   WebKitGTK     (its pages report the toolkit of the GTK 3 app they are shown in) a rich-text
+//                 body (a mail composer's) is a section with neither the editable nor the focused
+//                 state; its text attributes say "editable=true", and its caret and boxes read as
+//                 any field's. Focus events name the pane and document around it.
+//   Gecko         offsets count UTF-16 units padded with U+FEFF after characters outside the BMP.
+//   Qt            offsets count UTF-16 units; Qt 5 reports font sizes in points of its own
+//                 resolution; containers are marked focused too freely.
+#pragma once
+
+#include "PlatformLinux/TextUnits.hpp"
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+namespace corvel::toolkitquirks {
+
+enum class Toolkit { unknown, gtk3, gtk4, qt5, qt6, gecko, chromium, webkitgtk };
+
+struct Quirks {
+    Toolkit toolkit = Toolkit::unknown;
+    // Elements on screen say "showing"; when false, "visible" stands in for it (a focus walk that
+    // pruned subtrees not showing would find nothing).
+    bool reportsShowing = true;
+    // Boxes asked in screen coordinates are screen coordinates; when false they are asked (or
+    // taken) in window coordinates and moved by the origin of the app's window.
+    bool screenBoxes = true;
+    // A section or paragraph without the editable state is a field when its text attributes say
+    // "editable=true".
+    bool editableFromTextAttributes = false;
+    // Font sizes are points at Qt 5's own resolution.
+    bool qtFivePoints = false;
+    // Font sizes are pixels, not points.
+    bool sizeInPixels = false;
+    textunits::OffsetUnit unit = textunits::OffsetUnit::unknown;
+};
+
+Quirks quirksFor(std::string_view toolkitName, std::string_view toolkitVersion);
+
+// The pixel size of a text attribute "size" the toolkit gave.
+double fontPixels(const Quirks& quirks, double size, const textunits::FontResolution& resolution);
+
+// Where an app's window content starts inside its X window: client-side decorations draw a shadow
+// margin around the frame the app reports. From _GTK_FRAME_EXTENTS (left, right, top, bottom) when
+// the window has it, else the size difference split evenly; nothing when the sizes do not fit
+// (the frame larger than the window, or margins wider than any shadow).
+struct Insets {
+    double left = 0, top = 0;
+};
+std::optional<Insets> contentInsets(double windowWidth, double windowHeight, double frameWidth, double frameHeight,
+                                    const std::optional<std::array<long, 4>>& frameExtents);
+
+} // namespace corvel::toolkitquirks
