@@ -301,6 +301,34 @@ TEST(GrammarAccuracyMode, AModelWithoutAChatTemplateEndsWithAnError) {
     fs::remove_all(models);
 }
 
+// A tokenizer_config.json cut to nothing is a broken file, not a tokenizer without a chat
+// template: the mode says which file is broken and how.
+TEST(GrammarAccuracyMode, AnEmptyTokenizerConfigIsReportedAsBroken) {
+    const fs::path source = fs::path(VELMARIN_SHARED_DIR) / "models" / "tiny-qwen3";
+    ASSERT_TRUE(fs::exists(source / "config.json"));
+    const fs::path models = fs::temp_directory_path() / ("velmarin-emptyconfig-" + std::to_string(::getpid()));
+    const fs::path folder = models / "cut-qwen";
+    fs::create_directories(folder);
+    for (const char* f : {"config.json", "model.safetensors", "tokenizer.json"})
+        fs::copy_file(source / f, folder / f, fs::copy_options::overwrite_existing);
+    for (const char* contents : {"", " \n"}) {
+        std::ofstream(folder / "tokenizer_config.json") << contents;
+        GrammarModeOptions o;
+        o.fixturePath = fixtureFile.string();
+        o.modelId = "cut-qwen";
+        GrammarModeEnvironment env;
+        env.makeProofreader = [&](const GrammarModeOptions& options) {
+            return GrammarModes::modelProofreader(options, models, std::make_shared<FolderLoader>());
+        };
+        env.now = [] { return 0.0; };
+        const auto r = accuracy(o, env);
+        EXPECT_EQ(r.code, GrammarModes::unavailableExitCode) << r.out;
+        EXPECT_NE(r.err.find("could not be loaded: tokenizer_config.json: is empty"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("has no chat template"), std::string::npos) << r.err;
+    }
+    fs::remove_all(models);
+}
+
 // A repository's chat template of a few bytes that renders a prompt hundreds of times the
 // model's context: --grammar answers at once and says why there is no correction.
 TEST(GrammarMode, ATemplatePastTheContextIsRefusedAndTheReasonShown) {
