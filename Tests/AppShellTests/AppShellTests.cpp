@@ -814,6 +814,81 @@ TEST_F(Shell, SaveFailuresShowInTheMenuAndOneNotice) {
     EXPECT_EQ(countLines("Personalization: save failed"), 1u);
 }
 
+// Learned sentences and snippets whose files cannot be read at start (a folder where the store
+// goes, a snippets file past its limit): the menu row and one notice in the run name both files and
+// say they were left as they are; the snippets file is never written over by the empty list.
+TEST_F(Shell, StoresThatCannotBeReadAreToldOnceWithTheirFiles) {
+    fs::create_directory(dir / "personalization.json");
+    {
+        std::ofstream(dir / "snippets.json") << "[";
+    }
+    fs::resize_file(dir / "snippets.json", SnippetStore::maxFileBytes + 1);
+    acceptAgreementBefore();
+    defaults.set("didSeedWritingLanguages", true);
+    make().applicationDidFinishLaunching();
+    ASSERT_TRUE(app->personalizer()->isWriteBlocked());
+    app->pollTick();
+    app->pollTick();
+    queue.runUntilIdle();
+    ASSERT_EQ(host.alerts.size(), 1u);
+    const AlertSpec& notice = host.alerts[0];
+    EXPECT_EQ(notice.title, "Learned sentences and snippets couldn\u2019t be read");
+    for (const char* name : {"personalization.json", "snippets.json"})
+        EXPECT_NE(notice.message.find("\u201C" + (dir / name).string() + "\u201D"), std::string::npos) << notice.message;
+    EXPECT_NE(notice.message.find("the file has been left untouched"), std::string::npos) << notice.message;
+    EXPECT_NE(notice.message.find("started with no snippets"), std::string::npos) << notice.message;
+    const StatusRow& row = app->row(Id::saveProblem);
+    EXPECT_TRUE(row.visible);
+    EXPECT_EQ(row.title, "\u26A0 Learned sentences and snippets couldn\u2019t be read");
+    ASSERT_TRUE(row.tooltip);
+    EXPECT_EQ(*row.tooltip, notice.message);
+
+    // A snippet added now does not replace the unread file: it is kept aside first.
+    app->snippetStore().add(Snippet{Uuid::random(), "sig", "Best regards"});
+    const auto aside = app->snippetStore().setAsideFile();
+    ASSERT_TRUE(aside);
+    EXPECT_EQ(fs::file_size(*aside), SnippetStore::maxFileBytes + 1);
+    EXPECT_NE(app->snippetStore().loadProblem()->find(aside->string()), std::string::npos);
+    app->pollTick();
+    queue.runUntilIdle();
+    EXPECT_EQ(host.alerts.size(), 1u) << "told once";
+    EXPECT_TRUE(fs::is_directory(dir / "personalization.json"));
+}
+
+// A settings file that cannot be read is set aside and the store starts from the defaults, which
+// brings back the agreement: before it, a notice says why and where the old file is kept.
+TEST_F(Shell, AnUnreadableSettingsFileIsExplainedBeforeTheAgreement) {
+    const fs::path settingsFile = dir / "config" / "defaults.json";
+    fs::create_directories(settingsFile.parent_path());
+    std::ofstream(settingsFile) << "{\"activeModelId\": \"owner/model\", oops";
+    FileDefaults fileDefaults(settingsFile);
+    ASSERT_TRUE(fileDefaults.quarantinedFile());
+    size_t alertsAtTheGate = 0;
+    host.duringAgreement = [&] { alertsAtTheGate = host.alerts.size(); };
+    AppDelegate::Dependencies d;
+    d.queue = &queue;
+    d.defaults = &fileDefaults;
+    d.host = &host;
+    d.modelsDirectory = dir / "models";
+    d.personalizationFile = dir / "personalization.json";
+    d.snippetsFile = dir / "snippets.json";
+    d.buildStack = [this](const MLXPredictor::Configuration&, const StackInputs&) {
+        return PredictionStack{runner, coordinator};
+    };
+    app = AppDelegate::create(std::move(d));
+    app->applicationDidFinishLaunching();
+    EXPECT_EQ(alertsAtTheGate, 1u);
+    ASSERT_GE(host.alerts.size(), 1u);
+    const AlertSpec& notice = host.alerts[0];
+    EXPECT_EQ(notice.title, "Velmarin\u2019s settings couldn\u2019t be read");
+    EXPECT_NE(notice.message.find("is not valid JSON"), std::string::npos) << notice.message;
+    EXPECT_NE(notice.message.find("agreement and the setup are shown again"), std::string::npos) << notice.message;
+    EXPECT_NE(notice.message.find("\u201C" + fileDefaults.quarantinedFile()->string() + "\u201D"), std::string::npos)
+        << notice.message;
+    EXPECT_TRUE(fs::exists(*fileDefaults.quarantinedFile()));
+    app.reset();
+}
+
 // The save-failure notice waits for the user (it appears without the focus, and may stay for long):
 // meanwhile the poll keeps running, and the menu row follows the problem's end.
 TEST_F(Shell, ThePollGoesOnWhileTheSaveFailureNoticeIsOpen) {

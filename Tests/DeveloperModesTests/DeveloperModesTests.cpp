@@ -133,11 +133,23 @@ TEST_F(DeveloperModes, AModelWhoseWeightsAreNotNumbersIsNotReadyAndSaysWhy) {
     EXPECT_NE(r.err.find(copy.string()), std::string::npos) << r.err;
 }
 
+// A model that loads but answers nothing worth showing is not reported as a failed load: the
+// output says it loaded and what became of its answer (here: not confident enough for a gate no
+// probability can pass).
+TEST_F(DeveloperModes, AModelThatLoadedButGaveNothingSaysSo) {
+    auto r = run(runCompleteMode,
+                 {"--complete", "It was a truth universally ", "--model", tinyLlama.string(), "--confidence", "1.5"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "No completion produced: the model loaded, but none of the model's answer was confident enough "
+                     "to show.\n");
+    EXPECT_EQ(r.err.find("could not be loaded"), std::string::npos) << r.err;
+}
+
 TEST_F(DeveloperModes, AModelThatCannotLoadEndsWithCodeOneAndAReason) {
     const std::string missing = (folder / "no-such-model").string();
     auto r = run(runCompleteMode, {"--complete", "Hello there", "--model", missing});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "No completion produced (model load may have failed).\n");
+    EXPECT_EQ(r.out, "No completion produced: the model could not be loaded.\n");
     EXPECT_NE(r.err.find("could not be loaded"), std::string::npos) << r.err;
 
     const auto corpus = folder / "c.txt";

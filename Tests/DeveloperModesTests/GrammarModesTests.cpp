@@ -277,28 +277,45 @@ TEST(GrammarAccuracyMode, TrainedChatModelThroughTheModelRunner) {
     }
 }
 
-TEST(GrammarAccuracyMode, AModelWithoutAChatTemplateEndsWithAnError) {
-    const fs::path source = fs::path(VELMARIN_SHARED_DIR) / "models" / "tiny-llama";
-    ASSERT_TRUE(fs::exists(source / "config.json"));
-    const fs::path models = fs::temp_directory_path() / ("velmarin-nochat-" + std::to_string(::getpid()));
-    const fs::path folder = models / "plain-llama";
+// --grammar-accuracy with a copy of a trained model whose tokenizer_config.json holds `config`.
+ModeRun accuracyWithTokenizerConfig(const char* model, const std::string& name, const std::string& config) {
+    const fs::path source = fs::path(VELMARIN_SHARED_DIR) / "models" / model;
+    EXPECT_TRUE(fs::exists(source / "config.json"));
+    const fs::path models = fs::temp_directory_path() / ("velmarin-" + name + "-" + std::to_string(::getpid()));
+    const fs::path folder = models / name;
     fs::create_directories(folder);
     for (const char* f : {"config.json", "model.safetensors", "tokenizer.json"})
         fs::copy_file(source / f, folder / f, fs::copy_options::overwrite_existing);
-    std::ofstream(folder / "tokenizer_config.json") << "{\"eos_token\": \"<|endoftext|>\"}";
+    std::ofstream(folder / "tokenizer_config.json") << config;
     GrammarModeOptions o;
     o.fixturePath = fixtureFile.string();
-    o.modelId = "plain-llama";
+    o.modelId = name;
     GrammarModeEnvironment env;
     env.makeProofreader = [&](const GrammarModeOptions& options) {
         return GrammarModes::modelProofreader(options, models, std::make_shared<FolderLoader>());
     };
     env.now = [] { return 0.0; };
-    const auto r = accuracy(o, env);
+    auto r = accuracy(o, env);
+    fs::remove_all(models);
+    return r;
+}
+
+TEST(GrammarAccuracyMode, AModelWithoutAChatTemplateEndsWithAnError) {
+    const auto r = accuracyWithTokenizerConfig("tiny-llama", "plain-llama", "{\"eos_token\": \"<|endoftext|>\"}");
     EXPECT_EQ(r.code, GrammarModes::unavailableExitCode) << r.out;
     EXPECT_TRUE(r.out.empty()) << "nothing is scored with a model that cannot be asked";
     EXPECT_NE(r.err.find("The model plain-llama has no chat template"), std::string::npos) << r.err;
-    fs::remove_all(models);
+}
+
+// A tokenizer_config.json cut to nothing is a broken file, not a tokenizer without a chat
+// template: the mode says which file is broken and how.
+TEST(GrammarAccuracyMode, AnEmptyTokenizerConfigIsReportedAsBroken) {
+    for (const char* contents : {"", " \n"}) {
+        const auto r = accuracyWithTokenizerConfig("tiny-qwen3", "cut-qwen", contents);
+        EXPECT_EQ(r.code, GrammarModes::unavailableExitCode) << r.out;
+        EXPECT_NE(r.err.find("could not be loaded: tokenizer_config.json: is empty"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("has no chat template"), std::string::npos) << r.err;
+    }
 }
 
 // A repository's chat template of a few bytes that renders a prompt hundreds of times the

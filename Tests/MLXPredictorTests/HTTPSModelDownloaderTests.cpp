@@ -29,6 +29,14 @@ std::string sha256(const std::string& s) {
     return out;
 }
 
+// A weight file the downloader accepts without a listed checksum: a safetensors header naming no
+// tensor, then `payload`.
+std::string weightFile(const std::string& payload) {
+    std::string out(8, '\0');
+    out[0] = 2;
+    return out + "{}" + payload;
+}
+
 std::string text_upper(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
@@ -144,7 +152,7 @@ TEST_F(DownloaderTest, FailuresCarryTheirMessages) {
     EXPECT_TRUE(fs::is_directory(folder())); // made before the listing was asked for
 
     hub_.setListingStatus(200);
-    hub_.addFile("a.safetensors", {"first", "", true});
+    hub_.addFile("a.safetensors", {weightFile("first"), "", true});
     hub_.addFile("b.json", {"{}", "", true});
     hub_.refuse("b.json");
     try {
@@ -252,7 +260,7 @@ TEST_F(DownloaderTest, SymlinksInTheModelFolderAreNeverFollowed) {
 TEST_F(DownloaderTest, FoldersArePrivateAndFilesOwnerOnly) {
     const mode_t old = ::umask(0);
     hub_.addFile("config.json", {"{}", "", true});
-    hub_.addFile("sub/model.safetensors", {"weights", "", true});
+    hub_.addFile("sub/model.safetensors", {weightFile("weights"), "", true});
     download();
     ::umask(old);
     for (const auto& [path, mode] : {FileAndMode{root_ / "owner--tiny", 0700}, FileAndMode{folder(), 0700},
@@ -291,16 +299,56 @@ TEST_F(DownloaderTest, MalformedChecksumIdFailsTheFile) {
     EXPECT_EQ(readAll(folder() / "model.safetensors"), "weights");
 }
 
+// A file list naming more entries than any model repository holds is refused as too large, before
+// anything is fetched or built from it; one at the limit is read.
+TEST_F(DownloaderTest, AFileListPastTheEntryLimitIsRefusedAsTooLarge) {
+    auto listing = [](size_t count) {
+        std::string json = "[";
+        for (size_t i = 0; i < count; ++i) json += std::string(i ? "," : "") + R"({"type":"directory","path":"d)" + std::to_string(i) + "\"}";
+        return json + "]";
+    };
+    hub_.setRawListing(listing(HTTPSModelDownloader::maxListingEntries));
+    EXPECT_EQ(failureOf([&] { download(); }), "no failure");
+    hub_.setRawListing(listing(HTTPSModelDownloader::maxListingEntries + 1));
+    EXPECT_EQ(failureOf([&] { download(); }),
+              "Couldn't list files for owner/tiny (the file list is too large: it names more than 10,000 files, far "
+              "more than a model repository holds).");
+    // What is wrong with a shorter list is still said as before.
+    for (const char* bad : {R"([{"type":"file"}])", R"([{"type":7,"path":"a"}])", R"([5])", R"({"type":"file"})"}) {
+        hub_.setRawListing(bad);
+        EXPECT_EQ(failureOf([&] { download(); }), "Couldn't read the file list for owner/tiny.") << bad;
+    }
+}
+
+// Weights listed without a checksum whose bytes are no safetensors file (a header length of zero:
+// "header too short") fail their download, and nothing of them stays in the model folder.
+TEST_F(DownloaderTest, UnchecksummedWeightsThatAreNoSafetensorsFileAreRemoved) {
+    hub_.addFile("config.json", {"{}", "", true});
+    hub_.addFile("model.safetensors", {std::string(4096, '\0'), "", true});
+    EXPECT_EQ(failureOf([&] { download(); }),
+              "Download failed for model.safetensors (it is no usable safetensors file: header too short).");
+    for (const auto& entry : fs::directory_iterator(folder()))
+        EXPECT_EQ(entry.path().filename(), "config.json") << "left behind: " << entry.path();
+    // A real one (a header naming no tensor) passes.
+    hub_.addFile("model.safetensors", {weightFile(""), "", true});
+    EXPECT_EQ(failureOf([&] { download(); }), "no failure");
+    EXPECT_TRUE(fs::exists(folder() / "model.safetensors"));
+}
+
 TEST_F(DownloaderTest, NamesAreEncodedInAddressesAndTemporaryNamesFitTheFileSystem) {
     const std::vector<std::string> names = {
         "with space.json", "caf\xC3\xA9.json", "a?b.json", "c#d.json", "e%20f.json", "line\nfeed.json",
         std::string(245, 'n') + ".json",               // 250 bytes: the name itself is legal
         "w" + std::string(236, 'w') + ".safetensors",  // 249 bytes, staged under a longer name
     };
-    for (size_t i = 0; i < names.size(); ++i) hub_.addFile(names[i], {"body " + std::to_string(i), "", true});
+    auto body = [&](size_t i) {
+        const std::string text = "body " + std::to_string(i);
+        return names[i].ends_with(".safetensors") ? weightFile(text) : text;
+    };
+    for (size_t i = 0; i < names.size(); ++i) hub_.addFile(names[i], {body(i), "", true});
     hub_.addFile("a", {"wrong resource", "", true}); // what "a?b.json" asked for unencoded
     EXPECT_EQ(failureOf([&] { download(); }), "no failure");
-    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(readAll(folder() / names[i]), "body " + std::to_string(i)) << i;
+    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(readAll(folder() / names[i]), body(i)) << i;
     for (const auto& e : fs::directory_iterator(folder()))
         EXPECT_NE(e.path().filename().string().front(), '.') << "temporary file left: " << e.path();
 }
@@ -317,7 +365,7 @@ TEST_F(DownloaderTest, FileSystemErrorsNameTheRealCause) {
 }
 
 TEST_F(DownloaderTest, CancellingStopsAtTheNextChunkAndKeepsFinishedFiles) {
-    const std::string weights(3 << 20, 'w');
+    const std::string weights = weightFile(std::string(3 << 20, 'w'));
     hub_.addFile("a.safetensors", {weights, "", true});
     hub_.addFile("b.safetensors", {weights, "", true});
     auto cancellation = makeCancellationToken();

@@ -4,6 +4,7 @@
 
 #include "Personalization/Crypto.hpp"
 #include "Support/Log.hpp"
+#include "Support/Text.hpp"
 
 #include <gmock/gmock.h>
 
@@ -15,6 +16,7 @@ namespace {
 
 using namespace testsupport;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using Json = nlohmann::json;
 using Origin = Personalizer::Origin;
 
@@ -199,6 +201,14 @@ TEST_P(PersonalizationMigration, LoadsBacksUpAndRewritesOrBlocks) {
     Harness h;
     auto p = h.make(file);
     EXPECT_EQ(p->writeBlock(), c.block) << Personalizer::toString(p->writeBlock());
+    // What the user is told names the file and says it was left as it is.
+    if (c.block == Personalizer::WriteBlock::none) {
+        EXPECT_EQ(p->loadProblem(), std::nullopt);
+    } else {
+        ASSERT_TRUE(p->loadProblem().has_value());
+        EXPECT_THAT(*p->loadProblem(), HasSubstr("\u201C" + file.string() + "\u201D"));
+        EXPECT_THAT(*p->loadProblem(), HasSubstr("the file has been left untouched"));
+    }
 
     // Entries in stored order: the review list sorts by date, and none of these has one.
     std::vector<std::string> stored;
@@ -314,6 +324,8 @@ INSTANTIATE_TEST_SUITE_P(
         MigrationCase{"NewerVersionBlocksEvenWhenMalformed", AtPath::file, R"({"schemaVersion":9,"entries":7})", {},
                       WB::newerSchema, std::nullopt, {}, {}, false},
         MigrationCase{"NotJson", AtPath::file, "this is not json", {}, WB::undecodableFile, std::nullopt, {}, {}, false},
+        MigrationCase{"NotUtf8", AtPath::file, "{\"schemaVersion\":4,\"entries\":[{\"text\":\"caf\xe9 au lait\"}]}", {},
+                      WB::undecodableFile, std::nullopt, {}, {}, false},
         MigrationCase{"NotAnObject", AtPath::file, "[1,2]", {}, WB::undecodableFile, std::nullopt, {}, {}, false},
         MigrationCase{"EntryWithoutText", AtPath::file, R"({"schemaVersion":4,"entries":[{"language":"en"}]})", {},
                       WB::undecodableFile, std::nullopt, {}, {}, false},
@@ -335,6 +347,105 @@ INSTANTIATE_TEST_SUITE_P(
                       {}, WB::undecodableFile, std::nullopt, {}, {}, false},
         MigrationCase{"NothingAtThePath", AtPath::nothing, "", {}, WB::none, std::nullopt, {}, {}, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A file holding more sentences than the store keeps (another program's, or an older one's) is
+// loaded as far as the cap: the newest entries, then the legacy sentences after them, as learning
+// would have kept them; the oldest feedback goes past its own cap. Nothing is written at load.
+TEST(PersonalizationStore, AFileOfMoreThanTheCapLoadsOnlyTheNewest) {
+    auto entry = [](int n, const char* extra = "") {
+        return "{\"text\":\"Sentence number " + std::to_string(n) + " about Anna here\",\"lastSeenAt\":" +
+               std::to_string(100 + n) + extra + "}";
+    };
+    auto entries = [&](int count, const char* firstExtra = "") {
+        std::string out;
+        for (int n = 0; n < count; ++n) out += (n ? "," : "") + entry(n, n == 0 ? firstExtra : "");
+        return out;
+    };
+    std::string feedback;
+    for (int n = 1; n <= 5; ++n)
+        feedback += std::string(n > 1 ? "," : "") + "\"f" + std::to_string(n) +
+                    "\":{\"accepted\":1,\"escaped\":0,\"diverged\":0,\"deletedAfterAccept\":0,\"lastUpdated\":" +
+                    std::to_string(10 - n) + "}";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        Personalizer::WriteBlock block;
+        std::vector<std::string> stored; // in stored order
+        const char* backup;              // a migration writes the capped store at once, this beside it
+    };
+    const std::vector<Case> cases{
+        {"current version", "{\"schemaVersion\":4,\"entries\":[" + entries(12) +
+                                "],\"nameCounts\":{\"anna\":12,\"zed\":1},\"nameDisplay\":{\"anna\":\"Anna\",\"zed\":"
+                                "\"Zed\"},\"feedback\":{" + feedback + "}}",
+         WB::none,
+         {"Sentence number 7 about Anna here", "Sentence number 8 about Anna here", "Sentence number 9 about Anna here",
+          "Sentence number 10 about Anna here", "Sentence number 11 about Anna here"},
+         nullptr},
+        {"legacy sentences after the entries",
+         "{\"schemaVersion\":4,\"entries\":[" + entries(3) +
+             "],\"sentences\":[\"Legacy one of four\",\"Legacy two of four\",\"Legacy three of four\",\"Legacy four of four\"]}",
+         WB::none,
+         {"Sentence number 2 about Anna here", "Legacy one of four", "Legacy two of four", "Legacy three of four",
+          "Legacy four of four"},
+         "personalization.v3.json"},
+        {"version 2, filtered first",
+         R"({"schemaVersion":2,"entries":[{"text":"Oldest of the learnable ones"},{"text":"ok"},)"
+         R"({"text":"Second of the learnable ones"},{"text":"Third of the learnable ones"},{"text":"no"},)"
+         R"({"text":"Fourth of the learnable ones"},{"text":"Fifth of the learnable ones"},)"
+         R"({"text":"Sixth of the learnable ones"},{"text":"hm"}]})",
+         WB::none,
+         {"Second of the learnable ones", "Third of the learnable ones", "Fourth of the learnable ones",
+          "Fifth of the learnable ones", "Sixth of the learnable ones"},
+         "personalization.v2.json"},
+        // An entry let go while reading is checked like the others.
+        {"a wrong type in an entry past the cap",
+         "{\"schemaVersion\":4,\"entries\":[" + entries(12, ",\"occurrenceCount\":\"many\"") + "]}",
+         WB::undecodableFile, {}, nullptr},
+        {"a wrong type in a legacy sentence past the cap",
+         "{\"schemaVersion\":4,\"entries\":[" + entries(3) + "],\"sentences\":[7,\"a\",\"b\",\"c\",\"d\",\"e\"]}",
+         WB::undecodableFile, {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder temp;
+        const fs::path file = temp / "personalization.json";
+        writeBytes(file, c.bytes);
+        Harness h;
+        auto p = h.make(file, Personalizer::Config(5, 3, 160, 3));
+        EXPECT_EQ(p->writeBlock(), c.block) << Personalizer::toString(p->writeBlock());
+        std::vector<std::string> stored;
+        for (const auto& row : p->derivedState().entryWords) stored.push_back(text::join(row, " "));
+        std::vector<std::string> expected;
+        for (const auto& text : c.stored) expected.push_back(text::join(Personalizer::tokenize(text), " "));
+        EXPECT_EQ(stored, expected);
+        EXPECT_EQ(p->learnedCount(), static_cast<int64_t>(c.stored.size()));
+        if (c.backup) {
+            const Json document = readJson(file);
+            std::vector<std::string> written;
+            for (const auto& e : document["entries"]) written.push_back(e["text"]);
+            EXPECT_EQ(written, c.stored);
+            EXPECT_EQ(readBytes(temp / c.backup), c.bytes) << "the backup keeps everything";
+            continue;
+        }
+        EXPECT_EQ(readBytes(file), c.bytes);
+        if (c.block != WB::none) continue;
+        // The names of the sentences let go count down; the file's other names go.
+        EXPECT_EQ(p->derivedState().nameCounts, (std::map<std::string, int64_t>{{"anna", 5}}));
+        EXPECT_EQ(p->derivedState(), p->rebuiltDerivedState());
+        // The next sentence lets the oldest go, and the structures stay as a rebuild makes them.
+        p->recordCompletedSentence("A new sentence about Anna today", std::nullopt, std::nullopt, std::nullopt,
+                                   Origin::userAuthored);
+        EXPECT_EQ(p->learnedCount(), 5);
+        EXPECT_EQ(p->derivedState(), p->rebuiltDerivedState());
+        EXPECT_EQ(p->derivedState().entryWords.front(), Personalizer::tokenize("Sentence number 8 about Anna here"));
+        p->flush();
+        const Json written = readJson(file);
+        EXPECT_EQ(written["entries"].size(), 5u);
+        std::set<std::string> kept;
+        for (const auto& [key, value] : written["feedback"].items()) kept.insert(key);
+        EXPECT_EQ(kept, (std::set<std::string>{"f1", "f2", "f3"})) << "the three most recently updated";
+    }
+}
 
 // A store file larger than the store can ever write is refused from its size, unread (here a
 // valid document stretched by a sparse tail): writes stay blocked and the file stays as it was.

@@ -903,6 +903,38 @@ TEST_F(SettingsRenderingTest, StatusAndTypingUpdateInPlaceWithoutRebuildingThePa
     EXPECT_TRUE(checked);
 }
 
+// Stores whose file could not be read at start say so on their tabs: which file, why, and that it
+// was left as it is.
+TEST_F(SettingsRenderingTest, UnreadStoresAreExplainedOnTheirTabs) {
+    fs::create_directories(dir / "support" / "personalization.json"); // a folder where the file goes
+    personalizer = std::make_unique<Personalizer>(dir / "support" / "personalization.json",
+                                                  Personalizer::Config::standard(), Personalizer::LanguageDetector{},
+                                                  std::string(32, 'k'));
+    std::ofstream(dir / "support" / "snippets.json") << "{\"not\": \"a list\"}";
+    snippets = std::make_unique<SnippetStore>(dir / "support" / "snippets.json");
+    auto model = makeModel(std::string(ModelCatalog::defaultModelId));
+    struct Page {
+        SettingsTab tab;
+        fs::path file;
+        const char* says;
+    };
+    for (const Page& page : {Page{SettingsTab::contextAwareness, dir / "support" / "personalization.json",
+                                  "the file has been left untouched"},
+                             Page{SettingsTab::snippets, dir / "support" / "snippets.json", "started with no snippets"}}) {
+        bool found = false;
+        renderSettingsSnapshot(model, page.tab, dir / ("unread-" + std::to_string(static_cast<int>(page.tab)) + ".png"), [&](SettingsWindow& window, const QImage&) {
+            checkNothingClipped(window);
+            for (auto* label : window.findChildren<QLabel*>()) {
+                const std::string text = label->text().toStdString();
+                if (text.find("\u201C" + page.file.string() + "\u201D") != std::string::npos &&
+                    text.find(page.says) != std::string::npos && label->isVisible())
+                    found = true;
+            }
+        });
+        EXPECT_TRUE(found) << page.file;
+    }
+}
+
 TEST_F(SettingsRenderingTest, ReviewSheetListsLearnedSentencesAsPlainText) {
     personalizer->record("Send the <b>draft</b> to Maria before the meeting starts tomorrow.", std::nullopt,
                          "org.kde.kate", std::nullopt, Personalizer::Origin::userAuthored);

@@ -90,6 +90,12 @@ void AppDelegate::applicationDidFinishLaunching() {
     // presentSettings(); nothing to install while it does not exist.
     const ExistingInstallSignals signals =
         InstallSignals::detect(defaults_, modelsDirectory_, personalizationFile_);
+    // An unreadable settings file was set aside and the store started from the defaults: the
+    // user is told why the agreement and the setup come again, and where the old file is, first.
+    if (auto problem = defaults_.loadProblem()) {
+        clog("app: told the user that the settings file couldn't be read");
+        host_.runAlert(AlertSpec{"Velmarin\u2019s settings couldn\u2019t be read", *problem, {}, std::nullopt});
+    }
     if (!eulaAcceptance_.isAccepted()) {
         agreementOpen_ = true;
         const bool agreed = host_.runAgreementGate(eulaAcceptance_);

@@ -268,9 +268,14 @@ void AppDelegate::pollTick() {
 void AppDelegate::refreshSaveProblems() {
     const std::optional<std::string> settings = defaults_.saveProblem();
     const std::optional<std::string> sentences = personalizer_->saveProblem();
+    // Files that could not be read at start: decided once, and they stay for the run.
+    const std::optional<std::string> unreadSentences = personalizer_->loadProblem();
+    const std::optional<std::string> unreadSnippets = snippetStore_.loadProblem();
+    const bool saving = settings || sentences;
+    const bool reading = unreadSentences || unreadSnippets;
     StatusRow& r = mutableRow(StatusRow::Id::saveProblem);
     const bool wasVisible = r.visible;
-    r.visible = settings || sentences;
+    r.visible = saving || reading;
     if (!r.visible) {
         if (wasVisible) render();
         return;
@@ -278,23 +283,39 @@ void AppDelegate::refreshSaveProblems() {
     const std::string what = settings && sentences ? "Settings and learned sentences"
                              : settings            ? "Settings"
                                                    : "Learned sentences";
+    const std::string unread = unreadSentences && unreadSnippets ? "Learned sentences and snippets"
+                               : unreadSentences                 ? "Learned sentences"
+                                                                 : "Snippets";
     const std::string advice = "Free some disk space, or make the folder writable again. Until then, changes last "
                                "only until Velmarin quits.";
-    r.title = "\u26A0 " + what + " can\u2019t be saved";
     std::string reasons;
     if (settings) reasons += *settings + "\n";
     if (sentences) reasons += *sentences + "\n";
-    r.tooltip = reasons + advice;
+    std::string unreadReasons;
+    if (unreadSentences) unreadReasons += *unreadSentences + "\n";
+    if (unreadSnippets) unreadReasons += (unreadReasons.empty() ? "" : "\n") + *unreadSnippets + "\n";
+    r.title = "\u26A0 " + (saving ? what + " can\u2019t be saved" : unread + " couldn\u2019t be read");
+    r.tooltip = (saving ? reasons + advice : std::string()) + (saving && reading ? "\n\n" : "") +
+                (reading ? unreadReasons.substr(0, unreadReasons.size() - 1) : std::string());
     render();
-    if (toldAboutSaveProblem_) return;
-    toldAboutSaveProblem_ = true;
-    clog("app: told the user that " + text::lowercased(what) + " can't be saved");
-    // From a task of its own: the notice waits for the user in a loop of its own, and the poll
-    // must go on meanwhile.
-    queue_.post([weak = weak(), alert = AlertSpec{what + " can\u2019t be saved", reasons + "\n" + advice, {},
-                                                  std::nullopt}] {
-        if (auto self = weak.lock()) self->host_.runAlert(alert);
-    });
+    // Each kind is told once per run, from a task of its own: the notice waits for the user in a
+    // loop of its own, and the poll must go on meanwhile.
+    auto tell = [this](AlertSpec alert) {
+        queue_.post([weak = weak(), alert = std::move(alert)] {
+            if (auto self = weak.lock()) self->host_.runAlert(alert);
+        });
+    };
+    if (saving && !toldAboutSaveProblem_) {
+        toldAboutSaveProblem_ = true;
+        clog("app: told the user that " + text::lowercased(what) + " can't be saved");
+        tell(AlertSpec{what + " can\u2019t be saved", reasons + "\n" + advice, {}, std::nullopt});
+    }
+    if (reading && !toldAboutUnreadStores_) {
+        toldAboutUnreadStores_ = true;
+        clog("app: told the user that " + text::lowercased(unread) + " couldn't be read");
+        tell(AlertSpec{unread + " couldn\u2019t be read", unreadReasons.substr(0, unreadReasons.size() - 1), {},
+                       std::nullopt});
+    }
 }
 
 void AppDelegate::refreshStatusMessage() {

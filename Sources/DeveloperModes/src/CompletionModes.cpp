@@ -175,8 +175,13 @@ int runCompleteMode(const CommandLine& commandLine, ModeStreams& streams, ModeEn
     streams.err.flush();
     auto suggestion = waiter.complete(*runner, proseContextAtEnd(text), in);
     if (!suggestion) {
-        reportLoadFailure(*runner, modelId, streams);
-        streams.out << "No completion produced (model load may have failed).\n";
+        if (reportLoadFailure(*runner, modelId, streams)) {
+            streams.out << "No completion produced: the model could not be loaded.\n";
+        } else if (auto reason = runner->lastEmptyCompletionReason()) {
+            streams.out << "No completion produced: the model loaded, but " << *reason << ".\n";
+        } else {
+            streams.out << "No completion produced: the model loaded, but gave no suggestion for this text.\n";
+        }
         streams.out.flush();
         return 1;
     }

@@ -1,5 +1,6 @@
 #include "MLXPredictor/HTTPSModelDownloader.hpp"
 
+#include "LanguageModel/SafeTensors.hpp"
 #include "ModelManager/ModelCacheManager.hpp"
 #include "Support/Defaults.hpp"
 #include "Support/Errors.hpp"
@@ -170,6 +171,12 @@ ModelDownloadError ModelDownloadError::checksum(const std::string& fileName) {
 ModelDownloadError ModelDownloadError::badListing(const std::string& id) {
     return {Kind::badListing, "Couldn't read the file list for " + id + "."};
 }
+ModelDownloadError ModelDownloadError::listingTooLarge(const std::string& id, size_t limit) {
+    std::string count = std::to_string(limit);
+    for (int at = static_cast<int>(count.size()) - 3; at > 0; at -= 3) count.insert(static_cast<size_t>(at), ",");
+    return {Kind::badListing, "Couldn't list files for " + id + " (the file list is too large: it names more than " +
+                                  count + " files, far more than a model repository holds)."};
+}
 ModelDownloadError ModelDownloadError::file(const std::string& fileName, const std::string& cause,
                                             std::error_code code) {
     return {Kind::file, "Download failed for " + fileName + " (" + cause + ").", 0, code};
@@ -209,6 +216,137 @@ bool HTTPSModelDownloader::glob(const std::string& pattern, const std::string& p
     return fnmatch(pattern.c_str(), last.c_str(), 0) == 0;
 }
 
+// Reads the hub's file list as it arrives, into entries only: each item's "type", "path",
+// "size" and "lfs.oid", every other value skipped unbuilt. Stops at the first item past `limit`.
+class HTTPSModelDownloader::ListingReader final : public nlohmann::json_sax<nlohmann::json> {
+  public:
+    explicit ListingReader(size_t limit) : limit_(limit) {}
+    bool tooMany() const { return tooMany_; }
+    bool malformed() const { return malformed_; }
+    std::vector<Entry> take() { return std::move(entries_); }
+
+    bool null() override { return scalar(Kind::null); }
+    bool boolean(bool) override { return scalar(Kind::other); }
+    bool number_integer(number_integer_t v) override { return integer(static_cast<int64_t>(v)); }
+    bool number_unsigned(number_unsigned_t v) override {
+        return v > static_cast<number_unsigned_t>(std::numeric_limits<int64_t>::max()) ? scalar(Kind::other)
+                                                                                    : integer(static_cast<int64_t>(v));
+    }
+    bool number_float(number_float_t, const string_t&) override { return scalar(Kind::other); }
+    bool string(string_t& v) override {
+        if (depth_ == 2 && key_ == "type") item_.type = v;
+        else if (depth_ == 2 && key_ == "path") item_.path = v;
+        else if (depth_ == 3 && inLfs_ && lfsKey_ == "oid") item_.oid = v;
+        return scalar(Kind::string);
+    }
+    bool binary(binary_t&) override { return scalar(Kind::other); }
+    bool start_object(std::size_t) override {
+        if (!element()) return false;
+        if (depth_ == 0) return bad();
+        if (depth_ == 1) item_ = {};
+        if (depth_ == 2 && key_ == "lfs") {
+            item_.lfs = Lfs::object;
+            item_.oid.reset();
+            inLfs_ = true;
+        } else if (depth_ == 2) {
+            note(Kind::other);
+        }
+        ++depth_;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (!element()) return false;
+        if (depth_ == 1) return bad(); // an item that is no object
+        if (depth_ == 2) note(Kind::other);
+        ++depth_;
+        return true;
+    }
+    bool key(string_t& k) override {
+        if (depth_ == 2) key_ = k;
+        if (depth_ == 3 && inLfs_) lfsKey_ = k;
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        if (depth_ == 2) inLfs_ = false;
+        if (depth_ == 1) return finishItem();
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+  private:
+    enum class Kind { null, string, other };
+    enum class Lfs { absent, object, other };
+    struct Item {
+        std::optional<std::string> type, path, oid;
+        bool typeWrong = false, pathWrong = false;
+        std::optional<int64_t> size;
+        Lfs lfs = Lfs::absent;
+    };
+    size_t limit_;
+    size_t items_ = 0;
+    int depth_ = 0;
+    std::string key_, lfsKey_;
+    bool inLfs_ = false;
+    bool tooMany_ = false, malformed_ = false;
+    Item item_;
+    std::vector<Entry> entries_;
+
+    bool bad() {
+        malformed_ = true;
+        return false;
+    }
+    // A value begins: the top level must be a list, and each of its items is counted.
+    bool element() {
+        if (depth_ != 1) return true;
+        if (++items_ > limit_) {
+            tooMany_ = true;
+            return false;
+        }
+        return true;
+    }
+    // A member of the current item of another kind than its reader wants.
+    void note(Kind kind) {
+        if (key_ == "type" && kind != Kind::string) item_.typeWrong = true, item_.type.reset();
+        if (key_ == "path" && kind != Kind::string) item_.pathWrong = true, item_.path.reset();
+        if (key_ == "type" && kind == Kind::string) item_.typeWrong = false;
+        if (key_ == "path" && kind == Kind::string) item_.pathWrong = false;
+        if (key_ == "size") item_.size.reset();
+        if (key_ == "lfs") item_.lfs = Lfs::other;
+    }
+    bool integer(int64_t v) {
+        if (depth_ != 2 || key_ != "size") return scalar(Kind::other);
+        item_.size = v;
+        return true;
+    }
+    bool scalar(Kind kind) {
+        if (!element()) return false;
+        if (depth_ == 0 || depth_ == 1) return bad(); // the list itself, or an item, is no object
+        if (depth_ == 2) note(kind);
+        return true;
+    }
+    bool finishItem() {
+        if (!item_.type || !item_.path || item_.typeWrong || item_.pathWrong) return bad();
+        if (*item_.type != "file") return true;
+        Entry entry{*item_.path, item_.size.value_or(0), std::nullopt};
+        if (item_.lfs != Lfs::absent) {
+            // A listed checksum that cannot be checked must not let the file through unverified.
+            std::string oid = item_.lfs == Lfs::object && item_.oid ? text::lowercased(*item_.oid) : std::string();
+            if (text::startsWith(oid, "sha256:")) oid = oid.substr(7);
+            if (isSha256Hex(oid))
+                entry.sha256 = oid;
+            else
+                entry.malformedChecksum = true;
+        }
+        entries_.push_back(std::move(entry));
+        return true;
+    }
+};
+
 std::vector<HTTPSModelDownloader::Entry>
 HTTPSModelDownloader::listFiles(const std::string& id, const std::string& revision,
                                 const std::shared_ptr<CancellationFlag>& cancellation) const {
@@ -224,32 +362,14 @@ HTTPSModelDownloader::listFiles(const std::string& id, const std::string& revisi
     }
     if (response.status != 200) throw ModelDownloadError::listing(response.status, id);
 
-    auto parsed = jsonutil::parseOrNothing(response.body);
-    if (!parsed || !parsed->is_array()) throw ModelDownloadError::badListing(id);
-    const nlohmann::json& items = *parsed;
-    std::vector<Entry> entries;
-    for (const auto& item : items) {
-        if (!item.is_object() || !item.contains("type") || !item["type"].is_string() || !item.contains("path") ||
-            !item["path"].is_string())
-            throw ModelDownloadError::badListing(id);
-        if (item["type"] != "file") continue;
-        Entry entry{item["path"].get<std::string>(), 0, std::nullopt};
-        if (item.contains("size") && item["size"].is_number_integer()) entry.size = item["size"].get<int64_t>();
-        if (item.contains("lfs")) {
-            // A listed checksum that cannot be checked must not let the file through unverified.
-            const auto& lfs = item["lfs"];
-            std::string oid;
-            if (lfs.is_object() && lfs.contains("oid") && lfs["oid"].is_string())
-                oid = text::lowercased(lfs["oid"].get<std::string>());
-            if (text::startsWith(oid, "sha256:")) oid = oid.substr(7);
-            if (isSha256Hex(oid))
-                entry.sha256 = oid;
-            else
-                entry.malformedChecksum = true;
-        }
-        entries.push_back(std::move(entry));
-    }
-    return entries;
+    ListingReader reader(maxListingEntries);
+    const std::string& body = response.body;
+    const bool read = !jsonutil::excessiveNesting(body) && body.find('\0') == std::string::npos &&
+                      nlohmann::json::sax_parse(body.begin(), body.end(), &reader,
+                                                nlohmann::json::input_format_t::json, true);
+    if (reader.tooMany()) throw ModelDownloadError::listingTooLarge(id, maxListingEntries);
+    if (!read || reader.malformed()) throw ModelDownloadError::badListing(id);
+    return reader.take();
 }
 
 std::chrono::seconds HTTPSModelDownloader::deadlineFor(int64_t bytes) {
@@ -361,6 +481,18 @@ void HTTPSModelDownloader::fetch(const std::string& url, const FetchTarget& targ
     if (EVP_DigestFinal_ex(digest.get(), sum, &length) != 1)
         throw ModelDownloadError::file(fileName, "the checksum could not be computed");
     if (entry.sha256 && hexOf(sum, length) != *entry.sha256) throw ModelDownloadError::checksum(fileName);
+    // Weights the listing gives no checksum for are checked for what they claim to be before they
+    // count as downloaded: a file the model cannot be loaded from is removed here, not left in
+    // the folder where every later attempt would take it as present.
+    if (!entry.sha256 && isWeightFile(fileName)) {
+        try {
+            lm::SafeTensorsFile::open("/proc/self/fd/" + std::to_string(target.folder) + "/" + temporary);
+        } catch (const std::exception& e) {
+            std::string why = e.what();
+            if (why.starts_with(temporary + ": ")) why.erase(0, temporary.size() + 2);
+            throw ModelDownloadError::file(fileName, "it is no usable safetensors file: " + why);
+        }
+    }
     if (::fsync(out.fd) != 0) throw ModelDownloadError::fileSystem(fileName, lastError());
     const int fd = out.fd;
     out.fd = -1;

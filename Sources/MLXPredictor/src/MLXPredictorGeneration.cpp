@@ -27,6 +27,8 @@ struct Generated {
     std::string accepted;
     std::vector<float> probabilities; // only for the debug line
     std::vector<float> margins;
+    // Why the job produced nothing, when it failed before the model could answer.
+    std::string failure;
 };
 
 size_t wordCount(const std::string& text) {
@@ -82,6 +84,16 @@ void debugLine(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+void MLXPredictor::noteEmptyCompletion(std::optional<std::string> reason) {
+    std::lock_guard lock(emptyReasonMutex_);
+    emptyReason_ = std::move(reason);
+}
+
+std::optional<std::string> MLXPredictor::lastEmptyCompletionReason() const {
+    std::lock_guard lock(emptyReasonMutex_);
+    return emptyReason_;
+}
+
 std::shared_ptr<const PrefixIndex> MLXPredictor::vocabularyIndex(const ModelContext& context) {
     return vocabularyCache_->index(context.modelId, *context.vocabulary);
 }
@@ -118,8 +130,11 @@ void MLXPredictor::runGeneration(std::shared_ptr<Request> request, std::shared_p
     // may already have landed since this context was handed out.
     const std::string modelId = context->modelId;
     auto preparedPrompt = makePreparation(*context)->preparePrompt(request->context, request->instructions);
-    if (!preparedPrompt || preparedPrompt->tokens.empty() || request->isCancelled())
+    if (!preparedPrompt || preparedPrompt->tokens.empty() || request->isCancelled()) {
+        if (!request->isCancelled())
+            noteEmptyCompletion("no prompt could be built for this text with the model's tokenizer and chat template");
         return request->finish(std::nullopt);
+    }
     auto prepared = std::make_shared<const PreparedPrompt>(std::move(*preparedPrompt));
     const auto& instructions = request->instructions;
 
@@ -187,8 +202,9 @@ void MLXPredictor::runGeneration(std::shared_ptr<Request> request, std::shared_p
         Generated generated;
         auto finish = [&] {
             self->executor_.async([self, request, cleanText, generated, debug] {
+                if (!generated.failure.empty() && !request->isCancelled()) self->noteEmptyCompletion(generated.failure);
                 self->finishGeneration(request, cleanText, generated.accepted, generated.raw, generated.probabilities,
-                                       generated.margins, debug);
+                                       generated.margins, debug, generated.failure.empty());
             });
         };
         if (request->isCancelled()) {
@@ -226,6 +242,7 @@ void MLXPredictor::runGeneration(std::shared_ptr<Request> request, std::shared_p
                              prepared->tokens);
         } catch (const std::exception& e) {
             clog(std::string("model: no suggestion (") + e.what() + ")");
+            generated.failure = std::string("the model refused the prompt (") + e.what() + ")";
             self->promptCache_->invalidate();
             return finish();
         }
@@ -292,7 +309,8 @@ void MLXPredictor::runGeneration(std::shared_ptr<Request> request, std::shared_p
                     return lm::GenerateAction::proceed;
                 },
                 [&] { return request->isCancelled(); });
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            generated.failure = std::string("the model failed while it answered (") + e.what() + ")";
             self->promptCache_->invalidate();
             return finish();
         }
@@ -316,7 +334,7 @@ void MLXPredictor::finishGeneration(std::shared_ptr<Request> request,
                                     const std::function<std::string(const std::string&)>& cleanText,
                                     const std::string& accepted, const std::string& raw,
                                     const std::vector<float>& probabilities, const std::vector<float>& margins,
-                                    bool debug) {
+                                    bool debug, bool answered) {
     if (request->isCancelled()) return request->finish(std::nullopt);
     const std::string cleaned = accepted.empty() ? std::string() : cleanText(accepted);
     if (debug) {
@@ -326,7 +344,15 @@ void MLXPredictor::finishGeneration(std::shared_ptr<Request> request,
         if (!margins.empty()) line += " M=[" + formatList(margins) + "]";
         debugLine(line + "\n");
     }
-    if (cleaned.empty()) return request->finish(std::nullopt);
+    if (cleaned.empty()) {
+        if (answered)
+            noteEmptyCompletion(raw.empty()        ? "the model ended its answer at once, without any text"
+                                : accepted.empty() ? "none of the model's answer was confident enough to show"
+                                                   : "nothing of the model's answer was left to show after its "
+                                                     "cleanup (it repeated the text, or did not continue it)");
+        return request->finish(std::nullopt);
+    }
+    noteEmptyCompletion(std::nullopt);
     stats_.recordSuggestion();
     request->finish(Suggestion(cleaned));
 }

@@ -7,6 +7,7 @@
 namespace corvel::personalization {
 
 void Derived::clear() {
+    first = 0;
     entryIndices.clear();
     entryTokens.clear();
     entryWords.clear();
@@ -16,9 +17,9 @@ void Derived::clear() {
 
 std::string ngramKey(const std::vector<std::string>& lowerWords) { return text::join(lowerWords, "\x1f"); }
 
-void appendEntry(Derived& derived, const Entry& entry, int64_t i) {
+void appendEntry(Derived& derived, const Entry& entry) {
     const std::string key = lowerKey(entry.text);
-    derived.entryIndices[key] = i;
+    derived.entryIndices[key] = derived.first + static_cast<int64_t>(derived.entryTokens.size());
     const auto lowerTokens = Personalizer::tokenize(key);
     derived.entryTokens.emplace_back(lowerTokens.begin(), lowerTokens.end());
     derived.entryWords.push_back(Personalizer::tokenize(entry.text));
@@ -28,10 +29,11 @@ void appendEntry(Derived& derived, const Entry& entry, int64_t i) {
     derived.entryLowerWords.push_back(std::move(lower));
 }
 
-void indexEntry(Derived& derived, int64_t i) {
-    if (i < 0 || i >= static_cast<int64_t>(derived.entryWords.size())) return;
-    const auto& words = derived.entryWords[static_cast<size_t>(i)];
-    const auto& lower = derived.entryLowerWords[static_cast<size_t>(i)];
+void indexEntry(Derived& derived, size_t position) {
+    if (position >= derived.entryWords.size()) return;
+    const auto& words = derived.entryWords[position];
+    const auto& lower = derived.entryLowerWords[position];
+    const int64_t i = derived.first + static_cast<int64_t>(position);
     if (words.size() < 2) return;
     std::string key;
     for (size_t t = 1; t < words.size(); ++t) {
@@ -46,18 +48,38 @@ void indexEntry(Derived& derived, int64_t i) {
     }
 }
 
+void evictOldest(Derived& derived, const std::string& lowerText) {
+    if (derived.entryWords.empty()) return;
+    const int64_t gone = derived.first;
+    // Its postings are the oldest of each key it added to (or were already trimmed away): the
+    // same keys its words give, found without a walk over the whole index.
+    const auto& lower = derived.entryLowerWords.front();
+    std::string key;
+    for (size_t t = 1; t < lower.size(); ++t) {
+        key = lower[t - 1];
+        for (size_t n = 1; n <= 3 && n <= t; ++n) {
+            if (n > 1) key = lower[t - n] + '\x1f' + key;
+            auto it = derived.phraseIndex.find(key);
+            if (it == derived.phraseIndex.end()) continue;
+            auto& postings = it->second;
+            while (!postings.empty() && postings.front().entryIndex == gone) postings.pop_front();
+            if (postings.empty()) derived.phraseIndex.erase(it);
+        }
+    }
+    // A later entry of the same text keeps its place in the index.
+    if (auto it = derived.entryIndices.find(lowerText); it != derived.entryIndices.end() && it->second == gone)
+        derived.entryIndices.erase(it);
+    derived.entryTokens.erase(derived.entryTokens.begin());
+    derived.entryWords.erase(derived.entryWords.begin());
+    derived.entryLowerWords.erase(derived.entryLowerWords.begin());
+    ++derived.first;
+}
+
 void rebuildPhraseIndex(Derived& derived) {
     // Keys that come back keep their nodes; the ones left empty go afterwards.
     for (auto& [key, postings] : derived.phraseIndex) postings.clear();
-    for (size_t i = 0; i < derived.entryWords.size(); ++i) indexEntry(derived, static_cast<int64_t>(i));
+    for (size_t i = 0; i < derived.entryWords.size(); ++i) indexEntry(derived, i);
     std::erase_if(derived.phraseIndex, [](const auto& item) { return item.second.empty(); });
-}
-
-void rebuildEntryIndices(Derived& derived, const Store& store) {
-    derived.entryIndices.clear();
-    derived.entryIndices.reserve(store.entries.size());
-    for (size_t i = 0; i < store.entries.size(); ++i)
-        derived.entryIndices[lowerKey(store.entries[i].text)] = static_cast<int64_t>(i);
 }
 
 void rebuildDerivedState(Store& store, Derived& derived, bool rebuildNames) {
@@ -70,7 +92,7 @@ void rebuildDerivedState(Store& store, Derived& derived, bool rebuildNames) {
         store.nameDisplay.clear();
     }
     for (size_t i = 0; i < store.entries.size(); ++i) {
-        appendEntry(derived, store.entries[i], static_cast<int64_t>(i));
+        appendEntry(derived, store.entries[i]);
         if (rebuildNames) updateNames(store, store.entries[i].text, store.entries[i].language);
     }
     rebuildPhraseIndex(derived);
@@ -119,12 +141,18 @@ void pruneNamesToStoredEntries(Store& store) {
 }
 
 Personalizer::DerivedState snapshot(const Store& store, const Derived& derived) {
+    // Positions, as the structures would hold them without the numbering.
     Personalizer::DerivedState out;
-    out.entryIndices.insert(derived.entryIndices.begin(), derived.entryIndices.end());
+    for (const auto& [key, number] : derived.entryIndices) out.entryIndices[key] = number - derived.first;
     for (const auto& tokens : derived.entryTokens) out.entryTokens.emplace_back(tokens.begin(), tokens.end());
     out.entryWords = derived.entryWords;
-    for (const auto& [key, postings] : derived.phraseIndex)
-        out.phraseIndex[Personalizer::NGramKey{text::split(key, '\x1f')}].assign(postings.begin(), postings.end());
+    for (const auto& [key, postings] : derived.phraseIndex) {
+        auto& shown = out.phraseIndex[Personalizer::NGramKey{text::split(key, '\x1f')}];
+        for (NextWordPosting posting : postings) {
+            posting.entryIndex -= derived.first;
+            shown.push_back(std::move(posting));
+        }
+    }
     out.nameCounts = store.nameCounts;
     out.nameDisplay = store.nameDisplay;
     return out;

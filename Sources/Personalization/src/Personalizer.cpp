@@ -70,6 +70,17 @@ std::string provenanceLabel(const std::string& originKey) {
     return "Source unknown";
 }
 
+// Drops the least recently updated records past `maxRecords`, as adding one at the cap does.
+void capFeedback(Store& store, int64_t maxRecords) {
+    if (static_cast<int64_t>(store.feedback.size()) <= maxRecords) return;
+    std::vector<std::pair<Date, std::string>> byAge;
+    byAge.reserve(store.feedback.size());
+    for (const auto& [key, counts] : store.feedback) byAge.emplace_back(counts.lastUpdated, key);
+    const auto excess = static_cast<ptrdiff_t>(byAge.size()) - static_cast<ptrdiff_t>(maxRecords);
+    std::nth_element(byAge.begin(), byAge.begin() + excess, byAge.end());
+    for (ptrdiff_t i = 0; i < excess; ++i) store.feedback.erase(byAge[static_cast<size_t>(i)].second);
+}
+
 bool isEligible(const Entry& entry, const std::optional<std::string>& language) {
     return !(entry.language && language && *entry.language != *language);
 }
@@ -145,6 +156,7 @@ struct Personalizer::Impl {
 
     // Written only while loading, before the object is shared.
     WriteBlock block = WriteBlock::none;
+    std::optional<std::string> loadProblem;
 
     mutable std::mutex lock;
     SaveQueue saveQueue;
@@ -162,8 +174,17 @@ struct Personalizer::Impl {
         return fileURL->parent_path() / (fileURL->stem().string() + ".v" + std::to_string(version) + ".json");
     }
 
-    void blockWrites(WriteBlock reason) {
+    // What the user is told, and why: `problem` names the file and what is wrong with it.
+    void blockWrites(WriteBlock reason, const std::string& problem) {
         block = reason;
+        std::string told = problem;
+        if (!told.empty() && told.back() != '.') told += '.';
+        told += reason == WriteBlock::backupFailed
+                    ? " Its sentences are used, but nothing new is kept while Velmarin runs, and the file has been "
+                      "left untouched."
+                    : " Learned sentences are neither used nor kept while Velmarin runs, and the file has been left "
+                      "untouched. To start afresh, move the file elsewhere, then quit Velmarin and start it again.";
+        loadProblem = std::move(told);
         clog("Personalization: writes blocked (" + Personalizer::toString(reason) + ")");
     }
 
@@ -232,6 +253,7 @@ void Personalizer::Impl::sweepTemporaries() const {
 
 void Personalizer::Impl::loadFile() {
     const uint64_t limit = maxFileBytes(config);
+    const std::string shown = "\u201C" + fileURL->string() + "\u201D";
     std::string bytes;
     try {
         // A FIFO, a device or a folder is refused unread, and so is a file larger than the
@@ -239,28 +261,42 @@ void Personalizer::Impl::loadFile() {
         bytes = readFile(*fileURL, limit);
     } catch (const FileError& e) {
         if (e.isTooLarge())
-            blockWrites(WriteBlock::undecodableFile);
+            blockWrites(WriteBlock::undecodableFile, e.what());
         else if (pathEntryExists(*fileURL))
-            blockWrites(WriteBlock::unreadableFile);
+            blockWrites(WriteBlock::unreadableFile, e.what());
         return;
     }
-    std::optional<Json> parsedDocument = jsonutil::parseOrNothing(bytes);
-    const bool parsed = parsedDocument.has_value();
-    Json document = parsed ? std::move(*parsedDocument) : Json();
-    if (parsed) {
-        const auto claimed = envelopeSchemaVersion(document);
-        if (claimed && *claimed > currentSchemaVersion) {
-            blockWrites(WriteBlock::newerSchema);
-            return;
-        }
+    const std::optional<StoreOutline> outline = outlineStore(bytes);
+    if (!outline) {
+        blockWrites(WriteBlock::undecodableFile, "Couldn't read " + shown + ": it is not valid JSON text in UTF-8");
+        return;
     }
-    std::optional<Store> decoded = parsed ? decodeStore(document) : std::nullopt;
+    auto newer = [&](int64_t version) {
+        blockWrites(WriteBlock::newerSchema, "Couldn't read " + shown + ": a newer version of Velmarin wrote it "
+                                             "(store version " + std::to_string(version) + ")");
+    };
+    if (outline->isObject && outline->schemaVersion && *outline->schemaVersion > currentSchemaVersion) {
+        newer(*outline->schemaVersion);
+        return;
+    }
+    // The store keeps only its newest sentences, as learning does: of a file that holds more,
+    // the older ones are let go while it is read, so memory follows the cap and not the file.
+    // Files of versions 1 and 2 are filtered first (below), so they are read whole.
+    const int64_t keep = std::max<int64_t>(config.maxSentences, 0);
+    int64_t dropEntries = 0, dropSentences = 0;
+    if (outline->schemaVersion && *outline->schemaVersion >= 3 && !outline->listRepeated) {
+        const int64_t excess = std::max<int64_t>(outline->entries + outline->sentences - keep, 0);
+        dropEntries = std::min(excess, outline->entries);
+        dropSentences = excess - dropEntries;
+    }
+    std::optional<Store> decoded = decodeStoreDropping(bytes, dropEntries, dropSentences);
     if (!decoded) {
-        blockWrites(WriteBlock::undecodableFile);
+        blockWrites(WriteBlock::undecodableFile,
+                    "Couldn't read " + shown + ": it holds a value of the wrong type or lacks a required one");
         return;
     }
     if (decoded->schemaVersion > currentSchemaVersion) {
-        blockWrites(WriteBlock::newerSchema);
+        newer(decoded->schemaVersion);
         return;
     }
     const int64_t version = decoded->schemaVersion;
@@ -289,31 +325,46 @@ void Personalizer::Impl::loadFile() {
             if (auto valid = validatedWebsiteHost(host)) hosts[*valid] = saturatingAdd(hosts[*valid], count);
         entry.websiteOccurrences = std::move(hosts);
     }
+    const int64_t held = static_cast<int64_t>(entries.size()) + dropEntries + dropSentences;
+    const bool overCap = static_cast<int64_t>(entries.size()) > keep;
+    if (overCap) entries.erase(entries.begin(), entries.end() - keep);
     store.schemaVersion = currentSchemaVersion;
     store.entries = std::move(entries);
     store.sentences.reset();
     store.nameCounts = std::move(decoded->nameCounts);
     store.nameDisplay = std::move(decoded->nameDisplay);
     store.feedback = std::move(decoded->feedback);
+    // Names of sentences let go are counted down as an eviction would; the oldest feedback goes
+    // first, as when a record is added at the cap.
+    const bool letGo = held > static_cast<int64_t>(store.entries.size());
+    if (letGo && !oldNames) pruneNamesToStoredEntries(store);
+    capFeedback(store, std::max<int64_t>(config.maxFeedbackRecords, 0));
+    if (letGo)
+        clog("Personalization: kept the newest " + std::to_string(store.entries.size()) + " of " +
+             std::to_string(held) + " sentences");
     rebuildDerivedState(store, derived, oldNames);
 
     if (!needsMigration) return;
     const fs::path backup = backupPath(std::clamp<int64_t>(version, 1, 3));
+    auto backupFailed = [&](const fs::path& at, const std::string& why) {
+        blockWrites(WriteBlock::backupFailed, "Couldn't bring " + shown + " up to this version's format: its backup \u201C" +
+                                                  at.string() + "\u201D could not be made (" + why + ")");
+    };
     if (!pathEntryExists(backup)) {
         try {
             atomicWrite(backup, bytes, 0600);
-        } catch (const FileError&) {
-            blockWrites(WriteBlock::backupFailed);
+        } catch (const FileError& e) {
+            backupFailed(backup, e.what());
             return;
         }
     }
     try {
         if (readFile(backup, limit) != bytes) {
-            blockWrites(WriteBlock::backupFailed);
+            backupFailed(backup, "it differs from the file");
             return;
         }
-    } catch (const FileError&) {
-        blockWrites(WriteBlock::backupFailed);
+    } catch (const FileError& e) {
+        backupFailed(backup, e.what());
         return;
     }
     clog("Personalization: migrated schema=" + std::to_string(version) + " entries=" +
@@ -478,6 +529,7 @@ Personalizer::~Personalizer() { impl_->saveQueue.shutdown(); }
 const Personalizer::Config& Personalizer::config() const { return impl_->config; }
 const std::optional<fs::path>& Personalizer::fileURL() const { return impl_->fileURL; }
 Personalizer::WriteBlock Personalizer::writeBlock() const { return impl_->block; }
+const std::optional<std::string>& Personalizer::loadProblem() const { return impl_->loadProblem; }
 
 std::optional<std::string> Personalizer::saveProblem() const {
     std::lock_guard guard(impl_->saveProblemLock);
@@ -502,10 +554,9 @@ void Personalizer::Impl::learnNew(const std::string& trimmed, const std::optiona
     if (app) entry.appOccurrences[*app] = 1;
     if (host) entry.websiteOccurrences[*host] = 1;
     entry.originCounts[toString(origin)] = 1;
-    const auto position = static_cast<int64_t>(store.entries.size());
     store.entries.push_back(std::move(entry));
-    appendEntry(derived, store.entries.back(), position);
-    indexEntry(derived, position);
+    appendEntry(derived, store.entries.back());
+    indexEntry(derived, store.entries.size() - 1);
     updateNames(store, trimmed, detected ? detected : language);
     applyCap(language);
 }
@@ -514,11 +565,7 @@ void Personalizer::Impl::applyCap(const std::optional<std::string>& language) {
     if (static_cast<int64_t>(store.entries.size()) <= config.maxSentences) return;
     const Entry removed = std::move(store.entries.front());
     store.entries.erase(store.entries.begin());
-    derived.entryTokens.erase(derived.entryTokens.begin());
-    derived.entryWords.erase(derived.entryWords.begin());
-    derived.entryLowerWords.erase(derived.entryLowerWords.begin());
-    rebuildEntryIndices(derived, store);
-    rebuildPhraseIndex(derived);
+    evictOldest(derived, lowerKey(removed.text));
     removeNames(store, removed.text, removed.language ? removed.language : language);
 }
 
@@ -536,7 +583,7 @@ void Personalizer::recordCompletedSentence(const std::string& text, const std::o
         std::lock_guard guard(d.lock);
         auto it = d.derived.entryIndices.find(lowerKey(trimmed));
         if (it != d.derived.entryIndices.end()) {
-            Entry& entry = d.store.entries[static_cast<size_t>(it->second)];
+            Entry& entry = d.store.entries[d.derived.position(it->second)];
             entry.occurrenceCount = saturatingAdd(entry.occurrenceCount, 1);
             entry.lastSeenAt = d.now();
             if (appBundleID) entry.appOccurrences[*appBundleID] = saturatingAdd(entry.appOccurrences[*appBundleID], 1);
@@ -569,7 +616,7 @@ void Personalizer::record(const std::string& text, const std::optional<std::stri
                 changed = true;
                 continue;
             }
-            Entry& entry = d.store.entries[static_cast<size_t>(it->second)];
+            Entry& entry = d.store.entries[d.derived.position(it->second)];
             auto addMissing = [&](std::map<std::string, int64_t>& counts, const std::string& key) {
                 if (counts.emplace(key, 1).second) changed = true;
             };
@@ -719,8 +766,9 @@ std::vector<std::string> Personalizer::nextWordCandidates(const std::string& tex
         if (postingsIt == d.derived.phraseIndex.end()) continue;
         for (const NextWordPosting& posting : postingsIt->second) {
             if (!seen.emplace(posting.entryIndex, posting.transitionIndex, posting.candidate).second) continue;
-            if (posting.entryIndex < 0 || posting.entryIndex >= static_cast<int64_t>(entries.size())) continue;
-            const Entry& entry = entries[static_cast<size_t>(posting.entryIndex)];
+            const int64_t position = posting.entryIndex - d.derived.first;
+            if (position < 0 || position >= static_cast<int64_t>(entries.size())) continue;
+            const Entry& entry = entries[static_cast<size_t>(position)];
             if (!isEligible(entry, language)) continue;
             const std::string lowerCandidate = lowerKey(posting.candidate);
             if (lowerCandidate == last) continue;
@@ -733,7 +781,7 @@ std::vector<std::string> Personalizer::nextWordCandidates(const std::string& tex
             auto found = recordIndex.find(lowerCandidate);
             if (found == recordIndex.end()) {
                 recordIndex.emplace(lowerCandidate, records.size());
-                records.push_back({posting.candidate, match, sameWebsite, sameApp, weight, score, posting.entryIndex});
+                records.push_back({posting.candidate, match, sameWebsite, sameApp, weight, score, position});
                 continue;
             }
             Record& r = records[found->second];
@@ -742,7 +790,7 @@ std::vector<std::string> Personalizer::nextWordCandidates(const std::string& tex
             r.sameWebsite = std::max(r.sameWebsite, sameWebsite);
             r.sameApp = std::max(r.sameApp, sameApp);
             r.feedback = std::max(r.feedback, score);
-            r.recency = std::max(r.recency, posting.entryIndex);
+            r.recency = std::max(r.recency, position);
         }
     }
     std::erase_if(records, [](const Record& r) { return r.feedback < -2; });
@@ -821,7 +869,7 @@ bool Personalizer::deleteReviewEntry(const std::string& id) {
     auto removeLocked = [&d, &key]() -> bool {
         auto it = d.derived.entryIndices.find(key);
         if (it == d.derived.entryIndices.end()) return false;
-        d.store.entries.erase(d.store.entries.begin() + static_cast<ptrdiff_t>(it->second));
+        d.store.entries.erase(d.store.entries.begin() + static_cast<ptrdiff_t>(d.derived.position(it->second)));
         rebuildDerivedState(d.store, d.derived, false);
         pruneNamesToStoredEntries(d.store);
         return true;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <set>
 
 namespace corvel::personalization {
 namespace {
@@ -184,6 +185,121 @@ std::optional<Store> decodeStore(const Json& document) {
         }
     }
     return store;
+}
+
+namespace {
+
+// Counts, without building anything, what outlineStore reports.
+class OutlineReader final : public nlohmann::json_sax<Json> {
+  public:
+    StoreOutline outline;
+
+    bool null() override { return scalar(Json()); }
+    bool boolean(bool v) override { return scalar(Json(v)); }
+    bool number_integer(number_integer_t v) override { return scalar(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return scalar(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return scalar(Json(v)); }
+    bool string(string_t&) override { return scalar(Json("")); }
+    bool binary(binary_t&) override { return scalar(Json()); }
+    bool start_object(std::size_t) override { return open(); }
+    bool start_array(std::size_t) override {
+        element();
+        if (depth_ == 1) {
+            list_ = key_ == "entries" ? List::entries : key_ == "sentences" ? List::sentences : List::none;
+            if (list_ != List::none && !seenLists_.insert(key_).second) outline.listRepeated = true;
+        }
+        ++depth_;
+        return true;
+    }
+    bool key(string_t& k) override {
+        if (depth_ == 1) key_ = k;
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+  private:
+    enum class List { none, entries, sentences };
+    int depth_ = 0;
+    std::string key_;
+    List list_ = List::none;
+    std::set<std::string> seenLists_;
+
+    // A value begins inside the container now open.
+    void element() {
+        if (depth_ == 0) outline.isObject = false;
+        if (depth_ != 2) return;
+        if (list_ == List::entries) ++outline.entries;
+        if (list_ == List::sentences) ++outline.sentences;
+    }
+    bool open() {
+        element();
+        if (depth_ == 0) {
+            outline.isObject = true;
+            outline.schemaVersion = 1;
+        }
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        --depth_;
+        if (depth_ == 1) list_ = List::none;
+        return true;
+    }
+    bool scalar(const Json& value) {
+        element();
+        // A list of the same name given again replaces the first one's counts.
+        if (depth_ == 1 && key_ == "schemaVersion") outline.schemaVersion = value.is_null() ? 1 : asInt(value);
+        if (depth_ == 1 && (key_ == "entries" || key_ == "sentences")) {
+            if (!seenLists_.insert(key_).second) outline.listRepeated = true;
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+std::optional<StoreOutline> outlineStore(std::string_view text) {
+    if (jsonutil::excessiveNesting(text) || text.find('\0') != std::string_view::npos) return std::nullopt;
+    OutlineReader reader;
+    if (!Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json, true))
+        return std::nullopt;
+    return reader.outline;
+}
+
+std::optional<Store> decodeStoreDropping(std::string_view text, int64_t dropEntries, int64_t dropSentences) {
+    enum class List { none, entries, sentences };
+    std::string key;
+    List list = List::none;
+    int64_t entriesSeen = 0, sentencesSeen = 0;
+    bool droppedBadValue = false;
+    // Depths as the parser counts them: the top-level object is 0, its members 1, the elements
+    // of its lists 2.
+    auto keep = [&](int depth, Json::parse_event_t event, Json& parsed) {
+        using Event = Json::parse_event_t;
+        if (depth == 1 && event == Event::key) {
+            key = parsed.get<std::string>();
+        } else if (depth == 1 && event == Event::array_start) {
+            list = key == "entries" ? List::entries : key == "sentences" ? List::sentences : List::none;
+        } else if (depth == 1 && event == Event::array_end) {
+            list = List::none;
+        } else if (depth == 2 && list == List::entries && event == Event::object_end) {
+            if (entriesSeen++ < dropEntries) {
+                if (!decodeEntry(parsed)) droppedBadValue = true;
+                return false;
+            }
+        } else if (depth == 2 && list == List::sentences && event == Event::value) {
+            if (sentencesSeen++ < dropSentences) {
+                if (!parsed.is_string()) droppedBadValue = true;
+                return false;
+            }
+        }
+        return true;
+    };
+    std::optional<Json> document = jsonutil::parseOrNothing(text, keep);
+    if (!document || droppedBadValue) return std::nullopt;
+    return decodeStore(*document);
 }
 
 std::string encodeStore(const Store& store) {

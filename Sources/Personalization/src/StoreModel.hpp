@@ -59,6 +59,27 @@ std::string iso8601(Date date);
 std::optional<int64_t> envelopeSchemaVersion(const nlohmann::json& document);
 // The whole document, or nothing when any value has the wrong type or a required key is missing.
 std::optional<Store> decodeStore(const nlohmann::json& document);
+
+// What one pass over a text tells before anything is built from it; nothing when the text is no
+// JSON (bytes after the value, nesting past the limit, a NUL byte or bad UTF-8 included).
+struct StoreOutline {
+    bool isObject = false;
+    // As envelopeSchemaVersion tells it.
+    std::optional<int64_t> schemaVersion;
+    // The lengths of the top-level "entries" and "sentences" lists (0 when absent or no list).
+    int64_t entries = 0;
+    int64_t sentences = 0;
+    // One of the two lists is given twice: the lengths do not say which one is read.
+    bool listRepeated = false;
+};
+std::optional<StoreOutline> outlineStore(std::string_view text);
+
+// decodeStore of a text, except that the first `dropEntries` entries and the first
+// `dropSentences` legacy sentences are let go as soon as each is read, after the same type
+// checks as the others (one of the wrong type still rejects the whole document): a file of many
+// more entries than are kept costs memory for those kept only. Nothing as decodeStore, and also
+// when the text is no JSON.
+std::optional<Store> decodeStoreDropping(std::string_view text, int64_t dropEntries, int64_t dropSentences);
 // The compact file form (version 4, no "sentences").
 std::string encodeStore(const Store& store);
 

@@ -47,6 +47,7 @@ void SettingsWindow::contextPage(QVBoxLayout* column) {
     column->addLayout(row);
     if (auto error = vm.clearError())
         column->addWidget(errorCaption("Couldn\u2019t clear learned data: " + *error));
+    if (auto problem = vm.personalizationLoadProblem()) column->addWidget(errorCaption(*problem));
     column->addWidget(
         footnote("Review learned sentences or export a readable copy. Internal ranking data and rejected "
                  "suggestion text are not included."));

@@ -69,6 +69,7 @@ QWidget* SettingsWindow::snippetsPage() {
     list->addStretch(1);
     scroll->setWidget(listContent);
     column->addWidget(scroll, 1);
+    if (auto problem = vm.snippetLoadProblem()) column->addWidget(errorCaption(*problem));
     column->addWidget(divider());
     column->addWidget(label("New snippet", TextStyle::headline));
     auto* trigger = new QLineEdit(qs(vm.newTrigger()));

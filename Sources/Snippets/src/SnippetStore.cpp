@@ -92,6 +92,7 @@ void SnippetStore::load() {
             // Present but unreadable (permissions, a folder or a FIFO in its place, far too
             // large): the next save must not replace what might still be the user's list.
             keepAsideBeforeSave_ = true;
+            unreadable_ = error.what();
             clog(std::string("snippets: file unreadable (") +
                  (error.isRefused() ? "not a regular file" : error.isTooLarge() ? "too large" : "no access") +
                  "), starting empty; it is kept aside before the next save");
@@ -105,6 +106,7 @@ void SnippetStore::load() {
     // An empty file holds nothing worth keeping.
     if (!text::trimmed(bytes).empty()) {
         keepAsideBeforeSave_ = true;
+        unreadable_ = "Couldn\u2019t read \u201C" + fileURL_->string() + "\u201D: it is not a list of snippets in JSON";
         clog("snippets: file not decodable (" + std::to_string(bytes.size()) +
              " bytes), starting empty; it is kept aside before the next save");
     }
@@ -147,6 +149,20 @@ std::optional<Snippet> SnippetStore::match(std::string_view token) const {
 std::optional<std::filesystem::path> SnippetStore::setAsideFile() const {
     Lock hold(lock_);
     return setAside_;
+}
+
+std::optional<std::string> SnippetStore::loadProblem() const {
+    Lock hold(lock_);
+    if (!unreadable_) return std::nullopt;
+    std::string told = *unreadable_;
+    if (!told.empty() && told.back() != '.') told += '.';
+    told += " Velmarin started with no snippets and has not written over the file: ";
+    if (setAside_)
+        told += "it is kept as \u201C" + setAside_->string() + "\u201D.";
+    else
+        told += "it stays as it is, and before the first snippet you add is saved it is kept as \u201C" +
+                fileURL_->filename().string() + ".corrupt-<date>\u201D beside it.";
+    return told;
 }
 
 void SnippetStore::save() {

@@ -427,15 +427,22 @@ void FileDefaults::load() {
         problem = e.what();
     }
     // Keep the user's file for them and start empty; never write over something unread.
+    if (!problem.empty() && problem.back() != '.') problem += '.';
     try {
         quarantined_ = moveAside(file_);
         seen_ = {};
         loadLog_ = "defaults: unreadable settings file moved aside to " + quarantined_->string() +
                    " (" + problem + ")";
+        loadProblem_ = problem + " Velmarin starts again from its default settings, so the agreement and the setup "
+                                 "are shown again. The old file is kept as \u201C" +
+                       quarantined_->string() + "\u201D.";
     } catch (const std::exception& e) {
         savesChanges_ = false;
         loadLog_ = "defaults: unreadable settings file left in place, changes are not saved (" +
                    std::string(e.what()) + ")";
+        loadProblem_ = problem + " It could not be set aside (" + e.what() +
+                       "), so it was left as it is: Velmarin uses its default settings and keeps changes only "
+                       "until it quits.";
     }
 }
 

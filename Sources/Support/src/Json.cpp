@@ -30,9 +30,11 @@ std::optional<size_t> excessiveNesting(std::string_view text, int maxDepth) {
     return std::nullopt;
 }
 
-std::optional<Json> parseOrNothing(std::string_view text) {
+std::optional<Json> parseOrNothing(std::string_view text) { return parseOrNothing(text, nullptr); }
+
+std::optional<Json> parseOrNothing(std::string_view text, const Json::parser_callback_t& callback) {
     if (excessiveNesting(text) || text.find('\0') != std::string_view::npos) return std::nullopt;
-    Json parsed = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    Json parsed = Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
     if (parsed.is_discarded()) return std::nullopt;
     return parsed;
 }

@@ -407,9 +407,14 @@ Tokenizer Tokenizer::fromFolder(const std::filesystem::path& folder) {
     // readable regular file is refused, with the reason, when opened.
     if (!entryExists(tokenizerPath)) throw ModelError("tokenizer.json is missing from the model folder");
     std::string configJson;
-    if (entryExists(folder / "tokenizer_config.json"))
+    if (entryExists(folder / "tokenizer_config.json")) {
         configJson = detail::readFile(folder / "tokenizer_config.json", detail::maxConfigBytes,
                                       "tokenizer_config.json");
+        // An empty file is a broken one (a copy cut short), not a tokenizer without settings: read
+        // as absent, it would pass for a model that has no chat template.
+        if (configJson.find_first_not_of(" \t\r\n") == std::string::npos)
+            detail::formatFailure("tokenizer_config.json", "is empty");
+    }
     std::optional<std::string> chatTemplateFile;
     if (entryExists(folder / "chat_template.jinja"))
         chatTemplateFile =

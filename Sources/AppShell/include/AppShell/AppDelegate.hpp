@@ -107,6 +107,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     std::string modelStatusString() const;
     // The settings or the learned sentences cannot be saved (a full disk, a read-only folder):
     // a menu row says so while it lasts, and the first time in a run a notice says what to do.
+    // Learned sentences or snippets whose file could not be read at start are shown the same
+    // way, with their own notice, once.
     void refreshSaveProblems();
 
     // The position report as a mail link: subject and body percent-encoded in UTF-8 with only
@@ -203,6 +205,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     bool statusItemShowsOffBadge_ = false;
     bool hasStatusItem_ = false;
     bool toldAboutSaveProblem_ = false;
+    bool toldAboutUnreadStores_ = false;
     std::vector<StatusRow> rows_;
     StatusIconState icon_;
 };

@@ -52,6 +52,8 @@ public:
     static ModelDownloadError badRepoId(const std::string& id);
     static ModelDownloadError checksum(const std::string& fileName);
     static ModelDownloadError badListing(const std::string& id);
+    // The file list names more files than any model repository holds.
+    static ModelDownloadError listingTooLarge(const std::string& id, size_t limit);
     // "Download failed for <fileName> (<cause>)."
     static ModelDownloadError file(const std::string& fileName, const std::string& cause, std::error_code code = {});
     static ModelDownloadError fileSystem(const std::string& fileName, std::error_code code);
@@ -98,6 +100,10 @@ public:
     // The file list gets this long, however slowly it arrives.
     static constexpr std::chrono::seconds listingDeadline{120};
     static constexpr size_t listingSizeCapBytes = 64u << 20;
+    // The most entries (files and folders) a file list may name. Model repositories hold a few
+    // files to a few thousand; a longer list is refused as it is read, before anything is built
+    // from it.
+    static constexpr size_t maxListingEntries = 10'000;
     // What a file without a listed size may grow to.
     static constexpr int64_t unlistedSizeCapBytes = int64_t(1) << 30;
 
@@ -114,6 +120,7 @@ private:
         bool malformedChecksum = false; // an lfs entry without a usable SHA-256 id
     };
     struct FetchTarget;
+    class ListingReader;
     std::vector<Entry> listFiles(const std::string& id, const std::string& revision,
                                  const std::shared_ptr<CancellationFlag>& cancellation) const;
     void fetch(const std::string& url, const FetchTarget& target, const Entry& entry,

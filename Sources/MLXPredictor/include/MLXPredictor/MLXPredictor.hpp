@@ -100,6 +100,11 @@ public:
     std::string currentModelId() const;
     PromptStyle promptStyle() const;
     GenerationStatsSnapshot generationStatsSnapshot() const { return stats_.snapshot(); }
+    // Why the last completion that the loaded model answered without a suggestion ended so (no
+    // prompt could be built, the model refused it or failed, its answer was empty, not confident
+    // enough, or nothing was left after its cleanup); nothing after one that gave a suggestion.
+    // The developer modes say it.
+    std::optional<std::string> lastEmptyCompletionReason() const;
     void resetGenerationStats() { stats_.reset(); }
 
     void setModel(const std::string& id, bool disableThinking, PromptStyle style);
@@ -160,7 +165,9 @@ private:
     void finishGeneration(std::shared_ptr<Request> request,
                           const std::function<std::string(const std::string&)>& cleanText,
                           const std::string& accepted, const std::string& raw,
-                          const std::vector<float>& probabilities, const std::vector<float>& margins, bool debug);
+                          const std::vector<float>& probabilities, const std::vector<float>& margins, bool debug,
+                          bool answered);
+    void noteEmptyCompletion(std::optional<std::string> reason);
     void invalidatePromptCacheJob();
     std::shared_ptr<const PrefixIndex> vocabularyIndex(const ModelContext& context);
     // A preparation over the current settings for `context`; mutex_ must not be held.
@@ -176,6 +183,8 @@ private:
     const std::shared_ptr<ModelLoader> loader_;
     const PromptBuilder promptBuilder_;
     GenerationStats stats_;
+    mutable std::mutex emptyReasonMutex_;
+    std::optional<std::string> emptyReason_;
     std::unique_ptr<PromptCache> promptCache_;           // worker thread only
     std::unique_ptr<VocabularyIndexCache> vocabularyCache_;
 

@@ -146,6 +146,9 @@ class Personalizer {
     // Why writes are blocked (`none` when they are not). The settings window shows it.
     WriteBlock writeBlock() const;
     bool isWriteBlocked() const { return writeBlock() != WriteBlock::none; }
+    // While writes are blocked: what the user is told, naming the file, what is wrong with it,
+    // and that it was left untouched. Nothing otherwise.
+    const std::optional<std::string>& loadProblem() const;
     // Why the last write of the file failed (a full disk, a read-only folder); nothing once a
     // write succeeded again. What was learned meanwhile is kept in memory.
     std::optional<std::string> saveProblem() const;

@@ -212,6 +212,10 @@ class ModelSettingsViewModel : public std::enable_shared_from_this<ModelSettings
     void deleteSnippet(const Uuid& id);
     // Set when the snippets file could not be written; cleared by the next successful save.
     const std::optional<std::string>& snippetSaveError() const { return snippetSaveError_; }
+    // The snippets file could not be read at start (see SnippetStore::loadProblem).
+    std::optional<std::string> snippetLoadProblem() const {
+        return services_.snippetStore ? services_.snippetStore->loadProblem() : std::nullopt;
+    }
 
     // --- Apps ----------------------------------------------------------------------------------
     const std::string& globalInstructions() const { return globalInstructions_; }
@@ -257,6 +261,10 @@ class ModelSettingsViewModel : public std::enable_shared_from_this<ModelSettings
     bool clipboardAwareness() const { return clipboardAwareness_; }
     void setClipboardAwareness(bool on);
     int64_t learnedCount() const { return learnedCount_; }
+    // The learned-sentences file could not be used (see Personalizer::loadProblem).
+    std::optional<std::string> personalizationLoadProblem() const {
+        return services_.personalizer ? services_.personalizer->loadProblem() : std::nullopt;
+    }
     // Asks for confirmation first; a failure is kept in clearError().
     void clearLearnedData();
     const std::optional<std::string>& clearError() const { return clearError_; }

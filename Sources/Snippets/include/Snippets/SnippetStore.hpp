@@ -44,6 +44,9 @@ class SnippetStore {
     bool lastSaveFailed() const;
     // Where an unreadable file was moved, once that has happened.
     std::optional<std::filesystem::path> setAsideFile() const;
+    // The file could not be read at start: what the user is told (the file, why, that the store
+    // started empty and where the file is kept). Nothing when it loaded or there was none.
+    std::optional<std::string> loadProblem() const;
 
     // The trailing run of characters after the last white space.
     static std::string lastToken(std::string_view text);
@@ -71,6 +74,8 @@ class SnippetStore {
     bool keepAsideBeforeSave_ = false;
     bool lastSaveFailed_ = false;
     std::optional<std::filesystem::path> setAside_;
+    // Why the file could not be read at start.
+    std::optional<std::string> unreadable_;
 };
 
 } // namespace corvel

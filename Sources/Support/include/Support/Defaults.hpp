@@ -71,6 +71,9 @@ public:
     // Why the last change could not be kept on disk (the disk is full, the folder read-only);
     // nothing while changes are saved, or for a store that keeps none.
     virtual std::optional<std::string> saveProblem() const { return std::nullopt; }
+    // The stored settings could not be read when the store was opened, so it started from the
+    // defaults: what the user is told (why, and where the old file is). Nothing otherwise.
+    virtual std::optional<std::string> loadProblem() const { return std::nullopt; }
 
 protected:
     // Storage hooks; called with mutex_ held. refresh runs before every read and change (a
@@ -111,6 +114,7 @@ public:
     // False when changes are kept in memory only (see above).
     bool savesChanges() const { return savesChanges_; }
     std::optional<std::string> saveProblem() const override;
+    std::optional<std::string> loadProblem() const override { return loadProblem_; }
 
     // How long a change waits for another process that holds the folder's lock. After that it
     // is saved without the lock (logged once); while the lock stays taken, each later change
@@ -150,6 +154,7 @@ private:
 
     std::filesystem::path file_;
     std::optional<std::filesystem::path> quarantined_;
+    std::optional<std::string> loadProblem_;
     bool savesChanges_ = true;
     std::string loadLog_;
     mutable Stamp seen_; // the version of the file values_ reflects

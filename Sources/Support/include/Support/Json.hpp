@@ -32,6 +32,9 @@ Json parse(std::string_view text, const std::filesystem::path& source);
 // The same without an error: nothing when `text` is not JSON (bytes after the value included) or
 // nests too deep.
 std::optional<Json> parseOrNothing(std::string_view text);
+// The same, with `callback` deciding on each value as it is read whether it is kept (the
+// parser's callback: returning false lets the value go at once).
+std::optional<Json> parseOrNothing(std::string_view text, const Json::parser_callback_t& callback);
 // The byte offset where `text` first nests deeper than `maxDepth` (strings are skipped), or
 // nothing. Linear, and needs no parse.
 std::optional<size_t> excessiveNesting(std::string_view text, int maxDepth = maxNestingDepth);
