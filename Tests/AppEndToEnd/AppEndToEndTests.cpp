@@ -968,9 +968,14 @@ TEST_F(AppEndToEnd, SentencesTypedInGeditAmongAcceptsAndCorrectionsAreLearned) {
                                                 "Her sister walked slowly to the village.",
                                                 "They spoke of nothing but the weather."};
     for (const auto& s : sentences) ASSERT_TRUE(typeAndWait(s + " ")) << "the editor did not get every typed key";
-    const bool learned = waitFor([&] { return notLearned(sentences).empty(); }, 10);
+    // Every sentence of the field, the two finished after a Tab as well.
+    std::vector<std::string> written;
+    for (size_t at = 0, end; (end = all.find(". ", at)) != std::string::npos; at = end + 2)
+        written.push_back(std::string(text::trimmed(all.substr(at, end + 1 - at))));
+    ASSERT_EQ(written.size(), 5u) << all;
+    const bool learned = waitFor([&] { return notLearned(written).empty(); }, 10);
     screenshot("16-learned-in-gedit.png");
-    for (const auto& s : notLearned(sentences)) ADD_FAILURE() << "not learned: " << s;
+    for (const auto& s : notLearned(written)) ADD_FAILURE() << "not learned: " << s;
     ASSERT_TRUE(learned) << programLog();
     EXPECT_EQ(program.stop(), 0);
 }
