@@ -4,8 +4,13 @@
 # switch once at start-up), and optionally some apps started first. Every process it starts is
 # ended when the command finishes, fails, times out or is interrupted; all waits are bounded.
 #
-#   scripts/desktop-session.sh [--size WxH] [--timeout SECONDS] [--early-app 'program args']...
-#                              [--app 'program args']... -- command [args...]
+#   scripts/desktop-session.sh [--size WxH] [--timeout SECONDS] [--service NAME]...
+#                              [--early-app 'program args']... [--app 'program args']... -- command [args...]
+#
+# The session bus starts on demand only the accessibility bus (with the dconf settings service it
+# keeps its switch in) and the services named by --service (a D-Bus name, such as
+# org.gnome.keyring.SystemPrompter): what else the machine has installed (a desktop portal, a
+# keyring, a mail program's address book) is never started behind a test's back.
 #
 # --app programs start once accessibility is on (GTK, Qt 6). --early-app programs start before the
 # accessibility bus exists, with QT_LINUX_ACCESSIBILITY_ALWAYS_ON set: Qt 5.15 registers only when
@@ -22,9 +27,12 @@ size="1280x800"
 limit=120
 apps=()
 early=()
+# The accessibility bus, and the settings service it keeps its on switch in.
+services=(org.a11y.Bus ca.desrt.dconf)
 while (($#)); do
   case "$1" in
     --size) size="$2"; shift 2 ;;
+    --service) services+=("$2"); shift 2 ;;
     --timeout) limit="$2"; shift 2 ;;
     --app) apps+=("$2"); shift 2 ;;
     --early-app) early+=("$2"); shift 2 ;;
@@ -33,7 +41,7 @@ while (($#)); do
   esac
 done
 if (($# == 0)); then
-  echo "usage: $0 [--size WxH] [--timeout SECONDS] [--early-app 'program args']... [--app 'program args']... -- command [args...]" >&2
+  echo "usage: $0 [--size WxH] [--timeout SECONDS] [--service NAME]... [--early-app 'program args']... [--app 'program args']... -- command [args...]" >&2
   exit 2
 fi
 for tool in Xvfb dbus-run-session dbus-send setsid timeout xdotool; do
@@ -42,7 +50,7 @@ done
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/velmarin-desktop.XXXXXX")"
 chmod 700 "$work"
-mkdir -m 700 "$work/run" "$work/home"
+mkdir -m 700 "$work/run" "$work/home" "$work/services"
 xvfb_pid=""
 group=""
 
@@ -105,6 +113,54 @@ export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 export GTK_A11Y=atspi
 export VELMARIN_DESKTOP_SESSION=1
 
+# The session bus: the standard session bus's rules and limits, but its only service folder holds
+# the service files of the names asked for, taken from the system's service folders.
+for name in "${services[@]}"; do
+  found=""
+  IFS=: read -ra data_dirs <<<"${XDG_DATA_DIRS:-/usr/local/share:/usr/share}"
+  for dir in "${data_dirs[@]}"; do
+    for file in "$dir"/dbus-1/services/*.service; do
+      [[ -f "$file" ]] && grep -qx "Name=$name" "$file" && { found="$file"; break 2; }
+    done
+  done
+  if [[ -z "$found" ]]; then
+    echo "desktop-session: no D-Bus service file names $name" >&2
+    exit 3
+  fi
+  cp "$found" "$work/services/$name.service"
+done
+cat >"$work/session.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:dir=$work/run</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$work/services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+  <limit name="max_incoming_bytes">1000000000</limit>
+  <limit name="max_incoming_unix_fds">250000000</limit>
+  <limit name="max_outgoing_bytes">1000000000</limit>
+  <limit name="max_outgoing_unix_fds">250000000</limit>
+  <limit name="max_message_size">1000000000</limit>
+  <limit name="service_start_timeout">120000</limit>
+  <limit name="auth_timeout">240000</limit>
+  <limit name="pending_fd_timeout">150000</limit>
+  <limit name="max_completed_connections">100000</limit>
+  <limit name="max_incomplete_connections">10000</limit>
+  <limit name="max_connections_per_user">100000</limit>
+  <limit name="max_pending_service_starts">10000</limit>
+  <limit name="max_names_per_connection">50000</limit>
+  <limit name="max_match_rules_per_connection">50000</limit>
+  <limit name="max_replies_per_connection">50000</limit>
+</busconfig>
+CONF
+
 # Runs inside the session bus: start the early apps, turn accessibility on, start the other apps,
 # then the command.
 inner='
@@ -140,7 +196,7 @@ export VELMARIN_APP_PIDS="${pids# }"
 
 # Its own process group, so that everything below it can be ended at once.
 # The buses and services they start write to the session log; the command keeps our own output.
-setsid timeout --kill-after=5 "$limit" dbus-run-session -- bash -c "$inner" desktop-session \
+setsid timeout --kill-after=5 "$limit" dbus-run-session --config-file="$work/session.conf" -- bash -c "$inner" desktop-session \
   "${early[@]}" -- "${apps[@]}" -- "$@" 3>&1 4>&2 >"$work/session.log" 2>&1 &
 group=$!
 set +e

@@ -37,11 +37,6 @@ constexpr double ghostSeconds = 15;
 constexpr const char* typed = "Lady Catherine de ";
 constexpr const char* expectedWord = "Bourgh";
 
-// VELMARIN_E2E_APP runs the same checks against another build of the program.
-std::string programPath() {
-    return std::getenv("VELMARIN_E2E_APP") ? std::getenv("VELMARIN_E2E_APP") : VELMARIN_APP;
-}
-
 // Every window of the process anywhere in the tree (a tray icon lives inside the tray's window).
 void windowsOf(Display* x, Window parent, pid_t pid, std::vector<Window>& out) {
     Window root = 0, up = 0, *children = nullptr;
@@ -494,6 +489,132 @@ TEST_F(AppEndToEnd, AKeyTheUserStillHoldsWhileTabsTextIsTypedLosesNothing) {
     EXPECT_EQ(program.stop(), 0);
 }
 
+// Keys through the core XTest keyboard (an on-screen keyboard's, a remote desktop's) into the editor
+// of a program started with the small model: the line the caret is on, and the sentence start
+// typed on a line of its own.
+class CoreKeysInEditor : public AppEndToEnd {
+  protected:
+    std::optional<Program> program;
+    UserKeyboard user; // only to put the focus into the editor
+    CoreXTestKeyboard keyboard;
+    ElementRef field;
+
+    void SetUp() override {
+        AppEndToEnd::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        fs::create_directories(artifacts);
+        prepareHome(true);
+        program.emplace(programPath(), home);
+        startProgram(*program, "ready");
+        ASSERT_TRUE(user.ready());
+        field = focusEditor(user);
+        ASSERT_TRUE(field) << "the editor's text area never had the focus";
+        ASSERT_TRUE(keyboard.ready());
+    }
+    void TearDown() override {
+        if (program) {
+            EXPECT_EQ(program->stop(), 0);
+        }
+        program.reset();
+        AppEndToEnd::TearDown();
+    }
+
+    std::string line() {
+        desktop->pumpEvents();
+        const std::string all = valueOf(field);
+        const size_t at = all.rfind('\n');
+        return at == std::string::npos ? all : all.substr(at + 1);
+    }
+    bool ghostShown() { return !panelFrames(x, program->pid()).empty(); }
+    // A new line with the sentence start on it, and a key right after it when one is given;
+    // whether the text is all in the field.
+    bool typeLine(const std::string& text, std::optional<KeySym> then = std::nullopt) {
+        keyboard.key(XK_Return);
+        keyboard.type(text);
+        if (then) keyboard.key(*then);
+        return waitFor([&] { return text::endsWith(valueOf(field), text); }, 10, [&] { desktop->pumpEvents(); });
+    }
+    // The sentence start, then its ghost, seen a moment before Tab as a person sees it.
+    bool typeToGhost() {
+        if (!typeLine(typed) || !waitFor([&] { return ghostShown(); }, ghostSeconds)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return true;
+    }
+};
+
+TEST_F(CoreKeysInEditor, InGeditEscPressedBeforeTheGhostShowsKeepsItAway) {
+    // The ghost comes a few hundred milliseconds after the last key; Esc right after that key is
+    // before it. A round whose ghost still came first (a slow key under load) proves nothing and
+    // is not counted.
+    int rounds = 0, ghostsAfterEsc = 0;
+    for (int round = 0; round < 6; ++round) {
+        ASSERT_TRUE(typeLine(typed, XK_Escape)) << programLog();
+        if (ghostShown()) continue;
+        ++rounds;
+        PanelMapWatch watch(x, program->pid());
+        if (watch.wait(2)) {
+            ++ghostsAfterEsc;
+            screenshot("20-ghost-after-esc.png");
+        }
+    }
+    EXPECT_GE(rounds, 3) << "the ghost came before Esc in most rounds";
+    EXPECT_EQ(ghostsAfterEsc, 0) << "of " << rounds << " rounds\n" << programLog();
+    // Typing again brings suggestions back.
+    keyboard.type("x");
+    keyboard.key(XK_BackSpace);
+    EXPECT_TRUE(waitFor([&] { return ghostShown(); }, ghostSeconds))
+        << "no ghost once the user typed again\n" << programLog();
+}
+
+TEST_F(CoreKeysInEditor, InGeditShiftHeldThroughXTestAcrossAnAcceptStaysHeld) {
+    // Shift goes down before Tab and stays down through the word Tab types and the two letters
+    // after it, one typed while the word is on its way (kept and typed after it), one once it is in.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(typeToGhost()) << programLog();
+        keyboard.down(XK_Shift_L);
+        keyboard.key(XK_Tab);
+        keyboard.key(XK_t);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        keyboard.key(XK_o);
+        keyboard.up(XK_Shift_L);
+        // And after Shift is let go, a plain letter.
+        keyboard.key(XK_k);
+        const std::string withWord = std::string(typed) + expectedWord;
+        waitFor([&] { return text::endsWith(line(), "k"); }, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        screenshot("21-shift-across-accept.png");
+        const std::string after = line();
+        EXPECT_EQ(after.rfind(withWord, 0), 0u) << after.size() << " bytes\n" << programLog();
+        EXPECT_TRUE(text::endsWith(after, "TOk"))
+            << "typed with Shift held: \"" << after.substr(std::min(after.size(), withWord.size())) << "\"\n"
+            << programLog();
+    }
+}
+
+TEST_F(CoreKeysInEditor, InGeditAKeyHeldThroughXTestAfterTabKeepsRepeating) {
+    ASSERT_TRUE(typeToGhost()) << programLog();
+    // "x" goes down at once after Tab (it is kept while the word is typed, and typed after it) and
+    // stays down for two seconds: the server repeats it after 660 ms, 25 times a second.
+    keyboard.key(XK_Tab);
+    keyboard.down(XK_x);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    keyboard.up(XK_x);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    screenshot("22-held-key-after-tab.png");
+    const std::string log = programLog();
+    EXPECT_NE(log.find("hold ended, 1 keys kept"), std::string::npos)
+        << "the key was not held back behind Tab\n" << log;
+    const std::string after = line();
+    ASSERT_EQ(after.rfind(std::string(typed) + expectedWord, 0), 0u) << after.size() << " bytes\n" << log;
+    // Held for 2 s: the first press and a good number of repeats, whatever the load.
+    const size_t xs = after.size() - (after.find_last_not_of('x') + 1);
+    EXPECT_GE(xs, 8u) << "the held key stopped repeating";
+    // Let go: nothing more comes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(line(), after) << "the key kept repeating after it was let go";
+}
+
 TEST_F(AppEndToEnd, WithoutAModelAndWithoutTheNetworkTheStubStillSuggests) {
     fs::create_directories(artifacts);
     prepareHome(false);
@@ -926,7 +1047,7 @@ TEST_F(AppEndToEnd, AStoppedEditorNeitherHoldsTheKeyboardNorHasItsKeysGivenToAno
 
 // The same in gedit, as a user types there: keys through the core keyboard at about eight a second,
 // a suggestion and a correction taken with Tab, then sentences of the user's own.
-TEST_F(AppEndToEnd, SentencesTypedInGeditAmongAcceptsAndCorrectionsAreLearned) {
+TEST_F(AppEndToEnd, GeditLearnsSentencesTypedAmongAcceptsAndCorrections) {
     fs::create_directories(artifacts);
     prepareHome(true, true);
     switchPersonalizationOn();

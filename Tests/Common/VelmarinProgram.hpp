@@ -30,15 +30,30 @@ inline std::string readAll(const fs::path& p) {
     return s.str();
 }
 
+#ifdef VELMARIN_APP
+// The program under test: the build's own, or another build named by VELMARIN_E2E_APP (the same
+// checks against it).
+inline std::string programPath() {
+    return std::getenv("VELMARIN_E2E_APP") ? std::getenv("VELMARIN_E2E_APP") : VELMARIN_APP;
+}
+#endif
+
 // The program, started without a shell in its own folders; SIGTERM and a bounded wait end it.
+// `removedEnv` names variables of the test's environment the program does not get.
 class Program {
   public:
-    Program(const std::string& app, const fs::path& home, const std::vector<std::string>& extraEnv = {}) {
+    Program(const std::string& app, const fs::path& home, const std::vector<std::string>& extraEnv = {},
+            const std::vector<std::string>& removedEnv = {}) {
         std::vector<std::string> env;
+        auto removed = [&](const std::string& v) {
+            for (const auto& name : removedEnv)
+                if (v.rfind(name + "=", 0) == 0) return true;
+            return false;
+        };
         for (char** e = environ; *e; ++e) {
             std::string v = *e;
             if (v.rfind("HOME=", 0) == 0 || v.rfind("XDG_CONFIG_HOME=", 0) == 0 || v.rfind("XDG_DATA_HOME=", 0) == 0 ||
-                v.rfind("XDG_CACHE_HOME=", 0) == 0)
+                v.rfind("XDG_CACHE_HOME=", 0) == 0 || removed(v))
                 continue;
             env.push_back(v);
         }
@@ -215,6 +230,10 @@ class CoreXTestKeyboard {
     void type(std::string_view text, std::chrono::milliseconds pace = std::chrono::milliseconds(90)) {
         typeKeys(d_, text, pace);
     }
+    // A key pressed and, later, let go on its own: a modifier held across other keys, or a key
+    // held long enough to repeat.
+    void down(KeySym sym) { fake(sym, true); }
+    void up(KeySym sym) { fake(sym, false); }
     // Presses the key and lets it go only after `held`, as a person still holding it does.
     void hold(KeySym sym, std::chrono::milliseconds held) {
         const KeyCode code = XKeysymToKeycode(d_, sym);
@@ -226,6 +245,10 @@ class CoreXTestKeyboard {
     }
 
   private:
+    void fake(KeySym sym, bool press) {
+        XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, sym), press ? True : False, CurrentTime);
+        XSync(d_, False);
+    }
     Display* d_;
 };
 

@@ -149,6 +149,55 @@ TEST(CoordinatorVariations, EscapeSwallowsRecordsEscapedAndStaysQuietUntilAKey) 
     EXPECT_EQ(h.predictor->requests.size(), 2u);
 }
 
+// Esc pressed before the ghost showed turns down the one on its way, wherever it is: no ghost
+// comes up afterwards, and no pass runs until a key types text.
+TEST(CoordinatorVariations, EscapeBeforeTheGhostShowsKeepsTheOneOnItsWayAway) {
+    struct Case {
+        const char* name;
+        std::function<void(Harness&)> before; // from the sentence typed to the Esc
+        std::function<void(Harness&)> after;  // what is still under way answers
+    };
+    const std::vector<Case> cases{
+        {"the pass is waiting for the pause", [](Harness&) {}, [](Harness&) {}},
+        {"the model's answer is on its way",
+         [](Harness& h) {
+             h.predictor->manual = true;
+             h.wait(0.2);
+             ASSERT_EQ(h.predictor->requests.size(), 1u);
+         },
+         [](Harness& h) {
+             h.predictor->partial(0, " help");
+             h.predictor->respond(0, kAnswer);
+         }},
+        {"a pass the app left unanswered is to run again",
+         [](Harness& h) {
+             h.desktop.setAnswering(h.app, false);
+             h.wait(0.4);
+             h.desktop.setAnswering(h.app, true);
+         },
+         [](Harness&) {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.config.setStreamingSuggestionsEnabled(true);
+        h.predictor->scripts[kPrefix] = {kAnswer, {" help"}};
+        h.type(kPrefix, 0.05);
+        c.before(h);
+        ASSERT_FALSE(h.ghost());
+        const size_t asked = h.predictor->requests.size();
+        EXPECT_TRUE(h.press(vk::escape)) << "Esc with no ghost shown is the app's";
+        c.after(h);
+        h.wait(2);
+        EXPECT_FALSE(h.ghost()) << "a ghost came up after Esc";
+        EXPECT_EQ(h.predictor->requests.size(), asked) << "a pass ran after Esc";
+        // The next typed key asks again.
+        h.type(" ");
+        h.wait(0.5);
+        EXPECT_EQ(h.predictor->requests.size(), asked + 1);
+    }
+}
+
 TEST(CoordinatorVariations, SuggestionWithADigitIsNeverShownOrCached) {
     Harness h;
     h.predictor->scripts[kPrefix] = {" call at 5 pm", {" call at 5"}};

@@ -19,9 +19,15 @@
 
 #include "VelmarinProgram.hpp"
 
+#include <atspi/atspi.h>
+
 #include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 
 using namespace corvel;
 using namespace corvel::testsupport;
@@ -55,11 +61,12 @@ struct Ink {
     int pixels = 0;
 };
 
-std::optional<Ink> inkOnlyIn(const QImage& with, const QImage& without, int top, int bottom) {
+std::optional<Ink> inkOnlyIn(const QImage& with, const QImage& without, int top, int bottom,
+                             int right = INT_MAX, int left = 0) {
     Ink ink;
     std::map<int, int> columnEnds, columnStarts;
     bool any = false;
-    for (int x = 0; x < std::min(with.width(), without.width()); ++x) {
+    for (int x = std::max(0, left); x < std::min({with.width(), without.width(), right}); ++x) {
         int lowest = -1, highest = -1;
         for (int y = std::max(0, top); y < std::min({bottom, with.height(), without.height()}); ++y) {
             if (qGray(with.pixel(x, y)) + 40 > qGray(without.pixel(x, y))) continue;
@@ -142,7 +149,7 @@ class EditorPlacement : public ::testing::Test {
 
     // The editor: the largest window of the process whose command name is `command` (its pid is
     // not always one the session started: office suites start through a launcher).
-    void findEditor(const std::string& command) {
+    void findEditor(const std::string& command, double minimumWidth = 300) {
         prefix = command + "-";
         fs::create_directories(artifacts);
         ASSERT_TRUE(waitFor(
@@ -157,7 +164,7 @@ class EditorPlacement : public ::testing::Test {
                     if (windows.empty()) continue;
                     editorPid = static_cast<pid_t>(std::stol(pid));
                     editor = windows.front();
-                    return windowFrame(x, editor).width > 300;
+                    return windowFrame(x, editor).width > minimumWidth;
                 }
                 return false;
             },
@@ -432,7 +439,8 @@ class EditorPlacement : public ::testing::Test {
         std::ofstream(page) << R"(<!doctype html><html><head><meta charset="utf-8"><title>Compose</title>
 <style>body{margin:20px} textarea,[contenteditable]{box-sizing:border-box;display:block;width:700px;height:150px;
 margin:0 0 30px 0;padding:4px;border:1px solid #888;font:16px sans-serif}</style></head>
-<body><textarea autofocus></textarea><div contenteditable="true"></div></body></html>)";
+<body><textarea autofocus></textarea><div contenteditable="true"></div>
+<div contenteditable="true" style="line-height:1.5"><p style="margin:0"><br></p></div></body></html>)";
         return "file://" + page.string();
     }
 
@@ -456,6 +464,7 @@ user_pref("network.connectivity-service.enabled", false);
 user_pref("browser.safebrowsing.malware.enabled", false);
 user_pref("browser.safebrowsing.phishing.enabled", false);
 user_pref("ui.caretBlinkTime", 0);
+user_pref("layout.spellcheckDefault", 0);
 )" << extra;
     }
 
@@ -532,10 +541,18 @@ user_pref("ui.caretBlinkTime", 0);
         ASSERT_TRUE(area && area->width > 0) << "the focused text (" << stringAttribute(field, "AXRole") << ", "
                           << text::utf16Length(valueOf(field)) << " units) has no frame";
         ASSERT_NEAR(area->width, 700, 12) << "the focused text is not the page's textarea";
+        turnOnSetting("doubleTabAcceptsWholeSuggestion");
         ghostStartsAtTheCaretOnTheTypedLine(label + "-textarea");
         const ElementRef textarea = field;
-        clickIntoField({area->x + 60, area->maxY() + 30 + 50},
+        user->key(XK_Return);
+        ghostIsTheTextItBecomes(label + "-textarea-size");
+        // A rich-text editor's paragraphs of line height 1.5 (as web editors set them).
+        clickIntoField({area->x + 60, area->maxY() + 30 + 150 + 30 + 20},
                        [&](const ElementRef& f) { return !sameElement(f, textarea); });
+        ghostIsTheTextItBecomes(label + "-tall-lines");
+        const ElementRef tall = field;
+        clickIntoField({area->x + 60, area->maxY() + 30 + 50},
+                       [&](const ElementRef& f) { return !sameElement(f, textarea) && !sameElement(f, tall); });
         ghostStartsAtTheCaretOnTheTypedLine(label + "-rich-1");
         user->key(XK_Return);
         ghostStartsAtTheCaretOnTheTypedLine(label + "-rich-2");
@@ -593,6 +610,67 @@ user_pref("ui.caretBlinkTime", 0);
         }
         EXPECT_GE(asks, 10);
         EXPECT_EQ(same, asks) << "the field's app answered instead: " << others;
+    }
+
+    // The ghost is drawn as the editor draws the same text: once Tab Tab has typed it, its glyphs
+    // start within a pixel of where the ghost's did, span the same width within 3 %, and share
+    // its baseline.
+    void ghostIsTheTextItBecomes(const std::string& label) {
+        SCOPED_TRACE(label);
+        user->type(typed);
+        ASSERT_TRUE(fieldEndsWith(typed)) << focusDescription();
+        ASSERT_TRUE(ghostShown()) << programLog();
+        const QImage withGhost = screenshot(label + "-1-ghost");
+        const Rect panel = panelFrames(x, program->pid()).front();
+        user->key(XK_Escape);
+        ASSERT_TRUE(ghostGone()) << "the ghost stayed after Esc";
+        const QImage plain = screenshot(label + "-2-without");
+        // The same suggestion again (the small model continues the phrase the same way), taken
+        // whole.
+        user->key(XK_BackSpace);
+        user->type(" ");
+        ASSERT_TRUE(fieldEndsWith(typed)) << focusDescription();
+        ASSERT_TRUE(ghostShown()) << programLog();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::string before = valueOf(field);
+        user->key(XK_Tab);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        user->key(XK_Tab);
+        ASSERT_TRUE(waitFor([&] { return text::graphemeCount(valueOf(field)) > text::graphemeCount(before) + 2; },
+                            10, [&] { desktop->pumpEvents(); }))
+            << "Tab Tab typed nothing\n" << programLog();
+        // A ghost for what follows may come up after it: its glyphs are left out (Esc is not
+        // pressed, as in a dialog it could reach the window and close it).
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const auto next = panelFrames(x, program->pid());
+        const QImage accepted = screenshot(label + "-3-accepted");
+        const int top = static_cast<int>(panel.y) - 40, bottom = static_cast<int>(panel.maxY()) + 40;
+        // Within the ghost's window: a caret that blinks (Chromium's) is not ghost ink.
+        const auto ghost = inkOnlyIn(withGhost, plain, top, bottom, INT_MAX, static_cast<int>(std::floor(panel.x)));
+        // The typed text begins where the ghost did (the caret's column is in both images).
+        auto typedInk = inkOnlyIn(accepted, plain, top, bottom,
+                                  next.empty() ? INT_MAX : static_cast<int>(next.front().x) - 1);
+        ASSERT_TRUE(ghost) << "no ghost glyphs on the screen";
+        ASSERT_TRUE(typedInk) << "no typed glyphs on the screen";
+        // The caret now stands after the typed text, a column or two of its own.
+        const int typedWidth = typedInk->right - typedInk->left - 1, ghostWidth = ghost->right - ghost->left;
+        EXPECT_LE(std::abs(ghost->left - typedInk->left), 1)
+            << "ghost " << describe(*ghost) << "; typed " << describe(*typedInk);
+        std::printf("%s: ghost %d px wide from x %d, typed %d px from x %d (ratio %.3f), baselines %d and %d\n",
+                    label.c_str(), ghostWidth, ghost->left, typedWidth, typedInk->left, double(ghostWidth) / typedWidth,
+                    ghost->baseline, typedInk->baseline);
+        EXPECT_NEAR(double(ghostWidth) / typedWidth, 1.0, 0.03)
+            << "ghost " << describe(*ghost) << "; typed " << describe(*typedInk) << "\n"
+            << lastShowLine();
+        EXPECT_LE(std::abs(ghost->baseline - typedInk->baseline), 1)
+            << "ghost " << describe(*ghost) << "; typed " << describe(*typedInk) << "\n"
+            << lastShowLine();
+    }
+
+    std::string lastShowLine() {
+        const std::string log = programLog();
+        const size_t at = log.rfind("overlay.show: displayLen=");
+        return at == std::string::npos ? std::string("no ghost drawn") : log.substr(at, log.find('\n', at) - at);
     }
 
     // Tab Tab (with the whole-suggestion switch on) types the whole ghost; the program logs how
@@ -876,4 +954,113 @@ user_pref("mail.spellcheck.inline", false);
         10, [&] { desktop->pumpEvents(); }))
         << "the body was not cleared";
     ghostStartsAtTheCaretOnTheTypedLine("thunderbird-cleared");
+}
+
+// A Qt line edit reports its character boxes at the widget's top, a line high, with the glyphs
+// drawn lower, and no font size.
+TEST_F(EditorPlacement, KDialogLineEditGhostInTheLineEditsFontAndLine) {
+    findEditor("kdialog", 150);
+    XMoveResizeWindow(x, editor, 40, 40, 700, 160);
+    XSync(x, False);
+    startProgram();
+    turnOnSetting("doubleTabAcceptsWholeSuggestion");
+    focusField();
+    ghostIsTheTextItBecomes("kdialog-line-edit");
+}
+
+namespace {
+
+// The password field of an app, found through the accessibility bus: its object path. Only its
+// role is asked on the way (the walk does not go below it).
+std::optional<std::pair<std::string, std::string>> passwordFieldOf(pid_t pid) {
+    AtspiAccessible* root = atspi_get_desktop(0);
+    std::vector<AtspiAccessible*> queue;
+    const gint apps = atspi_accessible_get_child_count(root, nullptr);
+    for (gint i = 0; i < apps; ++i)
+        if (AtspiAccessible* app = atspi_accessible_get_child_at_index(root, i, nullptr)) {
+            if (atspi_accessible_get_process_id(app, nullptr) == static_cast<guint>(pid))
+                queue.push_back(app);
+            else
+                g_object_unref(app);
+        }
+    g_object_unref(root);
+    std::optional<std::pair<std::string, std::string>> found;
+    for (size_t i = 0; i < queue.size() && i < 2000; ++i) {
+        AtspiAccessible* e = queue[i];
+        if (!found && atspi_accessible_get_role(e, nullptr) == ATSPI_ROLE_PASSWORD_TEXT) {
+            AtspiObject* o = ATSPI_OBJECT(e);
+            found = std::pair{std::string(o->app->bus_name), std::string(o->path)};
+            continue;
+        }
+        if (found) continue;
+        const gint n = atspi_accessible_get_child_count(e, nullptr);
+        for (gint k = 0; k < n && k < 200; ++k)
+            if (AtspiAccessible* c = atspi_accessible_get_child_at_index(e, k, nullptr)) queue.push_back(c);
+    }
+    for (AtspiAccessible* e : queue)
+        g_object_unref(e);
+    return found;
+}
+
+} // namespace
+
+// What the program asks a Qt password field over the accessibility bus, watched on the bus itself
+// while it is focused, typed into and read through every attribute: its role and states only.
+TEST_F(EditorPlacement, KDialogPasswordFieldIsAskedOnlyItsRoleAndStates) {
+    findEditor("kdialog", 150);
+    std::optional<std::pair<std::string, std::string>> password;
+    ASSERT_TRUE(waitFor([&] { return (password = passwordFieldOf(editorPid)).has_value(); }, 30))
+        << "kdialog shows no password field";
+    const fs::path watched = artifacts / "kdialog-password-bus.txt";
+    AppProcess monitor({"sh", "-c",
+                        "exec dbus-monitor --address \"$(dbus-send --session --print-reply=literal "
+                        "--dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress | tr -d ' ')\" > '" +
+                            watched.string() + "' 2>&1"});
+    ASSERT_TRUE(monitor.started());
+    ASSERT_TRUE(waitFor([&] { return readAll(watched).find("NameAcquired") != std::string::npos; }, 10))
+        << readAll(watched);
+    startProgram();
+    focusWindow(x, editor);
+    user->focus(editor, windowFrame(x, editor));
+    ElementRef focused;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            focused = desktop->systemWideElement()->attribute("AXFocusedUIElement").value.element();
+            return focused && stringAttribute(focused, "AXSubrole") == "AXSecureTextField";
+        },
+        30, [&] { desktop->pumpEvents(); }))
+        << "the password field never had the focus";
+    user->type("hunter two");
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // Every attribute the program reads of a field, asked of this one.
+    for (const char* name : {"AXValue", "AXSelectedTextRange", "AXSelectedText", "AXNumberOfCharacters",
+                             "AXVisibleCharacterRange", "AXPlaceholderValue", "AXFrame", "AXParent",
+                             "AXChildren", "AXTitle", "AXIdentifier"})
+        EXPECT_NE(focused->attribute(name).error, AXError::success) << name;
+    for (const char* name : {"AXBoundsForRange", "AXStringForRange", "AXAttributedStringForRange"})
+        EXPECT_NE(focused->parameterizedAttribute(name, TextRange{0, 1}).error, AXError::success) << name;
+    EXPECT_NE(focused->setAttribute("AXSelectedTextRange", TextRange{0, 0}), AXError::success);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    monitor.stop();
+    program->stop();
+
+    // Method calls to the field: "method call ... destination=NAME serial=N path=PATH;
+    // interface=I; member=M".
+    std::ifstream in(watched);
+    const std::regex call(R"(^method call .* destination=(\S+) serial=\d+ path=([^;]+); interface=([^;]*); member=(\S+))");
+    std::set<std::string> asked;
+    int calls = 0;
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (!std::regex_search(line, m, call) || m[1] != password->first || m[2] != password->second) continue;
+        ++calls;
+        asked.insert(std::string(m[3]) + "." + std::string(m[4]));
+    }
+    const std::set<std::string> allowed{"org.a11y.atspi.Accessible.GetRole", "org.a11y.atspi.Accessible.GetState",
+                                        "org.a11y.atspi.Accessible.GetInterfaces"};
+    std::string beyond;
+    for (const std::string& a : asked)
+        if (!allowed.count(a)) beyond += a + " ";
+    EXPECT_GT(calls, 0) << "nothing was asked of the field: the watch saw none of it";
+    EXPECT_EQ(beyond, "") << "the password field was asked more than its role and states";
 }

@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -30,7 +32,7 @@ namespace {
 
 // The setup at `step`, with `free` bytes on the disk (too few fail every download at once).
 std::shared_ptr<OnboardingViewModel> setupAt(ManualMainQueue& queue, OnboardingStep step,
-                                             int64_t free = 200'000'000'000) {
+                                             int64_t free = 200'000'000'000, std::function<void()> quit = {}) {
     SystemProfile profile;
     profile.hasSupportedProcessor = true;
     profile.operatingSystemVersion = {6, 8, 0};
@@ -39,6 +41,7 @@ std::shared_ptr<OnboardingViewModel> setupAt(ManualMainQueue& queue, OnboardingS
     c.isAccessibilityTrusted = [] { return false; };
     c.languageSummary = [] { return std::string("English"); };
     c.availableDiskBytes = [free] { return std::optional<int64_t>(free); };
+    c.quit = std::move(quit);
     c.downloadModel = [](const std::string&, std::function<void(double)>,
                          std::function<void(OnboardingViewModel::DownloadOutcome)>) {
         return std::function<void()>();
@@ -212,4 +215,40 @@ TEST_F(WindowDetails, SetupButtonsHaveRoomAndTheWaitShowsAsSomethingTurning) {
     EXPECT_TRUE(indicator->isVisibleTo(permission.view.get()));
     EXPECT_GE(indicator->height(), 14);
     EXPECT_EQ(indicator->width(), indicator->height());
+}
+
+// Space presses the focused button, so the button a page starts with in focus is the one a stray
+// Space presses: on the welcome page that must be Continue, never Quit.
+TEST_F(WindowDetails, SetupPagesStartWithTheFocusOnTheirMainActionAndARedrawKeepsItWhereTheUserPutIt) {
+    int quits = 0;
+    auto vm = setupAt(queue, OnboardingStep::welcome, 200'000'000'000, [&quits] { ++quits; });
+    ShownView shown(vm);
+    shown.view->activateWindow();
+    ShownView::settle();
+    auto focusedTitle = [&shown] {
+        auto* b = qobject_cast<QPushButton*>(shown.view->focusWidget());
+        return b ? b->text().toStdString() : std::string("(no button)");
+    };
+    EXPECT_EQ(focusedTitle(), "Continue");
+
+    QWidget* target = shown.view->focusWidget();
+    ASSERT_NE(target, nullptr);
+    for (const auto type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent space(type, Qt::Key_Space, Qt::NoModifier, " ");
+        QApplication::sendEvent(target, &space);
+    }
+    ShownView::settle();
+    EXPECT_EQ(quits, 0) << "Space on the new setup window quit the program";
+    EXPECT_EQ(vm->step(), OnboardingStep::model);
+    EXPECT_EQ(focusedTitle(), "Download and continue");
+
+    // The model page redraws on every change; the control the user moved to keeps the focus.
+    QPushButton* back = shown.button("Back");
+    ASSERT_NE(back, nullptr);
+    back->setFocus(Qt::TabFocusReason);
+    QPointer<QPushButton> drawn(back);
+    vm->setCustomModelText("someone/model");
+    ShownView::settle();
+    ASSERT_TRUE(drawn.isNull()) << "the page was not redrawn";
+    EXPECT_EQ(focusedTitle(), "Back");
 }

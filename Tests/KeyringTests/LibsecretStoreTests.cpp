@@ -1,5 +1,6 @@
 // The keyring store against a private session bus: no bus, a bus without a Secret Service, and
-// a bus with a small Secret Service (mock_secret_service.py) that keeps items in memory.
+// a bus with a small Secret Service (mock_secret_service.py) that keeps items in memory, or that
+// is locked, has no default keyring or never answers.
 #include "Keyring/LibsecretStore.hpp"
 
 #include "Personalization/Personalizer.hpp"
@@ -8,10 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,8 +63,8 @@ class Keyring : public ::testing::Test {
         fs::remove_all(folder_, ec);
     }
 
-    // Starts the Python Secret Service and waits for its "ready" line. The pid, or -1.
-    static pid_t startMockService() {
+    // Starts the Python Secret Service with `options` and waits for its "ready" line. The pid, or -1.
+    static pid_t startMockService(const std::vector<std::string>& options = {}) {
         int out[2];
         if (::pipe(out) != 0) return -1;
         posix_spawn_file_actions_t actions;
@@ -67,7 +72,11 @@ class Keyring : public ::testing::Test {
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, out[0]);
         const std::string script = std::string(VELMARIN_SOURCE_DIR) + "/Tests/KeyringTests/mock_secret_service.py";
-        std::vector<char*> argv{const_cast<char*>("/usr/bin/python3"), const_cast<char*>(script.c_str()), nullptr};
+        std::vector<std::string> args{"/usr/bin/python3", script};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
         pid_t pid = -1;
         const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
@@ -106,7 +115,81 @@ TEST_F(Keyring, NoBusConfiguredIsNoKeyring) {
 
 TEST_F(Keyring, ABusWithoutASecretServiceIsNoKeyring) {
     EXPECT_FALSE(LibsecretStore::serviceAvailable());
-    EXPECT_EQ(makeSystemSecretStore(), nullptr);
+    // The store is asked from a worker all the same (starting a service can take long); it
+    // finds none and the key lasts for the run.
+    auto store = makeSystemSecretStore();
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(store->read(Personalizer::secretService, Personalizer::secretAccount), std::nullopt);
+    EXPECT_FALSE(store->store(Personalizer::secretService, Personalizer::secretAccount, "x", std::string(32, 'k')));
+    EXPECT_EQ(Personalizer::loadOrCreateFeedbackSecret(store.get()), Personalizer::fallbackFeedbackSecret());
+}
+
+// The key as the app settles it, on a thread of its own: nothing when it takes longer than
+// `seconds` (that thread is then left behind, blocked in the keyring).
+std::optional<std::string> keyWithin(std::shared_ptr<SecretStore> store, double seconds) {
+    struct Result {
+        std::mutex lock;
+        std::condition_variable done;
+        std::optional<std::string> key;
+    };
+    auto result = std::make_shared<Result>();
+    std::thread([result, store] {
+        std::string key = Personalizer::loadOrCreateFeedbackSecret(store.get());
+        std::lock_guard guard(result->lock);
+        result->key = std::move(key);
+        result->done.notify_all();
+    }).detach();
+    std::unique_lock wait(result->lock);
+    result->done.wait_for(wait, std::chrono::duration<double>(seconds), [&] { return result->key.has_value(); });
+    return result->key;
+}
+
+// A keyring that would have to ask the user (to unlock it, or to make a first keyring) cannot be
+// used now: it is never asked to unlock, to make a keyring or to show a prompt, and the app goes
+// on with a key for the run.
+TEST_F(Keyring, AKeyringThatWouldAskTheUserIsNeverMadeToAsk) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+    };
+    const std::vector<Case> cases = {
+        {"locked, without the item", {"--locked"}},
+        {"locked, with the item in it", {"--locked", "--seed"}},
+        {"no default keyring yet", {"--no-default"}},
+    };
+    for (const auto& c : cases) {
+        const fs::path calls = folder_ / "calls.txt";
+        fs::remove(calls);
+        std::vector<std::string> options = c.options;
+        options.insert(options.end(), {"--log", calls.string()});
+        const pid_t service = startMockService(options);
+        ASSERT_GT(service, 0) << c.name << ": the mock Secret Service did not start";
+        const auto key = keyWithin(makeSystemSecretStore(), 20);
+        std::ifstream in(calls);
+        std::vector<std::string> asked;
+        for (std::string line; std::getline(in, line);) asked.push_back(line);
+        stop(service);
+        EXPECT_TRUE(key.has_value()) << c.name << ": still waiting for the keyring";
+        EXPECT_EQ(key, Personalizer::fallbackFeedbackSecret()) << c.name;
+        for (const char* never : {"Prompt", "Unlock", "CreateCollection"})
+            EXPECT_EQ(std::count(asked.begin(), asked.end(), never), 0)
+                << c.name << ": " << never << " was called\n" << ::testing::PrintToString(asked);
+    }
+}
+
+// A keyring that never answers holds the caller no longer than the store's budget.
+TEST_F(Keyring, AKeyringThatNeverAnswersIsWaitedForOnlyBriefly) {
+    const pid_t service = startMockService({"--hang"});
+    ASSERT_GT(service, 0) << "the mock Secret Service did not start";
+    const auto started = std::chrono::steady_clock::now();
+    const auto key = keyWithin(makeSystemSecretStore(), 20);
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    stop(service);
+    ASSERT_TRUE(key.has_value()) << "still waiting for the keyring";
+    EXPECT_EQ(*key, Personalizer::fallbackFeedbackSecret());
+    // The budget (2 s) and a generous margin for a loaded machine; libsecret's own call timeout
+    // is 25 s.
+    EXPECT_LT(waited, 10.0);
 }
 
 TEST_F(Keyring, KeyKeptInTheKeyringAndReplacedWhenDamaged) {

@@ -4,6 +4,8 @@
 #include "Personalization/Crypto.hpp"
 #include "Personalization/SecretStore.hpp"
 
+#include <condition_variable>
+
 namespace corvel {
 namespace {
 
@@ -164,6 +166,72 @@ TEST(PersonalizationKey, FallbacksLastForTheProcess) {
     auto noRandom = [](unsigned char*, size_t) { return false; };
     EXPECT_EQ(Personalizer::loadOrCreateFeedbackSecret(&store, noRandom), fallback);
     EXPECT_EQ(store.storeCount(), 0);
+}
+
+// A store that answers only once it is let go, as a keyring waiting on its user does.
+class HeldSecretStore final : public SecretStore {
+  public:
+    std::optional<std::string> read(const std::string& service, const std::string& account) override {
+        waitUntilLetGo();
+        return items.read(service, account);
+    }
+    bool store(const std::string& service, const std::string& account, const std::string& label,
+               const std::string& secret) override {
+        waitUntilLetGo();
+        return items.store(service, account, label, secret);
+    }
+    void letGo() {
+        std::lock_guard guard(lock_);
+        letGo_ = true;
+        changed_.notify_all();
+    }
+    int asked() {
+        std::lock_guard guard(lock_);
+        return asked_;
+    }
+    InMemorySecretStore items;
+
+  private:
+    void waitUntilLetGo() {
+        std::unique_lock wait(lock_);
+        ++asked_;
+        changed_.wait(wait, [&] { return letGo_; });
+    }
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool letGo_ = false;
+    int asked_ = 0;
+};
+
+TEST(PersonalizationKey, ABoundedStorePassesAnswersOnAndStopsWaitingForALateOne) {
+    auto answering = std::make_shared<HeldSecretStore>();
+    answering->letGo();
+    BoundedSecretStore inTime(answering, std::chrono::seconds(30));
+    const std::string key = Personalizer::loadOrCreateFeedbackSecret(&inTime);
+    EXPECT_NE(key, Personalizer::fallbackFeedbackSecret());
+    EXPECT_EQ(answering->items.peek(Personalizer::secretService, Personalizer::secretAccount), key);
+    EXPECT_EQ(Personalizer::loadOrCreateFeedbackSecret(&inTime), key) << "read back";
+    EXPECT_FALSE(inTime.gaveUp());
+
+    auto held = std::make_shared<HeldSecretStore>();
+    held->items.seed(Personalizer::secretService, Personalizer::secretAccount, std::string(32, 'k'));
+    BoundedSecretStore late(held, std::chrono::milliseconds(200));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(Personalizer::loadOrCreateFeedbackSecret(&late), Personalizer::fallbackFeedbackSecret());
+    // A bound on waiting (the store never answered), with room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_TRUE(late.gaveUp());
+    // Only the read was asked: no new key replaces the one the late read would have found.
+    EXPECT_EQ(held->asked(), 1);
+    held->letGo();
+    EXPECT_EQ(late.read(Personalizer::secretService, Personalizer::secretAccount), std::nullopt);
+    EXPECT_FALSE(late.store(Personalizer::secretService, Personalizer::secretAccount, "x", std::string(32, 'n')));
+    EXPECT_EQ(held->asked(), 1) << "a store that answered late is not asked again";
+    EXPECT_EQ(held->items.peek(Personalizer::secretService, Personalizer::secretAccount), std::string(32, 'k'));
+
+    BoundedSecretStore none(nullptr, std::chrono::seconds(1));
+    EXPECT_EQ(none.read(Personalizer::secretService, Personalizer::secretAccount), std::nullopt);
+    EXPECT_FALSE(none.store(Personalizer::secretService, Personalizer::secretAccount, "x", key));
 }
 
 TEST(PersonalizationKey, PersonalizersUseTheInstalledStoreAndNeverTheSupportFolder) {

@@ -50,6 +50,27 @@ TEST_F(ModelTabTest, DiskStateComesFromTheFolder) {
     EXPECT_EQ(vm.diskState(std::string(ModelCatalog::defaultModelId)).kind, Kind::notDownloaded);
 }
 
+// Weights alone are not a copy that loads: the tab applies the setup's rule and names the file a
+// catalog model's or the user's own copy lacks, instead of offering it as downloaded.
+TEST_F(ModelTabTest, ACopyWithAFileMissingIsIncompleteAndSaysWhichFile) {
+    const std::string catalogFolder = *ModelCacheManager::folderName(std::string(ModelCatalog::defaultModelId));
+    writeModel(catalogFolder, 11'000'000);
+    std::filesystem::remove(dir / "models" / catalogFolder / "main" / "tokenizer.json");
+    writeModel("someone--tiny", 200'000);
+    std::filesystem::remove(dir / "models" / "someone--tiny" / "main" / "config.json");
+    writeModel("someone--whole", 300);
+    auto& vm = make();
+    const auto catalog = vm.diskState(std::string(ModelCatalog::defaultModelId));
+    EXPECT_EQ(catalog.kind, Kind::incomplete);
+    EXPECT_EQ(catalog.missing, (std::vector<std::string>{"tokenizer.json"}));
+    EXPECT_EQ(ModelSettingsViewModel::diskLabel(catalog, 3.5), "Incomplete \u00b7 " + ModelSettingsViewModel::formatBytes(11'000'000));
+    EXPECT_EQ(vm.diskState("someone/tiny").kind, Kind::incomplete);
+    EXPECT_EQ(vm.diskState("someone/tiny").missing, (std::vector<std::string>{"config.json"}));
+    EXPECT_EQ(vm.diskState("someone/whole").kind, Kind::downloaded);
+    EXPECT_EQ(vm.extraModels(), (std::vector<std::string>{"someone/tiny", "someone/whole"}))
+        << "an incomplete copy of the user's is still listed, to be completed or deleted";
+}
+
 // A model folder may hold a copy the user put there by hand: deleting it asks first, and a
 // refusal leaves every file in place.
 TEST_F(ModelTabTest, DeletingAModelAsksFirst) {

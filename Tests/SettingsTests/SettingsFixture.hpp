@@ -67,6 +67,10 @@ class SettingsFixture : public ::testing::Test {
     void writeModel(const std::string& folder, size_t bytes, const std::string& file = "model.safetensors") {
         std::filesystem::create_directories(dir / "models" / folder / "main");
         std::ofstream(dir / "models" / folder / "main" / file) << std::string(bytes, 'w');
+        // Weights come with the two files a copy needs to load (empty: the sizes stay the weights').
+        if (file == "model.safetensors")
+            for (const char* companion : {"config.json", "tokenizer.json"})
+                std::ofstream(dir / "models" / folder / "main" / companion);
     }
 
     SettingsServices services() {

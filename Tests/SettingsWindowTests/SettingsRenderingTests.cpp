@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -179,6 +180,8 @@ class SettingsRenderingTest : public ::testing::Test {
     void writeModel(const std::string& folder, size_t bytes) {
         fs::create_directories(dir / "models" / folder / "main");
         std::ofstream(dir / "models" / folder / "main" / "model.safetensors") << std::string(bytes, 'w');
+        for (const char* companion : {"config.json", "tokenizer.json"})
+            std::ofstream(dir / "models" / folder / "main" / companion);
     }
 
     // A view model on the fixture's stores; with `owner`, its modal panels are that window's
@@ -652,6 +655,31 @@ TEST_F(SettingsRenderingTest, ADownloadErrorIsShownAtTheModelThatFailedAndScroll
     window.close();
 }
 
+// A copy that lacks a file is neither called downloaded nor left to fail on "Use": its card says
+// what is missing and offers to fetch the rest.
+TEST_F(SettingsRenderingTest, AnIncompleteCopyNamesWhatItLacksInItsCard) {
+    fs::remove(dir / "models" / "Quenmoor--gemma-4-E2B-6bit" / "main" / "tokenizer.json");
+    SettingsWindow window;
+    auto model = makeModel("someone/tiny-writer", &window);
+    model->setSelectedTab(SettingsTab::model);
+    window.setViewModel(model);
+    ASSERT_TRUE(showAndActivate(window));
+    auto* note = window.findChild<QLabel*>("missingFiles");
+    ASSERT_NE(note, nullptr) << "no card says what is missing";
+    EXPECT_EQ(note->text().toStdString(), "Missing: tokenizer.json");
+    QWidget* card = note->parentWidget();
+    ASSERT_NE(card, nullptr);
+    QStringList texts;
+    for (auto* l : card->findChildren<QLabel*>()) texts << l->text();
+    for (auto* b : card->findChildren<QPushButton*>()) texts << b->text();
+    EXPECT_FALSE(texts.filter("Downloaded").size()) << texts.join(" | ").toStdString();
+    EXPECT_TRUE(texts.filter("Incomplete").size()) << texts.join(" | ").toStdString();
+    EXPECT_TRUE(texts.contains("Download")) << texts.join(" | ").toStdString();
+    EXPECT_TRUE(texts.contains("Use")) << texts.join(" | ").toStdString();
+    checkNothingClipped(window);
+    window.close();
+}
+
 TEST_F(SettingsRenderingTest, EveryTabRendersWithItsTitleAndNothingClipped) {
     const std::pair<SettingsTab, const char*> tabs[] = {{SettingsTab::general, "General"},
                                                         {SettingsTab::apps, "Apps"},
@@ -972,4 +1000,69 @@ TEST_F(SettingsRenderingTest, KeyboardFocusStaysOnTheControlAfterItsChangeRebuil
     EXPECT_FALSE(focused->isChecked());
     window.close();
     EXPECT_EQ(window.viewModel(), nullptr) << "closing releases the view model";
+}
+
+// The rows of a scroll bar's middle column drawn clearly darker than the lightest of them: what a
+// user takes for the thumb. {-1, -1} when nothing stands out.
+std::pair<int, int> drawnThumb(QScrollBar* bar) {
+    // As on screen: over what the window draws behind the bar.
+    QWidget* window = bar->window();
+    const QImage image = window->grab(QRect(bar->mapTo(window, QPoint(0, 0)), bar->size())).toImage();
+    const int x = image.width() / 2;
+    int lightest = 0;
+    for (int y = 0; y < image.height(); ++y) lightest = std::max(lightest, qGray(image.pixel(x, y)));
+    int first = -1, last = -1;
+    for (int y = 0; y < image.height(); ++y)
+        if (qGray(image.pixel(x, y)) < lightest - 40) {
+            if (first < 0) first = y;
+            last = y;
+        }
+    return {first, last};
+}
+
+// Long pages (Model, Apps): the thumb a user sees is at the top while the page is at its top, at
+// the bottom at its end, and dragging it down scrolls the page down.
+TEST_F(SettingsRenderingTest, APageScrollBarsThumbIsDrawnWhereThePageIsAndMovesItTheSameWay) {
+    for (const auto tab : {SettingsTab::model, SettingsTab::apps}) {
+        SCOPED_TRACE(static_cast<int>(tab));
+        SettingsWindow window;
+        auto model = makeModel("someone/tiny-writer", &window);
+        model->setSelectedTab(tab);
+        window.setViewModel(model);
+        ASSERT_TRUE(showAndActivate(window));
+        settle(100);
+        auto* scroll = window.findChild<QScrollArea*>();
+        ASSERT_NE(scroll, nullptr);
+        QScrollBar* bar = scroll->verticalScrollBar();
+        ASSERT_TRUE(bar->isVisible());
+        ASSERT_GT(bar->maximum(), 100) << "the page is too short to test its scroll bar";
+        ASSERT_EQ(bar->value(), 0);
+        const auto top = drawnThumb(bar);
+        ASSERT_GE(top.first, 0) << "no thumb stands out from the track";
+        EXPECT_LT(top.first, bar->height() / 10) << "thumb drawn at " << top.first << "-" << top.second;
+        EXPECT_LT(top.second, bar->height() * 3 / 4);
+
+        bar->setValue(bar->maximum());
+        settle(50);
+        const auto bottom = drawnThumb(bar);
+        EXPECT_GT(bottom.second, bar->height() * 9 / 10) << "thumb drawn at " << bottom.first << "-" << bottom.second;
+
+        // Dragged from the middle of the thumb as drawn, 80 pixels down, from the page's top.
+        bar->setValue(0);
+        settle(50);
+        const auto thumb = drawnThumb(bar);
+        const QPoint from(bar->width() / 2, (thumb.first + thumb.second) / 2), to = from + QPoint(0, 80);
+        QMouseEvent press(QEvent::MouseButtonPress, from, bar->mapToGlobal(from), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(bar, &press);
+        QMouseEvent move(QEvent::MouseMove, to, bar->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(bar, &move);
+        QMouseEvent release(QEvent::MouseButtonRelease, to, bar->mapToGlobal(to), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(bar, &release);
+        settle(50);
+        EXPECT_GT(bar->value(), 0) << "dragging the thumb down did not scroll down";
+        EXPECT_LT(scroll->widget()->y(), 0);
+        window.close();
+    }
 }

@@ -28,8 +28,15 @@ TEST(HostProfiles, GhostSizesFollowTheRowsAndStayLegible) {
         {"com.microsoft.Word", false, 12, 21, 12},        // ratio 1.75 exactly
         {"com.apple.Safari", true, 16, 40, 16},
         {"com.apple.Safari", true, std::nullopt, 24, 15},
-        {"com.google.Chrome", true, 14, 18, 16},
-        {"com.google.Chrome", true, std::nullopt, 18, 11.25},
+        // Pages in this desktop's browsers: the size they report, 16 px, whatever the line's
+        // height (a 19 px box for a line of normal height, 24 px for one of 1.5), unless the box
+        // is far larger than that size allows (the page is zoomed to 200 %).
+        {"firefox-esr", true, 16, 19, 16},
+        {"chromium", true, 16, 19, 16},
+        {"firefox-esr", true, 16, 24, 16},
+        {"org.mozilla.firefox", true, 16, 19, 16}, // a Flatpak build
+        {"chromium", true, 16, 38, 38 / 1.2},
+        {"firefox-esr", true, std::nullopt, 24, 20},
         {"org.example.Notes", false, nan, 20, 16}, // a size that is not a number is none
         {"org.example.Notes", false, -3, 20, 16},
     };
@@ -43,10 +50,14 @@ TEST(HostProfiles, GhostSizesFollowTheRowsAndStayLegible) {
 TEST(HostProfiles, ProfilesByHostAndWebFlag) {
     using hostprofiles::defaultProfile;
     using hostprofiles::profile;
-    EXPECT_EQ(profile("com.google.Chrome", true).fontSizing, FontSizing::deriveFromCaret(1.125, 1.6));
-    EXPECT_EQ(profile("com.google.Chrome.canary", true).verticalNudge, VerticalNudge::measuredLeading());
-    EXPECT_EQ(profile("org.mozilla.firefoxdeveloperedition", true).fontSizing,
+    // The rows of the other desktop's browsers stay as data; their pages draw here as this
+    // desktop's browsers report them.
+    EXPECT_EQ(hostprofiles::profileEntry("com.google.Chrome.canary")->fontSizing,
+              FontSizing::deriveFromCaret(1.125, 1.6));
+    EXPECT_EQ(hostprofiles::profileEntry("org.mozilla.firefoxdeveloperedition")->fontSizing,
               FontSizing::deriveFromCaret(1.375, 1.6));
+    EXPECT_EQ(profile("com.google.Chrome.canary", true), hostprofiles::desktopBrowserPage());
+    EXPECT_EQ(profile("com.apple.Safari", true).fontSizing, FontSizing::reportedElseCaret(1.6));
     // A browser's own fields (the address bar) are ordinary fields.
     EXPECT_EQ(profile("com.google.Chrome", false), defaultProfile(false));
     // Row 1 needs the exact identifier.
@@ -115,11 +126,11 @@ TEST_F(OverlayFixture, GhostFontOfAFamilyThatIsNotInstalledIsTheOneFontMatchingG
     EXPECT_EQ(overlay->ghostFont("Lucida", 14, "org.example.Notes"), (Font{"DejaVu Sans", 14}));
 }
 
-TEST(HostProfiles, BrowsersOfThisDesktopShareTheRowOfTheirEngine) {
+TEST(HostProfiles, GeckoAndChromiumPagesFollowTheReportedSizeAtTheCharactersEdge) {
     using hostprofiles::defaultProfile;
     using hostprofiles::profile;
-    const HostProfile chrome = *hostprofiles::profileEntry("com.google.Chrome");
-    const HostProfile firefox = *hostprofiles::profileEntry("org.mozilla.firefox");
+    const HostProfile chrome = hostprofiles::desktopBrowserPage();
+    const HostProfile firefox = hostprofiles::desktopBrowserPage();
     struct Case {
         const char* host;
         HostProfile inWeb;

@@ -104,6 +104,22 @@ TEST_F(OverlayFixture, MarkerCaretsAndWebCaretsMoveTheGhostLeft) {
     EXPECT_EQ(overlay->lastSample()->appliedNudgeX, 0);
 }
 
+// Gecko and Chromium here give the box of the character before the caret: its right edge is
+// where the next glyph starts, so a ghost moved left of it would start under the caret.
+TEST_F(OverlayFixture, PagesOfThisDesktopsBrowsersStartTheGhostAtTheCharactersEdge) {
+    for (const char* host : {"firefox-esr", "chromium"}) {
+        SCOPED_TRACE(host);
+        auto args = suggestion("x", {300, 100, 1, 19});
+        args.hostAppBundleID = host;
+        args.insideWebContent = true;
+        args.fontSize = 16;
+        overlay->show(args);
+        EXPECT_EQ(ghost().frame().x, 300);
+        EXPECT_EQ(overlay->lastSample()->drawnFontSize, 16);
+        EXPECT_EQ(overlay->lastSample()->appliedNudgeX, 0);
+    }
+}
+
 TEST_F(OverlayFixture, MeasuredLeadingRaisesTheGhostByHalfTheSpareHeight) {
     auto args = suggestion("x");
     args.hostAppBundleID = "com.microsoft.Word";

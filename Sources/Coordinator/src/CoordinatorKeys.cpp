@@ -195,9 +195,7 @@ void PredictionCoordinator::onKeyDown(uint16_t keyCode, uint64_t flags, const st
             }
             if (auto prediction = activePrediction())
                 recordPredictionFeedback(FeedbackOutcome::escaped, prediction->text(), std::nullopt);
-            suppressUntilNextEdit_ = true;
-            cancelFocusPrewarm();
-            abandonSuggestion();
+            holdBackUntilNextEdit();
             return;
         }
     }
@@ -219,6 +217,19 @@ void PredictionCoordinator::onKeyDown(uint16_t keyCode, uint64_t flags, const st
         return;
     }
     typingSteps(keyCode, flags, typedText, secure);
+    // Esc pressed before the ghost showed turns down the one on its way as well.
+    if (keyCode == vk::escape) holdBackUntilNextEdit();
+}
+
+void PredictionCoordinator::holdBackUntilNextEdit() {
+    // What is shown goes, and so does what is on its way: the pending pass with its catch-up reads
+    // and retries (all run through the debouncer), the model's answer in flight and its streamed
+    // parts (dismissing raises the epoch), a ghost about to be re-shown (it needs an active ghost).
+    // No pass runs until a key types text.
+    suppressUntilNextEdit_ = true;
+    debouncer_.cancel();
+    cancelFocusPrewarm();
+    abandonSuggestion();
 }
 
 void PredictionCoordinator::deletionSteps() {

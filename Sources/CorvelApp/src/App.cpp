@@ -13,6 +13,7 @@
 #include "PlatformLinux/AtspiDesktop.hpp"
 #include "PlatformLinux/SessionChecks.hpp"
 #include "PlatformLinux/SingleInstance.hpp"
+#include "PlatformQt/WidgetSupport.hpp"
 #include "PointerWatcher.hpp"
 #include "QtMainQueue.hpp"
 #include "QtShellHost.hpp"
@@ -73,6 +74,21 @@ void installQuitSignals(QObject* parent) {
     sigaction(SIGINT, &action, nullptr);
 }
 
+// A start that cannot go on: the reason goes to standard error and the log, and into a window,
+// since a program started from a menu or at login has no terminal anyone reads. The window does
+// not take the keyboard from the app the user types in; closing it (or SIGTERM) ends the program
+// with status 1.
+int refuseToStart(int argc, char** argv, const std::string& reason) {
+    std::fprintf(stderr, "velmarin: %s\n", reason.c_str());
+    clog("app: " + reason);
+    QApplication qtApp(argc, argv);
+    QApplication::setApplicationName("Velmarin");
+    QApplication::setDesktopFileName("velmarin");
+    installQuitSignals(&qtApp);
+    widgets::runAlert("Velmarin can't start", QString::fromStdString(reason), {"Quit"}, 0, false);
+    return 1;
+}
+
 } // namespace
 
 int runApp(int argc, char** argv) {
@@ -87,9 +103,7 @@ int runApp(int argc, char** argv) {
     try {
         CorvelPaths::makeOwnFoldersPrivate();
     } catch (const FileError& e) {
-        std::fprintf(stderr, "velmarin: %s\n", e.what());
-        clog(std::string("app: ") + e.what());
-        return 1;
+        return refuseToStart(argc, argv, e.what());
     }
 
     // One running copy per user and display: a second start hands over to the first and ends.
@@ -113,8 +127,11 @@ int runApp(int argc, char** argv) {
         std::fprintf(stderr, "velmarin: another copy runs for this display but does not answer; end it first\n");
         return 1;
     case SingleInstance::Claim::unavailable:
-        clog("app: the one-copy check is skipped: " + instance.problem());
-        break;
+        // Two copies would both watch the keyboard, show ghosts and write the same files.
+        return refuseToStart(argc, argv,
+                             "Velmarin can't make sure that only one copy of it runs: " + instance.problem() +
+                                 ". Remove that folder, or start Velmarin with XDG_RUNTIME_DIR set to a folder "
+                                 "only you can use.");
     case SingleInstance::Claim::acquired:
         if (!instance.problem().empty()) clog("app: " + instance.problem());
         break;

@@ -1,6 +1,7 @@
 // The Help page: what the program does, how to accept suggestions, what each settings tab holds,
 // the tray menu, what to check when nothing appears, the advanced settings and privacy.
 #include "InfoWindows/InfoWindows.hpp"
+#include "PlatformQt/WidgetSupport.hpp"
 
 #include "AppConfig/AppConfigStore.hpp"
 #include "Style.hpp"
@@ -606,6 +607,7 @@ QWidget* make() {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    widgets::markScrollThumb(scroll);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(scroll);

@@ -67,6 +67,10 @@ void header(QVBoxLayout* page, const QString& title, const QString& subtitle, Te
 }
 
 // The bottom row: the leaving action at the left, the forward action (Return) at the right.
+// The page's main action: the keyboard focus starts on it, so that Space on a new page moves on
+// rather than pressing whatever button happens to come first (on the welcome page, Quit).
+const char* const forwardButtonName = "forwardAction";
+
 QPushButton* bottomRow(QVBoxLayout* page, const QString& back, std::function<void()> onBack,
                        const QString& forward, std::function<void()> onForward, bool forwardEnabled = true) {
     page->addStretch(1);
@@ -78,6 +82,7 @@ QPushButton* bottomRow(QVBoxLayout* page, const QString& back, std::function<voi
     }
     row->addStretch(1);
     auto* f = prominentButton(forward);
+    f->setObjectName(forwardButtonName);
     f->setEnabled(forwardEnabled);
     QObject::connect(f, &QPushButton::clicked, f, [onForward] { onForward(); });
     // Return (and Enter) press the forward action while it is enabled, wherever the focus is.
@@ -582,6 +587,7 @@ class OnboardingView final : public QWidget {
         int cursor = -1;
         if (customField_ && customField_->hasFocus()) cursor = customField_->cursorPosition();
         customField_ = nullptr;
+        const int focused = focusedControl();
         if (page_) {
             page_->hide();
             page_->deleteLater();
@@ -626,11 +632,14 @@ class OnboardingView final : public QWidget {
         }
         layout()->addWidget(page_);
         page_->show();
+        const bool newStep = !shownStep_ || *shownStep_ != vm_->step();
         if (customField_ && cursor >= 0) {
             customField_->setFocus();
             customField_->setCursorPosition(std::min<int>(cursor, customField_->text().size()));
+        } else {
+            placeFocus(newStep ? -1 : focused);
         }
-        if (!shownStep_ || *shownStep_ != vm_->step()) {
+        if (newStep) {
             shownStep_ = vm_->step();
             pageShown();
         }
@@ -662,6 +671,40 @@ class OnboardingView final : public QWidget {
         });
     }
     static constexpr qint64 minimumRebuildInterval = 100;
+
+    // The page's controls that take the keyboard focus, in the order the page made them (a redraw
+    // of the same step makes the same controls in the same order).
+    QList<QWidget*> focusableControls() const {
+        QList<QWidget*> controls;
+        if (!page_) return controls;
+        for (QWidget* w : page_->findChildren<QWidget*>())
+            if (w->focusPolicy() & Qt::TabFocus) controls << w;
+        return controls;
+    }
+    int focusedControl() const {
+        QWidget* focus = window()->focusWidget();
+        return focus && page_ && page_->isAncestorOf(focus) ? static_cast<int>(focusableControls().indexOf(focus))
+                                                            : -1;
+    }
+    // A redraw keeps the focus on the control that had it; a new page puts it on its main action
+    // (or, while that is disabled, leaves it to the first control that takes it).
+    void placeFocus(int index) {
+        const QList<QWidget*> controls = focusableControls();
+        if (index >= 0 && index < controls.size() && controls[index]->isEnabled()) {
+            controls[index]->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+        auto* forward = page_->findChild<QPushButton*>(forwardButtonName);
+        if (forward && forward->isEnabled()) {
+            forward->setFocus(Qt::OtherFocusReason);
+        } else {
+            for (QWidget* w : controls)
+                if (w->isEnabled()) {
+                    w->setFocus(Qt::OtherFocusReason);
+                    break;
+                }
+        }
+    }
 
     // What a page does each time it comes on screen.
     void pageShown() {

@@ -159,6 +159,18 @@ std::optional<fs::path> ModelCacheManager::installedRevision(std::string_view id
     return std::nullopt;
 }
 
+std::vector<std::string> ModelCacheManager::missingFromCopy(std::string_view id) const {
+    const auto root = directory(id);
+    std::error_code ec;
+    if (!root || !fs::is_directory(*root, ec) || installedRevision(id)) return {};
+    if (fs::is_directory(*root / "main", ec)) return missingFiles(*root / "main");
+    std::vector<fs::path> revisions;
+    for (fs::directory_iterator it(*root, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_directory(ec) && !it->is_symlink(ec)) revisions.push_back(it->path());
+    if (revisions.empty()) return {};
+    return missingFiles(*std::min_element(revisions.begin(), revisions.end()));
+}
+
 std::optional<fs::path> ModelCacheManager::placementFolder(std::string_view id) const {
     const auto root = directory(id);
     if (!root) return std::nullopt;

@@ -409,17 +409,31 @@ std::string Personalizer::fallbackFeedbackSecret() {
 std::string Personalizer::loadOrCreateFeedbackSecret(SecretStore* store,
                                                      const std::function<bool(unsigned char*, size_t)>& randomBytes) {
     if (!store) return fallbackFeedbackSecret();
-    if (auto existing = store->read(secretService, secretAccount); existing && existing->size() == secretLength)
+    // Where the key came from goes to the log (never the key): digests that differ between runs
+    // are explained by it.
+    if (auto existing = store->read(secretService, secretAccount); existing && existing->size() == secretLength) {
+        clog("personalization: feedback key read from the keyring");
         return *existing;
+    }
+    auto runKey = [] {
+        clog("personalization: the keyring cannot be used now; the feedback key lasts for this run");
+        return fallbackFeedbackSecret();
+    };
     std::string fresh(secretLength, '\0');
     auto* out = reinterpret_cast<unsigned char*>(fresh.data());
     const bool filled = randomBytes ? randomBytes(out, fresh.size()) : crypto::randomBytes(out, fresh.size());
-    if (!filled) return fallbackFeedbackSecret();
+    if (!filled) return runKey();
     // Storing replaces an item of the wrong length, so a damaged item heals instead of leaving
     // the install on a per-process key for good.
-    if (store->store(secretService, secretAccount, secretLabel, fresh)) return fresh;
-    if (auto again = store->read(secretService, secretAccount); again && again->size() == secretLength) return *again;
-    return fallbackFeedbackSecret();
+    if (store->store(secretService, secretAccount, secretLabel, fresh)) {
+        clog("personalization: feedback key stored in the keyring");
+        return fresh;
+    }
+    if (auto again = store->read(secretService, secretAccount); again && again->size() == secretLength) {
+        clog("personalization: feedback key read from the keyring");
+        return *again;
+    }
+    return runKey();
 }
 
 std::optional<std::string> Personalizer::Impl::feedbackKey(const std::string& prefix, const std::string& suggestion,

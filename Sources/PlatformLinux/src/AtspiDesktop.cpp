@@ -598,6 +598,8 @@ Accessible AtspiDesktop::Impl::caretHolder(Accessible field) {
     // asked (the field stands), and one call of it that times out gives the rest up.
     TimedCall call(*this, field.get());
     if (call.refused()) return field;
+    // A password field holds no paragraphs, and its caret offset is not asked.
+    if (field && roleOf(field.get()) == ATSPI_ROLE_PASSWORD_TEXT) return field;
     const Accessible start = field;
     for (int depth = 0; field && depth < caretHolderDepthBound; ++depth) {
         auto text = atspi::Ref<AtspiText>::adopt(atspi_accessible_get_text_iface(field.get()));

@@ -1,7 +1,11 @@
 // One AT-SPI accessible behind the attribute-shaped Element calls. Offsets cross this file in
 // UTF-16 units on the Element side and in the element's own unit on the bus side; rectangles are
 // requested in screen coordinates only (Qt answers window-relative requests in screen
-// coordinates anyway). A password field's text is never requested.
+// coordinates anyway). A password field is asked its role and states, nothing more.
+// Qt's headers before the X11 ones the internal header brings.
+#include <QFontDatabase>
+#include <QGuiApplication>
+
 #include "AtspiInternal.hpp"
 #include "PlatformLinux/ElementSubroles.hpp"
 
@@ -24,20 +28,33 @@ constexpr int maxUnitedCharacters = 64;
 constexpr double pixelsPerPoint = 96.0 / 72.0;
 constexpr int maxTextBytes = 16 << 20;
 
-// Whether an app (its application accessible, which answers for its toolkit) runs on Qt 5. The
-// library keeps the name and version after the first ask.
-bool isQtFive(AtspiAccessible* a) {
-    if (!a) return false;
+// Whether an app (its application accessible, which answers for its toolkit) runs on Qt, and on
+// Qt 5. The library keeps the name and version after the first ask.
+bool isQt(AtspiAccessible* app) {
+    if (!app) return false;
     atspi::Error error;
-    gchar* name = atspi_accessible_get_toolkit_name(a, error.out());
+    gchar* name = atspi_accessible_get_toolkit_name(app, error.out());
     const bool qt = name && std::string_view(name) == "Qt";
     g_free(name);
-    if (!qt) return false;
+    return qt;
+}
+
+bool isQtFive(AtspiAccessible* a) {
+    if (!isQt(a)) return false;
     atspi::Error versionError;
     gchar* version = atspi_accessible_get_toolkit_version(a, versionError.out());
     const bool five = version && text::startsWith(version, "5.");
     g_free(version);
     return five;
+}
+
+// The size of the desktop's general font, in the points Qt gives it: a Qt line edit reports no
+// font, and draws in the desktop's unless its app set another.
+std::optional<double> desktopFontPoints() {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return std::nullopt;
+    const double points = QFontDatabase::systemFont(QFontDatabase::GeneralFont).pointSizeF();
+    if (!(points > 0 && points < 200)) return std::nullopt;
+    return points;
 }
 
 struct RoleNames {
@@ -265,6 +282,8 @@ class AtspiElement final : public Element {
     std::optional<TextRange> selection(AtspiText* t);
     std::optional<std::pair<int64_t, int64_t>> toolkitSelection(AtspiText* t);
     std::optional<Rect> characterBox(AtspiText* t, int64_t offset);
+    Rect onDrawnLine(Rect box);
+    bool isQtLineEdit();
     std::optional<Rect> caretBox(AtspiText* t, int64_t offset);
     std::optional<int64_t> startOfLine(AtspiText* t, int64_t offset);
     std::optional<Rect> rangeBox(AtspiText* t, int64_t start, int64_t end);
@@ -459,7 +478,30 @@ std::optional<Rect> AtspiElement::characterBox(AtspiText* t, int64_t offset) {
         if (r) g_free(r);
         return std::nullopt;
     }
-    return toRect(r);
+    auto box = toRect(r);
+    if (box && !isZero(*box)) return onDrawnLine(*box);
+    return box;
+}
+
+// A Qt line edit gives every character box at the widget's top-left corner plus the glyph's place
+// in its text layout, one line of its font high, and draws that line centred in the widget
+// ((height - line + 1) / 2 lower) after the style's frame and its own margin: the box is moved to
+// where the glyphs are. The frame is Qt's default style's.
+constexpr double qtLineEditTextInset = 2 /* frame */ + 2 /* the line edit's margin */;
+
+bool AtspiElement::isQtLineEdit() {
+    if (knownRole() != ATSPI_ROLE_TEXT || !isQt(d_->applicationOf(a()).get())) return false;
+    const auto states = d_->statesOf(a());
+    return states && !states->multiLine;
+}
+
+Rect AtspiElement::onDrawnLine(Rect box) {
+    if (!isQtLineEdit()) return box;
+    const auto field = d_->extentsOf(a());
+    if (!field || std::abs(box.y - field->y) > 1 || box.height + 2 > field->height) return box;
+    box.y = field->y + std::floor((field->height - box.height + 1) / 2);
+    box.x += qtLineEditTextInset;
+    return box;
 }
 
 // The caret before toolkit offset `offset`, as a zero-width box. Qt answers an empty box for the
@@ -547,7 +589,7 @@ std::optional<Rect> AtspiElement::rangeBox(AtspiText* t, int64_t start, int64_t 
         whole = toRect(r);
     else if (r)
         g_free(r);
-    if (whole && !isZero(*whole)) return whole;
+    if (whole && !isZero(*whole)) return onDrawnLine(*whole);
     std::optional<Rect> united;
     for (int64_t i = start; i < end && i < start + maxUnitedCharacters; ++i)
         if (auto box = characterBox(t, i); box && !isZero(*box))
@@ -666,16 +708,20 @@ AttributeAnswer AtspiElement::attribute(std::string_view name) {
     AtspiDesktop::Impl& desk = d();
     const AtspiRole role = knownRole();
     if (role == ATSPI_ROLE_INVALID) return AttributeAnswer::fail(AXError::invalidElement);
+    const bool fromStates = name == "AXRole" || name == "AXSubrole" || name == "AXFocused" || name == "AXHidden" ||
+                            name == "AXEnabled";
+    // A password field is asked its role and states, nothing else: its caret offset, extents or
+    // character count would each give away the password's length.
+    if (role == ATSPI_ROLE_PASSWORD_TEXT && !fromStates) return AttributeAnswer::fail(AXError::noValue);
 
-    if (name == "AXRole" || name == "AXSubrole" || name == "AXFocused" || name == "AXHidden" ||
-        name == "AXEnabled") {
+    if (fromStates) {
         auto states = desk.statesOf(a());
         if (!states) return AttributeAnswer::fail(AXError::cannotComplete);
         if (states->defunct) return AttributeAnswer::fail(AXError::invalidElement);
         if (name == "AXFocused") return AttributeAnswer::ok(states->focused);
         if (name == "AXHidden") return AttributeAnswer::ok(!states->visible);
         if (name == "AXEnabled") return AttributeAnswer::ok(states->enabled);
-        RoleNames names = mapRole(role, *states, static_cast<bool>(textIface()));
+        RoleNames names = mapRole(role, *states, role != ATSPI_ROLE_PASSWORD_TEXT && textIface());
         if (name == "AXRole") return AttributeAnswer::ok(names.role);
         if (!names.subrole &&
             (role == ATSPI_ROLE_LANDMARK || role == ATSPI_ROLE_SECTION || role == ATSPI_ROLE_ENTRY ||
@@ -781,20 +827,11 @@ AttributeAnswer AtspiElement::attribute(std::string_view name) {
             return AttributeAnswer::ok(std::move(s));
         }
         if (!t) return AttributeAnswer::fail(AXError::attributeUnsupported);
-        if (role == ATSPI_ROLE_PASSWORD_TEXT && name != "AXSelectedTextRange")
-            return AttributeAnswer::fail(AXError::noValue);
         if (name == "AXValue") {
             auto v = value(t.get());
             return v ? AttributeAnswer::ok(std::move(*v)) : AttributeAnswer::fail(AXError::cannotComplete);
         }
         if (name == "AXSelectedTextRange") {
-            if (role == ATSPI_ROLE_PASSWORD_TEXT) {
-                // Offsets of a password field are in its own unit and cannot be converted without
-                // its text; the caret alone, unconverted, is all it gives away.
-                auto sel = toolkitSelection(t.get());
-                if (!sel) return AttributeAnswer::fail(AXError::cannotComplete);
-                return AttributeAnswer::ok(TextRange{sel->first, sel->second - sel->first});
-            }
             auto sel = selection(t.get());
             return sel ? AttributeAnswer::ok(*sel) : AttributeAnswer::fail(AXError::cannotComplete);
         }
@@ -827,21 +864,20 @@ AttributeAnswer AtspiElement::parameterizedAttribute(std::string_view name, cons
     TimedCall call(*d_, a());
     if (call.refused()) return AttributeAnswer::fail(AXError::cannotComplete);
     d();
+    // Nothing of a password field's text is asked: no boxes, strings or edits.
+    if (knownRole() == ATSPI_ROLE_PASSWORD_TEXT) return AttributeAnswer::fail(AXError::noValue);
     auto t = textIface();
     if (!t) return AttributeAnswer::fail(AXError::parameterizedAttributeUnsupported);
-    const bool secure = knownRole() == ATSPI_ROLE_PASSWORD_TEXT;
 
     if (name == "AXBoundsForRange") {
         auto r = parameter.range();
         if (!r) return AttributeAnswer::fail(AXError::illegalArgument);
-        if (secure) return AttributeAnswer::fail(AXError::noValue);
         return bounds(t.get(), *r);
     }
     if (name == "AXStringForRange" || name == "AXAttributedStringForRange") {
         auto given = parameter.range();
         if (!given || given->location < 0 || given->length < 0)
             return AttributeAnswer::fail(AXError::illegalArgument);
-        if (secure) return AttributeAnswer::fail(AXError::noValue);
         const TextRange whole = wholeCharacters(t.get(), *given);
         const TextRange* r = &whole;
         auto offsets = fromUtf16(t.get(), {r->location, r->end()});
@@ -874,6 +910,10 @@ AttributeAnswer AtspiElement::parameterizedAttribute(std::string_view name, cons
                 font["AXFontName"] = std::string(family);
             g_hash_table_unref(attrs);
         }
+        if (!font.count("AXFontSize") && isQtLineEdit())
+            if (auto points = desktopFontPoints())
+                font["AXFontSize"] =
+                    textunits::fontPixels(*points, isQtFive(d().applicationOf(a()).get()), d().fontResolution);
         auto attrs = std::make_shared<const AttributeDictionary>(
             font.empty() ? AttributeDictionary{} : AttributeDictionary{{"AXFont", font}});
         return AttributeAnswer::ok(AttributedText{std::move(*s), attrs});
@@ -892,7 +932,6 @@ AttributeAnswer AtspiElement::parameterizedAttribute(std::string_view name, cons
         const TextRange* r = &range;
         const std::string* with = textIt->second.string();
         if (!with || r->location < 0 || r->length < 0) return AttributeAnswer::fail(AXError::illegalArgument);
-        if (secure) return AttributeAnswer::fail(AXError::cannotComplete);
         auto offsets = fromUtf16(t.get(), {r->location, r->end()});
         if (!offsets) return AttributeAnswer::fail(AXError::cannotComplete);
         const int64_t caret = r->location + static_cast<int64_t>(text::utf16Length(*with));
@@ -935,6 +974,7 @@ std::optional<bool> AtspiElement::isAttributeSettable(std::string_view name) {
     TimedCall call(*d_, a());
     if (call.refused()) return std::nullopt;
     AtspiDesktop::Impl& desk = d();
+    if (knownRole() == ATSPI_ROLE_PASSWORD_TEXT) return false;
     auto states = desk.statesOf(a());
     if (!states) return std::nullopt;
     if (name == "AXValue" || name == "AXSelectedText") {
@@ -952,13 +992,12 @@ AXError AtspiElement::setAttribute(std::string_view name, const AttributeValue& 
     TimedCall call(*d_, a());
     if (call.refused()) return AXError::cannotComplete;
     d();
+    if (knownRole() == ATSPI_ROLE_PASSWORD_TEXT) return AXError::cannotComplete;
     auto t = textIface();
     if (!t) return AXError::attributeUnsupported;
-    const bool secure = knownRole() == ATSPI_ROLE_PASSWORD_TEXT;
     if (name == "AXSelectedTextRange") {
         auto r = value.range();
         if (!r || r->location < 0 || r->length < 0) return AXError::illegalArgument;
-        if (secure) return AXError::cannotComplete;
         auto offsets = fromUtf16(t.get(), {r->location, r->end()});
         if (!offsets) return AXError::cannotComplete;
         auto count = characterCount(t.get());
@@ -980,7 +1019,6 @@ AXError AtspiElement::setAttribute(std::string_view name, const AttributeValue& 
     if (name == "AXSelectedText") {
         const std::string* s = value.string();
         if (!s) return AXError::illegalArgument;
-        if (secure) return AXError::cannotComplete;
         auto sel = toolkitSelection(t.get());
         if (!sel) return AXError::cannotComplete;
         auto start16 = toUtf16(t.get(), {sel->first});
@@ -991,7 +1029,6 @@ AXError AtspiElement::setAttribute(std::string_view name, const AttributeValue& 
     if (name == "AXValue") {
         const std::string* s = value.string();
         if (!s) return AXError::illegalArgument;
-        if (secure) return AXError::cannotComplete;
         auto editable = iface(atspi_accessible_get_editable_text_iface(a()));
         if (!editable) return AXError::attributeUnsupported;
         atspi::Error error;

@@ -63,8 +63,8 @@ bool address(const fs::path& path, sockaddr_un& out) {
 
 } // namespace
 
-SingleInstance::SingleInstance(fs::path runtimeDirectory, std::string display)
-    : runtimeDirectory_(std::move(runtimeDirectory)) {
+SingleInstance::SingleInstance(fs::path runtimeDirectory, std::string display, fs::path fallbackParent)
+    : runtimeDirectory_(std::move(runtimeDirectory)), fallbackParent_(std::move(fallbackParent)) {
     // ":0" and ":0.0" name the same display: the screen number after the dot is left out.
     if (const size_t colon = display.rfind(':'); colon != std::string::npos) {
         if (const size_t dot = display.find('.', colon); dot != std::string::npos) display.erase(dot);
@@ -83,37 +83,73 @@ SingleInstance::~SingleInstance() {
     if (folderFd_ >= 0) ::close(folderFd_);
 }
 
-fs::path SingleInstance::folder() const { return runtimeDirectory_ / folderName; }
+fs::path SingleInstance::socketPath() const { return folder_ / ("instance-" + key_ + ".sock"); }
 
-fs::path SingleInstance::socketPath() const { return folder() / ("instance-" + key_ + ".sock"); }
+int SingleInstance::openPrivateFolder(int parent, const fs::path& path) {
+    const std::string name = path.filename().string();
+    if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) {
+        problem_ = "cannot make the lock folder " + path.string() + ": " + std::strerror(errno);
+        return -1;
+    }
+    // O_NOFOLLOW: a symbolic link put in place of the folder is refused, not followed.
+    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || !isPrivate(st)) {
+        problem_ = "the lock folder " + path.string() + " is not a private folder of this user (owned by them, " +
+                   "mode 700, not a link)";
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 bool SingleInstance::openFolder() {
     if (folderFd_ >= 0) return true;
-    if (runtimeDirectory_.empty() || !runtimeDirectory_.is_absolute()) {
-        problem_ = "XDG_RUNTIME_DIR is not set";
-        return false;
-    }
-    const int runtime = ::open(runtimeDirectory_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    std::string why;
+    int runtime = -1;
     struct stat st {};
-    if (runtime < 0 || ::fstat(runtime, &st) != 0 || !isPrivate(st)) {
-        problem_ = "the runtime folder (XDG_RUNTIME_DIR) is missing or not private to this user";
-        if (runtime >= 0) ::close(runtime);
-        return false;
+    if (runtimeDirectory_.empty() || !runtimeDirectory_.is_absolute()) {
+        why = "XDG_RUNTIME_DIR is not set";
+    } else {
+        // A runtime folder that is named but missing is made, private, as the toolkit makes it
+        // once the program runs: a later start must find the lock where this one takes it.
+        struct stat existing {};
+        if (::lstat(runtimeDirectory_.c_str(), &existing) != 0 && errno == ENOENT) {
+            fs::path made;
+            for (const auto& part : runtimeDirectory_) {
+                made /= part;
+                if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) break;
+            }
+        }
+        runtime = ::open(runtimeDirectory_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (runtime < 0 || ::fstat(runtime, &st) != 0 || !isPrivate(st)) {
+            why = "the runtime folder (XDG_RUNTIME_DIR) is missing or not private to this user";
+            if (runtime >= 0) ::close(runtime);
+            runtime = -1;
+        }
     }
-    if (::mkdirat(runtime, folderName, 0700) != 0 && errno != EEXIST) {
-        problem_ = std::string("cannot make the lock folder: ") + std::strerror(errno);
+    if (runtime >= 0) {
+        folder_ = runtimeDirectory_ / folderName;
+        folderFd_ = openPrivateFolder(runtime, folder_);
         ::close(runtime);
+        return folderFd_ >= 0;
+    }
+    // No runtime folder to use: a folder of this user's own in the shared temporary folder, whose
+    // sticky bit keeps others from replacing it once it is there. One that someone else put in
+    // its place first is refused above, never used.
+    folder_ = fallbackParent_ / (std::string(folderName) + "-" + std::to_string(::geteuid()));
+    const int parent = ::open(fallbackParent_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) {
+        problem_ = why + ", and " + fallbackParent_.string() + " cannot be opened: " + std::strerror(errno);
         return false;
     }
-    // O_NOFOLLOW: a symbolic link put in place of the folder is refused, not followed.
-    const int fd = ::openat(runtime, folderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    ::close(runtime);
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || !isPrivate(st)) {
-        problem_ = "the lock folder " + folder().string() + " is not a private folder of this user";
-        if (fd >= 0) ::close(fd);
+    folderFd_ = openPrivateFolder(parent, folder_);
+    ::close(parent);
+    if (folderFd_ < 0) {
+        problem_ = why + "; " + problem_;
         return false;
     }
-    folderFd_ = fd;
+    problem_ = why + "; the lock is in " + folder_.string();
     return true;
 }
 

@@ -94,6 +94,8 @@ struct X11KeyTap::Impl {
     int refused = 0;
     int ourXTestKeyboard = -1;
     int ourXTestPointer = -1;
+    // What the XTEST keyboard itself holds: keys other programs type through it are the user's.
+    std::unique_ptr<x11::DeviceKeys> xtestKeys;
 
     struct Grab {
         KeyCode code;
@@ -242,6 +244,7 @@ bool X11KeyTap::Impl::open() {
     XISelectEvents(d, DefaultRootWindow(d), &mask, 1);
     // Core key releases of grabbed keys come to us too; nothing else is selected.
     findOurDevices();
+    xtestKeys = std::make_unique<x11::DeviceKeys>(d, ourXTestKeyboard);
     loadModifierMap();
     // Modifiers already held when the tap starts.
     char keys[32] = {};
@@ -272,6 +275,7 @@ void X11KeyTap::Impl::close() {
     }
     if (d) {
         releaseGrabs();
+        xtestKeys.reset();
         XCloseDisplay(d);
         d = nullptr;
     }
@@ -914,13 +918,16 @@ void X11KeyTap::Impl::retype(const Kept& k, const char (&down)[32], unsigned int
     // As one piece, like the poster's keys: no other XTEST client's press of the same key can
     // fall between this press and its release (it would be taken for a repeat and dropped).
     XGrabServer(d);
-    // The key may still be down (its release is on its way): the server drops a press of a key
-    // that is down, so it is let up first; the real release that follows is then dropped instead.
-    if (down[k.code / 8] & (1 << (k.code % 8))) XTestFakeKeyEvent(d, k.code, False, CurrentTime);
+    // The key may still be down: the server drops a press of a key that is down, so it is let up
+    // first. When its release is on its way, that release is then dropped instead. When the user
+    // still holds it on our XTEST keyboard (an on-screen keyboard, a remote desktop), it is left
+    // down after the press, as they hold it: it repeats from there, and their release lets it up.
+    const bool userHolds = xtestKeys && xtestKeys->isDown(k.code);
+    if (userHolds || (down[k.code / 8] & (1 << (k.code % 8)))) XTestFakeKeyEvent(d, k.code, False, CurrentTime);
     for (KeyCode m : added)
         XTestFakeKeyEvent(d, m, True, CurrentTime);
     XTestFakeKeyEvent(d, k.code, True, CurrentTime);
-    XTestFakeKeyEvent(d, k.code, False, CurrentTime);
+    if (!userHolds) XTestFakeKeyEvent(d, k.code, False, CurrentTime);
     for (auto it = added.rbegin(); it != added.rend(); ++it)
         XTestFakeKeyEvent(d, *it, False, CurrentTime);
     XUngrabServer(d);

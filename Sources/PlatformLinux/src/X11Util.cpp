@@ -4,6 +4,10 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
+
+#include <string_view>
 
 #include <atomic>
 #include <map>
@@ -143,6 +147,61 @@ std::optional<int32_t> pidOfWindow(Display* d, Window w) {
             out = static_cast<int32_t>(*pid);
     if (children) XFree(children);
     return out;
+}
+
+int ownXTestKeyboard(Display* d) {
+    int pointer = -1;
+    const bool set = XIGetClientPointer(d, None, &pointer);
+    int count = 0;
+    XIDeviceInfo* all = XIQueryDevice(d, XIAllDevices, &count);
+    if (!all) return -1;
+    // A client that never chose one uses the first master pointer.
+    if (!set || pointer <= 0)
+        for (int i = 0; i < count && pointer <= 0; ++i)
+            if (all[i].use == XIMasterPointer) pointer = all[i].deviceid;
+    int keyboard = -1, xtest = -1;
+    for (int i = 0; i < count; ++i)
+        if (all[i].deviceid == pointer) keyboard = all[i].attachment;
+    for (int i = 0; i < count; ++i) {
+        const std::string_view name = all[i].name ? all[i].name : "";
+        if (name.find("XTEST") != std::string_view::npos && all[i].use == XISlaveKeyboard &&
+            all[i].attachment == keyboard)
+            xtest = all[i].deviceid;
+    }
+    XIFreeDeviceInfo(all);
+    return xtest;
+}
+
+DeviceKeys::DeviceKeys(Display* d, int deviceId) : d_(d) {
+    if (!d_ || deviceId < 0) return;
+    ErrorTrap trap(d_);
+    XDevice* device = XOpenDevice(d_, static_cast<XID>(deviceId));
+    if (trap.finish() == 0) device_ = device;
+}
+
+DeviceKeys::~DeviceKeys() {
+    if (!device_) return;
+    ErrorTrap trap(d_);
+    XCloseDevice(d_, static_cast<XDevice*>(device_));
+    trap.finish();
+}
+
+bool DeviceKeys::isDown(unsigned int keycode) {
+    if (!device_ || keycode >= 256) return false;
+    XDeviceState* state = XQueryDeviceState(d_, static_cast<XDevice*>(device_));
+    bool down = false;
+    if (state) {
+        auto* cls = state->data;
+        for (int i = 0; i < state->num_classes; ++i) {
+            if (cls->c_class == KeyClass) {
+                const auto* keys = reinterpret_cast<const XKeyState*>(cls);
+                down = (keys->keys[keycode / 8] & (1 << (keycode % 8))) != 0;
+            }
+            cls = reinterpret_cast<XInputClass*>(reinterpret_cast<char*>(cls) + cls->length);
+        }
+        XFreeDeviceState(state);
+    }
+    return down;
 }
 
 } // namespace corvel::x11

@@ -45,4 +45,25 @@ Window topLevelOf(Display* d, Window w);
 // The pid a window (or its nearest ancestor or child client that says) was created by.
 std::optional<int32_t> pidOfWindow(Display* d, Window w);
 
+// The XTEST keyboard of the master this client types through (the one its client pointer is
+// paired with), or -1.
+int ownXTestKeyboard(Display* d);
+
+// Which keys one keyboard device itself holds down, as opposed to the master's state, which
+// merges every device's (XQueryKeymap). Keys other programs type through XTEST (on-screen
+// keyboards, remote desktops) are held on the XTEST keyboard we type through too.
+class DeviceKeys {
+  public:
+    DeviceKeys(Display* d, int deviceId);
+    ~DeviceKeys();
+    DeviceKeys(const DeviceKeys&) = delete;
+    DeviceKeys& operator=(const DeviceKeys&) = delete;
+    // One round trip; false when the device cannot be asked.
+    bool isDown(unsigned int keycode);
+
+  private:
+    Display* d_;
+    void* device_ = nullptr; // XDevice
+};
+
 } // namespace corvel::x11

@@ -8,8 +8,11 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+
+#include <array>
 
 #include <chrono>
 #include <map>
@@ -39,6 +42,13 @@ struct XTestEventPoster::Impl {
     // An unmapped window of ours whose property changes tell the server's time.
     Window clockWindow = 0;
     Atom clockAtom = None;
+    // The XTEST keyboard we type through: other programs' XTEST keys (an on-screen keyboard, a
+    // remote desktop) are held on it too, so what it holds is what such a user holds.
+    int xtestKeyboard = -1;
+    std::unique_ptr<x11::DeviceKeys> xtestKeys;
+    int xiOpcode = 0;
+    // Releases we sent since the user's modifiers were lifted, by key code.
+    std::map<KeyCode, int> ourReleases;
 
     void waitFor(double seconds) {
         if (wait)
@@ -50,9 +60,15 @@ struct XTestEventPoster::Impl {
     // Every synthetic key event goes through here; presses are entered in the ledger first, so
     // the tap can never see one before it is known.
     void fakeKey(KeyCode code, bool press) {
-        if (press) ledger->posted(code);
+        if (press)
+            ledger->posted(code);
+        else
+            ++ourReleases[code];
         XTestFakeKeyEvent(d, code, press ? True : False, CurrentTime);
     }
+
+    // Whether the user holds the key down on our XTEST keyboard (one round trip).
+    bool userHoldsOnXTest(KeyCode code) { return xtestKeys && xtestKeys->isDown(code); }
 
     bool open() {
         d = x11::openDisplay();
@@ -67,6 +83,11 @@ struct XTestEventPoster::Impl {
         // Ours even while another client grabs the server (a grabbed server would stall typing).
         XTestGrabControl(d, True);
         findSpares();
+        int event = 0, error = 0;
+        if (XQueryExtension(d, "XInputExtension", &xiOpcode, &event, &error)) {
+            xtestKeyboard = x11::ownXTestKeyboard(d);
+            xtestKeys = std::make_unique<x11::DeviceKeys>(d, xtestKeyboard);
+        }
         XSetWindowAttributes attributes{};
         attributes.event_mask = PropertyChangeMask;
         clockWindow = XCreateWindow(d, DefaultRootWindow(d), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent,
@@ -126,17 +147,43 @@ struct XTestEventPoster::Impl {
     }
 
     // Modifier keys the user holds are lifted before a synthetic key, and Caps Lock is switched
-    // off for the same span and on again after it. A lifted modifier is not pressed again: the
-    // user's own release may come while we type (and is then dropped, the key being up), or may
-    // come from another device than ours, and either way a press of ours would never be undone,
-    // leaving Shift or Control stuck for every key after it.
+    // off for the same span and on again after it. A modifier held on our XTEST keyboard (typed by
+    // an on-screen keyboard or a remote desktop) is pressed again afterwards, unless its release
+    // came meanwhile (then dropped by the server, the key being up, but seen as a raw event): the
+    // user still holds it, and their release undoes our press. One held on another keyboard is
+    // not: our press would be on a device whose release never comes, leaving it stuck.
     struct HeldKeys {
         std::vector<KeyCode> modifiers;
+        std::vector<KeyCode> onXTest; // of those, the ones our XTEST keyboard held
         bool capsLocked = false;
     };
 
-    HeldKeys liftUserModifiers() {
-        HeldKeys held;
+    // Raw releases on our XTEST keyboard are watched while its held modifiers are lifted.
+    void watchXTestReleases(bool on) {
+        if (xtestKeyboard < 0) return;
+        std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
+        if (on) XISetMask(bits.data(), XI_RawKeyRelease);
+        XIEventMask mask{xtestKeyboard, static_cast<int>(bits.size()), bits.data()};
+        XISelectEvents(d, DefaultRootWindow(d), &mask, 1);
+    }
+
+    // Raw releases of each code seen on our XTEST keyboard (ours among them), taken off the queue.
+    std::map<KeyCode, int> seenXTestReleases() {
+        std::map<KeyCode, int> seen;
+        XEvent ev;
+        while (XCheckTypedEvent(d, GenericEvent, &ev)) {
+            if (ev.xcookie.extension != xiOpcode || !XGetEventData(d, &ev.xcookie)) continue;
+            const auto* raw = static_cast<const XIRawEvent*>(ev.xcookie.data);
+            if (ev.xcookie.evtype == XI_RawKeyRelease && raw->sourceid == xtestKeyboard && raw->detail < 256)
+                ++seen[static_cast<KeyCode>(raw->detail)];
+            XFreeEventData(d, &ev.xcookie);
+        }
+        return seen;
+    }
+
+    // Modifier keys held now, on any keyboard (the core keyboard's state), Caps Lock aside.
+    std::vector<KeyCode> heldModifiers() {
+        std::vector<KeyCode> held;
         char keys[32] = {};
         XQueryKeymap(d, keys);
         if (XModifierKeymap* mods = XGetModifierMapping(d)) {
@@ -144,13 +191,30 @@ struct XTestEventPoster::Impl {
                 if (m == LockMapIndex) continue;
                 for (int k = 0; k < mods->max_keypermod; ++k) {
                     KeyCode code = mods->modifiermap[m * mods->max_keypermod + k];
-                    if (code && (keys[code / 8] & (1 << (code % 8)))) held.modifiers.push_back(code);
+                    if (code && (keys[code / 8] & (1 << (code % 8)))) held.push_back(code);
                 }
             }
             XFreeModifiermap(mods);
         }
-        for (KeyCode code : held.modifiers)
-            fakeKey(code, false);
+        return held;
+    }
+
+    HeldKeys liftUserModifiers() {
+        HeldKeys held;
+        ourReleases.clear();
+        if (!heldModifiers().empty()) {
+            // Looked at again and lifted as one piece, the raw releases watched from the start:
+            // a release of the user's came before (the key is up now) or is seen afterwards.
+            XGrabServer(d);
+            watchXTestReleases(true);
+            held.modifiers = heldModifiers();
+            for (KeyCode code : held.modifiers)
+                if (userHoldsOnXTest(code)) held.onXTest.push_back(code);
+            for (KeyCode code : held.modifiers)
+                fakeKey(code, false);
+            if (held.onXTest.empty()) watchXTestReleases(false);
+            XUngrabServer(d);
+        }
         XkbStateRec state;
         if (XkbGetState(d, XkbUseCoreKbd, &state) == Success && (state.locked_mods & LockMask)) {
             held.capsLocked = true;
@@ -161,6 +225,20 @@ struct XTestEventPoster::Impl {
 
     void restoreUserModifiers(const HeldKeys& held) {
         if (held.capsLocked) toggleCapsLock();
+        if (held.onXTest.empty()) return;
+        // Decided and pressed as one piece: no other XTEST client's release can fall in between.
+        XGrabServer(d);
+        XSync(d, False);
+        const std::map<KeyCode, int> seen = seenXTestReleases();
+        for (KeyCode code : held.onXTest) {
+            auto it = seen.find(code);
+            const int theirs = (it == seen.end() ? 0 : it->second) - ourReleases[code];
+            if (theirs <= 0) fakeKey(code, true);
+        }
+        watchXTestReleases(false);
+        XUngrabServer(d);
+        XSync(d, False);
+        seenXTestReleases();
     }
 
     void toggleCapsLock() {
@@ -182,15 +260,18 @@ struct XTestEventPoster::Impl {
     // The release lifts the key on the core keyboard whichever device holds it, so our press
     // always types; a key nobody holds makes the release a no-op the server drops before any app
     // sees it. The user's own press is not lost: it reached the app before ours, or the key tap
-    // kept it and types it again after our text; their release, when it comes, finds the key up
-    // and is dropped.
+    // kept it and types it again after our text. A key the user holds on our XTEST keyboard is
+    // left down after our press, as they hold it: their release lets it up, and it repeats from
+    // our press meanwhile. One held on another keyboard is let up as usual (that keyboard still
+    // holds it and repeats it; our XTEST keyboard would never see its release).
     void tap(KeyCode code, const std::vector<KeyCode>& modifiers) {
         XGrabServer(d);
-        XTestFakeKeyEvent(d, code, False, CurrentTime);
+        const bool userHolds = userHoldsOnXTest(code);
+        fakeKey(code, false);
         for (KeyCode m : modifiers)
             fakeKey(m, true);
         fakeKey(code, true);
-        fakeKey(code, false);
+        if (!userHolds) fakeKey(code, false);
         for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)
             fakeKey(*it, false);
         XUngrabServer(d);
@@ -306,6 +387,7 @@ XTestEventPoster::XTestEventPoster() : impl_(std::make_unique<Impl>()) {
 
 XTestEventPoster::~XTestEventPoster() {
     if (impl_->d) {
+        impl_->xtestKeys.reset();
         impl_->restoreSpares();
         if (impl_->clockWindow) XDestroyWindow(impl_->d, impl_->clockWindow);
         XCloseDisplay(impl_->d);

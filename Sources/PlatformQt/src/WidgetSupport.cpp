@@ -1,5 +1,6 @@
 #include "PlatformQt/WidgetSupport.hpp"
 
+#include <QAbstractScrollArea>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QComboBox>
@@ -11,6 +12,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QWidget>
 #include <QWindow>
 
@@ -183,6 +185,18 @@ void closeOnEscape(QWidget* window) {
     if (!window || window->property(marker).toBool()) return;
     window->setProperty(marker, true);
     window->installEventFilter(new EscapeCloses(window));
+}
+
+void markScrollThumb(QAbstractScrollArea* area) {
+    if (!area) return;
+    // On the bar alone, so the page's own widgets keep the platform style.
+    area->verticalScrollBar()->setStyleSheet(
+        "QScrollBar:vertical { background: transparent; width: 12px; margin: 0; }"
+        "QScrollBar::handle:vertical { background: rgba(0, 0, 0, 110); min-height: 28px; border-radius: 4px;"
+        " margin: 2px; }"
+        "QScrollBar::handle:vertical:hover, QScrollBar::handle:vertical:pressed { background: rgba(0, 0, 0, 150); }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }");
 }
 
 } // namespace corvel::widgets

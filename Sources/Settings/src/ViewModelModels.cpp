@@ -41,6 +41,8 @@ std::string ModelSettingsViewModel::diskLabel(const DiskState& state, double app
     switch (state.kind) {
     case DiskState::Kind::downloaded:
         return "Downloaded \u00b7 " + formatBytes(state.bytes);
+    case DiskState::Kind::incomplete:
+        return "Incomplete \u00b7 " + formatBytes(state.bytes);
     case DiskState::Kind::downloading:
         return "Downloading\u2026";
     default:
@@ -79,7 +81,9 @@ void ModelSettingsViewModel::refreshDisk() {
         if (it != state.end() && it->second.kind == DiskState::Kind::downloading) continue;
         if (cache_.isDownloaded(id)) {
             int64_t size = cache_.sizeOnDisk(id);
-            state[id] = DiskState::downloaded(size);
+            // The rule the setup and the model loader apply: weights alone are not a copy that loads.
+            auto missing = cache_.missingFromCopy(id);
+            state[id] = missing.empty() ? DiskState::downloaded(size) : DiskState::incomplete(size, std::move(missing));
             total += size;
         } else {
             state[id] = DiskState::notDownloaded();

@@ -97,6 +97,7 @@ void SettingsWindow::showReviewSheet() {
     column->addLayout(header);
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
+    widgets::markScrollThumb(scroll);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     column->addWidget(scroll, 1);
     column->addWidget(footnote(

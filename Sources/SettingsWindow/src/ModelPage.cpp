@@ -76,10 +76,18 @@ QWidget* SettingsWindow::modelCard(const std::string& id, const CatalogModel* mo
         texts->addWidget(
             breaking(label(ModelSettingsViewModel::extraModelName(id), TextStyle::subheadline, false, true)));
         std::string line = "Downloaded by you";
-        if (state.kind == Kind::downloaded)
-            line += " \u00b7 " + ModelSettingsViewModel::formatBytes(state.bytes);
+        if (state.onDisk()) line += " \u00b7 " + ModelSettingsViewModel::formatBytes(state.bytes);
+        if (state.kind == Kind::incomplete) line += " \u00b7 incomplete";
         texts->addWidget(label(line, TextStyle::caption, true, true));
         texts->addWidget(breaking(label(id, TextStyle::caption2, true, true)));
+    }
+    if (state.kind == Kind::incomplete) {
+        // What "Use" would fail on, named before the user tries.
+        std::string missing = "Missing: ";
+        for (size_t i = 0; i < state.missing.size(); ++i) missing += (i ? ", " : "") + state.missing[i];
+        auto* note = breaking(errorCaption(missing));
+        note->setObjectName("missingFiles");
+        texts->addWidget(note);
     }
     top->addLayout(texts, 1);
     if (active) {
@@ -101,20 +109,24 @@ QWidget* SettingsWindow::modelCard(const std::string& id, const CatalogModel* mo
     } else {
         auto* row = newRow(8);
         row->addStretch(1);
-        if (state.kind == Kind::downloaded || !model) {
+        // A catalog model not on disk, or with files missing, can be fetched; what is on disk
+        // (and every model the user put there) can be removed.
+        if (model && state.kind != Kind::downloaded) {
+            auto* download = pushButton("Download");
+            download->setFont(ui::font(TextStyle::caption));
+            download->setToolTip(state.kind == Kind::incomplete ? "Fetch the missing files over HTTPS"
+                                                                : "Fast HTTPS download");
+            CatalogModel copy = *model;
+            connect(download, &QPushButton::clicked, this, [this, copy] { viewModel_->fastDownload(copy); });
+            row->addWidget(download);
+        }
+        if (state.onDisk() || !model) {
             auto* del = pushButton("Delete");
             del->setFont(ui::font(TextStyle::caption));
             del->setEnabled(!active);
             del->setToolTip(active ? "Can't delete the active model" : "Remove from disk");
             connect(del, &QPushButton::clicked, this, [this, id] { viewModel_->deleteModel(id); });
             row->addWidget(del);
-        } else {
-            auto* download = pushButton("Download");
-            download->setFont(ui::font(TextStyle::caption));
-            download->setToolTip("Fast HTTPS download");
-            CatalogModel copy = *model;
-            connect(download, &QPushButton::clicked, this, [this, copy] { viewModel_->fastDownload(copy); });
-            row->addWidget(download);
         }
         layout->addLayout(row);
     }

@@ -417,6 +417,7 @@ QWidget* SettingsWindow::buildPage(SettingsTab tab) {
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    widgets::markScrollThumb(scroll);
     auto* content = new QWidget;
     content->setObjectName("pageContent");
     auto* column = newColumn(content);

@@ -1,5 +1,6 @@
 // The Snippets page: the list of snippets and the form that adds one.
 #include "SettingsWindow/SettingsWindow.hpp"
+#include "PlatformQt/WidgetSupport.hpp"
 
 #include "Widgets.hpp"
 
@@ -27,6 +28,7 @@ QWidget* SettingsWindow::snippetsPage() {
         "the trigger. Placeholders: {date}, {time}, {clipboard}."));
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
+    widgets::markScrollThumb(scroll);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* listContent = new QWidget;

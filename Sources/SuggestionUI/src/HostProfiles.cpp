@@ -128,23 +128,24 @@ HostProfile defaultProfile(bool insideWebContent) {
     return p;
 }
 
+HostProfile desktopBrowserPage() {
+    // Gecko and Chromium on this desktop report a page's font size as drawn (CSS pixels) and the
+    // caret as the character's box, whose left edge is where the glyphs start. The size is kept
+    // unless the box disagrees with it (the page is zoomed, and the reported size is not); a box
+    // is about 1.2 times the size of the font drawn in it.
+    return {FontSizing::reportedUnlessZoomed(1.2), VerticalNudge::measuredLeading(), HorizontalNudge::none, {}, {}};
+}
+
 HostProfile profile(const std::optional<std::string>& bundleID, bool insideWebContent) {
     if (!bundleID) return defaultProfile(insideWebContent);
     if (auto engine = BrowserApps::engine(*bundleID)) {
         // The browser's own fields (its address bar) are ordinary fields.
         if (!insideWebContent) return defaultProfile(false);
-        if (auto row = profileEntry(*bundleID)) return *row;
-        // Browsers without a row of their own (other channels and forks, every identifier of
-        // this desktop) draw pages as the main browser of their engine does.
-        switch (*engine) {
-        case BrowserApps::Engine::chromium:
-            return profileEntry("com.google.Chrome").value_or(defaultProfile(true));
-        case BrowserApps::Engine::gecko:
-            return profileEntry("org.mozilla.firefox").value_or(defaultProfile(true));
-        case BrowserApps::Engine::webKit:
-            break;
-        }
-        return defaultProfile(true);
+        // Gecko and Chromium report pages here as they draw them, under whichever identifier
+        // (a Flatpak build is "org.mozilla.firefox" here too): the rows of those browsers describe
+        // the other desktop's reports.
+        if (*engine != BrowserApps::Engine::webKit) return desktopBrowserPage();
+        return profileEntry(*bundleID).value_or(defaultProfile(true));
     }
     return profileEntry(*bundleID).value_or(defaultProfile(insideWebContent));
 }

@@ -340,8 +340,14 @@ void makeOwnFolderPrivate(const fs::path& directory) {
                             "); Velmarin keeps private files there and won't use it. Give it to your user "
                             "(chown) or remove it, then start Velmarin again.",
                         directory, std::make_error_code(std::errc::permission_denied));
-    if ((st.st_mode & 07777) != 0700 && ::chmod(directory.c_str(), 0700) != 0)
-        fail("Couldn't make the folder private", directory, lastError());
+    if ((st.st_mode & 07777) != 0700 && ::chmod(directory.c_str(), 0700) != 0) {
+        const std::error_code code = lastError();
+        throw FileError("Couldn't make the folder private “" + directory.string() + "”: " + code.message() +
+                            ". Velmarin keeps private files there and uses the folder only when no one else can "
+                            "open it. Make it private (chmod 700; a read-only file system must be made writable "
+                            "first), then start Velmarin again.",
+                        directory, code);
+    }
 }
 
 void appendToCappedLog(int fd, std::string_view bytes, off_t sizeLimitBytes) {

@@ -255,6 +255,8 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
     bool advanceGhostByTyping(const std::string& typed);
     void schedulePrediction(bool isTypingBurst);
     void deletionSteps();
+    // Esc: the ghost shown and any on its way are dismissed, and passes stay quiet until the next edit.
+    void holdBackUntilNextEdit();
     void typingSteps(uint16_t keyCode, uint64_t flags, const std::string& typedText, bool secure);
 
     // The pass.

@@ -44,6 +44,9 @@ class ModelCacheManager {
     // that model.safetensors.index.json lists (each a plain file name inside the folder), or
     // without an index model.safetensors — all regular files, with no download still staged.
     static std::vector<std::string> missingFiles(const std::filesystem::path& revision);
+    // What the model's copy lacks, by the same rule: empty when a revision is complete (or there
+    // is no copy at all); otherwise what "main" lacks, or without "main" the first revision folder.
+    std::vector<std::string> missingFromCopy(std::string_view id) const;
     // Where a copy of the model placed by hand is found: the "main" revision folder.
     std::optional<std::filesystem::path> placementFolder(std::string_view id) const;
     // Logical bytes of the regular files in the model's folder; 0 when absent or invalid.

@@ -3,7 +3,8 @@
 // ASCII is typed on the keys that carry it; any other character goes through a spare key code
 // remapped to its keysym, after a wait long enough for the target app to see the new mapping.
 // Keys the user holds (modifiers, Caps Lock) are lifted for the synthetic key and put back; a key
-// that is down when we type it (the user still holding a letter of ours) is let up first. Every
+// that is down when we type it (the user still holding a letter of ours) is let up first, and left
+// down after it when the user holds it through our XTEST keyboard. Every
 // press is written into a ledger the key tap reads, which is how it tells ours from other XTEST keys.
 #pragma once
 

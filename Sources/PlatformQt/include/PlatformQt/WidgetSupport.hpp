@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+class QAbstractScrollArea;
 class QMessageBox;
 class QWidget;
 
@@ -40,5 +41,10 @@ int runAlert(const QString& title, const QString& message, const std::vector<QSt
 // Esc closes `window` (an information window), as it closes an alert. Keys a control inside
 // takes for itself (a drop-down's open list) stay that control's.
 void closeOnEscape(QWidget* window);
+
+// Draws the vertical scroll bar of `area` so that its thumb is what stands out: a darker bar on a
+// plain track. The default style on a light page draws the thumb lighter than its track, which
+// reads as a thumb at the other end, moving the other way.
+void markScrollThumb(QAbstractScrollArea* area);
 
 } // namespace corvel::widgets

@@ -99,14 +99,21 @@ class ModelSettingsViewModel : public std::enable_shared_from_this<ModelSettings
         bool operator==(const KnownApp&) const = default;
     };
     struct DiskState {
-        enum class Kind { downloaded, downloading, unknown, notDownloaded };
+        // incomplete: weights are on disk but the copy lacks what loading needs (`missing`, one
+        // line per file, as the setup names them).
+        enum class Kind { downloaded, incomplete, downloading, unknown, notDownloaded };
         Kind kind = Kind::unknown;
         int64_t bytes = 0;
         double fraction = 0;
+        std::vector<std::string> missing;
         bool operator==(const DiskState&) const = default;
-        static DiskState downloaded(int64_t b) { return {Kind::downloaded, b, 0}; }
-        static DiskState downloading(double f) { return {Kind::downloading, 0, f}; }
-        static DiskState notDownloaded() { return {Kind::notDownloaded, 0, 0}; }
+        static DiskState downloaded(int64_t b) { return {Kind::downloaded, b, 0, {}}; }
+        static DiskState incomplete(int64_t b, std::vector<std::string> m) {
+            return {Kind::incomplete, b, 0, std::move(m)};
+        }
+        static DiskState downloading(double f) { return {Kind::downloading, 0, f, {}}; }
+        static DiskState notDownloaded() { return {Kind::notDownloaded, 0, 0, {}}; }
+        bool onDisk() const { return kind == Kind::downloaded || kind == Kind::incomplete; }
     };
     struct PromptStyleOption {
         std::string id, name, detail;

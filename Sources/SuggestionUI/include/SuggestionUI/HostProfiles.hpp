@@ -76,6 +76,8 @@ double clampToLegibleRange(double size);
 std::optional<HostProfile> profileEntry(std::string_view bundleID);
 bool isBrowserHost(const std::optional<std::string>& bundleID);
 HostProfile defaultProfile(bool insideWebContent);
+// A page in a Gecko or Chromium browser of this desktop (its identifiers have no row).
+HostProfile desktopBrowserPage();
 HostProfile profile(const std::optional<std::string>& bundleID, bool insideWebContent);
 double ghostFontSize(std::optional<double> reported, double caretHeight, bool insideWebContent,
                      const std::optional<std::string>& hostAppBundleID);

@@ -1,0 +1,348 @@
+// Velmarin's start on a private headless desktop in situations of ordinary machines: the desktop
+// keyring (GNOME Keyring's own daemon, with its password prompter activatable on the session bus)
+// with no keyring yet, a locked one and an unlocked one; a session without a runtime folder of
+// the user's own; a support folder on a read-only file system. The program starts with an
+// agreement accepted earlier and no model (temporary home, config and data folders).
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+
+#include "Keyring/LibsecretStore.hpp"
+#include "Personalization/Personalizer.hpp"
+#include "RunProgram.hpp"
+#include "VelmarinProgram.hpp"
+
+#include <X11/Xutil.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace corvel;
+using namespace corvel::testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double startSeconds = 60;
+// A start that does not wait on the keyring takes a few seconds here; one that waits on a prompt
+// never gets there. Generous for a loaded machine.
+constexpr double readySeconds = 20;
+constexpr const char* prompterName = "org.gnome.keyring.SystemPrompter";
+
+double secondsSince(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+bool busNameOwned(const std::string& name) {
+    const auto out = runProgram({"dbus-send", "--session", "--print-reply=literal", "--reply-timeout=5000",
+                                 "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                 "org.freedesktop.DBus.NameHasOwner", "string:" + name});
+    return out && out->find("true") != std::string::npos;
+}
+
+// Windows anywhere in the tree that belong to the keyring's prompter (by class or by process).
+void prompterWindows(Display* x, Window parent, std::vector<Window>& out) {
+    Window root = 0, up = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(x, parent, &root, &up, &children, &n)) return;
+    for (unsigned int i = 0; i < n; ++i) {
+        bool prompter = false;
+        XClassHint hint{};
+        if (XGetClassHint(x, children[i], &hint)) {
+            prompter = (hint.res_name && std::string(hint.res_name) == "gcr-prompter") ||
+                       (hint.res_class && std::string(hint.res_class) == "Gcr-prompter");
+            if (hint.res_name) XFree(hint.res_name);
+            if (hint.res_class) XFree(hint.res_class);
+        }
+        if (const auto pid = windowPid(x, children[i]))
+            prompter = prompter || readAll("/proc/" + std::to_string(*pid) + "/comm").rfind("gcr-prompter", 0) == 0;
+        if (prompter) out.push_back(children[i]);
+        prompterWindows(x, children[i], out);
+    }
+    if (children) XFree(children);
+}
+
+// GNOME Keyring's daemon with its keyrings in `folder`, on the session bus; ended when destroyed.
+class KeyringDaemon {
+  public:
+    // With a password, the login keyring is unlocked with it (made when missing).
+    KeyringDaemon(const fs::path& folder, const std::optional<std::string>& password) {
+        fs::create_directories(folder / "data");
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string v = *e;
+            if (v.rfind("HOME=", 0) != 0 && v.rfind("XDG_DATA_HOME=", 0) != 0) env.push_back(v);
+        }
+        env.push_back("HOME=" + folder.string());
+        env.push_back("XDG_DATA_HOME=" + (folder / "data").string());
+        std::vector<char*> envp;
+        for (auto& v : env) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> args{"/usr/bin/gnome-keyring-daemon"};
+        if (password) args.insert(args.end(), {"--foreground", "--components=secrets", "--unlock"});
+        else args.insert(args.end(), {"--start", "--foreground", "--components=secrets"});
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int input[2];
+        if (::pipe2(input, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+        const std::string log = (folder / "daemon.log").string();
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(input[0]);
+        if (password) {
+            [[maybe_unused]] const ssize_t written = ::write(input[1], password->data(), password->size());
+        }
+        ::close(input[1]);
+        if (pid_ > 0) ready_ = waitFor([] { return busNameOwned("org.freedesktop.secrets"); }, 30);
+    }
+    ~KeyringDaemon() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        if (!waitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 10)) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+        }
+        waitFor([] { return !busNameOwned("org.freedesktop.secrets"); }, 10);
+    }
+    KeyringDaemon(const KeyringDaemon&) = delete;
+    KeyringDaemon& operator=(const KeyringDaemon&) = delete;
+    bool ready() const { return ready_; }
+
+  private:
+    pid_t pid_ = 0;
+    bool ready_ = false;
+};
+
+std::optional<std::string> keyInKeyring() {
+    return LibsecretStore().read(Personalizer::secretService, Personalizer::secretAccount);
+}
+
+} // namespace
+
+class AppStart : public ::testing::Test {
+  protected:
+    fs::path home;
+    fs::path keyrings;
+    fs::path artifacts = std::getenv("VELMARIN_E2E_ARTIFACTS") ? std::getenv("VELMARIN_E2E_ARTIFACTS")
+                                                               : VELMARIN_ARTIFACTS;
+    DesktopClients clients;
+    Display* x = nullptr;
+
+    void SetUp() override {
+        if (!inDesktopSession()) GTEST_SKIP() << "needs scripts/desktop-session.sh";
+        home = makeProgramHome();
+        ASSERT_FALSE(home.empty());
+        keyrings = home / "keyrings";
+        ASSERT_TRUE(prepareProgramHome(home, false, VELMARIN_SHARED_DIR));
+        ASSERT_TRUE(clients.open());
+        x = clients.x;
+        fs::create_directories(artifacts);
+    }
+
+    void TearDown() override {
+        clients.close();
+        if (home.empty()) return;
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::error_code ec;
+        fs::copy_file(home / "data" / "Velmarin" / "velmarin.log", artifacts / (name + "-velmarin.log"),
+                      fs::copy_options::overwrite_existing, ec);
+        fs::copy_file(home / "stderr.txt", artifacts / (name + "-stderr.txt"), fs::copy_options::overwrite_existing, ec);
+        fs::copy_file(keyrings / "daemon.log", artifacts / (name + "-keyring.log"), fs::copy_options::overwrite_existing,
+                      ec);
+        fs::remove_all(home, ec);
+    }
+
+    std::string log() { return programLog(home); }
+
+    // Waits until the program's key tap runs and its model load ended (there is no model), as
+    // the part of its log from `from` on tells; false when it did not, or the program ended.
+    bool waitUntilReady(Program& program, size_t from, double seconds) {
+        return program.pid() > 0 && waitFor(
+                                        [&] {
+                                            if (!program.running()) return true;
+                                            const std::string run = log().substr(std::min(from, log().size()));
+                                            return run.find("model state: failed: ") != std::string::npos &&
+                                                   run.find("keyMonitor tap installed = true") != std::string::npos;
+                                        },
+                                        seconds) &&
+               program.running();
+    }
+
+    // The prompter's windows now on the screen, and whether it runs on the bus at all.
+    void expectNoKeyringPrompt(const std::string& when) {
+        std::vector<Window> windows;
+        prompterWindows(x, DefaultRootWindow(x), windows);
+        EXPECT_TRUE(windows.empty()) << when << ": the keyring's prompt is on the screen";
+        EXPECT_FALSE(busNameOwned(prompterName)) << when << ": the keyring started its prompter";
+    }
+
+    // Starts the program over the running keyring: it gets ready without any keyring window,
+    // keeps none open, and SIGTERM ends it at once. The program's log of that run.
+    std::string startWithoutAPrompt(const std::string& label) {
+        const size_t logBefore = log().size();
+        const auto started = std::chrono::steady_clock::now();
+        Program program(programPath(), home);
+        const bool ready = waitUntilReady(program, logBefore, readySeconds);
+        const double readyAfter = secondsSince(started);
+        saveScreenshot(x, artifacts / (label + ".png"));
+        EXPECT_TRUE(ready) << label << ": not ready after " << readySeconds << " s\n" << log();
+        std::printf("[ measure  ] %s: ready after %.2f s\n", label.c_str(), readyAfter);
+        expectNoKeyringPrompt(label);
+        // What the keyring does later is not waited for either.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        expectNoKeyringPrompt(label + ", a second later");
+        const auto stopping = std::chrono::steady_clock::now();
+        const std::optional<int> status = program.stop();
+        const double stoppedAfter = secondsSince(stopping);
+        std::printf("[ measure  ] %s: ended %.2f s after SIGTERM\n", label.c_str(), stoppedAfter);
+        // Program::stop() waits 5 s before it kills; a program stuck on the keyring never ends.
+        EXPECT_EQ(status, 0) << label << ": SIGTERM did not end the program";
+        return log().substr(logBefore);
+    }
+};
+
+// No keyring yet (a first login, an automatic login): storing into it would open "Choose
+// password for new keyring".
+TEST_F(AppStart, WithoutAKeyringYetTheStartAsksNothingAndWaitsForNothing) {
+    KeyringDaemon daemon(keyrings, std::nullopt);
+    ASSERT_TRUE(daemon.ready()) << readAll(keyrings / "daemon.log");
+    const std::string run = startWithoutAPrompt("keyring-none");
+    EXPECT_NE(run.find("feedback key lasts for this run"), std::string::npos) << run;
+    EXPECT_FALSE(fs::exists(keyrings / "data" / "keyrings" / "login.keyring")) << "a keyring was made";
+}
+
+// An unlocked login keyring keeps the key: stored by the first start, read back by the second.
+// Locked (as after an automatic login), the item is neither read nor unlocked: reading it would
+// open "Unlock login keyring".
+TEST_F(AppStart, AnUnlockedKeyringKeepsTheKeyAndALockedOneIsNeverAskedToUnlock) {
+    std::string key;
+    {
+        KeyringDaemon daemon(keyrings, std::string("keyring password"));
+        ASSERT_TRUE(daemon.ready()) << readAll(keyrings / "daemon.log");
+        const std::string first = startWithoutAPrompt("keyring-unlocked-first");
+        EXPECT_NE(first.find("feedback key stored in the keyring"), std::string::npos) << first;
+        const auto stored = keyInKeyring();
+        ASSERT_TRUE(stored) << "no key in the keyring";
+        EXPECT_EQ(stored->size(), Personalizer::secretLength);
+        key = *stored;
+
+        const std::string second = startWithoutAPrompt("keyring-unlocked-second");
+        EXPECT_NE(second.find("feedback key read from the keyring"), std::string::npos) << second;
+        EXPECT_EQ(second.find("feedback key stored"), std::string::npos) << "stored again";
+        EXPECT_EQ(keyInKeyring(), key) << "the key changed";
+    }
+    ASSERT_TRUE(fs::exists(keyrings / "data" / "keyrings" / "login.keyring"));
+    KeyringDaemon locked(keyrings, std::nullopt);
+    ASSERT_TRUE(locked.ready()) << readAll(keyrings / "daemon.log");
+    EXPECT_EQ(keyInKeyring(), std::nullopt) << "the keyring is not locked";
+    const std::string run = startWithoutAPrompt("keyring-locked");
+    EXPECT_NE(run.find("feedback key lasts for this run"), std::string::npos) << run;
+}
+
+// Without a runtime folder of the user's own, a second start still finds the first, hands over
+// and ends.
+TEST_F(AppStart, TwoStartsWithoutAUsableRuntimeFolderEndAsOne) {
+    const fs::path theirs = home / "their-runtime";
+    fs::create_directories(theirs);
+    ::chmod(theirs.c_str(), 0700);
+    struct Case {
+        std::string name;
+        std::vector<std::string> extraEnv;
+    };
+    std::vector<Case> cases = {{"XDG_RUNTIME_DIR unset", {}},
+                               {"XDG_RUNTIME_DIR missing", {"XDG_RUNTIME_DIR=" + (home / "no-such").string()}}};
+    // Another user's folder: only root can make one.
+    if (::geteuid() == 0 && ::chown(theirs.c_str(), 65534, 65534) == 0)
+        cases.push_back({"XDG_RUNTIME_DIR of another user", {"XDG_RUNTIME_DIR=" + theirs.string()}});
+    for (const auto& c : cases) {
+        const size_t logBefore = log().size();
+        Program first(programPath(), home, c.extraEnv, {"XDG_RUNTIME_DIR"});
+        ASSERT_TRUE(waitUntilReady(first, logBefore, startSeconds))
+            << c.name << "\n" << log().substr(logBefore) << readAll(home / "stderr.txt");
+        Program second(programPath(), home, c.extraEnv, {"XDG_RUNTIME_DIR"});
+        ASSERT_GT(second.pid(), 0);
+        EXPECT_TRUE(waitFor([&] { return !second.running(); }, 20)) << c.name << ": the second start keeps running";
+        EXPECT_EQ(second.stop(), 0) << c.name << ": " << readAll(home / "stderr.txt");
+        EXPECT_NE(readAll(home / "stderr.txt").find("already running"), std::string::npos)
+            << c.name << ": " << readAll(home / "stderr.txt");
+        EXPECT_TRUE(first.running()) << c.name;
+        EXPECT_EQ(first.stop(), 0) << c.name;
+    }
+}
+
+// A support folder that is not private yet on a read-only file system: the start cannot go on,
+// and says why and what to do in a window (a start from a menu or at login has no terminal).
+TEST_F(AppStart, ASupportFolderThatCannotBeMadePrivateIsExplainedInAWindow) {
+    if (!runProgram({"unshare", "--map-root-user", "--mount", "true"}))
+        GTEST_SKIP() << "no mount namespaces on this machine";
+    const fs::path support = home / "data" / "Velmarin";
+    fs::create_directories(support);
+    ::chmod(support.c_str(), 0755);
+    // The program in a mount namespace of its own, where its support folder is mounted read-only.
+    const fs::path wrapper = home / "read-only-support.sh";
+    std::ofstream(wrapper) << "#!/bin/sh\nexec unshare --map-root-user --mount sh -c 'mount --bind \"$0\" \"$0\" && "
+                              "mount -o remount,bind,ro \"$0\" && exec \"$1\"' '"
+                           << support.string() << "' '" << programPath() << "'\n";
+    fs::permissions(wrapper, fs::perms::owner_all);
+    Program program(wrapper.string(), home);
+    ASSERT_GT(program.pid(), 0);
+    Window alert = 0;
+    const bool shown = waitFor(
+        [&] {
+            if (!program.running()) return true;
+            for (Window w : topLevelWindows(x, program.pid())) {
+                char* name = nullptr;
+                if (XFetchName(x, w, &name) && name) {
+                    if (std::string(name) == "Velmarin") alert = w;
+                    XFree(name);
+                }
+            }
+            return alert != 0;
+        },
+        startSeconds);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    saveScreenshot(x, artifacts / "read-only-support.png");
+    const std::string errors = readAll(home / "stderr.txt");
+    ASSERT_TRUE(shown && alert) << "no window; the program " << (program.running() ? "runs" : "ended") << "\n"
+                                << errors;
+    EXPECT_NE(errors.find("Couldn't make the folder private"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("Read-only file system"), std::string::npos) << errors;
+
+    // The window says it too, and what to do.
+    ElementRef app;
+    waitFor([&] { return static_cast<bool>(app = clients.desktop->applicationElement(program.pid())); }, 10,
+            [&] { clients.desktop->pumpEvents(); });
+    ASSERT_TRUE(app) << "the program is not on the accessibility bus";
+    std::string shownText;
+    std::function<void(const ElementRef&, int)> walk = [&](const ElementRef& e, int depth) {
+        if (depth > 20) return;
+        for (const char* attribute : {"AXTitle", "AXValue", "AXDescription"}) {
+            const AttributeAnswer answer = e->attribute(attribute);
+            if (const std::string* s = answer.value.string()) shownText += *s + "\n";
+        }
+        if (const auto list = e->attribute("AXChildren").value.elements())
+            for (const ElementRef& c : *list) walk(c, depth + 1);
+    };
+    waitFor(
+        [&] {
+            shownText.clear();
+            walk(app, 0);
+            return shownText.find("Read-only file system") != std::string::npos;
+        },
+        10, [&] { clients.desktop->pumpEvents(); });
+    EXPECT_NE(shownText.find("Velmarin can't start"), std::string::npos) << shownText;
+    EXPECT_NE(shownText.find("Couldn't make the folder private"), std::string::npos) << shownText;
+    EXPECT_NE(shownText.find("Read-only file system"), std::string::npos) << shownText;
+    EXPECT_NE(shownText.find("chmod 700"), std::string::npos) << shownText;
+
+    // It waits for the user; the program ends with its failure when the window closes.
+    EXPECT_TRUE(program.running());
+    EXPECT_EQ(program.stop(), 1);
+}
