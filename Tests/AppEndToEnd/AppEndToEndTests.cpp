@@ -1065,25 +1065,26 @@ TEST_F(AppEndToEnd, GeditLearnsSentencesTypedAmongAcceptsAndCorrections) {
         all += keys;
         return waitFor([&] { return valueOf(field) == all; }, 10, [&] { desktop->pumpEvents(); });
     };
-    // Waits for a ghost, then (a person sees it first) Tab; true once the field shows `taken` after it.
+    // Waits for a ghost, then (a person sees it first) Tab; true once the field holds `taken`, all
+    // of what Tab typed there.
     auto tabTakes = [&](const std::string& taken) {
         if (!waitFor([&] { return !panelFrames(x, program.pid()).empty(); }, ghostSeconds)) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         keyboard.key(XK_Tab);
-        return waitFor([&] { return text::startsWith(valueOf(field), taken); }, 10, [&] { desktop->pumpEvents(); });
+        if (!waitFor([&] { return valueOf(field) == taken; }, 10, [&] { desktop->pumpEvents(); })) return false;
+        all = taken;
+        return true;
     };
 
     // A suggestion's next word taken with Tab, and the sentence finished by hand.
     ASSERT_TRUE(typeAndWait(typed)) << "the editor did not get every typed key";
     ASSERT_TRUE(tabTakes(all + expectedWord)) << "Tab did not take the suggestion\n" << programLog();
-    all = valueOf(field);
     ASSERT_TRUE(typeAndWait(" came to tea. "));
-    // A misspelt word put right with Tab, and the sentence finished by hand.
+    // A misspelt word put right with Tab (the space after it stays), and the sentence finished by hand.
     ASSERT_TRUE(typeAndWait("I will recieve "));
-    ASSERT_TRUE(tabTakes(all.substr(0, all.size() - std::string("recieve ").size()) + "receive"))
+    ASSERT_TRUE(tabTakes(all.substr(0, all.size() - std::string("recieve ").size()) + "receive "))
         << "Tab did not take the correction\n" << programLog();
-    all = valueOf(field);
-    ASSERT_TRUE(typeAndWait(text::endsWith(all, " ") ? "the letter soon. " : " the letter soon. "));
+    ASSERT_TRUE(typeAndWait("the letter soon. "));
     // Three sentences of the user's own at an even pace.
     const std::vector<std::string> sentences = {"The garden was quiet in the morning.",
                                                 "Her sister walked slowly to the village.",
