@@ -23,9 +23,8 @@ cmake --build "$build" -j "$jobs"
 
 # Leaks count too. Tests labelled no-asan (ones that cannot run under the sanitizers, for
 # example against uninstrumented desktop libraries that report false leaks) are left out.
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:strict_init_order=1"
-export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# shellcheck source=sanitizer-options.sh
+. "$root/scripts/sanitizer-options.sh"
 symbolizer="$(command -v llvm-symbolizer || true)"
 [ -n "$symbolizer" ] && export ASAN_SYMBOLIZER_PATH="$symbolizer"
 echo "sanitizers: running the suite under ASan+UBSan"

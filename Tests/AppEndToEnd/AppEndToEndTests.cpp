@@ -209,6 +209,26 @@ class AppEndToEnd : public ::testing::Test {
 
     std::string programLog() { return testsupport::programLog(home); }
 
+    // What a click on the Personalization switch in the settings window writes.
+    void switchPersonalizationOn() {
+        const fs::path settings = home / "config" / "Velmarin" / "defaults.json";
+        std::string text = readAll(settings);
+        text.insert(1, R"("personalizationEnabled":true,)");
+        std::ofstream(settings) << text;
+    }
+
+    // Those of `sentences` the store does not hold: the list the Personalization tab shows for review.
+    std::vector<std::string> notLearned(const std::vector<std::string>& sentences) {
+        const QJsonDocument doc = QJsonDocument::fromJson(
+            QByteArray::fromStdString(readAll(home / "data" / "Velmarin" / "personalization.json")));
+        std::vector<std::string> stored, out;
+        for (const QJsonValue& entry : doc.object().value("entries").toArray())
+            stored.push_back(entry.toObject().value("text").toString().toStdString());
+        for (const auto& s : sentences)
+            if (std::find(stored.begin(), stored.end(), s) == stored.end()) out.push_back(s);
+        return out;
+    }
+
     ElementRef focusedField() {
         ElementRef found;
         waitFor(
@@ -1025,6 +1045,63 @@ TEST_F(AppEndToEnd, AStoppedEditorNeitherHoldsTheKeyboardNorHasItsKeysGivenToAno
     EXPECT_EQ(program.stop(), 0);
 }
 
+// The same in gedit, as a user types there: keys through the core keyboard at about eight a second,
+// a suggestion and a correction taken with Tab, then sentences of the user's own.
+TEST_F(AppEndToEnd, GeditLearnsSentencesTypedAmongAcceptsAndCorrections) {
+    fs::create_directories(artifacts);
+    prepareHome(true, true);
+    switchPersonalizationOn();
+    Program program(programPath(), home);
+    startProgram(program, "ready");
+    focusWindow(x, editor);
+    ElementRef field = focusedField();
+    ASSERT_TRUE(field) << "the editor's text area never had the focus";
+    CoreXTestKeyboard keyboard;
+    ASSERT_TRUE(keyboard.ready());
+    const auto pace = std::chrono::milliseconds(125);
+    std::string all;
+    auto typeAndWait = [&](const std::string& keys) {
+        keyboard.type(keys, pace);
+        all += keys;
+        return waitFor([&] { return valueOf(field) == all; }, 10, [&] { desktop->pumpEvents(); });
+    };
+    // Waits for a ghost, then (a person sees it first) Tab; true once the field holds `taken`, all
+    // of what Tab typed there.
+    auto tabTakes = [&](const std::string& taken) {
+        if (!waitFor([&] { return !panelFrames(x, program.pid()).empty(); }, ghostSeconds)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        keyboard.key(XK_Tab);
+        if (!waitFor([&] { return valueOf(field) == taken; }, 10, [&] { desktop->pumpEvents(); })) return false;
+        all = taken;
+        return true;
+    };
+
+    // A suggestion's next word taken with Tab, and the sentence finished by hand.
+    ASSERT_TRUE(typeAndWait(typed)) << "the editor did not get every typed key";
+    ASSERT_TRUE(tabTakes(all + expectedWord)) << "Tab did not take the suggestion\n" << programLog();
+    ASSERT_TRUE(typeAndWait(" came to tea. "));
+    // A misspelt word put right with Tab (the space after it stays), and the sentence finished by hand.
+    ASSERT_TRUE(typeAndWait("I will recieve "));
+    ASSERT_TRUE(tabTakes(all.substr(0, all.size() - std::string("recieve ").size()) + "receive "))
+        << "Tab did not take the correction\n" << programLog();
+    ASSERT_TRUE(typeAndWait("the letter soon. "));
+    // Three sentences of the user's own at an even pace.
+    const std::vector<std::string> sentences = {"The garden was quiet in the morning.",
+                                                "Her sister walked slowly to the village.",
+                                                "They spoke of nothing but the weather."};
+    for (const auto& s : sentences) ASSERT_TRUE(typeAndWait(s + " ")) << "the editor did not get every typed key";
+    // Every sentence of the field, the two finished after a Tab as well.
+    std::vector<std::string> written;
+    for (size_t at = 0, end; (end = all.find(". ", at)) != std::string::npos; at = end + 2)
+        written.push_back(std::string(text::trimmed(all.substr(at, end + 1 - at))));
+    ASSERT_EQ(written.size(), 5u) << all;
+    const bool learned = waitFor([&] { return notLearned(written).empty(); }, 10);
+    screenshot("16-learned-in-gedit.png");
+    for (const auto& s : notLearned(written)) ADD_FAILURE() << "not learned: " << s;
+    ASSERT_TRUE(learned) << programLog();
+    EXPECT_EQ(program.stop(), 0);
+}
+
 // Typing into Velmarin's own Settings window is the user's own business there: no key is held,
 // read back or answered, so the text typed just before a click on a button is all saved.
 TEST_F(AppEndToEnd, TypingIntoItsOwnSettingsWindowThenClickingAButtonSavesEveryLetter) {
@@ -1126,19 +1203,7 @@ TEST_F(AppEndToEnd, TypingIntoItsOwnSettingsWindowThenClickingAButtonSavesEveryL
 TEST_F(AppEndToEnd, SentencesTypedInTheEditorAreLearned) {
     fs::create_directories(artifacts);
     prepareHome(true);
-    // What a click on the Personalization switch in the settings window writes.
-    const fs::path settings = home / "config" / "Velmarin" / "defaults.json";
-    std::string text = readAll(settings);
-    text.insert(1, R"("personalizationEnabled":true,)");
-    std::ofstream(settings) << text;
-    const fs::path store = home / "data" / "Velmarin" / "personalization.json";
-    auto learned = [&] {
-        std::vector<std::string> out;
-        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(readAll(store)));
-        for (const QJsonValue& entry : doc.object().value("entries").toArray())
-            out.push_back(entry.toObject().value("text").toString().toStdString());
-        return out;
-    };
+    switchPersonalizationOn();
 
     // Learned next words only nudge the model's choice where it hesitates, and the small test
     // model rarely does: a strong nudge makes the offer below certain.
@@ -1167,13 +1232,7 @@ TEST_F(AppEndToEnd, SentencesTypedInTheEditorAreLearned) {
     }
     ASSERT_TRUE(waitFor([&] { return text::endsWith(valueOf(field), typing); }, 10, [&] { desktop->pumpEvents(); }))
         << "the editor did not get every typed key";
-    auto missing = [&] {
-        const auto stored = learned();
-        std::vector<std::string> out;
-        for (const auto& s : sentences)
-            if (std::find(stored.begin(), stored.end(), s) == stored.end()) out.push_back(s);
-        return out;
-    };
+    auto missing = [&] { return notLearned(sentences); };
     const bool all = waitFor([&] { return missing().empty(); }, 10);
     screenshot("13-learned.png");
     for (const auto& s : missing()) ADD_FAILURE() << "not learned: " << s;

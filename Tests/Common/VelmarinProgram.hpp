@@ -125,8 +125,8 @@ inline void pressKey(Display* d, KeySym sym, bool shift) {
     XSync(d, False);
 }
 
-// Letters, spaces, full stops, commas and line feeds (Return) at a human pace.
-inline void typeKeys(Display* d, std::string_view text) {
+// Letters, spaces, full stops, commas and line feeds (Return) at a human pace: one key every `pace`.
+inline void typeKeys(Display* d, std::string_view text, std::chrono::milliseconds pace = std::chrono::milliseconds(90)) {
     for (char c : text) {
         switch (c) {
         case ' ': pressKey(d, XK_space, false); break;
@@ -137,7 +137,7 @@ inline void typeKeys(Display* d, std::string_view text) {
         default:
             pressKey(d, XStringToKeysym(std::string(1, static_cast<char>(std::tolower(c))).c_str()), std::isupper(c));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(90));
+        std::this_thread::sleep_for(pace);
     }
 }
 
@@ -227,7 +227,9 @@ class CoreXTestKeyboard {
     CoreXTestKeyboard& operator=(const CoreXTestKeyboard&) = delete;
     bool ready() const { return d_ != nullptr; }
     void key(KeySym sym, bool shift = false) { pressKey(d_, sym, shift); }
-    void type(std::string_view text) { typeKeys(d_, text); }
+    void type(std::string_view text, std::chrono::milliseconds pace = std::chrono::milliseconds(90)) {
+        typeKeys(d_, text, pace);
+    }
     // A key pressed and, later, let go on its own: a modifier held across other keys, or a key
     // held long enough to repeat.
     void down(KeySym sym) { fake(sym, true); }

@@ -202,5 +202,38 @@ TEST(CoordinatorPersonalization, ASentenceBegunBeforeTheNewsOfItsFieldIsLearned)
     }
 }
 
+// A sentence finished by hand after Tab took a suggestion's word or a correction holds typed and
+// accepted text: it is learned, with both kinds of writing counted.
+TEST(CoordinatorPersonalization, SentencesWithAcceptedTextAreLearnedAsMixed) {
+    auto personalizer = std::make_shared<Personalizer>(std::nullopt, Personalizer::Config::standard(),
+                                                       [](const std::string&) { return std::nullopt; });
+    auto languages = std::make_shared<SpellCheckerLanguages>(std::make_shared<HunspellSpellChecker>());
+    Harness h(SimulatedDesktop::FieldSpec{}, Harness::appID, nullptr, nullptr, nullptr, false,
+              std::make_shared<SpellingAdapter>(languages), [&](PredictionCoordinator::Dependencies& d) {
+                  d.personalizer = std::make_shared<PersonalizerSink>(personalizer);
+                  d.sentenceTracker = std::make_shared<ObservationTracker>();
+              });
+    h.config.setWritingLanguages({"en"});
+    h.config.setPersonalizationEnabled(true);
+    h.predictor->scripts["See you"] = {" tomorrow", {}};
+    h.type("See you");
+    h.wait(0.5);
+    ASSERT_EQ(h.ghost(), " tomorrow");
+    EXPECT_FALSE(h.press(vk::tab));
+    h.wait(0.2);
+    h.type(". I will recieve ");
+    h.wait(0.5);
+    ASSERT_EQ(h.ghost(), "receive");
+    EXPECT_FALSE(h.press(vk::tab));
+    h.wait(0.2);
+    h.type("the letter soon. ");
+    h.wait(0.5);
+    ASSERT_EQ(h.fieldText(), "See you tomorrow. I will receive the letter soon. ");
+    std::vector<std::string> learned;
+    for (const auto& e : personalizer->reviewEntries()) learned.push_back(e.text);
+    std::sort(learned.begin(), learned.end());
+    EXPECT_EQ(learned, (std::vector<std::string>{"I will receive the letter soon.", "See you tomorrow."}));
+}
+
 } // namespace
 } // namespace corvel

@@ -25,6 +25,8 @@ Personalizer::Origin personalizerOrigin(TextOrigin origin) {
         return Personalizer::Origin::userAuthored;
     case TextOrigin::acceptedSuggestion:
         return Personalizer::Origin::acceptedSuggestion;
+    case TextOrigin::mixed:
+        return Personalizer::Origin::mixed;
     case TextOrigin::unattributed:
         return Personalizer::Origin::unattributed;
     }
@@ -37,6 +39,10 @@ TextOrigin coordinatorOrigin(Personalizer::Origin origin) {
         return TextOrigin::userAuthored;
     case Personalizer::Origin::acceptedSuggestion:
         return TextOrigin::acceptedSuggestion;
+    // Typed and accepted text in one sentence: learned like either (mapping it to unattributed
+    // lost every sentence in which a suggestion or a correction had been taken).
+    case Personalizer::Origin::mixed:
+        return TextOrigin::mixed;
     default:
         return TextOrigin::unattributed;
     }

@@ -35,6 +35,8 @@ std::string_view toString(TextOrigin origin) {
         return "userAuthored";
     case TextOrigin::acceptedSuggestion:
         return "acceptedSuggestion";
+    case TextOrigin::mixed:
+        return "mixed";
     case TextOrigin::unattributed:
         return "unattributed";
     }

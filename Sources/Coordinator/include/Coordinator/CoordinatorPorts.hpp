@@ -125,7 +125,8 @@ class SpellingServices {
 };
 
 enum class FeedbackOutcome { accepted, escaped, diverged, deletedAfterAccept };
-enum class TextOrigin { userAuthored, acceptedSuggestion, unattributed };
+// Who wrote a piece of text; a finished sentence that holds both typed and accepted text is mixed.
+enum class TextOrigin { userAuthored, acceptedSuggestion, mixed, unattributed };
 std::string_view toString(FeedbackOutcome outcome);
 std::string_view toString(TextOrigin origin);
 
