@@ -595,6 +595,36 @@ user_pref("ui.caretBlinkTime", 0);
         EXPECT_EQ(same, asks) << "the field's app answered instead: " << others;
     }
 
+    // In a box whose text is centred the typed line moves as it grows, so the ghost is measured
+    // against where the typed text ends: it starts there, on its line, and ends inside the box.
+    void ghostInsideACentredBox(const std::string& label, const Rect& box) {
+        SCOPED_TRACE(label);
+        const QImage blank = screenshot(label + "-0-blank");
+        user->type(typed);
+        ASSERT_TRUE(fieldEndsWith(typed)) << focusDescription();
+        const bool shown = ghostShown();
+        const QImage withGhost = screenshot(label + "-1-ghost");
+        ASSERT_TRUE(shown) << programLog();
+        const Rect panel = panelFrames(x, program->pid()).front();
+        user->key(XK_Escape);
+        ASSERT_TRUE(ghostGone()) << "the ghost stayed after Esc";
+        const QImage plain = screenshot(label + "-2-without");
+        const int top = static_cast<int>(box.y), bottom = static_cast<int>(box.maxY());
+        const auto typedInk = inkOnlyIn(plain, blank, top, bottom);
+        const auto ghost = inkOnlyIn(withGhost, plain, top, bottom);
+        ASSERT_TRUE(typedInk) << "no typed glyphs on the screen";
+        ASSERT_TRUE(ghost) << "no ghost glyphs on the screen";
+        // After the typed text and its trailing space (the caret may be drawn in either picture).
+        EXPECT_GE(ghost->left, typedInk->right - tolerance)
+            << "ghost " << describe(*ghost) << "; typed " << describe(*typedInk);
+        EXPECT_LE(ghost->left, typedInk->right + 16)
+            << "ghost " << describe(*ghost) << "; typed " << describe(*typedInk);
+        EXPECT_LE(std::abs(ghost->baseline - typedInk->baseline), 2)
+            << "ghost " << describe(*ghost) << "; typed " << describe(*typedInk);
+        EXPECT_LE(ghost->right, box.maxX()) << "ghost " << describe(*ghost) << " runs past the box " << rectText(box);
+        EXPECT_LE(panel.maxX(), box.maxX() + 1) << "ghost window " << rectText(panel) << ", box " << rectText(box);
+    }
+
     // Tab Tab (with the whole-suggestion switch on) types the whole ghost; the program logs how
     // long it was.
     void tabTabTakesTheWholeGhost() {
@@ -737,6 +767,107 @@ TEST_F(EditorPlacement, LibreOfficeWriterGhostOnTheTypedLineAndExactCorrections)
     CoreXTestKeyboard core;
     ASSERT_TRUE(core.ready());
     tabAppliesCorrections(core);
+}
+
+// A Calc cell being edited: typing into a cell opens its editor (a paragraph of its own), which
+// has the focus until Return commits it. Each part goes to an empty cell of a column of its own,
+// well below the formula bar (which shows the same text), so Calc's own completion from the
+// column's entries stays out of it.
+TEST_F(EditorPlacement, LibreOfficeCalcCellGhostTabAndCorrection) {
+    findEditor("soffice.bin");
+    coreDevices = true;
+    startProgram();
+    // The sheet's cell has the focus before anything is typed.
+    auto lastFocus = std::chrono::steady_clock::now() - std::chrono::seconds(10);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            if (std::chrono::steady_clock::now() - lastFocus > std::chrono::seconds(4)) {
+                focusWindow(x, editor);
+                user->focus(editor, windowFrame(x, editor));
+                lastFocus = std::chrono::steady_clock::now();
+            }
+            ElementRef f = desktop->systemWideElement()->attribute("AXFocusedUIElement").value.element();
+            if (!f || f->pid() != editorPid) return false;
+            field = f;
+            return true;
+        },
+        60, [&] { desktop->pumpEvents(); }))
+        << "the sheet never had the focus";
+    // Calc may take the typed letters after keys pressed later (its input method answers them on
+    // its own time): each move is waited for before anything is typed.
+    auto moveTo = [&](std::vector<KeySym> keys, const std::string& cell) {
+        for (KeySym k : keys) user->key(k);
+        // The cell itself, or the sheet when Calc names that as focused (its cells then go by
+        // without focus events): the keys have had a while then.
+        const auto pressed = std::chrono::steady_clock::now();
+        ASSERT_TRUE(waitFor(
+            [&] {
+                ElementRef f = desktop->systemWideElement()->attribute("AXFocusedUIElement").value.element();
+                if (!f || f->pid() != editorPid) return false;
+                const std::string title = stringAttribute(f, "AXTitle");
+                if (title != cell && (title.rfind("Sheet ", 0) != 0 ||
+                                      std::chrono::steady_clock::now() - pressed < std::chrono::seconds(2)))
+                    return false;
+                field = f;
+                return true;
+            },
+            20, [&] { desktop->pumpEvents(); }))
+            << "the cell cursor did not reach " << cell << ": " << focusDescription();
+    };
+    moveTo(std::vector<KeySym>(8, XK_Down), "Cell A9");
+    ghostStartsAtTheCaretOnTheTypedLine("calc-cell");
+    // Still editing the same cell: Esc dismissed only the ghost.
+    EXPECT_EQ(stringAttribute(field, "AXRole"), "AXTextArea") << focusDescription();
+    moveTo({XK_Return, XK_Right}, "Cell B10");
+    tabInsertsTheNextWord();
+    moveTo({XK_Return, XK_Right}, "Cell C11");
+    tabAppliesCorrections(*user);
+}
+
+// Impress with a profile of the test's own that opens an empty presentation (no template
+// dialog, no tips): its first slide's title is a text box whose text is centred. Its empty
+// paragraph reports the caret at the box's left edge while the caret is drawn in its middle; once
+// text is typed the ghost follows it, and a ghost longer than the room left in the box ends at
+// the box's right edge instead of running over the sidebar.
+TEST_F(EditorPlacement, LibreOfficeImpressCentredTitleGhostStaysInsideItsBox) {
+    const fs::path profile = sessionHome() / "impress-profile";
+    fs::create_directories(profile / "user");
+    std::ofstream(profile / "user" / "registrymodifications.xcu")
+        << R"(<?xml version="1.0" encoding="UTF-8"?>
+<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
+<item oor:path="/org.openoffice.Office.Impress/Misc"><prop oor:name="StartWithTemplate" oor:op="fuse"><value>false</value></prop></item>
+<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="ShowTipOfTheDay" oor:op="fuse"><value>false</value></prop></item>
+<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="FirstRun" oor:op="fuse"><value>false</value></prop></item>
+</oor:items>
+)";
+    launch({"env", "SAL_USE_VCLPLUGIN=gtk3", "soffice", "--impress", "--norestore", "--nologo",
+            "-env:UserInstallation=file://" + profile.string()});
+    findEditor("soffice.bin");
+    coreDevices = true;
+    startProgram();
+    // The title's box, found by its name in the slide's tree.
+    std::optional<Rect> box;
+    std::string seen;
+    std::function<void(const ElementRef&, int)> walk = [&](const ElementRef& e, int depth) {
+        if (box || depth > 12) return;
+        const std::string name = stringAttribute(e, "AXTitle");
+        if (name.rfind("PresentationTitle", 0) == 0)
+            if (auto f = frameOf(e); f && f->width > 40) box = f;
+        if (seen.size() < 3000) seen += " " + stringAttribute(e, "AXRole") + ":" + name;
+        if (auto children = e->attribute("AXChildren").value.elements())
+            for (const auto& c : *children) walk(c, depth + 1);
+    };
+    ASSERT_TRUE(waitFor(
+        [&] {
+            focusWindow(x, editor);
+            seen.clear();
+            if (ElementRef app = desktop->applicationElement(editorPid)) walk(app, 0);
+            return box.has_value();
+        },
+        60, [&] { desktop->pumpEvents(); }))
+        << "no title box on the slide:" << seen;
+    clickIntoField({box->midX(), box->midY()}, [&](const ElementRef&) { return true; });
+    ghostInsideACentredBox("impress-title", *box);
 }
 
 TEST_F(EditorPlacement, GeanyClosingBracketsItselfHoldsExactlyTheAcceptedSnippet) {
