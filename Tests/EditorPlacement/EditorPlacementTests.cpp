@@ -55,14 +55,15 @@ struct Ink {
     int pixels = 0;
 };
 
-std::optional<Ink> inkOnlyIn(const QImage& with, const QImage& without, int top, int bottom) {
+// `contrast`: how much darker a pixel must be to count (a ghost over a tinted box is faint).
+std::optional<Ink> inkOnlyIn(const QImage& with, const QImage& without, int top, int bottom, int contrast = 40) {
     Ink ink;
     std::map<int, int> columnEnds, columnStarts;
     bool any = false;
     for (int x = 0; x < std::min(with.width(), without.width()); ++x) {
         int lowest = -1, highest = -1;
         for (int y = std::max(0, top); y < std::min({bottom, with.height(), without.height()}); ++y) {
-            if (qGray(with.pixel(x, y)) + 40 > qGray(without.pixel(x, y))) continue;
+            if (qGray(with.pixel(x, y)) + contrast > qGray(without.pixel(x, y))) continue;
             ++ink.pixels;
             lowest = y;
             if (highest < 0) highest = y;
@@ -597,11 +598,20 @@ user_pref("ui.caretBlinkTime", 0);
 
     // In a box whose text is centred the typed line moves as it grows, so the ghost is measured
     // against where the typed text ends: it starts there, on its line, and ends inside the box.
-    void ghostInsideACentredBox(const std::string& label, const Rect& box) {
+    void ghostInsideACentredBox(const std::string& label) {
         SCOPED_TRACE(label);
         const QImage blank = screenshot(label + "-0-blank");
-        user->type(typed);
-        ASSERT_TRUE(fieldEndsWith(typed)) << focusDescription();
+        // In lower case: Impress may take a shifted press after the keys that follow it.
+        user->type(text::lowercased(typed));
+        // Only its end is checked: Impress's own autocorrection may move the first space.
+        const bool typedIn = fieldEndsWith("catherine de ");
+        if (!typedIn) screenshot(label + "-typed");
+        ASSERT_TRUE(typedIn) << focusDescription();
+        // The box the typed paragraph lies in, as it is laid out now.
+        const ElementRef parent = field->attribute("AXParent").value.element();
+        const std::optional<Rect> boxNow = parent ? frameOf(parent) : std::nullopt;
+        ASSERT_TRUE(boxNow) << focusDescription();
+        const Rect box = *boxNow;
         const bool shown = ghostShown();
         const QImage withGhost = screenshot(label + "-1-ghost");
         ASSERT_TRUE(shown) << programLog();
@@ -610,10 +620,18 @@ user_pref("ui.caretBlinkTime", 0);
         ASSERT_TRUE(ghostGone()) << "the ghost stayed after Esc";
         const QImage plain = screenshot(label + "-2-without");
         const int top = static_cast<int>(box.y), bottom = static_cast<int>(box.maxY());
-        const auto typedInk = inkOnlyIn(plain, blank, top, bottom);
-        const auto ghost = inkOnlyIn(withGhost, plain, top, bottom);
-        ASSERT_TRUE(typedInk) << "no typed glyphs on the screen";
-        ASSERT_TRUE(ghost) << "no ghost glyphs on the screen";
+        // Within the box's columns (the sidebar beside it changes as editing starts), in screen
+        // coordinates.
+        const QRect columns(static_cast<int>(box.x), 0, static_cast<int>(box.width), plain.height());
+        auto within = [&](std::optional<Ink> ink) {
+            if (ink) ink->left += columns.x(), ink->right += columns.x();
+            return ink;
+        };
+        const auto typedInk = within(inkOnlyIn(plain.copy(columns), blank.copy(columns), top, bottom));
+        // Impress tints the box being edited.
+        const auto ghost = within(inkOnlyIn(withGhost.copy(columns), plain.copy(columns), top, bottom, 20));
+        ASSERT_TRUE(typedInk) << "no typed glyphs in " << rectText(box);
+        ASSERT_TRUE(ghost) << "no ghost glyphs in " << rectText(box) << "; typed " << describe(*typedInk);
         // After the typed text and its trailing space (the caret may be drawn in either picture).
         EXPECT_GE(ghost->left, typedInk->right - tolerance)
             << "ghost " << describe(*ghost) << "; typed " << describe(*typedInk);
@@ -842,6 +860,34 @@ TEST_F(EditorPlacement, LibreOfficeImpressCentredTitleGhostStaysInsideItsBox) {
 )";
     launch({"env", "SAL_USE_VCLPLUGIN=gtk3", "soffice", "--impress", "--norestore", "--nologo",
             "-env:UserInstallation=file://" + profile.string()});
+    // The template dialog, when it comes despite the profile, is closed with Esc.
+    auto templateDialog = [&]() -> Window {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string pid = entry.path().filename();
+            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            if (text::trimmed(readAll(entry.path() / "comm")) != "soffice.bin") continue;
+            for (Window w : topLevelWindows(x, static_cast<pid_t>(std::stol(pid)))) {
+                char* name = nullptr;
+                if (!XFetchName(x, w, &name) || !name) continue;
+                const bool found = std::string_view(name).find("Template") != std::string_view::npos;
+                XFree(name);
+                if (found) return w;
+            }
+        }
+        return 0;
+    };
+    const auto launched = std::chrono::steady_clock::now();
+    waitFor(
+        [&] {
+            if (Window dialog = templateDialog()) {
+                focusWindow(x, dialog);
+                pressKey(x, XK_Escape, false);
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                return templateDialog() == 0;
+            }
+            return std::chrono::steady_clock::now() - launched > std::chrono::seconds(30);
+        },
+        startSeconds);
     findEditor("soffice.bin");
     coreDevices = true;
     startProgram();
@@ -866,8 +912,18 @@ TEST_F(EditorPlacement, LibreOfficeImpressCentredTitleGhostStaysInsideItsBox) {
         },
         60, [&] { desktop->pumpEvents(); }))
         << "no title box on the slide:" << seen;
-    clickIntoField({box->midX(), box->midY()}, [&](const ElementRef&) { return true; });
-    ghostInsideACentredBox("impress-title", *box);
+    // A click into the box starts editing its text; what has the focus then is found on typing.
+    user->click({box->midX(), box->midY()});
+    ASSERT_TRUE(waitFor(
+        [&] {
+            ElementRef f = desktop->systemWideElement()->attribute("AXFocusedUIElement").value.element();
+            if (!f || f->pid() != editorPid) return false;
+            field = f;
+            return true;
+        },
+        20, [&] { desktop->pumpEvents(); }));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ghostInsideACentredBox("impress-title");
 }
 
 TEST_F(EditorPlacement, GeanyClosingBracketsItselfHoldsExactlyTheAcceptedSnippet) {
