@@ -174,8 +174,10 @@ AccessibilityContext::readTextAndCaret(const ElementRef& element, const std::opt
         const auto reported = AX::frame(*element);
         const double dy = reported ? r.elementFrame->y - reported->y : 0;
         if (ElementRef parent = AX::copyElement(*element, "AXParent"))
-            if (auto box = AX::frame(*parent); box && (box->y += dy, true) &&
-                box->contains({r.elementFrame->midX(), r.elementFrame->midY()}) &&
+            if (auto box = AX::frame(*parent);
+                box && AX::copyString(*parent, "AXRole") != std::optional<std::string>("AXWindow") &&
+                (box->y += dy, true) && box->contains({r.elementFrame->midX(), r.elementFrame->midY()}) &&
+                box->contains({r.caretRect->midX(), r.caretRect->midY()}) &&
                 CaretGeometry::isPlausibleCaret(*r.caretRect, box, desktop_.screens())) {
                 if (debugLog()) AX::log("caret: the paragraph's frame is not where its text is; using its box's");
                 r.elementFrame = box;
