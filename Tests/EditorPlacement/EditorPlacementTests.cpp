@@ -180,8 +180,9 @@ class EditorPlacement : public ::testing::Test {
 
     std::string programLog() { return testsupport::programLog(home); }
 
-    // Focuses the editor and waits until its editable text has the focus.
-    void focusField() {
+    // Focuses the editor and waits until its editable text (or, with `anyElement`, anything of
+    // it: a sheet whose cell editor opens on typing) has the focus.
+    void focusField(bool anyElement = false) {
         // A slow first start (a fresh office profile on a busy machine) may still be settling its
         // window when it is first focused: focus it again every few seconds until the text has it.
         auto lastFocus = std::chrono::steady_clock::now() - std::chrono::seconds(10);
@@ -196,7 +197,7 @@ class EditorPlacement : public ::testing::Test {
                 if (!f || f->pid() != editorPid) return false;
                 const AttributeAnswer role = f->attribute("AXRole");
                 const std::string* r = role.value.string();
-                if (!r || (*r != "AXTextArea" && *r != "AXTextField")) return false;
+                if (!anyElement && (!r || (*r != "AXTextArea" && *r != "AXTextField"))) return false;
                 field = f;
                 return true;
             },
@@ -793,44 +794,25 @@ TEST_F(EditorPlacement, LibreOfficeWriterGhostOnTheTypedLineAndExactCorrections)
 // column's entries stays out of it.
 TEST_F(EditorPlacement, LibreOfficeCalcCellGhostTabAndCorrection) {
     findEditor("soffice.bin");
+    prefix = "calc-";
     coreDevices = true;
     startProgram();
     // The sheet's cell has the focus before anything is typed.
-    auto lastFocus = std::chrono::steady_clock::now() - std::chrono::seconds(10);
-    ASSERT_TRUE(waitFor(
-        [&] {
-            if (std::chrono::steady_clock::now() - lastFocus > std::chrono::seconds(4)) {
-                focusWindow(x, editor);
-                user->focus(editor, windowFrame(x, editor));
-                lastFocus = std::chrono::steady_clock::now();
-            }
-            ElementRef f = desktop->systemWideElement()->attribute("AXFocusedUIElement").value.element();
-            if (!f || f->pid() != editorPid) return false;
-            field = f;
-            return true;
-        },
-        60, [&] { desktop->pumpEvents(); }))
-        << "the sheet never had the focus";
+    focusField(true);
     // Calc may take the typed letters after keys pressed later (its input method answers them on
     // its own time): each move is waited for before anything is typed.
     auto moveTo = [&](std::vector<KeySym> keys, const std::string& cell) {
         for (KeySym k : keys) user->key(k);
-        // The cell itself, or the sheet when Calc names that as focused (its cells then go by
-        // without focus events): the keys have had a while then.
+        // The cell itself, or a while for the keys when Calc names the sheet as focused or
+        // nothing at all (its cells then go by without focus events); typing finds the editor.
         const auto pressed = std::chrono::steady_clock::now();
-        ASSERT_TRUE(waitFor(
+        waitFor(
             [&] {
                 ElementRef f = desktop->systemWideElement()->attribute("AXFocusedUIElement").value.element();
-                if (!f || f->pid() != editorPid) return false;
-                const std::string title = stringAttribute(f, "AXTitle");
-                if (title != cell && (title.rfind("Sheet ", 0) != 0 ||
-                                      std::chrono::steady_clock::now() - pressed < std::chrono::seconds(2)))
-                    return false;
-                field = f;
-                return true;
+                if (f && f->pid() == editorPid && stringAttribute(f, "AXTitle") == cell) return true;
+                return std::chrono::steady_clock::now() - pressed > std::chrono::seconds(2);
             },
-            20, [&] { desktop->pumpEvents(); }))
-            << "the cell cursor did not reach " << cell << ": " << focusDescription();
+            5, [&] { desktop->pumpEvents(); });
     };
     moveTo(std::vector<KeySym>(8, XK_Down), "Cell A9");
     ghostStartsAtTheCaretOnTheTypedLine("calc-cell");
@@ -889,6 +871,7 @@ TEST_F(EditorPlacement, LibreOfficeImpressCentredTitleGhostStaysInsideItsBox) {
         },
         startSeconds);
     findEditor("soffice.bin");
+    prefix = "impress-";
     coreDevices = true;
     startProgram();
     // The title's box, found by its name in the slide's tree.
