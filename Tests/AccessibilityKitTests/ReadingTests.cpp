@@ -872,3 +872,32 @@ TEST_F(Reading, TheFirstCharactersBoxIsWaitedForBrieflyRatherThanGuessingTheFiel
         EXPECT_LE(desktop.now() - before, 0.2);
     }
 }
+
+// A paragraph of a slide's text box with centred text reports its frame as wide as its text at the
+// box's left edge while its characters are where they are drawn: the box around it is the field.
+TEST_F(Reading, AParagraphFrameAwayFromItsTextGivesWayToTheBoxAroundIt) {
+    SimulatedDesktop::ElementSpec boxSpec;
+    boxSpec.frame = Rect{300, 195, 500, 50};
+    SimulatedDesktop::FieldSpec spec;
+    spec.text = "abc";
+    spec.caretUtf16 = 3;
+    spec.frame = {300, 200, 24, 22};
+    // The characters are drawn 200 points right of where the frame says.
+    spec.quirks.boundsOverride = [](TextRange, Rect laidOut) -> std::optional<Rect> {
+        laidOut.x += 200;
+        return laidOut;
+    };
+    addField(spec, desktop.addElement(window, boxSpec));
+    auto ctx = context->current();
+    ASSERT_TRUE(ctx);
+    ASSERT_TRUE(ctx->caretRect()) << "the caret was given up";
+    EXPECT_NEAR(ctx->caretRect()->x, 504 + 3 * 7.8, 1e-9);
+    EXPECT_EQ(ctx->fieldFrame(), (Rect{300, 195, 500, 50}));
+
+    // A box that does not hold the caret either is no better: no caret is drawn.
+    boxSpec.frame = Rect{300, 195, 100, 50};
+    addField(spec, desktop.addElement(window, boxSpec));
+    ctx = context->current();
+    ASSERT_TRUE(ctx);
+    EXPECT_FALSE(ctx->caretRect());
+}

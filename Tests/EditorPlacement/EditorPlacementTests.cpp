@@ -61,15 +61,16 @@ struct Ink {
     int pixels = 0;
 };
 
+// `contrast`: how much darker a pixel must be to count (a ghost over a tinted box is faint).
 std::optional<Ink> inkOnlyIn(const QImage& with, const QImage& without, int top, int bottom,
-                             int right = INT_MAX, int left = 0) {
+                             int right = INT_MAX, int left = 0, int contrast = 40) {
     Ink ink;
     std::map<int, int> columnEnds, columnStarts;
     bool any = false;
     for (int x = std::max(0, left); x < std::min({with.width(), without.width(), right}); ++x) {
         int lowest = -1, highest = -1;
         for (int y = std::max(0, top); y < std::min({bottom, with.height(), without.height()}); ++y) {
-            if (qGray(with.pixel(x, y)) + 40 > qGray(without.pixel(x, y))) continue;
+            if (qGray(with.pixel(x, y)) + contrast > qGray(without.pixel(x, y))) continue;
             ++ink.pixels;
             lowest = y;
             if (highest < 0) highest = y;
@@ -186,8 +187,9 @@ class EditorPlacement : public ::testing::Test {
 
     std::string programLog() { return testsupport::programLog(home); }
 
-    // Focuses the editor and waits until its editable text has the focus.
-    void focusField() {
+    // Focuses the editor and waits until its editable text (or, with `anyElement`, anything of
+    // it: a sheet whose cell editor opens on typing) has the focus.
+    void focusField(bool anyElement = false) {
         // A slow first start (a fresh office profile on a busy machine) may still be settling its
         // window when it is first focused: focus it again every few seconds until the text has it.
         auto lastFocus = std::chrono::steady_clock::now() - std::chrono::seconds(10);
@@ -202,7 +204,7 @@ class EditorPlacement : public ::testing::Test {
                 if (!f || f->pid() != editorPid) return false;
                 const AttributeAnswer role = f->attribute("AXRole");
                 const std::string* r = role.value.string();
-                if (!r || (*r != "AXTextArea" && *r != "AXTextField")) return false;
+                if (!anyElement && (!r || (*r != "AXTextArea" && *r != "AXTextField"))) return false;
                 field = f;
                 return true;
             },
@@ -684,6 +686,53 @@ user_pref("layout.spellcheckDefault", 0);
         return at == std::string::npos ? std::string("no ghost drawn") : log.substr(at, log.find('\n', at) - at);
     }
 
+    // In a box whose text is centred the typed line moves as it grows, so the ghost is measured
+    // against where the typed text ends: it starts there, on its line, and ends inside the box.
+    void ghostInsideACentredBox(const std::string& label) {
+        SCOPED_TRACE(label);
+        const QImage blank = screenshot(label + "-0-blank");
+        // In lower case: Impress may take a shifted press after the keys that follow it.
+        user->type(text::lowercased(typed));
+        // Only its end is checked: Impress's own autocorrection may move the first space.
+        const bool typedIn = fieldEndsWith("catherine de ");
+        if (!typedIn) screenshot(label + "-typed");
+        ASSERT_TRUE(typedIn) << focusDescription();
+        // The box the typed paragraph lies in, as it is laid out now.
+        const ElementRef parent = field->attribute("AXParent").value.element();
+        const std::optional<Rect> boxNow = parent ? frameOf(parent) : std::nullopt;
+        ASSERT_TRUE(boxNow) << focusDescription();
+        const Rect box = *boxNow;
+        const bool shown = ghostShown();
+        const QImage withGhost = screenshot(label + "-1-ghost");
+        ASSERT_TRUE(shown) << programLog();
+        const Rect panel = panelFrames(x, program->pid()).front();
+        user->key(XK_Escape);
+        ASSERT_TRUE(ghostGone()) << "the ghost stayed after Esc";
+        const QImage plain = screenshot(label + "-2-without");
+        const int top = static_cast<int>(box.y), bottom = static_cast<int>(box.maxY());
+        // Within the box's columns (the sidebar beside it changes as editing starts), in screen
+        // coordinates.
+        const QRect columns(static_cast<int>(box.x), 0, static_cast<int>(box.width), plain.height());
+        auto within = [&](std::optional<Ink> ink) {
+            if (ink) ink->left += columns.x(), ink->right += columns.x();
+            return ink;
+        };
+        const auto typedInk = within(inkOnlyIn(plain.copy(columns), blank.copy(columns), top, bottom));
+        // Impress tints the box being edited.
+        const auto ghost = within(inkOnlyIn(withGhost.copy(columns), plain.copy(columns), top, bottom, INT_MAX, 0, 20));
+        ASSERT_TRUE(typedInk) << "no typed glyphs in " << rectText(box);
+        ASSERT_TRUE(ghost) << "no ghost glyphs in " << rectText(box) << "; typed " << describe(*typedInk);
+        // After the typed text and its trailing space (the caret may be drawn in either picture).
+        EXPECT_GE(ghost->left, typedInk->right - tolerance)
+            << "ghost " << describe(*ghost) << "; typed " << describe(*typedInk);
+        EXPECT_LE(ghost->left, typedInk->right + 16)
+            << "ghost " << describe(*ghost) << "; typed " << describe(*typedInk);
+        EXPECT_LE(std::abs(ghost->baseline - typedInk->baseline), 2)
+            << "ghost " << describe(*ghost) << "; typed " << describe(*typedInk);
+        EXPECT_LE(ghost->right, box.maxX()) << "ghost " << describe(*ghost) << " runs past the box " << rectText(box);
+        EXPECT_LE(panel.maxX(), box.maxX() + 1) << "ghost window " << rectText(panel) << ", box " << rectText(box);
+    }
+
     // Tab Tab (with the whole-suggestion switch on) types the whole ghost; the program logs how
     // long it was.
     void tabTabTakesTheWholeGhost() {
@@ -826,6 +875,127 @@ TEST_F(EditorPlacement, LibreOfficeWriterGhostOnTheTypedLineAndExactCorrections)
     CoreXTestKeyboard core;
     ASSERT_TRUE(core.ready());
     tabAppliesCorrections(core);
+}
+
+// A Calc cell being edited: typing into a cell opens its editor (a paragraph of its own), which
+// has the focus until Return commits it. Each part goes to an empty cell of a column of its own,
+// well below the formula bar (which shows the same text), so Calc's own completion from the
+// column's entries stays out of it.
+TEST_F(EditorPlacement, LibreOfficeCalcCellGhostTabAndCorrection) {
+    findEditor("soffice.bin");
+    prefix = "calc-";
+    coreDevices = true;
+    startProgram();
+    // The sheet's cell has the focus before anything is typed.
+    focusField(true);
+    // Calc may take the typed letters after keys pressed later (its input method answers them on
+    // its own time): each move is waited for before anything is typed.
+    auto moveTo = [&](std::vector<KeySym> keys, const std::string& cell) {
+        for (KeySym k : keys) user->key(k);
+        // The cell itself, or a while for the keys when Calc names the sheet as focused or
+        // nothing at all (its cells then go by without focus events); typing finds the editor.
+        const auto pressed = std::chrono::steady_clock::now();
+        waitFor(
+            [&] {
+                ElementRef f = desktop->systemWideElement()->attribute("AXFocusedUIElement").value.element();
+                if (f && f->pid() == editorPid && stringAttribute(f, "AXTitle") == cell) return true;
+                return std::chrono::steady_clock::now() - pressed > std::chrono::seconds(2);
+            },
+            5, [&] { desktop->pumpEvents(); });
+    };
+    moveTo(std::vector<KeySym>(8, XK_Down), "Cell A9");
+    ghostStartsAtTheCaretOnTheTypedLine("calc-cell");
+    // Still editing the same cell: Esc dismissed only the ghost.
+    EXPECT_EQ(stringAttribute(field, "AXRole"), "AXTextArea") << focusDescription();
+    moveTo({XK_Return, XK_Right}, "Cell B10");
+    tabInsertsTheNextWord();
+    moveTo({XK_Return, XK_Right}, "Cell C11");
+    tabAppliesCorrections(*user);
+}
+
+// Impress with a profile of the test's own that opens an empty presentation (no template
+// dialog, no tips): its first slide's title is a text box whose text is centred. Its empty
+// paragraph reports the caret at the box's left edge while the caret is drawn in its middle; once
+// text is typed the ghost follows it, and a ghost longer than the room left in the box ends at
+// the box's right edge instead of running over the sidebar.
+TEST_F(EditorPlacement, LibreOfficeImpressCentredTitleGhostStaysInsideItsBox) {
+    const fs::path profile = sessionHome() / "impress-profile";
+    fs::create_directories(profile / "user");
+    std::ofstream(profile / "user" / "registrymodifications.xcu")
+        << R"(<?xml version="1.0" encoding="UTF-8"?>
+<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
+<item oor:path="/org.openoffice.Office.Impress/Misc"><prop oor:name="StartWithTemplate" oor:op="fuse"><value>false</value></prop></item>
+<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="ShowTipOfTheDay" oor:op="fuse"><value>false</value></prop></item>
+<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="FirstRun" oor:op="fuse"><value>false</value></prop></item>
+</oor:items>
+)";
+    launch({"env", "SAL_USE_VCLPLUGIN=gtk3", "soffice", "--impress", "--norestore", "--nologo",
+            "-env:UserInstallation=file://" + profile.string()});
+    // The template dialog, when it comes despite the profile, is closed with Esc.
+    auto templateDialog = [&]() -> Window {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string pid = entry.path().filename();
+            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            if (text::trimmed(readAll(entry.path() / "comm")) != "soffice.bin") continue;
+            for (Window w : topLevelWindows(x, static_cast<pid_t>(std::stol(pid)))) {
+                char* name = nullptr;
+                if (!XFetchName(x, w, &name) || !name) continue;
+                const bool found = std::string_view(name).find("Template") != std::string_view::npos;
+                XFree(name);
+                if (found) return w;
+            }
+        }
+        return 0;
+    };
+    const auto launched = std::chrono::steady_clock::now();
+    waitFor(
+        [&] {
+            if (Window dialog = templateDialog()) {
+                focusWindow(x, dialog);
+                pressKey(x, XK_Escape, false);
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                return templateDialog() == 0;
+            }
+            return std::chrono::steady_clock::now() - launched > std::chrono::seconds(30);
+        },
+        startSeconds);
+    findEditor("soffice.bin");
+    prefix = "impress-";
+    coreDevices = true;
+    startProgram();
+    // The title's box, found by its name in the slide's tree.
+    std::optional<Rect> box;
+    std::string seen;
+    std::function<void(const ElementRef&, int)> walk = [&](const ElementRef& e, int depth) {
+        if (box || depth > 12) return;
+        const std::string name = stringAttribute(e, "AXTitle");
+        if (name.rfind("PresentationTitle", 0) == 0)
+            if (auto f = frameOf(e); f && f->width > 40) box = f;
+        if (seen.size() < 3000) seen += " " + stringAttribute(e, "AXRole") + ":" + name;
+        if (auto children = e->attribute("AXChildren").value.elements())
+            for (const auto& c : *children) walk(c, depth + 1);
+    };
+    ASSERT_TRUE(waitFor(
+        [&] {
+            focusWindow(x, editor);
+            seen.clear();
+            if (ElementRef app = desktop->applicationElement(editorPid)) walk(app, 0);
+            return box.has_value();
+        },
+        60, [&] { desktop->pumpEvents(); }))
+        << "no title box on the slide:" << seen;
+    // A click into the box starts editing its text; what has the focus then is found on typing.
+    user->click({box->midX(), box->midY()});
+    ASSERT_TRUE(waitFor(
+        [&] {
+            ElementRef f = desktop->systemWideElement()->attribute("AXFocusedUIElement").value.element();
+            if (!f || f->pid() != editorPid) return false;
+            field = f;
+            return true;
+        },
+        20, [&] { desktop->pumpEvents(); }));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ghostInsideACentredBox("impress-title");
 }
 
 TEST_F(EditorPlacement, GeanyClosingBracketsItselfHoldsExactlyTheAcceptedSnippet) {

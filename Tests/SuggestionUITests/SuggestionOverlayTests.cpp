@@ -157,6 +157,28 @@ TEST_F(OverlayFixture, ASuggestionIsCutAtTheFieldAndHiddenWithoutRoom) {
     EXPECT_EQ(ghost().frame(), (Rect{330, 200, 240, 20}));
 }
 
+// A cell editor or a slide's paragraph is only as wide as the text typed in it: the caret at its
+// right edge does not mean there is no room, and the ghost runs on to the screen's limit.
+TEST_F(OverlayFixture, AFieldThatEndsWithItsTextDoesNotStopTheGhost) {
+    auto args = suggestion(std::string(10, 'w'), {205, 200, 2, 20}); // 80 points
+    for (const double right : {204.0, 205.0, 207.0}) {
+        SCOPED_TRACE(right);
+        args.fieldFrame = Rect{82, 198, right - 82, 24};
+        overlay->show(args);
+        ASSERT_TRUE(overlay->isVisible());
+        EXPECT_EQ(ghost().frame().width, 80);
+    }
+    // A real field's edge a few points after the caret still ends it.
+    args.fieldFrame = Rect{82, 198, 135, 24}; // limit 213
+    overlay->show(args);
+    EXPECT_FALSE(overlay->isVisible());
+    // With text after the caret the frame is the text's, ghost or not: it is kept as the limit.
+    args.fieldFrame = Rect{82, 198, 123, 24};
+    args.hasTextAfterCaret = true;
+    overlay->show(args);
+    EXPECT_FALSE(overlay->isVisible());
+}
+
 TEST_F(OverlayFixture, ALongSuggestionAtTheEndOfAMultiLineFieldWraps) {
     const std::string words = "aaaa bbbb cccc dddd eeee ffff gggg hhhh"; // 312 points
     auto args = suggestion(words, {200, 200, 2, 20});

@@ -165,7 +165,31 @@ AccessibilityContext::readTextAndCaret(const ElementRef& element, const std::opt
         }
         correctReportedBoxes(element, bundleID, r);
     }
+    if (r.caretRect && r.elementFrame &&
+        !CaretGeometry::isPlausibleCaret(*r.caretRect, r.elementFrame, desktop_.screens())) {
+        // A paragraph of a text box whose text is centred or right-aligned (a slide's title)
+        // reports its frame as wide as its text but at the box's left edge, while its characters
+        // are where they are drawn: the box around it, when it holds both, is the field.
+        // Moved as the paragraph's frame was by the corrections above.
+        const auto reported = AX::frame(*element);
+        const double dy = reported ? r.elementFrame->y - reported->y : 0;
+        if (ElementRef parent = AX::copyElement(*element, "AXParent"))
+            if (auto box = AX::frame(*parent);
+                box && AX::copyString(*parent, "AXRole") != std::optional<std::string>("AXWindow") &&
+                (box->y += dy, true) && box->contains({r.elementFrame->midX(), r.elementFrame->midY()}) &&
+                box->contains({r.caretRect->midX(), r.caretRect->midY()}) &&
+                CaretGeometry::isPlausibleCaret(*r.caretRect, box, desktop_.screens())) {
+                if (debugLog()) AX::log("caret: the paragraph's frame is not where its text is; using its box's");
+                r.elementFrame = box;
+            }
+    }
     if (r.caretRect && !CaretGeometry::isPlausibleCaret(*r.caretRect, r.elementFrame, desktop_.screens())) {
+        if (debugLog())
+            AX::log("caret: box at " + wholeNumber(r.caretRect->x) + "," + wholeNumber(r.caretRect->y) + " " +
+                    wholeNumber(r.caretRect->width) + "x" + wholeNumber(r.caretRect->height) + " is not plausible for the field at " +
+                    (r.elementFrame ? wholeNumber(r.elementFrame->x) + "," + wholeNumber(r.elementFrame->y) + " " +
+                                          wholeNumber(r.elementFrame->width) + "x" + wholeNumber(r.elementFrame->height)
+                                    : std::string("-")));
         r.caretRect.reset();
         r.textLeft.reset();
     }

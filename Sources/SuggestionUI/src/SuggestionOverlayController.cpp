@@ -42,6 +42,8 @@ constexpr double maximumLeadingNudge = 4;
 constexpr double screenMargin = 8;
 constexpr double fieldMargin = 4;
 constexpr double enclosingSlack = 8;
+// How close to the caret the right edge of an element that ends with its text lies.
+constexpr double textEndSlack = 2;
 constexpr double minimumFieldWidth = 40;
 constexpr double minimumFieldHeight = 8;
 constexpr double minimumFieldLinesToWrap = 1.9;
@@ -201,7 +203,12 @@ void SuggestionOverlayController::show(const ShowArgs& args) {
     const Screen* screen = screengeometry::screenContaining(screens, {ghostX, caret.midY()});
     std::optional<double> limitX;
     if (screen) limitX = screen->frame.maxX() - screenMargin;
-    const bool fieldHoldsCaret = args.fieldFrame && enclosesCaret(*args.fieldFrame, caret);
+    // An element that ends where its text does (a spreadsheet's cell editor, a paragraph of a
+    // slide's text box) grows with what is typed: its right edge is not where a ghost must stop.
+    const bool frameEndsWithTheText = args.fieldFrame && !args.hasTextAfterCaret &&
+                                      std::fabs(args.fieldFrame->maxX() - caret.minX()) <= textEndSlack;
+    const bool fieldHoldsCaret =
+        args.fieldFrame && !frameEndsWithTheText && enclosesCaret(*args.fieldFrame, caret);
     if (fieldHoldsCaret) {
         const double fieldLimit = args.fieldFrame->maxX() - fieldMargin;
         if (!limitX || fieldLimit < *limitX) limitX = fieldLimit;
