@@ -279,19 +279,34 @@ class EditorPlacement : public ::testing::Test {
     // The typed word's glyphs on the screen, from the last check of ghostStartsAtTheCaretOnTheTypedLine.
     std::optional<Ink> lastWord;
 
+    // The screen with the ghost shown, the ghost's window, and the screen once Esc took it away.
+    struct GhostShots {
+        QImage withGhost;
+        Rect panel;
+        QImage plain;
+    };
+    void shootGhostThenEsc(const std::string& label, GhostShots& shots) {
+        const bool shown = ghostShown();
+        shots.withGhost = screenshot(label + "-1-ghost");
+        ASSERT_TRUE(shown) << programLog();
+        shots.panel = panelFrames(x, program->pid()).front();
+        user->key(XK_Escape);
+        ASSERT_TRUE(ghostGone()) << "the ghost stayed after Esc";
+        shots.plain = screenshot(label + "-2-without");
+    }
+
     // Types the phrase, waits for the ghost, and compares on the screen where its glyphs start and
     // sit with where the same word lands when typed.
     void ghostStartsAtTheCaretOnTheTypedLine(const std::string& label) {
         SCOPED_TRACE(label);
         user->type(typed);
         ASSERT_TRUE(fieldEndsWith(typed)) << focusDescription();
-        const bool shown = ghostShown();
-        const QImage withGhost = screenshot(label + "-1-ghost");
-        ASSERT_TRUE(shown) << programLog();
-        const Rect panel = panelFrames(x, program->pid()).front();
-        user->key(XK_Escape);
-        ASSERT_TRUE(ghostGone()) << "the ghost stayed after Esc";
-        const QImage plain = screenshot(label + "-2-without");
+        GhostShots shots;
+        shootGhostThenEsc(label, shots);
+        if (HasFatalFailure()) return;
+        const QImage& withGhost = shots.withGhost;
+        const Rect& panel = shots.panel;
+        const QImage& plain = shots.plain;
         user->type(typedWord);
         ASSERT_TRUE(fieldEndsWith(typedWord)) << focusDescription();
         // Typing may bring a new ghost: dismiss it before the screenshot.
@@ -632,12 +647,12 @@ user_pref("layout.spellcheckDefault", 0);
         SCOPED_TRACE(label);
         user->type(typed);
         ASSERT_TRUE(fieldEndsWith(typed)) << focusDescription();
-        ASSERT_TRUE(ghostShown()) << programLog();
-        const QImage withGhost = screenshot(label + "-1-ghost");
-        const Rect panel = panelFrames(x, program->pid()).front();
-        user->key(XK_Escape);
-        ASSERT_TRUE(ghostGone()) << "the ghost stayed after Esc";
-        const QImage plain = screenshot(label + "-2-without");
+        GhostShots shots;
+        shootGhostThenEsc(label, shots);
+        if (HasFatalFailure()) return;
+        const QImage& withGhost = shots.withGhost;
+        const Rect& panel = shots.panel;
+        const QImage& plain = shots.plain;
         // The same suggestion again (the small model continues the phrase the same way), taken
         // whole.
         user->key(XK_BackSpace);
@@ -702,13 +717,12 @@ user_pref("layout.spellcheckDefault", 0);
         const std::optional<Rect> boxNow = parent ? frameOf(parent) : std::nullopt;
         ASSERT_TRUE(boxNow) << focusDescription();
         const Rect box = *boxNow;
-        const bool shown = ghostShown();
-        const QImage withGhost = screenshot(label + "-1-ghost");
-        ASSERT_TRUE(shown) << programLog();
-        const Rect panel = panelFrames(x, program->pid()).front();
-        user->key(XK_Escape);
-        ASSERT_TRUE(ghostGone()) << "the ghost stayed after Esc";
-        const QImage plain = screenshot(label + "-2-without");
+        GhostShots shots;
+        shootGhostThenEsc(label, shots);
+        if (HasFatalFailure()) return;
+        const QImage& withGhost = shots.withGhost;
+        const Rect& panel = shots.panel;
+        const QImage& plain = shots.plain;
         const int top = static_cast<int>(box.y), bottom = static_cast<int>(box.maxY());
         // Within the box's columns (the sidebar beside it changes as editing starts), in screen
         // coordinates.
@@ -894,14 +908,14 @@ TEST_F(EditorPlacement, LibreOfficeCalcCellGhostTabAndCorrection) {
         for (KeySym k : keys) user->key(k);
         // The cell itself, or a while for the keys when Calc names the sheet as focused or
         // nothing at all (its cells then go by without focus events); typing finds the editor.
-        const auto pressed = std::chrono::steady_clock::now();
+        // Generous: on a loaded machine Calc takes the moves seconds late, and letters typed
+        // before it did land in another cell.
         waitFor(
             [&] {
                 ElementRef f = desktop->systemWideElement()->attribute("AXFocusedUIElement").value.element();
-                if (f && f->pid() == editorPid && stringAttribute(f, "AXTitle") == cell) return true;
-                return std::chrono::steady_clock::now() - pressed > std::chrono::seconds(2);
+                return f && f->pid() == editorPid && stringAttribute(f, "AXTitle") == cell;
             },
-            5, [&] { desktop->pumpEvents(); });
+            8, [&] { desktop->pumpEvents(); });
     };
     moveTo(std::vector<KeySym>(8, XK_Down), "Cell A9");
     ghostStartsAtTheCaretOnTheTypedLine("calc-cell");
