@@ -1280,10 +1280,9 @@ TEST_F(EditorPlacement, GnomeTextEditorGhostTabAndCorrection) {
 
 // Evolution's composer (WebKitGTK) with an account of its own that needs no setup and no network:
 // the body is a section that says it is editable only in its text attributes, inside a pane and a
-// document that the focus events name. Off for now: in some runs no focus event names the pane
-// after the click, and a walk cannot reach it (the GTK 3 fillers above the web view say neither
-// showing nor visible).
-TEST_F(EditorPlacement, DISABLED_EvolutionComposerGhostTabAndCorrection) {
+// document that the focus events name when the web process sends any. Often none reach the
+// program, and the walk must find the page below GTK 3 fillers that say neither showing nor visible.
+TEST_F(EditorPlacement, EvolutionComposerGhostTabAndCorrection) {
     const fs::path sources = sessionHome() / ".config" / "evolution" / "sources";
     fs::create_directories(sources);
     // An account that receives nothing, its identity and a transport, each a data source.

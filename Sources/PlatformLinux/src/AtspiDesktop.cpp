@@ -668,7 +668,10 @@ Accessible AtspiDesktop::Impl::textInsideFocusedContainer() {
         if (s && !s->defunct && onScreen(lastText.get(), *s) && (s->editable || isTextLike(lastText.get()))) {
             // It still says it has the focus, in the app whose pane took it, or lies inside the
             // focused container.
-            bool holdsIt = s->focused && pidOf(focused.get()) == pidOf(lastText.get());
+            // A body editable only by its attributes never says it is focused: its caret stands in
+            // for that (a page's focused panel need not be among its ancestors).
+            const bool sameApp = pidOf(focused.get()) == pidOf(lastText.get());
+            bool holdsIt = sameApp && (s->focused || (!s->editable && holdsCaret(lastText.get())));
             Accessible node = lastText;
             for (int depth = 0; !holdsIt && depth < containerDepthBound; ++depth) {
                 atspi::Error error;
@@ -708,7 +711,12 @@ Accessible AtspiDesktop::Impl::textInsideFocusedContainer() {
     }
     Accessible app = applicationOf(focused.get());
     Accessible found = app ? walkForFocus(app) : Accessible{};
-    if (!found || !isTextLike(found.get())) return {};
+    if (found && !isTextLike(found.get())) {
+        // A focused pane of an embedded page: the body below it that holds the caret.
+        if (found.get() == focused.get()) return {};
+        found = editableBodyBelow(found);
+    }
+    if (!found) return {};
     noteFocusedText(found);
     return found;
 }
@@ -877,9 +885,9 @@ Accessible AtspiDesktop::Impl::walkForFocus(const Accessible& onlyApp) {
                 any.push_back(std::move(window));
             }
         }
-        for (auto it = any.rbegin(); it != any.rend(); ++it) walk.pending.emplace_back(*it, 0);
-        walk.pending.emplace_back(Accessible{}, -1);
-        for (auto it = active.rbegin(); it != active.rend(); ++it) walk.pending.emplace_back(*it, 0);
+        for (auto it = any.rbegin(); it != any.rend(); ++it) walk.pending.push_back({*it, 0});
+        walk.pending.push_back({Accessible{}, -1});
+        for (auto it = active.rbegin(); it != active.rend(); ++it) walk.pending.push_back({*it, 0});
     }
     // Depth first through showing nodes; a focused editable text ends the walk.
     bool outOfTime = false;
@@ -888,7 +896,7 @@ Accessible AtspiDesktop::Impl::walkForFocus(const Accessible& onlyApp) {
             outOfTime = true;
             break;
         }
-        auto [node, depth] = std::move(walk.pending.back());
+        auto [node, depth, embedded] = std::move(walk.pending.back());
         walk.pending.pop_back();
         if (depth < 0) {
             // A container is the answer only of a walk that looked everywhere it could be.
@@ -899,13 +907,27 @@ Accessible AtspiDesktop::Impl::walkForFocus(const Accessible& onlyApp) {
         if (depth > 64) continue;
         auto s = statesOf(node.get());
         if (!s || s->defunct) continue;
-        if (depth > 0 && !onScreen(node.get(), *s)) continue;
+        const bool shown = depth == 0 || onScreen(node.get(), *s);
+        std::vector<Accessible> children;
+        if (!shown && !embedded) {
+            // Not on screen, unless it holds an embedded page that does not say so.
+            if (!quirksOf(node.get()).hiddenEmbeds || roleOf(node.get()) != ATSPI_ROLE_FILLER) continue;
+            const std::string bus = busOf(node.get());
+            for (auto& child : childrenOf(node.get()))
+                if (!bus.empty() && busOf(child.get()) != bus) children.push_back(std::move(child));
+            if (children.empty()) continue;
+            embedded = true;
+        }
         if (s->focused) {
             if (isTextLike(node.get())) return node;
-            if (!walk.anyFocused) walk.anyFocused = node;
+            // The focused pane of an embedded page says more than the app's view that holds it.
+            if (!walk.anyFocused || (embedded && !shown)) walk.anyFocused = node;
         }
-        auto children = childrenOf(node.get());
-        for (auto it = children.rbegin(); it != children.rend(); ++it) walk.pending.emplace_back(std::move(*it), depth + 1);
+        if (children.empty()) children = childrenOf(node.get());
+        // Below the first node of the page that is on screen, the page's nodes say so again.
+        embedded = embedded && !shown;
+        for (auto it = children.rbegin(); it != children.rend(); ++it)
+            walk.pending.push_back({std::move(*it), depth + 1, embedded});
     }
     if (!outOfTime) return walk.anyFocused;
     // A walk cut short by its bound could not say what has the focus in time; the next one of the

@@ -72,9 +72,16 @@ struct AtspiDesktop::Impl {
     // walk is asked for: in a large app on a busy machine no single bounded walk gets to the
     // focused text, and one that started over each time never would. Depth first: the nodes still
     // to visit, the last at the back (depth -1 marks the end of the active windows).
+    // A node the walk has yet to visit; "embedded" when it lies in another process's tree shown
+    // inside the app (a web view's page) below nodes that do not say they are on screen.
+    struct WalkStep {
+        atspi::Accessible node;
+        int depth = 0;
+        bool embedded = false;
+    };
     struct FocusWalk {
         atspi::Accessible onlyApp;
-        std::vector<std::pair<atspi::Accessible, int>> pending;
+        std::vector<WalkStep> pending;
         int visited = 0;
         atspi::Accessible anyFocused;
         double startedAt = 0;

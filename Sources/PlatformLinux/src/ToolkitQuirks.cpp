@@ -23,10 +23,12 @@ Quirks quirksFor(std::string_view toolkitName, std::string_view toolkitVersion) 
             q.toolkit = Toolkit::gtk3;
             // The pages of WebKitGTK shown in it answer with its name.
             q.editableFromTextAttributes = true;
+            q.hiddenEmbeds = true;
         }
     } else if (name == "webkitgtk") {
         q.toolkit = Toolkit::webkitgtk;
         q.editableFromTextAttributes = true;
+        q.hiddenEmbeds = true;
     } else if (name == "gecko") {
         q.toolkit = Toolkit::gecko;
     } else if (name == "chromium") {

@@ -10,7 +10,10 @@
 //   WebKitGTK     (its pages report the toolkit of the GTK 3 app they are shown in) a rich-text
 //                 body (a mail composer's) is a section with neither the editable nor the focused
 //                 state; its text attributes say "editable=true", and its caret and boxes read as
-//                 any field's. Focus events name the pane and document around it.
+//                 any field's. Focus events name the pane and document around it, when the web
+//                 process sends any (often none reach a listener that came after it started); the
+//                 page's tree hangs below a filler of the app and the page's own pane, none of
+//                 which says showing or visible, down to its document.
 //   Gecko         offsets count UTF-16 units padded with U+FEFF after characters outside the BMP.
 //   Qt            offsets count UTF-16 units; Qt 5 reports font sizes in points of its own
 //                 resolution; containers are marked focused too freely.
@@ -37,6 +40,9 @@ struct Quirks {
     // A section or paragraph without the editable state is a field when its text attributes say
     // "editable=true".
     bool editableFromTextAttributes = false;
+    // A page embedded from another process (a web view's) hangs below a filler that, like the
+    // page's own nodes down to its document, says neither showing nor visible.
+    bool hiddenEmbeds = false;
     // Font sizes are points at Qt 5's own resolution.
     bool qtFivePoints = false;
     // Font sizes are pixels, not points.
