@@ -294,15 +294,19 @@ class EditorPlacement : public ::testing::Test {
         ASSERT_TRUE(ghostGone()) << "the ghost stayed after Esc";
         shots.plain = screenshot(label + "-2-without");
     }
+    // The same after typing the phrase the small model continues with one sure word.
+    void typePhraseThenShootGhost(const std::string& label, GhostShots& shots) {
+        user->type(typed);
+        ASSERT_TRUE(fieldEndsWith(typed)) << focusDescription();
+        shootGhostThenEsc(label, shots);
+    }
 
     // Types the phrase, waits for the ghost, and compares on the screen where its glyphs start and
     // sit with where the same word lands when typed.
     void ghostStartsAtTheCaretOnTheTypedLine(const std::string& label) {
         SCOPED_TRACE(label);
-        user->type(typed);
-        ASSERT_TRUE(fieldEndsWith(typed)) << focusDescription();
         GhostShots shots;
-        shootGhostThenEsc(label, shots);
+        typePhraseThenShootGhost(label, shots);
         if (HasFatalFailure()) return;
         const QImage& withGhost = shots.withGhost;
         const Rect& panel = shots.panel;
@@ -645,10 +649,8 @@ user_pref("layout.spellcheckDefault", 0);
     // its baseline.
     void ghostIsTheTextItBecomes(const std::string& label) {
         SCOPED_TRACE(label);
-        user->type(typed);
-        ASSERT_TRUE(fieldEndsWith(typed)) << focusDescription();
         GhostShots shots;
-        shootGhostThenEsc(label, shots);
+        typePhraseThenShootGhost(label, shots);
         if (HasFatalFailure()) return;
         const QImage& withGhost = shots.withGhost;
         const Rect& panel = shots.panel;
