@@ -896,12 +896,14 @@ TEST_F(EditorPlacement, LibreOfficeWriterGhostOnTheTypedLineAndExactCorrections)
 // A Calc cell being edited: typing into a cell opens its editor (a paragraph of its own), which
 // has the focus until Return commits it. Each part goes to an empty cell of a column of its own,
 // well below the formula bar (which shows the same text), so Calc's own completion from the
-// column's entries stays out of it.
+// column's entries stays out of it. Calc is opened while the program runs, as after a login that
+// started it: an office suite that joins the bus then hears nothing of the readers already there.
 TEST_F(EditorPlacement, LibreOfficeCalcCellGhostTabAndCorrection) {
-    findEditor("soffice.bin");
-    prefix = "calc-";
     coreDevices = true;
     startProgram();
+    launch({"env", "SAL_USE_VCLPLUGIN=gtk3", "soffice", "--calc", "--norestore", "--nologo"});
+    findEditor("soffice.bin");
+    prefix = "calc-";
     // The sheet's cell has the focus before anything is typed.
     focusField(true);
     // Calc may take the typed letters after keys pressed later (its input method answers them on

@@ -64,6 +64,13 @@ constexpr size_t textCacheBound = 8;
 constexpr guint idlePumpMilliseconds = 250;
 // How long an app that made a bounded call wait its whole bound is not asked again there.
 constexpr double lateRetrySeconds = 1.0;
+// How often the frontmost app is checked for having sent no events, how long it is given to
+// answer an announcement of the listeners before the next, and how many it gets.
+constexpr double deafCheckSeconds = 1.0;
+constexpr double reannounceSeconds = 3.0;
+constexpr int maxAnnouncementsPerApp = 5;
+// Bus names are never reused: what is kept per app is dropped whole past this many.
+constexpr size_t busMemoryBound = 512;
 constexpr std::array<const char*, 2> listenedEvents{"object:state-changed:focused", "object:text-changed"};
 
 std::string busOf(AtspiAccessible* acc) {
@@ -109,11 +116,7 @@ AtspiDesktop::Impl::Impl(Options o) : options(o) {
             this);
     applyTimeout(defaultTimeoutMs);
     listener = atspi_event_listener_new(&Impl::onEvent, this, nullptr);
-    atspi::Error error;
-    for (const char* type : listenedEvents) {
-        atspi_event_listener_register(listener, type, error.out());
-        if (error.failed()) clog(std::string("atspi: could not listen for ") + type);
-    }
+    listen();
     x = x11::openDisplay();
     if (x) {
         netActiveWindow = XInternAtom(x, "_NET_ACTIVE_WINDOW", False);
@@ -128,8 +131,7 @@ AtspiDesktop::Impl::Impl(Options o) : options(o) {
 AtspiDesktop::Impl::~Impl() {
     if (idlePump) g_source_remove(idlePump);
     if (listener) {
-        for (const char* type : listenedEvents)
-            atspi_event_listener_deregister(listener, type, nullptr);
+        stopListening();
         g_object_unref(listener);
     }
     if (x) XCloseDisplay(x);
@@ -259,7 +261,7 @@ std::optional<int32_t> AtspiDesktop::Impl::pidOf(AtspiAccessible* acc) {
     guint pid = atspi_accessible_get_process_id(acc, error.out());
     if (error.failed() || pid == 0) return std::nullopt;
     if (!bus.empty()) {
-        if (pidByBus.size() > 512) pidByBus.clear();
+        if (pidByBus.size() > busMemoryBound) pidByBus.clear();
         pidByBus[bus] = static_cast<int32_t>(pid);
     }
     return static_cast<int32_t>(pid);
@@ -533,6 +535,43 @@ std::optional<std::string> AtspiDesktop::Impl::subroleOf(AtspiAccessible* acc,
 
 // --- Focus -----------------------------------------------------------------------------------------
 
+void AtspiDesktop::Impl::listen() {
+    atspi::Error error;
+    for (const char* type : listenedEvents) {
+        atspi_event_listener_register(listener, type, error.out());
+        if (error.failed()) clog(std::string("atspi: could not listen for ") + type);
+    }
+}
+
+void AtspiDesktop::Impl::stopListening() {
+    for (const char* type : listenedEvents)
+        atspi_event_listener_deregister(listener, type, nullptr);
+}
+
+void AtspiDesktop::Impl::reannounceToDeafFrontmostApp() {
+    // An app hears of the listeners on the bus when it starts and from the registry's news of each
+    // one added later. LibreOffice, while it starts, takes neither: it then sends no focus and no
+    // text events to a reader that was there before it, and its sheet's cell editors cannot be
+    // found by a walk. Announcing the listeners again reaches it once it has started.
+    const double now = monotonicSeconds();
+    if (!listener || now - deafCheckedAt < deafCheckSeconds) return;
+    deafCheckedAt = now;
+    auto pid = activeWindowPid();
+    if (!pid || *pid == ownPid) return;
+    Accessible app = applicationForPid(*pid);
+    const std::string bus = app ? busOf(app.get()) : std::string();
+    if (bus.empty() || heardBuses.count(bus)) return;
+    if (announcedAgain.size() > busMemoryBound) announcedAgain.clear();
+    Announcements& a = announcedAgain[bus];
+    if (a.count >= maxAnnouncementsPerApp || (a.count > 0 && now - a.lastAt < reannounceSeconds)) return;
+    ++a.count;
+    a.lastAt = now;
+    stopListening();
+    listen();
+    clog("atspi: listeners announced again to an app that sent no events (" + std::to_string(a.count) + " of " +
+         std::to_string(maxAnnouncementsPerApp) + ")");
+}
+
 void AtspiDesktop::Impl::onEvent(AtspiEvent* event, void* self) {
     auto* impl = static_cast<Impl*>(self);
     if (event && event->type && event->source) impl->handleEvent(event);
@@ -542,6 +581,10 @@ void AtspiDesktop::Impl::onEvent(AtspiEvent* event, void* self) {
 void AtspiDesktop::Impl::handleEvent(AtspiEvent* event) {
     std::string_view type = event->type;
     AtspiAccessible* source = event->source;
+    if (std::string bus = busOf(source); !bus.empty() && !heardBuses.count(bus)) {
+        if (heardBuses.size() > busMemoryBound) heardBuses.clear();
+        heardBuses.insert(std::move(bus));
+    }
     if (type.rfind("object:text-changed", 0) == 0) {
         forgetText(source);
         return;
@@ -620,6 +663,7 @@ Accessible AtspiDesktop::Impl::focusedAccessible() {
     if (!connected) return {};
     applyTimeout(defaultTimeoutMs);
     pump();
+    reannounceToDeafFrontmostApp();
     if (focused) {
         // An app that stopped answering keeps its focus: its element answers on (its calls fail at
         // once until the app is asked again) instead of a walk of every app that waits on it.

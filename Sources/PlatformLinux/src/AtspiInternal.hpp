@@ -49,6 +49,20 @@ struct AtspiDesktop::Impl {
     std::map<std::string, double> lateUntil;
     uint64_t unanswered = 0;
     AtspiEventListener* listener = nullptr;
+    // Apps (by bus name) whose events have reached us. An app that joins the bus while it is busy
+    // starting (the office suite) may miss the news of our listeners and then send us nothing:
+    // while such an app is the frontmost one, the listeners are announced again now and then,
+    // a few times at most.
+    std::set<std::string> heardBuses;
+    struct Announcements {
+        int count = 0;
+        double lastAt = 0;
+    };
+    std::map<std::string, Announcements> announcedAgain;
+    double deafCheckedAt = 0;
+    void listen();
+    void stopListening();
+    void reannounceToDeafFrontmostApp();
 
     atspi::Accessible focused;
     // The last text that had the focus, and when it lost it (0 while it has it): a keyboard grab
