@@ -334,6 +334,53 @@ TEST_F(Reading, AppsWhoseBoxesAreOffByWhatTheirTreeShowsAreCorrected) {
     }
 }
 
+TEST_F(Reading, AMenuBarOffsetTheAppLeftUnmeasuredIsMeasuredAgainOnTheNextReading) {
+    // The office suite's pane claims its window's top 25 points above where the field is drawn.
+    // On the first reading the app leaves one read of the walk up to the window unanswered.
+    struct Case {
+        const char* name;
+        bool windowRoleUnanswered; // else the pane's frame
+    };
+    const std::vector<Case> cases{{"the window's role", true}, {"the pane's frame", false}};
+    int32_t pid = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Node officeApp = desktop.addApp(++pid, "soffice.bin", "Calc");
+        Node win = desktop.addWindow(officeApp, {0, 0, 1200, 800});
+        SimulatedDesktop::ElementSpec paneSpec;
+        paneSpec.attributes["AXFrame"] = Rect{0, 0, 1200, 775};
+        Node pane = desktop.addElement(win, paneSpec);
+        SimulatedDesktop::FieldSpec spec;
+        spec.text = "abc";
+        spec.frame = {300, 175, 400, 300};
+        Node field = desktop.addTextField(pane, spec);
+        desktop.focus(field);
+        if (c.windowRoleUnanswered)
+            desktop.removeAttribute(win, "AXRole");
+        else
+            desktop.removeAttribute(pane, "AXFrame");
+
+        auto ctx = context->current();
+        ASSERT_TRUE(ctx);
+        expectRectNear(ctx->caretRect(), {300 + 4 + 3 * 7.8, 179, 1, 18});
+
+        if (c.windowRoleUnanswered)
+            desktop.setAttribute(win, "AXRole", "AXWindow");
+        else
+            desktop.setAttribute(pane, "AXFrame", Rect{0, 0, 1200, 775});
+        ctx = context->current();
+        ASSERT_TRUE(ctx);
+        expectRectNear(ctx->caretRect(), {300 + 4 + 3 * 7.8, 204, 1, 18});
+
+        // The finished measurement is kept for the field.
+        const int walks = desktop.readCount(pane, "AXParent");
+        ctx = context->current();
+        ASSERT_TRUE(ctx);
+        expectRectNear(ctx->caretRect(), {300 + 4 + 3 * 7.8, 204, 1, 18});
+        EXPECT_EQ(desktop.readCount(pane, "AXParent"), walks);
+    }
+}
+
 TEST_F(Reading, ParagraphsReportedAtTheFirstOnesHeightAreMovedDownToTheirLines) {
     // Layout: cells 7.8 wide and lines 18 high from 4 points inside the field at (100, 100). The
     // editor reports each paragraph's first line at the field's top, and a wrapped line of a

@@ -184,9 +184,9 @@ class Shell : public ::testing::Test {
 TEST_F(Shell, LaunchRunsTheStepsInOrderAndStartsNormalOperationOnce) {
     defaults.set("didSeedWritingLanguages", true); // a trace of earlier use: no setup
     make().applicationDidFinishLaunching();
-    EXPECT_EQ(host.events, (std::vector<std::string>{"editMenu", "gate", "statusItem", "loginItem=on",
-                                                     "accessibilityPrompt", "buildStack", "coordinatorStart",
-                                                     "preload", "variants"}));
+    EXPECT_EQ(host.events,
+              (std::vector<std::string>{"editMenu", "gate", "statusItem", "accessibilityPrompt", "buildStack",
+                                        "coordinatorStart", "preload", "variants"}));
     EXPECT_TRUE(app->eulaAcceptance().isAccepted());
     ASSERT_TRUE(app->onboardingStore().state());
     EXPECT_TRUE(app->onboardingStore().state()->isComplete());
@@ -260,6 +260,58 @@ TEST_F(Shell, AFreshInstallOpensTheSetupAndStartsWhenItFinishes) {
     EXPECT_EQ(std::count(host.events.begin(), host.events.end(), "loginItem=on"), 0);
     opened[0].callbacks.finish(); // a second finish (or a rerun's) starts nothing again
     EXPECT_EQ(builds, 1);
+}
+
+// Launch at login is the user's own choice: however the setup came to be skipped (an agreement
+// accepted before, a finished setup on record, traces of earlier use, an installed model, no
+// setup window at all), starting
+// normal operation registers nothing. Only the setup's Continue with its switch on does.
+TEST_F(Shell, LaunchAtLoginIsRegisteredOnlyByTheUsersChoice) {
+    auto loginItemCalls = [&] {
+        return std::count_if(host.events.begin(), host.events.end(),
+                             [](const std::string& e) { return e.rfind("loginItem=", 0) == 0; });
+    };
+    auto freshHome = [&] {
+        app.reset();
+        for (const auto& key : defaults.keys())
+            defaults.remove(key);
+        fs::remove_all(dir / "models");
+        host.events.clear();
+    };
+    // (The agreement gate accepts during each launch, which alone does not skip the setup.)
+    const std::vector<std::pair<std::string, std::function<void()>>> skips = {
+        {"agreement accepted before", [&] { acceptAgreementBefore(); }},
+        {"finished setup", [&] { OnboardingStateStore(defaults).save(OnboardingState::completed({})); }},
+        {"earlier use", [&] { defaults.set("didSeedWritingLanguages", true); }},
+        {"installed model",
+         [&] {
+             fs::create_directories(dir / "models" / "owner--model" / "main");
+             defaults.set("activeModelId", std::string("owner/model"));
+         }},
+        {"no setup window", [&] { windows.onboarding = nullptr; }},
+    };
+    for (const auto& [name, skip] : skips) {
+        freshHome();
+        windows.onboarding = [](const OnboardingLaunch&) { FAIL() << "the setup was not skipped"; };
+        skip();
+        make().applicationDidFinishLaunching();
+        ASSERT_TRUE(app->normalOperationStarted()) << name;
+        app.reset(); // and a second start
+        make().applicationDidFinishLaunching();
+        EXPECT_EQ(loginItemCalls(), 0) << name;
+    }
+
+    // The setup registers nothing while open; its Continue hands over the switch as the user left it.
+    freshHome();
+    std::vector<OnboardingLaunch> opened;
+    windows.onboarding = [&](const OnboardingLaunch& l) { opened.push_back(l); };
+    make().applicationDidFinishLaunching();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(loginItemCalls(), 0);
+    opened[0].callbacks.applyLaunchAtLogin(true);
+    opened[0].callbacks.finish();
+    EXPECT_EQ(std::count(host.events.begin(), host.events.end(), "loginItem=on"), 1);
+    EXPECT_EQ(loginItemCalls(), 1);
 }
 
 TEST_F(Shell, AnUnfinishedSetupResumesAtItsStep) {

@@ -63,6 +63,48 @@ TEST_F(LoginItemTest, AnEntryForAnotherBinaryIsRewritten) {
     EXPECT_NE(readText(file()).find("Exec=\"/opt/Velmarin/velmarin\""), std::string::npos);
 }
 
+// The switch shows on only for an entry that starts Velmarin (from here or from an earlier place);
+// an entry under Velmarin's file name that starts something else, or nothing, counts as off, and
+// turning the switch off leaves such a file as it is.
+TEST_F(LoginItemTest, OnlyAnEntryThatStartsVelmarinCountsAsEnabled) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"Exec=\"/opt/Velmarin/velmarin\"\n", true},
+        {"Exec=/old/place/velmarin\n", true},
+        {"Exec = \"/old place/velmarin\" --flag\n", true},
+        {"Exec=velmarin\n", true},
+        {"Exec=/usr/bin/firefox\n", false},
+        {"Exec=\"/opt/Velmarin/velmarin-helper\"\n", false},
+        {"Exec=\"/opt/Velmarin/velmarin\n", false}, // the quote never closes
+        {"Exec=\n", false},
+        {"Type=Application\n", false},
+        {"Name=Velmarin\n[Desktop Action x]\nExec=/opt/Velmarin/velmarin\n", false},
+    };
+    std::filesystem::create_directories(file().parent_path());
+    for (const auto& [lines, velmarins] : cases) {
+        const std::string text = "[Desktop Entry]\nType=Application\n" + lines;
+        writeText(file(), text);
+        EXPECT_EQ(LoginItem::isEnabled(), velmarins) << lines;
+        ASSERT_TRUE(LoginItem::setEnabled(false)) << lines;
+        if (velmarins)
+            EXPECT_FALSE(std::filesystem::exists(file())) << lines;
+        else
+            EXPECT_EQ(readText(file()), text) << "not Velmarin's entry: left alone\n" << lines;
+    }
+    writeText(file(), "");
+    EXPECT_FALSE(LoginItem::isEnabled()) << "an empty file";
+}
+
+// Every path the entry can be written for reads back as the program the entry starts.
+TEST(AutostartEntry, TheProgramReadsBackFromTheExecLine) {
+    for (const std::string path : {"/usr/bin/velmarin", "/opt/my apps/velmarin", R"(/a"b/velmarin)",
+                                   R"(/a\b/velmarin)", "/a$b`c/velmarin", "/100%/velmarin"}) {
+        const auto exec = AutostartEntry::execArgument(path);
+        ASSERT_TRUE(exec) << path;
+        EXPECT_EQ(AutostartEntry::execProgram(*exec), path) << *exec;
+        EXPECT_EQ(AutostartEntry::execProgram(*exec + " --flag %U"), path) << *exec;
+    }
+}
+
 TEST_F(LoginItemTest, SwitchedOffEntriesCountAsDisabledAndAreLeftAlone) {
     std::filesystem::create_directories(file().parent_path());
     for (std::string text :
@@ -73,7 +115,7 @@ TEST_F(LoginItemTest, SwitchedOffEntriesCountAsDisabledAndAreLeftAlone) {
         EXPECT_EQ(readText(file()), text) << "disabling a disabled entry does nothing";
     }
     // A key outside the main group does not switch it off.
-    writeText(file(), "[Desktop Entry]\nType=Application\n[Desktop Action x]\nHidden=true\n");
+    writeText(file(), "[Desktop Entry]\nType=Application\nExec=velmarin\n[Desktop Action x]\nHidden=true\n");
     EXPECT_TRUE(LoginItem::isEnabled());
 }
 

@@ -254,10 +254,14 @@ void AccessibilityContext::correctReportedBoxes(const ElementRef& element,
     }
     case CaretCorrections::Rule::belowNativeMenuBar: {
         if (!menuBarOffsetElement_ || !sameElement(menuBarOffsetElement_, element)) {
-            menuBarOffsetElement_ = element;
-            menuBarOffset_ = CaretCorrections::menuBarOffset(*element);
+            const CaretCorrections::MenuBarOffset measured = CaretCorrections::menuBarOffset(*element);
+            // An unfinished measurement is not kept: the next reading asks again.
+            menuBarOffsetElement_ = measured.measured ? element : nullptr;
+            menuBarOffset_ = measured.offset;
             if (debugLog() && menuBarOffset_)
                 AX::log("caret: boxes reported " + wholeNumber(*menuBarOffset_) + " px above the drawing");
+            if (debugLog() && !measured.measured)
+                AX::log("caret: the app left the menu-bar offset unmeasured; it is measured again next time");
         }
         if (!menuBarOffset_) return;
         r.caretRect->y += *menuBarOffset_;

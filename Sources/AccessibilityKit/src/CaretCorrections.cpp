@@ -45,34 +45,40 @@ std::optional<double> lineStartOffset(const Rect& lineStart, const Rect& field) 
     return dx;
 }
 
-std::optional<double> menuBarOffset(Element& element) {
+MenuBarOffset menuBarOffset(Element& element) {
     Element* child = &element;
     ElementRef held;
     std::optional<Rect> childFrame = frameOf(element);
+    // Every element on the way up lies inside a window and has a frame and a role: a walk that
+    // found no offset and missed one of them is unfinished.
+    bool answered = childFrame.has_value();
     for (int i = 0; i < maxAncestors; ++i) {
         ElementRef parent = AX::copyElement(*child, "AXParent");
-        if (!parent) return std::nullopt;
+        if (!parent) return {false, std::nullopt};
         std::optional<Rect> parentFrame = frameOf(*parent);
-        const bool window = AX::copyString(*parent, "AXRole") == std::optional<std::string>("AXWindow");
+        const std::optional<std::string> role = AX::copyString(*parent, "AXRole");
+        answered = answered && parentFrame && role;
+        const bool window = role == "AXWindow";
         if (childFrame && parentFrame && std::fabs(childFrame->x - parentFrame->x) <= sameEdge &&
             std::fabs(childFrame->width - parentFrame->width) <= sameEdge) {
             // A pane as high as the native container it sits in, above that container's top.
             if (std::fabs(childFrame->height - parentFrame->height) <= sameEdge) {
                 const double dy = parentFrame->y - childFrame->y;
-                if (dy >= sameEdge && dy <= maxOffset) return dy;
+                if (dy >= sameEdge && dy <= maxOffset) return {true, dy};
             }
             // A pane that fills its window below the menu bar but claims the window's top.
             if (window && std::fabs(childFrame->y - parentFrame->y) <= sameEdge) {
                 const double dy = parentFrame->maxY() - childFrame->maxY();
-                if (dy >= sameEdge && dy <= maxOffset) return dy;
+                if (dy >= sameEdge && dy <= maxOffset) return {true, dy};
             }
         }
-        if (window) return std::nullopt;
+        if (window) return {answered, std::nullopt};
         held = std::move(parent);
         child = held.get();
         childFrame = parentFrame;
     }
-    return std::nullopt;
+    // A tree this deep is not searched further, however often it is asked.
+    return {true, std::nullopt};
 }
 
 namespace {

@@ -167,9 +167,10 @@ void AppDelegate::seedWritingLanguagesIfNeeded() {
 }
 
 void AppDelegate::applyDefaultLoginItemIfNeeded() {
+    // Launch at login starts off: only the user turns it on (the setup's switch on Continue, or
+    // Settings). The key still records the decision as made, and marks this install as used.
     if (flag(didSetDefaultLoginItemKey)) return;
     defaults_.set(didSetDefaultLoginItemKey, true);
-    host_.setLoginItemEnabled(true);
 }
 
 void AppDelegate::presentSurroundingContextNudgeIfNeeded() {

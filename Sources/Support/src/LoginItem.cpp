@@ -8,6 +8,7 @@
 
 #include <mutex>
 #include <sstream>
+#include <string_view>
 
 namespace corvel {
 namespace fs = std::filesystem;
@@ -34,6 +35,53 @@ std::optional<std::string> AutostartEntry::execArgument(const std::string& path)
         if (c == '\\') out.push_back('\\');
         out.push_back(c);
     }
+    return out;
+}
+
+std::optional<std::string> AutostartEntry::execProgram(const std::string& exec) {
+    // The string-value escapes first, then the Exec quoting: the reverse of execArgument.
+    std::string value;
+    for (size_t i = 0; i < exec.size(); ++i) {
+        if (exec[i] != '\\' || i + 1 == exec.size()) {
+            value.push_back(exec[i]);
+            continue;
+        }
+        const char next = exec[++i];
+        constexpr std::string_view escaped = "sntr\\", meaning = " \n\t\r\\";
+        if (size_t at = escaped.find(next); at != std::string_view::npos) {
+            value.push_back(meaning[at]);
+        } else {
+            value.push_back('\\');
+            value.push_back(next);
+        }
+    }
+    size_t i = value.find_first_not_of(" \t");
+    if (i == std::string::npos) return std::nullopt;
+    std::string program;
+    if (value[i] == '"') {
+        bool closed = false;
+        for (++i; i < value.size(); ++i) {
+            const char c = value[i];
+            if (c == '"') {
+                closed = true;
+                break;
+            }
+            if (c == '\\' && i + 1 < value.size() &&
+                std::string_view("\"`$\\").find(value[i + 1]) != std::string_view::npos)
+                ++i;
+            program.push_back(value[i]);
+        }
+        if (!closed) return std::nullopt;
+    } else {
+        program = value.substr(i, value.find_first_of(" \t", i) - i);
+    }
+    // A literal % is written doubled.
+    std::string out;
+    for (size_t k = 0; k < program.size(); ++k) {
+        out.push_back(program[k]);
+        if (program[k] == '%' && k + 1 < program.size() && program[k + 1] == '%') ++k;
+    }
+    if (out.empty()) return std::nullopt;
     return out;
 }
 
@@ -90,7 +138,13 @@ bool AutostartEntry::isEnabled() const {
     }
     if (entryValue(text, "Hidden") == "true") return false;
     if (entryValue(text, "X-GNOME-Autostart-enabled") == "false") return false;
-    return true;
+    // Only an entry that starts Velmarin is Velmarin's, wherever the binary lived when it was
+    // written: a file under this name that starts another program (or none) is not.
+    const auto exec = entryValue(text, "Exec");
+    const auto program = exec ? execProgram(*exec) : std::nullopt;
+    if (!program) return false;
+    const fs::path ownName = executable_.empty() ? fs::path("velmarin") : executable_.filename();
+    return fs::path(*program).filename() == ownName;
 }
 
 void AutostartEntry::setEnabledOrThrow(bool enabled) const {

@@ -353,7 +353,8 @@ class AccessibilityContext {
     std::map<int32_t, double> firstAskedAt_;
     std::set<int32_t> readablePIDs_;
     std::optional<LastCapture> lastCapture_;
-    // The menu-bar offset measured for the last element it was asked for.
+    // The menu-bar offset measured for the last element it was asked for (no element while the
+    // last measurement could not be finished).
     ElementRef menuBarOffsetElement_;
     std::optional<double> menuBarOffset_;
     // Whether the last element looked at stacks its paragraphs, and the wraps of the paragraphs

@@ -33,8 +33,14 @@ std::optional<double> lineStartOffset(const Rect& lineStart, const Rect& field);
 // How far the element's boxes are reported above where they are drawn, from the first ancestor
 // (from the element up to its window) as wide as its parent that either is as high as its parent
 // and claims a top above the parent's, or is the window's child, claims the window's top and ends
-// above the window's bottom. Nothing when no ancestor does.
-std::optional<double> menuBarOffset(Element& element);
+// above the window's bottom. No offset when no ancestor does.
+struct MenuBarOffset {
+    // False when the app left a read the walk needed unanswered (a parent before the window, a
+    // role or a frame): the offset is then unknown, not absent, and asking again may tell.
+    bool measured = false;
+    std::optional<double> offset;
+};
+MenuBarOffset menuBarOffset(Element& element);
 
 // Editors built on Qt's plain-text editor lay out every paragraph on its own and report each
 // paragraph's first line at the top of the first paragraph (lines a paragraph wraps onto do move

@@ -20,7 +20,8 @@ public:
     const std::filesystem::path& file() const { return file_; }
     const std::filesystem::path& executable() const { return executable_; }
 
-    // The entry exists and is not switched off (Hidden=true or X-GNOME-Autostart-enabled=false).
+    // The entry exists, starts a program of this executable's name and is not switched off
+    // (Hidden=true or X-GNOME-Autostart-enabled=false).
     bool isEnabled() const;
     // Writes or removes the entry; see LoginItem::setEnabled. Throws FileError.
     void setEnabledOrThrow(bool enabled) const;
@@ -30,6 +31,9 @@ public:
 
     // The path as one Exec argument: quoted, with the desktop-entry escapes applied.
     static std::optional<std::string> execArgument(const std::string& path);
+    // The program an Exec value starts (its first argument, escapes undone); nothing when the
+    // value is empty or a quote does not close.
+    static std::optional<std::string> execProgram(const std::string& exec);
 
 private:
     std::filesystem::path file_;
