@@ -133,6 +133,22 @@ TEST(CoordinatorKeyOrder, ATabOnAFieldThatDoesNotAnswerInTimeGoesToTheAppUnaccep
     EXPECT_EQ(h.fieldText(), std::string(kPrefix) + "\t") << "a word was accepted into a field that could not be read";
 }
 
+// A busy app may leave part of the Tab's read unanswered (the field's box, as LibreOffice does under
+// load) and still give its text and caret: the word is accepted, not a Tab typed into the field.
+TEST(CoordinatorKeyOrder, ATabOnAFieldThatAnswersOnlyInPartAcceptsTheWord) {
+    Harness h;
+    typeToGhost(h);
+    ASSERT_TRUE(h.ghost());
+    const uint64_t unanswered = h.desktop.unansweredCalls();
+    h.desktop.setAttributeUnanswered(h.field, "AXFrame", true);
+    EXPECT_FALSE(h.tap.press(vk::tab));
+    h.queue.runUntilIdle();
+    h.wait(0.3);
+    EXPECT_GT(h.desktop.unansweredCalls(), unanswered) << "the Tab's read asked nothing that went unanswered";
+    EXPECT_EQ(h.fieldText(), std::string(kPrefix) + " help");
+    EXPECT_FALSE(h.tap.holdingUserKeys());
+}
+
 // An app that lets the pass's read go unanswered (busy for a moment, or for seconds at its start on
 // a loaded machine) gets its ghost once it answers again, without another key; an app that never
 // answers is asked a bounded number of times.

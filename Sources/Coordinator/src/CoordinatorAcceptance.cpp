@@ -76,7 +76,7 @@ void PredictionCoordinator::handleTabAccept() {
         dismissSuggestion();
         return;
     }
-    if (unanswered) {
+    if (unanswered && !read) {
         // The field's app did not answer in time (it is stopped or busy): the Tab is the app's, at
         // once, and nothing is accepted into a field that cannot be read.
         clog("accept: the field did not answer in time; Tab sent on to the app");
@@ -84,6 +84,9 @@ void PredictionCoordinator::handleTabAccept() {
         injector_->insertUnicode("\t");
         return;
     }
+    // A busy app may leave some of the read's calls unanswered (a box, a font) and still give its
+    // text and caret: that is enough to accept on, and the insertion is checked as always.
+    if (unanswered) clog("accept: the field answered only in part; accepting on its text");
     std::optional<std::string> prefix;
     if (continuing)
         prefix = laterCheck_->stem + laterCheck_->accepted;

@@ -104,6 +104,7 @@ struct SimulatedDesktop::State {
     int64_t totalReads = 0;
     std::set<int32_t> unansweringPids;
     std::map<int32_t, double> unansweringUntil;
+    std::set<std::pair<const Node*, std::string>> unansweredAttributes;
     uint64_t unanswered = 0;
     // True (and counted) when the node's app does not answer in time.
     bool unanswering(const Node& n) {
@@ -316,6 +317,15 @@ void SimulatedDesktop::setAnswering(const NodeRef& app, bool answers) {
 void SimulatedDesktop::setUnansweringFor(const NodeRef& app, double seconds) {
     std::lock_guard lock(mutex_);
     if (app) s_->unansweringUntil[app->pid] = s_->clock + seconds;
+}
+
+void SimulatedDesktop::setAttributeUnanswered(const NodeRef& node, const std::string& attribute, bool unanswered) {
+    std::lock_guard lock(mutex_);
+    if (!node) return;
+    if (unanswered)
+        s_->unansweredAttributes.insert({node.get(), attribute});
+    else
+        s_->unansweredAttributes.erase({node.get(), attribute});
 }
 
 uint64_t SimulatedDesktop::unansweredCalls() const {
@@ -726,6 +736,10 @@ AttributeAnswer SimulatedDesktop::SimElement::attribute(std::string_view name) {
     State& s = *d_->s_;
     Node& n = *node_;
     if (s.unanswering(n)) return AttributeAnswer::fail(AXError::cannotComplete);
+    if (s.unansweredAttributes.count({&n, std::string(name)})) {
+        ++s.unanswered;
+        return AttributeAnswer::fail(AXError::cannotComplete);
+    }
     s.noteRead(n, name);
     if (carriesText(name) && n.isSecure()) ++s.secureReads;
 

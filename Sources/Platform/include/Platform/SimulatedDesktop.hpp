@@ -122,6 +122,9 @@ class SimulatedDesktop final : public Desktop {
     void setAnswering(const NodeRef& app, bool answers);
     // The app answers nothing for this many of the desktop's seconds from now (busy for a moment).
     void setUnansweringFor(const NodeRef& app, double seconds);
+    // While set, reads of this one attribute of the node are given up as unanswered in time (an
+    // app busy for part of a read): they fail and count in unansweredCalls().
+    void setAttributeUnanswered(const NodeRef& node, const std::string& attribute, bool unanswered);
     // When false, no focus attribute names the focused element (an editor the app hides).
     void setFocusReported(bool reported);
     void setScreens(std::vector<Screen> screens);
