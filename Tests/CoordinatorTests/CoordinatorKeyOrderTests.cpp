@@ -118,19 +118,42 @@ TEST(CoordinatorKeyOrder, ASwallowedTabWhoseGhostWentAwayReachesTheApp) {
     EXPECT_FALSE(h.tap.holdingUserKeys());
 }
 
-TEST(CoordinatorKeyOrder, ATabOnAFieldThatDoesNotAnswerInTimeGoesToTheAppUnaccepted) {
-    Harness h;
-    typeToGhost(h);
-    ASSERT_TRUE(h.ghost());
-    // The editor stops answering (stopped or busy): the acceptance's read of the field is given up.
-    h.desktop.setAnswering(h.app, false);
-    EXPECT_FALSE(h.tap.press(vk::tab));
-    h.queue.runUntilIdle();
-    EXPECT_FALSE(h.tap.holdingUserKeys());
-    EXPECT_FALSE(h.coordinator->hasActiveGhost());
-    h.desktop.setAnswering(h.app, true);
-    h.wait(0.3);
-    EXPECT_EQ(h.fieldText(), std::string(kPrefix) + "\t") << "a word was accepted into a field that could not be read";
+// The editor stops answering while its ghost is shown, and the acceptance's read of the field is
+// given up. A stopped editor gets the Tab at once, unaccepted. A busy one (it answers late) gets
+// the word, on the read the ghost came from: any key or click would have taken the ghost away. A
+// ghost that typing carried on has no such read, and its Tab goes to the app as well.
+TEST(CoordinatorKeyOrder, ATabOnAFieldThatDoesNotAnswerInTimeAcceptsOnlyInABusyApp) {
+    struct Case {
+        const char* name;
+        bool stopped;
+        std::string typedOnTheGhost;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"stopped", true, "", std::string(kPrefix) + "\t"},
+        {"busy", false, "", std::string(kPrefix) + " help"},
+        {"busy, the ghost carried on by typing", false, " ", std::string(kPrefix) + " \t"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        typeToGhost(h);
+        ASSERT_TRUE(h.ghost());
+        if (!c.typedOnTheGhost.empty()) {
+            h.tap.typeText(c.typedOnTheGhost);
+            h.queue.runUntilIdle();
+            ASSERT_TRUE(h.ghost()) << "typing did not carry the ghost on";
+        }
+        h.desktop.setStopped(h.app, c.stopped);
+        h.desktop.setAnswering(h.app, false);
+        EXPECT_FALSE(h.tap.press(vk::tab));
+        h.queue.runUntilIdle();
+        EXPECT_FALSE(h.tap.holdingUserKeys());
+        h.desktop.setStopped(h.app, false);
+        h.desktop.setAnswering(h.app, true);
+        h.wait(3);
+        EXPECT_EQ(h.fieldText(), c.expected);
+    }
 }
 
 // A busy app may leave part of the Tab's read unanswered (the field's box, as LibreOffice does under

@@ -1,6 +1,9 @@
 #include "PlatformLinux/ProcessInfo.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -83,6 +86,33 @@ TEST(ProcessInfo, ReadsThisProcessFromProc) {
     EXPECT_TRUE(isRunning(self));
     EXPECT_FALSE(isRunning(0));
     EXPECT_FALSE(commandName(-4));
+}
+
+// A process stopped by a signal is told from a running or sleeping one, whatever its name holds
+// (the state follows the last parenthesis of the stat line).
+TEST(ProcessInfo, TellsAStoppedProcess) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        prctl(PR_SET_NAME, "a) b (c");
+        for (;;) pause();
+    }
+    auto stateIs = [&](bool stopped) {
+        for (int i = 0; i < 200; ++i) {
+            if (isStopped(child) == stopped) return true;
+            usleep(10000);
+        }
+        return false;
+    };
+    EXPECT_TRUE(stateIs(false)) << "a sleeping process read as stopped";
+    kill(child, SIGSTOP);
+    EXPECT_TRUE(stateIs(true)) << "a stopped process read as running";
+    kill(child, SIGCONT);
+    EXPECT_TRUE(stateIs(false)) << "a continued process read as stopped";
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_FALSE(isStopped(child));
+    EXPECT_FALSE(isStopped(0));
 }
 
 } // namespace

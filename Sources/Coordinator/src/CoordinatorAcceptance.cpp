@@ -45,7 +45,7 @@ void PredictionCoordinator::handleTabAccept() {
         // A busy app may not answer this read: the field is still as the pass read it, since any
         // key or click would have taken the ghost away.
         std::optional<TextContext> before = currentPredictionContext(false);
-        if (!before) before = replacementRead_;
+        if (!before) before = ghostRead_;
         // Set before the ghost goes, so the key grabs stay for the second Tab.
         expectSecondTab();
         dismissSuggestion();
@@ -77,16 +77,24 @@ void PredictionCoordinator::handleTabAccept() {
         return;
     }
     if (unanswered && !read) {
-        // The field's app did not answer in time (it is stopped or busy): the Tab is the app's, at
-        // once, and nothing is accepted into a field that cannot be read.
-        clog("accept: the field did not answer in time; Tab sent on to the app");
-        dismissSuggestion();
-        injector_->insertUnicode("\t");
-        return;
+        // A busy app answers late: the field is still as the ghost's read found it, since any key
+        // or click would have taken the ghost away, and the word is checked once the app answers.
+        // A stopped app, or a ghost typing has carried on, gets the Tab at once, and nothing is
+        // accepted into a field that cannot be read.
+        const auto front = desktop_.frontmostApplication();
+        if (ghostRead_ && front && !desktop_.isProcessStopped(front->pid)) {
+            clog("accept: the busy field did not answer in time; accepting on the read its ghost came from");
+            read = ghostRead_;
+        } else {
+            clog("accept: the field did not answer in time; Tab sent on to the app");
+            dismissSuggestion();
+            injector_->insertUnicode("\t");
+            return;
+        }
     }
     // A busy app may leave some of the read's calls unanswered (a box, a font) and still give its
     // text and caret: that is enough to accept on, and the insertion is checked as always.
-    if (unanswered) clog("accept: the field answered only in part; accepting on its text");
+    else if (unanswered) clog("accept: the field answered only in part; accepting on its text");
     std::optional<std::string> prefix;
     if (continuing)
         prefix = laterCheck_->stem + laterCheck_->accepted;
@@ -109,6 +117,7 @@ void PredictionCoordinator::handleTabAccept() {
     if (rest) {
         activeGhost_ = *rest;
         ghostPrefix_.reset();
+        ghostRead_.reset();
         reposition(*rest, prefix, 0);
         return;
     }
@@ -356,6 +365,7 @@ void PredictionCoordinator::reposition(const Suggestion& rest, std::optional<std
         if (fresh && fresh->caretIsKnown() && atEndOfLine(*fresh) && fresh->caretRect()) {
             if (!(priorPrefix && *priorPrefix == fresh->prefix() && attempt != 4)) {
                 self->setGhostPrefix(fresh->prefix());
+                self->ghostRead_ = *fresh;
                 self->showGhost(rest.text(), *fresh, GhostStyle::suggestion);
                 return;
             }
@@ -404,6 +414,7 @@ void PredictionCoordinator::repositionAfterExternalEdit() {
         auto fresh = self->currentPredictionContext(false);
         if (fresh && fresh->caretIsKnown() && atEndOfLine(*fresh) && fresh->caretRect()) {
             self->setGhostPrefix(fresh->prefix());
+            self->ghostRead_ = *fresh;
             self->showGhost(s.text(), *fresh, GhostStyle::suggestion);
         } else {
             self->dismissSuggestion();

@@ -313,6 +313,7 @@ bool PredictionCoordinator::advanceGhostByTyping(const std::string& typed) {
          " remainingLen=" + std::to_string(text::graphemeCount(rest->text())));
     std::string newPrefix = *ghostPrefix_ + typed;
     activeGhost_ = *rest;
+    ghostRead_.reset();
     setGhostPrefix(newPrefix);
     repositionCarriedGhost(*rest, 0);
     lastTabAccept_ = -std::numeric_limits<double>::infinity();

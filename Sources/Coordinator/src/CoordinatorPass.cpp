@@ -271,8 +271,7 @@ void PredictionCoordinator::runPrediction() {
                 SnippetStore::render(snippet->expansion, clipboard_->plainText(), queue_.clock().wallNow());
             const auto tokenLength = static_cast<int64_t>(text::graphemeCount(token));
             clog("snippet: triggerLen=" + std::to_string(tokenLength) + " expansionLen=" + count(expansion));
-            armGhost(Replacement{expansion, tokenLength}, std::nullopt);
-            replacementRead_ = ctx;
+            armGhost(Replacement{expansion, tokenLength}, ctx);
             showGhost(expansion, ctx, GhostStyle::suggestion);
             return;
         }
@@ -294,8 +293,7 @@ void PredictionCoordinator::runPrediction() {
             rejectedCorrectionWord_.reset();
             clog("correction: deleting=" + std::to_string(correction->deleting) +
                  " replacementLen=" + count(correction->replacement));
-            armGhost(Replacement{correction->replacement, correction->deleting}, std::nullopt);
-            replacementRead_ = ctx;
+            armGhost(Replacement{correction->replacement, correction->deleting}, ctx);
             currentCorrectionWord_ = correction->word;
             const std::string tail = prefix.substr(
                 text::tailGraphemeBoundaries(prefix, static_cast<size_t>(std::max<int64_t>(correction->deleting, 0)))
@@ -399,7 +397,7 @@ void PredictionCoordinator::requestPrediction(const TextContext& ctx,
         if (SuggestionTiers::displayablePrediction(hit->text())) {
             if (auto fitted = fittedAfter(*hit, ctx.prefix())) {
                 clog("replayCache: hit suggestionLen=" + count(fitted->text()));
-                armGhost(*fitted, ctx.prefix());
+                armGhost(*fitted, ctx);
                 showGhost(fitted->text(), ctx, GhostStyle::suggestion);
                 return;
             }
@@ -462,7 +460,7 @@ void PredictionCoordinator::showPartial(const std::string& partial, uint64_t epo
         auto suggestion = fittedAfter(Suggestion(partial), ctx.prefix());
         if (!suggestion) return;
         replayCache_.store(*suggestion, ctx, instructions, false);
-        armGhost(*suggestion, fresh->prefix());
+        armGhost(*suggestion, *fresh);
         showGhost(suggestion->text(), *fresh, GhostStyle::suggestion);
     }
 }
@@ -498,7 +496,7 @@ void PredictionCoordinator::handleFinalResult(const std::optional<Suggestion>& g
             if (fresh->caretIsKnown() && fresh->caretRect()) {
                 clog("runPrediction: suggestionLen=" + count(result->text()));
                 replayCache_.store(*result, ctx, instructions, true);
-                armGhost(*result, fresh->prefix());
+                armGhost(*result, *fresh);
                 showGhost(result->text(), *fresh, GhostStyle::suggestion);
             } else if (carriedGhost(ctx)) {
                 clog("runPrediction: final caret unavailable — kept streamed partial");

@@ -298,10 +298,12 @@ void PredictionCoordinator::cancelFocusPrewarm() {
     activePrewarmSignature_.reset();
 }
 
-void PredictionCoordinator::armGhost(ActiveGhost ghost, const std::optional<std::string>& prefix) {
+void PredictionCoordinator::armGhost(ActiveGhost ghost, const TextContext& read) {
+    // A replacement has no prefix to carry it on: typing takes it away.
+    const bool suggestion = std::holds_alternative<Suggestion>(ghost);
     activeGhost_ = std::move(ghost);
-    replacementRead_.reset();
-    setGhostPrefix(prefix);
+    ghostRead_ = read;
+    setGhostPrefix(suggestion ? std::optional<std::string>(read.prefix()) : std::nullopt);
     lastTabAccept_ = -std::numeric_limits<double>::infinity();
     currentCorrectionWord_.reset();
 }

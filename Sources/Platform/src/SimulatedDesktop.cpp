@@ -105,6 +105,7 @@ struct SimulatedDesktop::State {
     std::set<int32_t> unansweringPids;
     std::map<int32_t, double> unansweringUntil;
     std::set<std::pair<const Node*, std::string>> unansweredAttributes;
+    std::set<int32_t> stoppedPids;
     uint64_t unanswered = 0;
     // True (and counted) when the node's app does not answer in time.
     bool unanswering(const Node& n) {
@@ -326,6 +327,20 @@ void SimulatedDesktop::setAttributeUnanswered(const NodeRef& node, const std::st
         s_->unansweredAttributes.insert({node.get(), attribute});
     else
         s_->unansweredAttributes.erase({node.get(), attribute});
+}
+
+void SimulatedDesktop::setStopped(const NodeRef& app, bool stopped) {
+    std::lock_guard lock(mutex_);
+    if (!app) return;
+    if (stopped)
+        s_->stoppedPids.insert(app->pid);
+    else
+        s_->stoppedPids.erase(app->pid);
+}
+
+bool SimulatedDesktop::isProcessStopped(int32_t pid) const {
+    std::lock_guard lock(mutex_);
+    return s_->stoppedPids.count(pid) > 0;
 }
 
 uint64_t SimulatedDesktop::unansweredCalls() const {

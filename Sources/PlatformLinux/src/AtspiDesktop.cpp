@@ -1118,6 +1118,10 @@ uint64_t AtspiDesktop::unansweredCalls() const {
     return impl_->unanswered;
 }
 
+bool AtspiDesktop::isProcessStopped(int32_t pid) const {
+    return processinfo::isStopped(pid);
+}
+
 ElementRef AtspiDesktop::systemWideElement() {
     auto held = impl_->hold();
     if (!impl_->connected) return nullptr;

@@ -221,4 +221,17 @@ bool isRunning(int32_t pid) {
     return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
 }
 
+bool isStopped(int32_t pid) {
+    if (pid <= 0) return false;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return false;
+    // "PID (COMMAND) STATE ...": the command may hold spaces and parentheses, so the state is the
+    // first field after the last closing parenthesis.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return false;
+    const char state = stat[close + 2];
+    return state == 'T' || state == 't';
+}
+
 } // namespace corvel::processinfo

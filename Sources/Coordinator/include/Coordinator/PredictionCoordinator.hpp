@@ -243,7 +243,7 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
     void dismissSuggestion();
     void abandonSuggestion();
     void cancelFocusPrewarm();
-    void armGhost(ActiveGhost ghost, const std::optional<std::string>& prefix);
+    void armGhost(ActiveGhost ghost, const TextContext& read);
     void setGhostPrefix(const std::optional<std::string>& prefix);
     std::optional<Suggestion> carriedGhost(const TextContext& context) const;
     bool fieldHasCaughtUp(const TextContext& context) const;
@@ -379,9 +379,10 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
     std::optional<RecentPrewarm> recentPrewarm_;
     bool isEnabled_ = true;
     std::optional<ActiveGhost> activeGhost_;
-    // The read a shown replacement (correction or snippet) was made from: the field as it stands
-    // while the ghost is up, for a Tab whose own read the app does not answer in time.
-    std::optional<TextContext> replacementRead_;
+    // The read the shown ghost was made from: the field as it stands while the ghost is up (any
+    // key or click would take the ghost away), for a Tab whose own read a busy app does not answer
+    // in time. Dropped when typing carries the ghost on.
+    std::optional<TextContext> ghostRead_;
     std::optional<std::string> lastFieldPrefix_;
     // The reader's count of element changes as the last pass saw it.
     uint64_t seenFieldChanges_ = 0;

@@ -65,6 +65,9 @@ class Desktop {
     // bound of the calling thread (a stopped or busy app): a caller compares the count before and
     // after a read to tell "the field cannot be read in time" from "there is no field".
     virtual uint64_t unansweredCalls() const { return 0; }
+    // True when the process is stopped (by a signal or a debugger): it answers nothing until it is
+    // continued, unlike a busy one, which answers late.
+    virtual bool isProcessStopped(int32_t) const { return false; }
 
     // Monotonic seconds, and a blocking pause of the calling thread. The simulated desktop moves
     // its virtual clock instead of sleeping.

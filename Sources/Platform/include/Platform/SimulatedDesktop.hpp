@@ -125,6 +125,8 @@ class SimulatedDesktop final : public Desktop {
     // While set, reads of this one attribute of the node are given up as unanswered in time (an
     // app busy for part of a read): they fail and count in unansweredCalls().
     void setAttributeUnanswered(const NodeRef& node, const std::string& attribute, bool unanswered);
+    // Marks the app's process stopped (it still has to be set not answering to answer nothing).
+    void setStopped(const NodeRef& app, bool stopped);
     // When false, no focus attribute names the focused element (an editor the app hides).
     void setFocusReported(bool reported);
     void setScreens(std::vector<Screen> screens);
@@ -180,6 +182,7 @@ class SimulatedDesktop final : public Desktop {
     bool requestInputMonitoring() override;
     bool openURL(const std::string& url) override;
     uint64_t unansweredCalls() const override;
+    bool isProcessStopped(int32_t pid) const override;
     double now() override;
     void sleep(double seconds) override;
     std::optional<TextMarker> markerRangeStart(const TextMarkerRange& range) override;

@@ -53,6 +53,7 @@ class AtspiDesktop final : public Desktop {
     // How many times the focused element was recovered by walking the tree (diagnostics, tests).
     int focusWalks() const;
     uint64_t unansweredCalls() const override;
+    bool isProcessStopped(int32_t pid) const override;
 
     ElementRef systemWideElement() override;
     ElementRef applicationElement(int32_t pid) override;

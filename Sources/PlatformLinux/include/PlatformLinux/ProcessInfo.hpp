@@ -42,5 +42,7 @@ std::optional<std::string> executableName(int32_t pid); // base name of /proc/<p
 std::optional<int32_t> parentProcess(int32_t pid);      // PPid
 std::vector<int32_t> childProcesses(int32_t pid);
 bool isRunning(int32_t pid);
+// Stopped by a signal or held by a tracer ("T" or "t" in /proc/PID/stat).
+bool isStopped(int32_t pid);
 
 } // namespace corvel::processinfo
