@@ -76,25 +76,25 @@ void PredictionCoordinator::handleTabAccept() {
         dismissSuggestion();
         return;
     }
-    if (unanswered && !read) {
+    if (unanswered && read) {
+        // A busy app may leave some of the read's calls unanswered (a box, a font) and still give
+        // its text and caret: that is enough to accept on, and the insertion is checked as always.
+        clog("accept: the field answered only in part; accepting on its text");
+    } else if (unanswered) {
         // A busy app answers late: the field is still as the ghost's read found it, since any key
         // or click would have taken the ghost away, and the word is checked once the app answers.
         // A stopped app, or a ghost typing has carried on, gets the Tab at once, and nothing is
         // accepted into a field that cannot be read.
         const auto front = desktop_.frontmostApplication();
-        if (ghostRead_ && front && !desktop_.isProcessStopped(front->pid)) {
-            clog("accept: the busy field did not answer in time; accepting on the read its ghost came from");
-            read = ghostRead_;
-        } else {
+        if (!ghostRead_ || !front || desktop_.isProcessStopped(front->pid)) {
             clog("accept: the field did not answer in time; Tab sent on to the app");
             dismissSuggestion();
             injector_->insertUnicode("\t");
             return;
         }
+        clog("accept: the busy field did not answer in time; accepting on the read its ghost came from");
+        read = ghostRead_;
     }
-    // A busy app may leave some of the read's calls unanswered (a box, a font) and still give its
-    // text and caret: that is enough to accept on, and the insertion is checked as always.
-    else if (unanswered) clog("accept: the field answered only in part; accepting on its text");
     std::optional<std::string> prefix;
     if (continuing)
         prefix = laterCheck_->stem + laterCheck_->accepted;
