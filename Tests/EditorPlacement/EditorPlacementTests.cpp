@@ -710,8 +710,11 @@ user_pref("layout.spellcheckDefault", 0);
         const QImage blank = screenshot(label + "-0-blank");
         // In lower case: Impress may take a shifted press after the keys that follow it.
         user->type(text::lowercased(typed));
-        // Only its end is checked: Impress's own autocorrection may move the first space.
-        const bool typedIn = fieldEndsWith("catherine de ");
+        // Only its length and end are checked: Impress's own autocorrection may move the first
+        // space, and on a loaded machine a letter typed while it capitalises the first word may
+        // land a place early ("Lcady atherine de ").
+        const bool typedIn =
+            fieldEndsWith("de ") && text::utf16Length(valueOf(field)) >= text::utf16Length(typed);
         if (!typedIn) screenshot(label + "-typed");
         ASSERT_TRUE(typedIn) << focusDescription();
         // The box the typed paragraph lies in, as it is laid out now.
