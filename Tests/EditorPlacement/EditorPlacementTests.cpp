@@ -308,9 +308,7 @@ class EditorPlacement : public ::testing::Test {
         GhostShots shots;
         typePhraseThenShootGhost(label, shots);
         if (HasFatalFailure()) return;
-        const QImage& withGhost = shots.withGhost;
-        const Rect& panel = shots.panel;
-        const QImage& plain = shots.plain;
+        const auto& [withGhost, panel, plain] = shots;
         user->type(typedWord);
         ASSERT_TRUE(fieldEndsWith(typedWord)) << focusDescription();
         // Typing may bring a new ghost: dismiss it before the screenshot.
@@ -652,9 +650,7 @@ user_pref("layout.spellcheckDefault", 0);
         GhostShots shots;
         typePhraseThenShootGhost(label, shots);
         if (HasFatalFailure()) return;
-        const QImage& withGhost = shots.withGhost;
-        const Rect& panel = shots.panel;
-        const QImage& plain = shots.plain;
+        const auto& [withGhost, panel, plain] = shots;
         // The same suggestion again (the small model continues the phrase the same way), taken
         // whole.
         user->key(XK_BackSpace);
@@ -725,9 +721,7 @@ user_pref("layout.spellcheckDefault", 0);
         GhostShots shots;
         shootGhostThenEsc(label, shots);
         if (HasFatalFailure()) return;
-        const QImage& withGhost = shots.withGhost;
-        const Rect& panel = shots.panel;
-        const QImage& plain = shots.plain;
+        const auto& [withGhost, panel, plain] = shots;
         const int top = static_cast<int>(box.y), bottom = static_cast<int>(box.maxY());
         // Within the box's columns (the sidebar beside it changes as editing starts), in screen
         // coordinates.
