@@ -558,10 +558,6 @@ void AtspiDesktop::Impl::reannounceToDeafFrontmostApp() {
     deafCheckedAt = now;
     auto pid = activeWindowPid();
     if (!pid || *pid == ownPid) return;
-    // The usual case, an app already heard, is told from the pids known by bus, without asking
-    // the registry for its apps.
-    for (const std::string& heard : heardBuses)
-        if (auto known = pidByBus.find(heard); known != pidByBus.end() && known->second == *pid) return;
     Accessible app = applicationForPid(*pid);
     const std::string bus = app ? busOf(app.get()) : std::string();
     if (bus.empty() || heardBuses.count(bus)) return;
