@@ -117,6 +117,8 @@ class EditorPlacement : public ::testing::Test {
     bool coreDevices = false;
     // A program the test starts itself (a browser or a mail program, with a profile of its own).
     std::unique_ptr<AppProcess> launched;
+    // The caret is read back after Esc: it must still stand after the typed text.
+    bool caretMustStayThroughEsc = false;
 
     void SetUp() override {
         if (!inDesktopSession()) GTEST_SKIP() << "needs scripts/desktop-session.sh";
@@ -292,7 +294,46 @@ class EditorPlacement : public ::testing::Test {
         shots.panel = panelFrames(x, program->pid()).front();
         user->key(XK_Escape);
         ASSERT_TRUE(ghostGone()) << "the ghost stayed after Esc";
+        if (caretMustStayThroughEsc) caretStandsAtTheEnd("after Esc");
         shots.plain = screenshot(label + "-2-without");
+    }
+
+    // The caret stands after the field's whole text (for a field the test typed into from empty;
+    // a line break the editor keeps at the end of its body does not count).
+    void caretStandsAtTheEnd(const std::string& when) {
+        std::optional<TextRange> caret;
+        int64_t length = 0;
+        const bool there = waitFor(
+            [&] {
+                caret = field->attribute("AXSelectedTextRange").value.range();
+                std::string value = valueOf(field);
+                while (!value.empty() && value.back() == '\n') value.pop_back();
+                length = static_cast<int64_t>(text::utf16Length(value));
+                return caret && caret->location == length && caret->length == 0;
+            },
+            3, [&] { desktop->pumpEvents(); });
+        ASSERT_TRUE(there) << "the caret moved " << when << ": at "
+                           << (caret ? std::to_string(caret->location) + "+" + std::to_string(caret->length)
+                                     : std::string("(unknown)"))
+                           << " of " << length << " units\n"
+                           << programLog();
+    }
+
+    // The field's text holds still for a while: whatever the program typed or checks has ended.
+    void fieldSettles() {
+        std::string last = valueOf(field);
+        auto since = std::chrono::steady_clock::now();
+        const bool settled = waitFor(
+            [&] {
+                const std::string now = valueOf(field);
+                if (now != last) {
+                    last = now;
+                    since = std::chrono::steady_clock::now();
+                }
+                return std::chrono::steady_clock::now() - since > std::chrono::milliseconds(800);
+            },
+            10, [&] { desktop->pumpEvents(); });
+        ASSERT_TRUE(settled) << "the field kept changing";
     }
     // The same after typing the phrase the small model continues with one sure word.
     void typePhraseThenShootGhost(const std::string& label, GhostShots& shots) {
@@ -1139,7 +1180,10 @@ user_pref("mail.spellcheck.inline", false);
     tabTabTakesTheWholeGhost();
     user->key(XK_Return);
     tabAppliesACorrection();
-    // Everything selected and deleted: the body is found again and gets its ghost.
+    // Once the correction and its check are over, everything selected and deleted: the body is
+    // found again and gets its ghost, and the caret stays where the typing left it.
+    fieldSettles();
+    if (ghostShown(1)) user->key(XK_Escape);
     controlKey(XK_a);
     user->key(XK_Delete);
     ASSERT_TRUE(waitFor(
@@ -1149,6 +1193,8 @@ user_pref("mail.spellcheck.inline", false);
         },
         10, [&] { desktop->pumpEvents(); }))
         << "the body was not cleared";
+    caretStandsAtTheEnd("as the body was cleared");
+    caretMustStayThroughEsc = true;
     ghostStartsAtTheCaretOnTheTypedLine("thunderbird-cleared");
 }
 
