@@ -1,8 +1,9 @@
 // Velmarin's start on a private headless desktop in situations of ordinary machines: the desktop
 // keyring (GNOME Keyring's own daemon, with its password prompter activatable on the session bus)
 // with no keyring yet, a locked one and an unlocked one; a session without a runtime folder of
-// the user's own; a support folder on a read-only file system. The program starts with an
-// agreement accepted earlier and no model (temporary home, config and data folders).
+// the user's own; a support folder on a read-only file system; a setup left at its first page,
+// walked with the keyboard and run again. The program starts with an agreement accepted earlier
+// and no model unless a test says otherwise (temporary home, config and data folders).
 #include <gtest/gtest.h>
 
 #include <QByteArray>
