@@ -425,10 +425,12 @@ TEST_F(AppStart, TheSetupWindowTakesTheKeyboardAndSpaceWalksItsPagesForward) {
     std::ofstream(defaults) << R"({"acceptedEULAVersion":"2026-08-18","surroundingContextNudgeShown":true,)"
                             << R"("modelHubBaseURL":"http://127.0.0.1:9/","onboardingStateV1":{"$data":")"
                             << welcome.toBase64().toStdString() << "\"}}";
+    const fs::path model = fs::path(VELMARIN_SHARED_DIR) / "models" / "tiny-llama";
+    ASSERT_TRUE(fs::exists(model / "model.safetensors")) << "no tiny-llama model in the shared folder";
     const fs::path copy = home / "data" / "Velmarin" / "models" / "Quenmoor--gemma-4-E2B-6bit" / "main";
     fs::create_directories(copy);
     for (const char* file : {"config.json", "tokenizer.json", "model.safetensors"})
-        fs::copy_file(fs::path(VELMARIN_SHARED_DIR) / "models" / "tiny-llama" / file, copy / file);
+        fs::copy_file(model / file, copy / file);
     auto stored = [&]() -> std::string {
         const QJsonObject d = QJsonDocument::fromJson(QByteArray::fromStdString(readAll(defaults))).object();
         const QJsonObject state =
