@@ -13,8 +13,8 @@
 
 #include "Keyring/LibsecretStore.hpp"
 #include "Personalization/Personalizer.hpp"
-#include "Support/Text.hpp"
 #include "RunProgram.hpp"
+#include "Support/Text.hpp"
 #include "VelmarinProgram.hpp"
 
 #include <X11/Xutil.h>
@@ -149,7 +149,8 @@ std::pair<ElementRef, std::string> focusedElement(const ElementRef& app) {
             return;
         }
         if (const auto list = e->attribute("AXChildren").value.elements())
-            for (const ElementRef& c : *list) walk(c, depth + 1);
+            for (const ElementRef& c : *list)
+                walk(c, depth + 1);
     };
     walk(app, 0);
     return found;
@@ -419,9 +420,9 @@ TEST_F(AppStart, TheSetupWindowTakesTheKeyboardAndSpaceWalksItsPagesForward) {
     // An earlier start accepted the agreement and opened the setup; the model it offers is on
     // disk already (the small test model in its folder), so every page can be walked offline.
     const fs::path defaults = home / "config" / "Velmarin" / "defaults.json";
-    const QByteArray welcome = QJsonDocument(QJsonObject{{"version", 1}, {"currentStep", "welcome"},
-                                                         {"downloadConfirmed", false}})
-                                   .toJson(QJsonDocument::Compact);
+    const QByteArray welcome =
+        QJsonDocument(QJsonObject{{"version", 1}, {"currentStep", "welcome"}, {"downloadConfirmed", false}})
+            .toJson(QJsonDocument::Compact);
     std::ofstream(defaults) << R"({"acceptedEULAVersion":"2026-08-18","surroundingContextNudgeShown":true,)"
                             << R"("modelHubBaseURL":"http://127.0.0.1:9/","onboardingStateV1":{"$data":")"
                             << welcome.toBase64().toStdString() << "\"}}";
@@ -434,7 +435,9 @@ TEST_F(AppStart, TheSetupWindowTakesTheKeyboardAndSpaceWalksItsPagesForward) {
     auto stored = [&]() -> std::string {
         const QJsonObject d = QJsonDocument::fromJson(QByteArray::fromStdString(readAll(defaults))).object();
         const QJsonObject state =
-            QJsonDocument::fromJson(QByteArray::fromBase64(d.value("onboardingStateV1").toObject().value("$data").toString().toLatin1()))
+            QJsonDocument::fromJson(
+                QByteArray::fromBase64(
+                    d.value("onboardingStateV1").toObject().value("$data").toString().toLatin1()))
                 .object();
         if (!state.value("completedAt").isUndefined() && !state.value("completedAt").isNull()) return "done";
         return state.value("currentStep").toString().toStdString();
@@ -443,17 +446,19 @@ TEST_F(AppStart, TheSetupWindowTakesTheKeyboardAndSpaceWalksItsPagesForward) {
     Program program(programPath(), home);
     std::vector<Window> windows;
     ASSERT_TRUE(waitFor(
-        [&] {
-            windows.clear();
-            windowsOf(x, DefaultRootWindow(x), program.pid(), windows);
-            return !windows.empty() || !program.running();
-        },
-        startSeconds) &&
+                    [&] {
+                        windows.clear();
+                        windowsOf(x, DefaultRootWindow(x), program.pid(), windows);
+                        return !windows.empty() || !program.running();
+                    },
+                    startSeconds) &&
                 program.running())
-        << "no setup window\n" << readAll(home / "stderr.txt");
+        << "no setup window\n"
+        << readAll(home / "stderr.txt");
     ElementRef app;
-    ASSERT_TRUE(waitFor([&] { return static_cast<bool>(app = clients.desktop->applicationElement(program.pid())); },
-                        10, [&] { clients.desktop->pumpEvents(); }))
+    ASSERT_TRUE(
+        waitFor([&] { return static_cast<bool>(app = clients.desktop->applicationElement(program.pid())); },
+                10, [&] { clients.desktop->pumpEvents(); }))
         << "the program is not on the accessibility bus";
 
     // Waits for the focus to settle on `expected`, an element of the page now shown (the page
@@ -476,15 +481,18 @@ TEST_F(AppStart, TheSetupWindowTakesTheKeyboardAndSpaceWalksItsPagesForward) {
     auto waitStep = [&](const std::string& step) { return waitFor([&] { return stored() == step; }, 10); };
 
     // The window took the keyboard by itself: nothing here focused it.
-    EXPECT_TRUE(waitFor([&] { return keyboardFocusIn(x, program.pid()); }, 10)) << run << ": the setup window has no keyboard";
+    EXPECT_TRUE(waitFor([&] { return keyboardFocusIn(x, program.pid()); }, 10))
+        << run << ": the setup window has no keyboard";
     EXPECT_TRUE(focusSettlesOn("AXButton Continue")) << run << ", welcome page: focus on " << focused;
     saveScreenshot(x, artifacts / (run + "-1-welcome.png"));
     ASSERT_TRUE(keyboardFocusIn(x, program.pid()));
     space();
-    ASSERT_TRUE(waitStep("model")) << run << ": Space on the welcome page did not go on (stored: " << stored() << ")";
+    ASSERT_TRUE(waitStep("model")) << run << ": Space on the welcome page did not go on (stored: " << stored()
+                                   << ")";
     ASSERT_TRUE(program.running()) << run << ": Space on the welcome page ended the program";
 
-    EXPECT_TRUE(focusSettlesOn("AXButton Download and continue")) << run << ", model page: focus on " << focused;
+    EXPECT_TRUE(focusSettlesOn("AXButton Download and continue"))
+        << run << ", model page: focus on " << focused;
     space();
     ASSERT_TRUE(waitStep("preferences")) << run << ": Space on the model page did not go on";
 
@@ -498,7 +506,8 @@ TEST_F(AppStart, TheSetupWindowTakesTheKeyboardAndSpaceWalksItsPagesForward) {
     saveScreenshot(x, artifacts / (run + "-2-permission-waiting.png"));
     // Switched on: the page shows it, and Continue takes the focus.
     ASSERT_TRUE(setAccessibility(true));
-    EXPECT_TRUE(focusSettlesOn("AXButton Continue")) << run << ", permission page once granted: focus on " << focused;
+    EXPECT_TRUE(focusSettlesOn("AXButton Continue"))
+        << run << ", permission page once granted: focus on " << focused;
     saveScreenshot(x, artifacts / (run + "-3-permission-granted.png"));
     space();
     ASSERT_TRUE(waitStep("preparation")) << run << ": Space on the permission page did not go on";
@@ -529,18 +538,22 @@ TEST_F(AppStart, TheSetupWindowTakesTheKeyboardAndSpaceWalksItsPagesForward) {
     // The menu's rows follow a poll of 1.5 s; then it opens with a right click, and from the
     // bottom (Up from none picks the last row) Quit, About, Calibrate, then Run Setup Again.
     std::this_thread::sleep_for(std::chrono::milliseconds(1600));
-    XTestFakeMotionEvent(x, -1, static_cast<int>(icon.x + icon.width / 2), static_cast<int>(icon.y + icon.height / 2),
-                         CurrentTime);
+    XTestFakeMotionEvent(x, -1, static_cast<int>(icon.x + icon.width / 2),
+                         static_cast<int>(icon.y + icon.height / 2), CurrentTime);
     XTestFakeButtonEvent(x, 3, True, CurrentTime);
     XTestFakeButtonEvent(x, 3, False, CurrentTime);
     XSync(x, False);
-    ASSERT_TRUE(waitFor([&] { return !panelFrames(x, program.pid()).empty(); }, 5)) << "the menu did not open";
+    ASSERT_TRUE(waitFor([&] { return !panelFrames(x, program.pid()).empty(); }, 5))
+        << "the menu did not open";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    for (int i = 0; i < 4; ++i) pressKey(x, XK_Up, false);
+    for (int i = 0; i < 4; ++i)
+        pressKey(x, XK_Up, false);
     pressKey(x, XK_Return, false);
-    EXPECT_TRUE(waitFor([&] { return keyboardFocusIn(x, program.pid()) && panelFrames(x, program.pid()).empty(); }, 10))
+    EXPECT_TRUE(waitFor(
+        [&] { return keyboardFocusIn(x, program.pid()) && panelFrames(x, program.pid()).empty(); }, 10))
         << run << ": the rerun's window has no keyboard";
-    EXPECT_TRUE(focusSettlesOn("AXButton Continue")) << run << ", welcome page run again: focus on " << focused;
+    EXPECT_TRUE(focusSettlesOn("AXButton Continue"))
+        << run << ", welcome page run again: focus on " << focused;
     saveScreenshot(x, artifacts / (run + "-4-welcome-again.png"));
     space();
     EXPECT_TRUE(focusSettlesOn("AXButton Download and continue"))

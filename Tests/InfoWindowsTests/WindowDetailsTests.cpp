@@ -34,9 +34,9 @@ using namespace corvel;
 namespace {
 
 // The setup at `step`, with `free` bytes on the disk (too few fail every download at once).
-std::shared_ptr<OnboardingViewModel> setupAt(ManualMainQueue& queue, OnboardingStep step,
-                                             int64_t free = 200'000'000'000, std::function<void()> quit = {},
-                                             std::function<bool()> trusted = [] { return false; }) {
+std::shared_ptr<OnboardingViewModel> setupAt(
+    ManualMainQueue& queue, OnboardingStep step, int64_t free = 200'000'000'000,
+    std::function<void()> quit = {}, std::function<bool()> trusted = [] { return false; }) {
     SystemProfile profile;
     profile.hasSupportedProcessor = true;
     profile.operatingSystemVersion = {6, 8, 0};
@@ -103,7 +103,8 @@ struct SetupWindow {
         QWidget* f = window.focusWidget();
         if (auto* b = qobject_cast<QAbstractButton*>(f)) return b->text().toStdString();
         if (f == view) return "(no control)";
-        return f ? (f->accessibleName().isEmpty() ? f->metaObject()->className() : f->accessibleName()).toStdString()
+        return f ? (f->accessibleName().isEmpty() ? f->metaObject()->className() : f->accessibleName())
+                       .toStdString()
                  : "(nothing)";
     }
     QPushButton* button(const QString& text) const {
@@ -297,7 +298,8 @@ TEST_F(WindowDetails, AWaitingSetupPageKeepsTheFocusOffBackAndQuit) {
     int quits = 0;
     auto granted = std::make_shared<bool>(false);
     auto permission = setupAt(
-        queue, OnboardingStep::permission, 200'000'000'000, [&quits] { ++quits; }, [granted] { return *granted; });
+        queue, OnboardingStep::permission, 200'000'000'000, [&quits] { ++quits; },
+        [granted] { return *granted; });
     SetupWindow waiting(permission);
     EXPECT_EQ(waiting.focused(), "Open Accessibility Settings");
     *granted = true;

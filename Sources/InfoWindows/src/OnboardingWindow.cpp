@@ -13,13 +13,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QHash>
-#include <cstdlib>
 #include <QCheckBox>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointer>
@@ -28,7 +27,7 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
-
+#include <cstdlib>
 
 namespace corvel::OnboardingWindow {
 
