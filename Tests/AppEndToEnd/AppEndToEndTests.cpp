@@ -37,21 +37,6 @@ constexpr double ghostSeconds = 15;
 constexpr const char* typed = "Lady Catherine de ";
 constexpr const char* expectedWord = "Bourgh";
 
-// Every window of the process anywhere in the tree (a tray icon lives inside the tray's window).
-void windowsOf(Display* x, Window parent, pid_t pid, std::vector<Window>& out) {
-    Window root = 0, up = 0, *children = nullptr;
-    unsigned int n = 0;
-    if (!XQueryTree(x, parent, &root, &up, &children, &n)) return;
-    for (unsigned int i = 0; i < n; ++i) {
-        XWindowAttributes attrs;
-        if (XGetWindowAttributes(x, children[i], &attrs) && attrs.map_state == IsViewable &&
-            windowPid(x, children[i]) == pid)
-            out.push_back(children[i]);
-        windowsOf(x, children[i], pid, out);
-    }
-    if (children) XFree(children);
-}
-
 std::string stringOf(const ElementRef& e, std::string_view name) {
     const AttributeAnswer answer = e->attribute(name);
     const std::string* s = answer.value.string();

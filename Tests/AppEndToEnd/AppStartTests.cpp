@@ -1,18 +1,24 @@
 // Velmarin's start on a private headless desktop in situations of ordinary machines: the desktop
 // keyring (GNOME Keyring's own daemon, with its password prompter activatable on the session bus)
 // with no keyring yet, a locked one and an unlocked one; a session without a runtime folder of
-// the user's own; a support folder on a read-only file system. The program starts with an
-// agreement accepted earlier and no model (temporary home, config and data folders).
+// the user's own; a support folder on a read-only file system; a setup left at its first page,
+// walked with the keyboard and run again. The program starts with an agreement accepted earlier
+// and no model unless a test says otherwise (temporary home, config and data folders).
 #include <gtest/gtest.h>
 
+#include <QByteArray>
 #include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include "Keyring/LibsecretStore.hpp"
 #include "Personalization/Personalizer.hpp"
 #include "RunProgram.hpp"
+#include "Support/Text.hpp"
 #include "VelmarinProgram.hpp"
 
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -119,6 +125,52 @@ class KeyringDaemon {
     pid_t pid_ = 0;
     bool ready_ = false;
 };
+
+// Turns the desktop's accessibility switch (the one the setup's permission page waits for).
+bool setAccessibility(bool on) {
+    return runProgram({"dbus-send", "--session", "--print-reply=literal", "--reply-timeout=5000",
+                       "--dest=org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties.Set",
+                       "string:org.a11y.Status", "string:IsEnabled",
+                       std::string("variant:boolean:") + (on ? "true" : "false")})
+        .has_value();
+}
+
+// The element of the program's windows that has the keyboard focus (none when no element has it)
+// and what it is, as "role title".
+std::pair<ElementRef, std::string> focusedElement(const ElementRef& app) {
+    std::pair<ElementRef, std::string> found;
+    std::function<void(const ElementRef&, int)> walk = [&](const ElementRef& e, int depth) {
+        if (found.first || depth > 30) return;
+        if (depth > 0 && e->attribute("AXFocused").value.boolean().value_or(false)) {
+            const AttributeAnswer role = e->attribute("AXRole");
+            const AttributeAnswer title = e->attribute("AXTitle");
+            found = {e, (role.value.string() ? *role.value.string() : std::string("?")) + " " +
+                            (title.value.string() ? *title.value.string() : std::string())};
+            return;
+        }
+        if (const auto list = e->attribute("AXChildren").value.elements())
+            for (const ElementRef& c : *list)
+                walk(c, depth + 1);
+    };
+    walk(app, 0);
+    return found;
+}
+
+// True when the X keyboard focus is on a window of the process (or inside one).
+bool keyboardFocusIn(Display* x, pid_t pid) {
+    Window w = 0;
+    int revert = 0;
+    XGetInputFocus(x, &w, &revert);
+    while (w != None && w != PointerRoot && w != DefaultRootWindow(x)) {
+        if (windowPid(x, w) == pid) return true;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(x, w, &root, &parent, &children, &n)) return false;
+        if (children) XFree(children);
+        w = parent;
+    }
+    return false;
+}
 
 std::optional<std::string> keyInKeyring() {
     return LibsecretStore().read(Personalizer::secretService, Personalizer::secretAccount);
@@ -345,4 +397,167 @@ TEST_F(AppStart, ASupportFolderThatCannotBeMadePrivateIsExplainedInAWindow) {
     // It waits for the user; the program ends with its failure when the window closes.
     EXPECT_TRUE(program.running());
     EXPECT_EQ(program.stop(), 1);
+}
+
+// The setup window on the screen, with and without a window manager: it takes the keyboard when
+// it appears, and each page starts with the focus on its way forward, so that Space goes on. A
+// page whose way forward cannot be taken yet puts the focus on nothing that goes back or quits;
+// once it can, the focus moves onto it.
+TEST_F(AppStart, TheSetupWindowTakesTheKeyboardAndSpaceWalksItsPagesForward) {
+    bool windowManager = false, trayHost = false;
+    if (const char* pids = std::getenv("VELMARIN_APP_PIDS"))
+        for (const std::string& p : text::split(pids, ' ')) {
+            if (p.empty()) continue;
+            const std::string comm = readAll("/proc/" + p + "/comm");
+            if (comm.rfind("openbox", 0) == 0) windowManager = true;
+            if (comm.rfind("trayer", 0) == 0) trayHost = true;
+        }
+    if (windowManager) {
+        ASSERT_TRUE(waitFor([&] { return windowManagerRuns(x); }, 15)) << "openbox did not start";
+    }
+    const std::string run = windowManager ? "setup-under-openbox" : "setup-without-window-manager";
+
+    // An earlier start accepted the agreement and opened the setup; the model it offers is on
+    // disk already (the small test model in its folder), so every page can be walked offline.
+    const fs::path defaults = home / "config" / "Velmarin" / "defaults.json";
+    const QByteArray welcome =
+        QJsonDocument(QJsonObject{{"version", 1}, {"currentStep", "welcome"}, {"downloadConfirmed", false}})
+            .toJson(QJsonDocument::Compact);
+    std::ofstream(defaults) << R"({"acceptedEULAVersion":"2026-08-18","surroundingContextNudgeShown":true,)"
+                            << R"("modelHubBaseURL":"http://127.0.0.1:9/","onboardingStateV1":{"$data":")"
+                            << welcome.toBase64().toStdString() << "\"}}";
+    const fs::path model = fs::path(VELMARIN_SHARED_DIR) / "models" / "tiny-llama";
+    ASSERT_TRUE(fs::exists(model / "model.safetensors")) << "no tiny-llama model in the shared folder";
+    const fs::path copy = home / "data" / "Velmarin" / "models" / "Quenmoor--gemma-4-E2B-6bit" / "main";
+    fs::create_directories(copy);
+    for (const char* file : {"config.json", "tokenizer.json", "model.safetensors"})
+        fs::copy_file(model / file, copy / file);
+    auto stored = [&]() -> std::string {
+        const QJsonObject d = QJsonDocument::fromJson(QByteArray::fromStdString(readAll(defaults))).object();
+        const QJsonObject state =
+            QJsonDocument::fromJson(
+                QByteArray::fromBase64(
+                    d.value("onboardingStateV1").toObject().value("$data").toString().toLatin1()))
+                .object();
+        if (!state.value("completedAt").isUndefined() && !state.value("completedAt").isNull()) return "done";
+        return state.value("currentStep").toString().toStdString();
+    };
+
+    Program program(programPath(), home);
+    std::vector<Window> windows;
+    ASSERT_TRUE(waitFor(
+                    [&] {
+                        windows.clear();
+                        windowsOf(x, DefaultRootWindow(x), program.pid(), windows);
+                        return !windows.empty() || !program.running();
+                    },
+                    startSeconds) &&
+                program.running())
+        << "no setup window\n"
+        << readAll(home / "stderr.txt");
+    ElementRef app;
+    ASSERT_TRUE(
+        waitFor([&] { return static_cast<bool>(app = clients.desktop->applicationElement(program.pid())); },
+                10, [&] { clients.desktop->pumpEvents(); }))
+        << "the program is not on the accessibility bus";
+
+    // Waits for the focus to settle on `expected`, an element of the page now shown (the page
+    // before may have had one of the same title, still there until the page is redrawn), and
+    // says what it found.
+    std::string focused;
+    ElementRef before;
+    auto focusSettlesOn = [&](const std::string& expected) {
+        return waitFor(
+            [&] {
+                auto [element, what] = focusedElement(app);
+                focused = what;
+                if (!element || what != expected || (before && element->isSameElement(*before))) return false;
+                before = element;
+                return true;
+            },
+            10, [&] { clients.desktop->pumpEvents(); });
+    };
+    auto space = [&] { pressKey(x, XK_space, false); };
+    auto waitStep = [&](const std::string& step) { return waitFor([&] { return stored() == step; }, 10); };
+
+    // The window took the keyboard by itself: nothing here focused it.
+    EXPECT_TRUE(waitFor([&] { return keyboardFocusIn(x, program.pid()); }, 10))
+        << run << ": the setup window has no keyboard";
+    EXPECT_TRUE(focusSettlesOn("AXButton Continue")) << run << ", welcome page: focus on " << focused;
+    saveScreenshot(x, artifacts / (run + "-1-welcome.png"));
+    ASSERT_TRUE(keyboardFocusIn(x, program.pid()));
+    space();
+    ASSERT_TRUE(waitStep("model")) << run << ": Space on the welcome page did not go on (stored: " << stored()
+                                   << ")";
+    ASSERT_TRUE(program.running()) << run << ": Space on the welcome page ended the program";
+
+    EXPECT_TRUE(focusSettlesOn("AXButton Download and continue"))
+        << run << ", model page: focus on " << focused;
+    space();
+    ASSERT_TRUE(waitStep("preferences")) << run << ": Space on the model page did not go on";
+
+    EXPECT_TRUE(focusSettlesOn("AXButton Continue")) << run << ", preferences page: focus on " << focused;
+    // The desktop's accessibility switched off: the permission page waits for it.
+    ASSERT_TRUE(setAccessibility(false));
+    space();
+    ASSERT_TRUE(waitStep("permission")) << run << ": Space on the preferences page did not go on";
+    EXPECT_TRUE(focusSettlesOn("AXButton Open Accessibility Settings"))
+        << run << ", permission page while waiting: focus on " << focused;
+    saveScreenshot(x, artifacts / (run + "-2-permission-waiting.png"));
+    // Switched on: the page shows it, and Continue takes the focus.
+    ASSERT_TRUE(setAccessibility(true));
+    EXPECT_TRUE(focusSettlesOn("AXButton Continue"))
+        << run << ", permission page once granted: focus on " << focused;
+    saveScreenshot(x, artifacts / (run + "-3-permission-granted.png"));
+    space();
+    ASSERT_TRUE(waitStep("preparation")) << run << ": Space on the permission page did not go on";
+
+    EXPECT_TRUE(focusSettlesOn("AXButton Continue")) << run << ", preparation page: focus on " << focused;
+    space();
+    ASSERT_TRUE(waitStep("completion")) << run << ": Space on the preparation page did not go on";
+
+    EXPECT_TRUE(focusSettlesOn("AXButton Finish setup")) << run << ", done page: focus on " << focused;
+    space();
+    ASSERT_TRUE(waitStep("done")) << run << ": Space on the done page did not finish the setup";
+    ASSERT_TRUE(program.running());
+
+    // "Run Setup Again" from the status icon's menu, with the program running: the same window,
+    // the same focus, and Space goes on rather than quitting the program.
+    if (!trayHost) GTEST_SKIP() << "no tray host in this session: the setup was not run again";
+    Rect icon;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            windows.clear();
+            windowsOf(x, DefaultRootWindow(x), program.pid(), windows);
+            for (Window w : windows)
+                if (windowFrame(x, w).width <= 64) icon = windowFrame(x, w);
+            return icon.width > 0;
+        },
+        10))
+        << "no status icon";
+    // The menu's rows follow a poll of 1.5 s; then it opens with a right click, and from the
+    // bottom (Up from none picks the last row) Quit, About, Calibrate, then Run Setup Again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    XTestFakeMotionEvent(x, -1, static_cast<int>(icon.x + icon.width / 2),
+                         static_cast<int>(icon.y + icon.height / 2), CurrentTime);
+    XTestFakeButtonEvent(x, 3, True, CurrentTime);
+    XTestFakeButtonEvent(x, 3, False, CurrentTime);
+    XSync(x, False);
+    ASSERT_TRUE(waitFor([&] { return !panelFrames(x, program.pid()).empty(); }, 5))
+        << "the menu did not open";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 4; ++i)
+        pressKey(x, XK_Up, false);
+    pressKey(x, XK_Return, false);
+    EXPECT_TRUE(waitFor(
+        [&] { return keyboardFocusIn(x, program.pid()) && panelFrames(x, program.pid()).empty(); }, 10))
+        << run << ": the rerun's window has no keyboard";
+    EXPECT_TRUE(focusSettlesOn("AXButton Continue"))
+        << run << ", welcome page run again: focus on " << focused;
+    saveScreenshot(x, artifacts / (run + "-4-welcome-again.png"));
+    space();
+    EXPECT_TRUE(focusSettlesOn("AXButton Download and continue"))
+        << run << ": Space on the welcome page run again did not go on; focus on " << focused;
+    EXPECT_TRUE(program.running()) << run << ": Space on the welcome page run again ended the program";
+    EXPECT_EQ(program.stop(), 0);
 }

@@ -142,6 +142,36 @@ inline std::vector<Window> topLevelWindows(Display* d, pid_t pid) {
     return out;
 }
 
+// Every viewable window of the process anywhere in the tree (a tray icon lives inside the tray's
+// window; under a window manager the top-level windows sit inside its frames).
+inline void windowsOf(Display* x, Window parent, pid_t pid, std::vector<Window>& out) {
+    Window root = 0, up = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(x, parent, &root, &up, &children, &n)) return;
+    for (unsigned int i = 0; i < n; ++i) {
+        XWindowAttributes attrs;
+        if (XGetWindowAttributes(x, children[i], &attrs) && attrs.map_state == IsViewable &&
+            windowPid(x, children[i]) == pid)
+            out.push_back(children[i]);
+        windowsOf(x, children[i], pid, out);
+    }
+    if (children) XFree(children);
+}
+
+// True once a window manager announces itself on the root window.
+inline bool windowManagerRuns(Display* d) {
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool found = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type,
+                                          &format, &count, &after, &data) == Success &&
+                       count == 1;
+    if (data) XFree(data);
+    return found;
+}
+
 inline Rect windowFrame(Display* d, Window w) {
     XWindowAttributes attrs;
     if (!XGetWindowAttributes(d, w, &attrs)) return {};

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -19,6 +21,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <cstdlib>
@@ -31,14 +34,15 @@ using namespace corvel;
 namespace {
 
 // The setup at `step`, with `free` bytes on the disk (too few fail every download at once).
-std::shared_ptr<OnboardingViewModel> setupAt(ManualMainQueue& queue, OnboardingStep step,
-                                             int64_t free = 200'000'000'000, std::function<void()> quit = {}) {
+std::shared_ptr<OnboardingViewModel> setupAt(
+    ManualMainQueue& queue, OnboardingStep step, int64_t free = 200'000'000'000,
+    std::function<void()> quit = {}, std::function<bool()> trusted = [] { return false; }) {
     SystemProfile profile;
     profile.hasSupportedProcessor = true;
     profile.operatingSystemVersion = {6, 8, 0};
     profile.availableDiskBytes = free;
     OnboardingViewModel::Callbacks c;
-    c.isAccessibilityTrusted = [] { return false; };
+    c.isAccessibilityTrusted = std::move(trusted);
     c.languageSummary = [] { return std::string("English"); };
     c.availableDiskBytes = [free] { return std::optional<int64_t>(free); };
     c.quit = std::move(quit);
@@ -76,6 +80,45 @@ struct ShownView {
         for (QPushButton* b : view->findChildren<QPushButton*>())
             if (b->isVisibleTo(view.get()) && b->text() == text) return b;
         return nullptr;
+    }
+};
+
+// The setup window as it is filled for the user: the view is made first, then put into the window.
+struct SetupWindow {
+    QWidget window;
+    QWidget* view = nullptr;
+    explicit SetupWindow(std::shared_ptr<OnboardingViewModel> vm) {
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        view = OnboardingWindow::makeView(std::move(vm));
+        layout->addWidget(view);
+        window.resize(OnboardingWindow::contentWidth, OnboardingWindow::contentHeight);
+        window.show();
+        window.activateWindow();
+        ShownView::settle();
+    }
+    // The title of the button with the keyboard focus, the name of another control, or
+    // "(no control)" when the view itself holds it.
+    std::string focused() const {
+        QWidget* f = window.focusWidget();
+        if (auto* b = qobject_cast<QAbstractButton*>(f)) return b->text().toStdString();
+        if (f == view) return "(no control)";
+        return f ? (f->accessibleName().isEmpty() ? f->metaObject()->className() : f->accessibleName())
+                       .toStdString()
+                 : "(nothing)";
+    }
+    QPushButton* button(const QString& text) const {
+        for (QPushButton* b : view->findChildren<QPushButton*>())
+            if (b->isVisibleTo(view) && b->text() == text) return b;
+        return nullptr;
+    }
+    void press(Qt::Key key, const QString& text) {
+        QWidget* target = window.focusWidget() ? window.focusWidget() : &window;
+        for (const auto type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent event(type, key, Qt::NoModifier, text);
+            QApplication::sendEvent(target, &event);
+        }
+        ShownView::settle();
     }
 };
 
@@ -222,25 +265,20 @@ TEST_F(WindowDetails, SetupButtonsHaveRoomAndTheWaitShowsAsSomethingTurning) {
 TEST_F(WindowDetails, SetupPagesStartWithTheFocusOnTheirMainActionAndARedrawKeepsItWhereTheUserPutIt) {
     int quits = 0;
     auto vm = setupAt(queue, OnboardingStep::welcome, 200'000'000'000, [&quits] { ++quits; });
-    ShownView shown(vm);
-    shown.view->activateWindow();
-    ShownView::settle();
-    auto focusedTitle = [&shown] {
-        auto* b = qobject_cast<QPushButton*>(shown.view->focusWidget());
-        return b ? b->text().toStdString() : std::string("(no button)");
-    };
-    EXPECT_EQ(focusedTitle(), "Continue");
+    SetupWindow shown(vm);
+    EXPECT_EQ(shown.focused(), "Continue");
+    // And it shows: the focused button is drawn with a ring it has not without the focus.
+    QPushButton* forward = shown.button("Continue");
+    ASSERT_NE(forward, nullptr);
+    const QImage withFocus = forward->grab().toImage();
+    shown.button("Quit")->setFocus(Qt::TabFocusReason);
+    EXPECT_NE(forward->grab().toImage(), withFocus) << "the focus on Continue can't be seen";
+    forward->setFocus(Qt::TabFocusReason);
 
-    QWidget* target = shown.view->focusWidget();
-    ASSERT_NE(target, nullptr);
-    for (const auto type : {QEvent::KeyPress, QEvent::KeyRelease}) {
-        QKeyEvent space(type, Qt::Key_Space, Qt::NoModifier, " ");
-        QApplication::sendEvent(target, &space);
-    }
-    ShownView::settle();
+    shown.press(Qt::Key_Space, " ");
     EXPECT_EQ(quits, 0) << "Space on the new setup window quit the program";
     EXPECT_EQ(vm->step(), OnboardingStep::model);
-    EXPECT_EQ(focusedTitle(), "Download and continue");
+    EXPECT_EQ(shown.focused(), "Download and continue");
 
     // The model page redraws on every change; the control the user moved to keeps the focus.
     QPushButton* back = shown.button("Back");
@@ -250,5 +288,40 @@ TEST_F(WindowDetails, SetupPagesStartWithTheFocusOnTheirMainActionAndARedrawKeep
     vm->setCustomModelText("someone/model");
     ShownView::settle();
     ASSERT_TRUE(drawn.isNull()) << "the page was not redrawn";
-    EXPECT_EQ(focusedTitle(), "Back");
+    EXPECT_EQ(shown.focused(), "Back");
+}
+
+// While a page can't go on yet, the focus is on what the page waits on, or on no control: never
+// on Back or Quit, where a stray Space would undo or end the setup. Once it can go on, the focus
+// moves to the way forward.
+TEST_F(WindowDetails, AWaitingSetupPageKeepsTheFocusOffBackAndQuit) {
+    int quits = 0;
+    auto granted = std::make_shared<bool>(false);
+    auto permission = setupAt(
+        queue, OnboardingStep::permission, 200'000'000'000, [&quits] { ++quits; },
+        [granted] { return *granted; });
+    SetupWindow waiting(permission);
+    EXPECT_EQ(waiting.focused(), "Open Accessibility Settings");
+    *granted = true;
+    queue.advance(OnboardingViewModel::accessibilityPollInterval + 0.1);
+    ShownView::settle();
+    ASSERT_TRUE(permission->accessibilityGranted());
+    EXPECT_EQ(waiting.focused(), "Continue") << "once the permission is granted";
+
+    // Too little room: the download fails at once, and the page offers retrying while Continue waits.
+    auto preparation = setupAt(queue, OnboardingStep::preparation, 1'000'000'000, [&quits] { ++quits; });
+    SetupWindow failed(preparation);
+    ASSERT_NE(failed.button("Retry download"), nullptr);
+    EXPECT_EQ(failed.focused(), "(no control)");
+    failed.press(Qt::Key_Space, " ");
+    EXPECT_EQ(quits, 0) << "Space on the waiting preparation page quit the program";
+    EXPECT_EQ(preparation->step(), OnboardingStep::preparation);
+
+    // A custom model chosen: its field, empty so far, takes the focus from the disabled download.
+    auto model = setupAt(queue, OnboardingStep::model);
+    SetupWindow custom(model);
+    ASSERT_EQ(custom.focused(), "Download and continue");
+    model->useCustomModel();
+    ShownView::settle();
+    EXPECT_EQ(custom.focused(), "Custom model repo id");
 }

@@ -35,19 +35,6 @@ QMessageBox* visibleAlert() {
     return nullptr;
 }
 
-bool windowManagerRuns(Display* d) {
-    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const bool found = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type,
-                                          &format, &count, &after, &data) == Success &&
-                       count == 1;
-    if (data) XFree(data);
-    return found;
-}
-
 bool pressReturn() { return QProcess::execute("xdotool", {"key", "Return"}) == 0; }
 
 } // namespace

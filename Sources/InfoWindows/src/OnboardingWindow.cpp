@@ -11,13 +11,14 @@
 #include "Support/Percent.hpp"
 #include "WindowSupport.hpp"
 
+#include <QAbstractButton>
 #include <QApplication>
-#include <cstdlib>
 #include <QCheckBox>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointer>
@@ -26,7 +27,7 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
-
+#include <cstdlib>
 
 namespace corvel::OnboardingWindow {
 
@@ -70,6 +71,10 @@ void header(QVBoxLayout* page, const QString& title, const QString& subtitle, Te
 // The page's main action: the keyboard focus starts on it, so that Space on a new page moves on
 // rather than pressing whatever button happens to come first (on the welcome page, Quit).
 const char* const forwardButtonName = "forwardAction";
+// What the focus starts on while the forward action can't be pressed yet: the control the page
+// waits on (the button that opens the accessibility settings, the custom model's field). A page
+// without one leaves the focus on no control at all, never on one that goes back or quits.
+const char* const waitingControlName = "waitingControl";
 
 QPushButton* bottomRow(QVBoxLayout* page, const QString& back, std::function<void()> onBack,
                        const QString& forward, std::function<void()> onForward, bool forwardEnabled = true) {
@@ -277,6 +282,7 @@ QWidget* customCard(OnboardingViewModel& vm, QLineEdit** fieldOut) {
     outer->addLayout(top);
     if (selected) {
         auto* field = new QLineEdit(qs(vm.customModelText()));
+        field->setObjectName(waitingControlName);
         field->setPlaceholderText("owner/model-name");
         field->setAccessibleName("Custom model repo id");
         QObject::connect(field, &QLineEdit::textEdited, field,
@@ -401,6 +407,7 @@ void permissionPage(QVBoxLayout* page, OnboardingViewModel& vm) {
     if (!vm.accessibilityGranted()) {
         auto* row = new QHBoxLayout;
         auto* open = prominentButton("Open Accessibility Settings", false);
+        open->setObjectName(waitingControlName);
         QObject::connect(open, &QPushButton::clicked, open, [p] { p->openAccessibilitySettings(); });
         row->addWidget(open);
         row->addStretch(1);
@@ -587,7 +594,7 @@ class OnboardingView final : public QWidget {
         int cursor = -1;
         if (customField_ && customField_->hasFocus()) cursor = customField_->cursorPosition();
         customField_ = nullptr;
-        const int focused = focusedControl();
+        const QString focused = focusedControl();
         if (page_) {
             page_->hide();
             page_->deleteLater();
@@ -637,7 +644,7 @@ class OnboardingView final : public QWidget {
             customField_->setFocus();
             customField_->setCursorPosition(std::min<int>(cursor, customField_->text().size()));
         } else {
-            placeFocus(newStep ? -1 : focused);
+            placeFocus(newStep ? QString() : focused);
         }
         if (newStep) {
             shownStep_ = vm_->step();
@@ -648,6 +655,15 @@ class OnboardingView final : public QWidget {
     // Draws a pending change now (renderings).
     void flush() {
         if (pending_) rebuild();
+    }
+
+  protected:
+    // Put into a window (the setup window is filled after its view is made): the move takes away
+    // the focus the page placed, and the window would give it to its first button (Quit) instead.
+    bool event(QEvent* event) override {
+        const bool handled = QWidget::event(event);
+        if (event->type() == QEvent::ParentChange && page_) placeFocus(focusedControl());
+        return handled;
     }
 
   private:
@@ -672,38 +688,47 @@ class OnboardingView final : public QWidget {
     }
     static constexpr qint64 minimumRebuildInterval = 100;
 
-    // The page's controls that take the keyboard focus, in the order the page made them (a redraw
-    // of the same step makes the same controls in the same order).
-    QList<QWidget*> focusableControls() const {
-        QList<QWidget*> controls;
+    // The page's controls that take the keyboard focus, each under a name made of its kind, its
+    // title and its place among those of the same kind and title: a redraw makes the controls
+    // again, and the focus returns only to the same control, not to whatever now stands where it
+    // was (granting the permission takes away the button before Back).
+    QList<std::pair<QString, QWidget*>> focusableControls() const {
+        QList<std::pair<QString, QWidget*>> controls;
         if (!page_) return controls;
-        for (QWidget* w : page_->findChildren<QWidget*>())
-            if (w->focusPolicy() & Qt::TabFocus) controls << w;
+        QHash<QString, int> seen;
+        for (QWidget* w : page_->findChildren<QWidget*>()) {
+            if (!(w->focusPolicy() & Qt::TabFocus)) continue;
+            QString title = w->accessibleName();
+            if (auto* b = qobject_cast<QAbstractButton*>(w); b && title.isEmpty()) title = b->text();
+            if (auto* l = qobject_cast<QLabel*>(w); l && title.isEmpty()) title = l->text();
+            const QString kind = QString::fromLatin1(w->metaObject()->className()) + '\n' + title;
+            controls.append({kind + '\n' + QString::number(seen[kind]++), w});
+        }
         return controls;
     }
-    int focusedControl() const {
+    QString focusedControl() const {
         QWidget* focus = window()->focusWidget();
-        return focus && page_ && page_->isAncestorOf(focus) ? static_cast<int>(focusableControls().indexOf(focus))
-                                                            : -1;
+        if (!focus || !page_ || !page_->isAncestorOf(focus)) return {};
+        for (const auto& [name, w] : focusableControls())
+            if (w == focus) return name;
+        return {};
     }
-    // A redraw keeps the focus on the control that had it; a new page puts it on its main action
-    // (or, while that is disabled, leaves it to the first control that takes it).
-    void placeFocus(int index) {
-        const QList<QWidget*> controls = focusableControls();
-        if (index >= 0 && index < controls.size() && controls[index]->isEnabled()) {
-            controls[index]->setFocus(Qt::OtherFocusReason);
-            return;
-        }
-        auto* forward = page_->findChild<QPushButton*>(forwardButtonName);
-        if (forward && forward->isEnabled()) {
-            forward->setFocus(Qt::OtherFocusReason);
-        } else {
-            for (QWidget* w : controls)
-                if (w->isEnabled()) {
+    // A redraw keeps the focus on the control that had it; otherwise it goes to the page's main
+    // action or, while that is disabled, to the control the page waits on, or to the view itself
+    // (Space then presses nothing; Tab goes on to the first control).
+    void placeFocus(const QString& previous) {
+        if (!previous.isEmpty())
+            for (const auto& [name, w] : focusableControls())
+                if (name == previous && w->isEnabled()) {
                     w->setFocus(Qt::OtherFocusReason);
-                    break;
+                    return;
                 }
-        }
+        for (const char* name : {forwardButtonName, waitingControlName})
+            if (auto* w = page_->findChild<QWidget*>(name); w && w->isEnabled()) {
+                w->setFocus(Qt::OtherFocusReason);
+                return;
+            }
+        setFocus(Qt::OtherFocusReason);
     }
 
     // What a page does each time it comes on screen.

@@ -190,10 +190,14 @@ QPushButton* prominentButton(const QString& title, bool isDefault) {
     b->setDefault(isDefault);
     b->setAutoDefault(isDefault);
     const QColor accent = color(Tone::accent);
-    b->setStyleSheet(QString("QPushButton { background: %1; color: white; border: none; border-radius: 6px; "
-                             "padding: 5px 14px; font-weight: 600; }"
+    // The style sheet takes away the platform's focus frame: a dark ring inside the edge shows
+    // the keyboard focus instead (the border is there, unseen, without it: the size stays).
+    b->setStyleSheet(QString("QPushButton { background: %1; color: white; border: 2px solid transparent; "
+                             "border-radius: 6px; padding: 3px 12px; font-weight: 600; }"
+                             "QPushButton:focus { border-color: %4; }"
                              "QPushButton:disabled { background: %2; color: %3; }")
-                         .arg(accent.name(), rgba(QColor(0, 0, 0, 25)), color(Tone::tertiary).name()));
+                         .arg(accent.name(), rgba(QColor(0, 0, 0, 25)), color(Tone::tertiary).name(),
+                              accent.darker(200).name()));
     b->setFont(font(TextStyle::body));
     b->setCursor(Qt::PointingHandCursor);
     return b;
