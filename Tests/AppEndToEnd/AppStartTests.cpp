@@ -277,6 +277,28 @@ TEST_F(AppStart, TwoStartsWithoutAUsableRuntimeFolderEndAsOne) {
     }
 }
 
+// Ended by a signal a session sends (SIGTERM at a logout, SIGHUP from a closed terminal or an
+// ended session, SIGINT from Ctrl+C), the program shuts down in order at once: it writes the
+// store of learned sentences on the way out and ends with status 0, not killed by the signal.
+TEST_F(AppStart, EachQuitSignalEndsTheProgramInOrderAndTheStoreIsWritten) {
+    const fs::path store = home / "data" / "Velmarin" / "personalization.json";
+    for (const auto& [name, signal] : {std::pair{"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGINT", SIGINT}}) {
+        std::error_code ec;
+        fs::remove(store, ec);
+        const size_t logBefore = log().size();
+        Program program(programPath(), home);
+        ASSERT_TRUE(waitUntilReady(program, logBefore, startSeconds))
+            << name << "\n" << log().substr(std::min(logBefore, log().size())) << readAll(home / "stderr.txt");
+        ASSERT_FALSE(fs::exists(store)) << name << ": the store was written before the signal";
+        const auto stopping = std::chrono::steady_clock::now();
+        // Program::stop() kills the program when it has not ended 5 s after the signal.
+        EXPECT_EQ(program.stop(signal), 0) << name << ": the program did not end by itself with status 0";
+        std::printf("[ measure  ] %s: ended %.2f s after the signal\n", name, secondsSince(stopping));
+        EXPECT_TRUE(fs::exists(store)) << name << ": the store was not written on the way out";
+        EXPECT_NE(log().substr(logBefore).find("app: quit"), std::string::npos) << name;
+    }
+}
+
 // A support folder that is not private yet on a read-only file system: the start cannot go on,
 // and says why and what to do in a window (a start from a menu or at login has no terminal).
 TEST_F(AppStart, ASupportFolderThatCannotBeMadePrivateIsExplainedInAWindow) {

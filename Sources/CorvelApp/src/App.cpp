@@ -1,5 +1,5 @@
 // Sets up Qt, the desktop services and the app shell, runs the event loop, and flushes on the way
-// out (also when ended by SIGTERM or SIGINT).
+// out (also when ended by SIGTERM, SIGINT or SIGHUP).
 #include "App.hpp"
 
 #include "AppShell/AppDelegate.hpp"
@@ -53,7 +53,8 @@ void onSignal(int) {
     [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
 }
 
-// SIGTERM and SIGINT end the event loop normally, so the shutdown steps run.
+// SIGTERM, SIGINT and SIGHUP (the terminal closed, the session ended) end the event loop normally,
+// so the shutdown steps run and what was learned since the last save is written.
 void installQuitSignals(QObject* parent) {
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, parent);
@@ -72,6 +73,9 @@ void installQuitSignals(QObject* parent) {
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    // Started under nohup, a hang-up stays ignored.
+    struct sigaction hangUp {};
+    if (sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN) sigaction(SIGHUP, &action, nullptr);
 }
 
 // A start that cannot go on: the reason goes to standard error and the log, and into a window,
