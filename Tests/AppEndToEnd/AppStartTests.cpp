@@ -299,72 +299,119 @@ TEST_F(AppStart, EachQuitSignalEndsTheProgramInOrderAndTheStoreIsWritten) {
     }
 }
 
-// A support folder that is not private yet on a read-only file system: the start cannot go on,
-// and says why and what to do in a window (a start from a menu or at login has no terminal).
-TEST_F(AppStart, ASupportFolderThatCannotBeMadePrivateIsExplainedInAWindow) {
-    if (!runProgram({"unshare", "--map-root-user", "--mount", "true"}))
-        GTEST_SKIP() << "no mount namespaces on this machine";
-    const fs::path support = home / "data" / "Velmarin";
-    fs::create_directories(support);
-    ::chmod(support.c_str(), 0755);
-    // The program in a mount namespace of its own, where its support folder is mounted read-only.
-    const fs::path wrapper = home / "read-only-support.sh";
+// A start-up window of the program: the first top-level window it shows, by its X title; its
+// text as the accessibility bus gives it.
+struct StartWindow {
+    std::string title;
+    std::string text;
+};
+
+// Starts the program in a mount namespace of its own where `folder` is mounted read-only, as on a
+// read-only file system (root writes where the modes say no, a read-only mount stops it too).
+std::string readOnlyWrapper(const fs::path& home, const fs::path& folder) {
+    const fs::path wrapper = home / "read-only.sh";
     std::ofstream(wrapper) << "#!/bin/sh\nexec unshare --map-root-user --mount sh -c 'mount --bind \"$0\" \"$0\" && "
                               "mount -o remount,bind,ro \"$0\" && exec \"$1\"' '"
-                           << support.string() << "' '" << programPath() << "'\n";
+                           << folder.string() << "' '" << programPath() << "'\n";
     fs::permissions(wrapper, fs::perms::owner_all);
-    Program program(wrapper.string(), home);
-    ASSERT_GT(program.pid(), 0);
-    Window alert = 0;
-    const bool shown = waitFor(
+    return wrapper.string();
+}
+
+// The first window the program shows: the alert (X title "Velmarin") or the agreement; its text
+// once the alert's title is on the bus. An empty title when none appeared.
+StartWindow firstWindow(DesktopClients& clients, Program& program, const fs::path& screenshot) {
+    StartWindow shown;
+    waitFor(
         [&] {
             if (!program.running()) return true;
-            for (Window w : topLevelWindows(x, program.pid())) {
+            for (Window w : topLevelWindows(clients.x, program.pid())) {
                 char* name = nullptr;
-                if (XFetchName(x, w, &name) && name) {
-                    if (std::string(name) == "Velmarin") alert = w;
+                if (XFetchName(clients.x, w, &name) && name) {
+                    const std::string title = name;
                     XFree(name);
+                    if (title == "Velmarin" || title == "Velmarin License Agreement") shown.title = title;
                 }
             }
-            return alert != 0;
+            return !shown.title.empty();
         },
         startSeconds);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    saveScreenshot(x, artifacts / "read-only-support.png");
-    const std::string errors = readAll(home / "stderr.txt");
-    ASSERT_TRUE(shown && alert) << "no window; the program " << (program.running() ? "runs" : "ended") << "\n"
-                                << errors;
-    EXPECT_NE(errors.find("Couldn't make the folder private"), std::string::npos) << errors;
-    EXPECT_NE(errors.find("Read-only file system"), std::string::npos) << errors;
-
-    // The window says it too, and what to do.
+    saveScreenshot(clients.x, screenshot);
+    if (shown.title.empty()) return shown;
     ElementRef app;
     waitFor([&] { return static_cast<bool>(app = clients.desktop->applicationElement(program.pid())); }, 10,
             [&] { clients.desktop->pumpEvents(); });
-    ASSERT_TRUE(app) << "the program is not on the accessibility bus";
-    std::string shownText;
+    if (!app) return shown;
     std::function<void(const ElementRef&, int)> walk = [&](const ElementRef& e, int depth) {
         if (depth > 20) return;
         for (const char* attribute : {"AXTitle", "AXValue", "AXDescription"}) {
             const AttributeAnswer answer = e->attribute(attribute);
-            if (const std::string* s = answer.value.string()) shownText += *s + "\n";
+            if (const std::string* s = answer.value.string()) shown.text += *s + "\n";
         }
         if (const auto list = e->attribute("AXChildren").value.elements())
             for (const ElementRef& c : *list) walk(c, depth + 1);
     };
     waitFor(
         [&] {
-            shownText.clear();
+            shown.text.clear();
             walk(app, 0);
-            return shownText.find("Read-only file system") != std::string::npos;
+            return shown.text.find("Velmarin can't start") != std::string::npos;
         },
         10, [&] { clients.desktop->pumpEvents(); });
-    EXPECT_NE(shownText.find("Velmarin can't start"), std::string::npos) << shownText;
-    EXPECT_NE(shownText.find("Couldn't make the folder private"), std::string::npos) << shownText;
-    EXPECT_NE(shownText.find("Read-only file system"), std::string::npos) << shownText;
-    EXPECT_NE(shownText.find("chmod 700"), std::string::npos) << shownText;
+    return shown;
+}
+
+bool mountNamespacesWork() { return static_cast<bool>(runProgram({"unshare", "--map-root-user", "--mount", "true"})); }
+
+// A support folder that is not private yet on a read-only file system: the start cannot go on,
+// and says why and what to do in a window (a start from a menu or at login has no terminal).
+TEST_F(AppStart, ASupportFolderThatCannotBeMadePrivateIsExplainedInAWindow) {
+    if (!mountNamespacesWork()) GTEST_SKIP() << "no mount namespaces on this machine";
+    const fs::path support = home / "data" / "Velmarin";
+    fs::create_directories(support);
+    ::chmod(support.c_str(), 0755);
+    Program program(readOnlyWrapper(home, support), home);
+    ASSERT_GT(program.pid(), 0);
+    const StartWindow shown = firstWindow(clients, program, artifacts / "read-only-support.png");
+    const std::string errors = readAll(home / "stderr.txt");
+    ASSERT_EQ(shown.title, "Velmarin") << "no alert; the program " << (program.running() ? "runs" : "ended") << "\n"
+                                       << errors;
+    EXPECT_NE(errors.find("Couldn't make the folder private"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("Read-only file system"), std::string::npos) << errors;
+
+    // The window says it too, and what to do.
+    EXPECT_NE(shown.text.find("Velmarin can't start"), std::string::npos) << shown.text;
+    EXPECT_NE(shown.text.find("Couldn't make the folder private"), std::string::npos) << shown.text;
+    EXPECT_NE(shown.text.find("Read-only file system"), std::string::npos) << shown.text;
+    EXPECT_NE(shown.text.find("chmod 700"), std::string::npos) << shown.text;
 
     // It waits for the user; the program ends with its failure when the window closes.
     EXPECT_TRUE(program.running());
     EXPECT_EQ(program.stop(), 1);
+}
+
+// A first start in an empty home that cannot be written (mode 555, mounted read-only): nothing
+// could be saved, not even the agreement, so before the agreement a window says so and what to do.
+TEST_F(AppStart, AFirstStartInAHomeThatCannotBeWrittenSaysSoBeforeTheAgreement) {
+    if (!mountNamespacesWork()) GTEST_SKIP() << "no mount namespaces on this machine";
+    fs::remove_all(home / "config");
+    fs::remove_all(home / "data");
+    const std::string wrapper = readOnlyWrapper(home, home);
+    ::chmod(home.c_str(), 0555);
+    Program program(wrapper, home);
+    ASSERT_GT(program.pid(), 0);
+    const StartWindow shown = firstWindow(clients, program, artifacts / "read-only-home.png");
+    ::chmod(home.c_str(), 0700);
+    const std::string errors = readAll(home / "stderr.txt");
+    ASSERT_EQ(shown.title, "Velmarin") << "the first window is not the alert; the program "
+                                       << (program.running() ? "runs" : "ended") << "\n" << errors;
+    for (const std::string& told : {std::string("Velmarin can't start"),
+                                    "Couldn't create the folder \u201C" + (home / "config").string() + "\u201D",
+                                    std::string("Read-only file system"), std::string("nothing could be saved"),
+                                    std::string("XDG_CONFIG_HOME")})
+        EXPECT_NE(shown.text.find(told), std::string::npos) << told << "\n" << shown.text;
+    EXPECT_NE(errors.find("nothing could be saved"), std::string::npos) << errors;
+    EXPECT_TRUE(program.running());
+    EXPECT_EQ(program.stop(), 1);
+    EXPECT_FALSE(fs::exists(home / "config")) << "something was made in the home";
 }

@@ -104,8 +104,10 @@ int runApp(int argc, char** argv) {
     if (display.problem) clog("app: " + *display.problem);
     // Settings, learned sentences and models live in the program's own folders: private to the
     // user, and never in a folder someone else owns.
+    // Without them nothing could be saved, not even the agreement: that is said before it is asked.
     try {
         CorvelPaths::makeOwnFoldersPrivate();
+        CorvelPaths::ensureOwnFoldersWritable();
     } catch (const FileError& e) {
         return refuseToStart(argc, argv, e.what());
     }
@@ -148,11 +150,6 @@ int runApp(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     installQuitSignals(&qtApp);
 
-    try {
-        CorvelPaths::ensureSupportDirectory();
-    } catch (const std::exception& e) {
-        clog(std::string("app: support folder: ") + e.what());
-    }
     Personalizer::installSecretStore(makeSystemSecretStore());
 
     QtMainQueue queue;
