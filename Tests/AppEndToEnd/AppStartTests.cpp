@@ -415,3 +415,90 @@ TEST_F(AppStart, AFirstStartInAHomeThatCannotBeWrittenSaysSoBeforeTheAgreement) 
     EXPECT_EQ(program.stop(), 1);
     EXPECT_FALSE(fs::exists(home / "config")) << "something was made in the home";
 }
+
+// The program's windows titled `title` anywhere in the tree (a window manager puts them into
+// frames of its own).
+void windowsTitled(Display* x, Window parent, pid_t pid, const std::string& title, std::vector<Window>& out) {
+    Window root = 0, up = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(x, parent, &root, &up, &children, &n)) return;
+    for (unsigned int i = 0; i < n; ++i) {
+        XWindowAttributes attrs;
+        char* name = nullptr;
+        if (XGetWindowAttributes(x, children[i], &attrs) && attrs.map_state == IsViewable &&
+            windowPid(x, children[i]) == pid && XFetchName(x, children[i], &name) && name) {
+            if (title == name) out.push_back(children[i]);
+        }
+        if (name) XFree(name);
+        windowsTitled(x, children[i], pid, title, out);
+    }
+    if (children) XFree(children);
+}
+
+// Whether the keyboard focus is in `w` (the window itself or one inside it).
+bool focusIsIn(Display* x, Window w) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(x, &focus, &revert);
+    for (Window at = focus; at != None && at != PointerRoot;) {
+        if (at == w) return true;
+        Window root = 0, up = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(x, at, &root, &up, &children, &n)) return false;
+        if (children) XFree(children);
+        if (up == root) return false;
+        at = up;
+    }
+    return false;
+}
+
+// An alert at start (a settings file that had to be set aside, a store that cannot be read) is
+// for the user who just started the program: it has the keyboard focus, so Return dismisses it
+// instead of going to whatever window is behind. Run with a window manager (openbox) and without.
+TEST_F(AppStart, AlertsAtStartHaveTheKeyboardFocusAndReturnDismissesThem) {
+    struct Case {
+        std::string name;
+        fs::path file;
+        std::string told; // the program's log line
+    };
+    const std::vector<Case> cases = {
+        {"a store that cannot be read", home / "data" / "Velmarin" / "personalization.json",
+         "app: told the user that learned sentences couldn't be read"},
+        {"a settings file set aside", home / "config" / "Velmarin" / "defaults.json",
+         "app: told the user that the settings file couldn't be read"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(prepareProgramHome(home, false, VELMARIN_SHARED_DIR));
+        std::error_code ec;
+        fs::remove(home / "data" / "Velmarin" / "personalization.json", ec);
+        fs::create_directories(c.file.parent_path());
+        std::ofstream(c.file) << "{\"this is\": not JSON";
+        const size_t logBefore = log().size();
+        Program program(programPath(), home);
+        ASSERT_GT(program.pid(), 0);
+        std::vector<Window> alerts;
+        const bool shown = waitFor(
+            [&] {
+                alerts.clear();
+                windowsTitled(x, DefaultRootWindow(x), program.pid(), "Velmarin", alerts);
+                return !alerts.empty() || !program.running();
+            },
+            startSeconds);
+        ASSERT_TRUE(shown && !alerts.empty()) << c.name << ": no alert\n" << log().substr(std::min(logBefore, log().size()));
+        EXPECT_NE(log().substr(logBefore).find(c.told), std::string::npos) << c.name << "\n" << log().substr(logBefore);
+        const Window alert = alerts.front();
+        const bool focused = waitFor([&] { return focusIsIn(x, alert); }, 5);
+        saveScreenshot(x, artifacts / ("start-alert-" + std::to_string(&c - cases.data()) + ".png"));
+        EXPECT_TRUE(focused) << c.name << ": the alert does not have the keyboard focus";
+        pressKey(x, XK_Return, false);
+        EXPECT_TRUE(waitFor(
+            [&] {
+                std::vector<Window> left;
+                windowsTitled(x, DefaultRootWindow(x), program.pid(), "Velmarin", left);
+                return std::find(left.begin(), left.end(), alert) == left.end();
+            },
+            5))
+            << c.name << ": Return did not dismiss the alert";
+        EXPECT_EQ(program.stop(), 0) << c.name;
+    }
+}

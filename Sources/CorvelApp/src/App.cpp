@@ -79,9 +79,9 @@ void installQuitSignals(QObject* parent) {
 }
 
 // A start that cannot go on: the reason goes to standard error and the log, and into a window,
-// since a program started from a menu or at login has no terminal anyone reads. The window does
-// not take the keyboard from the app the user types in; closing it (or SIGTERM) ends the program
-// with status 1.
+// since a program started from a menu or at login has no terminal anyone reads. The window is for
+// the user who started the program and takes the keyboard; closing it (or SIGTERM) ends the
+// program with status 1.
 int refuseToStart(int argc, char** argv, const std::string& reason) {
     std::fprintf(stderr, "velmarin: %s\n", reason.c_str());
     clog("app: " + reason);
@@ -89,7 +89,7 @@ int refuseToStart(int argc, char** argv, const std::string& reason) {
     QApplication::setApplicationName("Velmarin");
     QApplication::setDesktopFileName("velmarin");
     installQuitSignals(&qtApp);
-    widgets::runAlert("Velmarin can't start", QString::fromStdString(reason), {"Quit"}, 0, false);
+    widgets::runAlert("Velmarin can't start", QString::fromStdString(reason), {"Quit"}, 0, true);
     return 1;
 }
 
