@@ -299,6 +299,25 @@ TEST_F(AppStart, EachQuitSignalEndsTheProgramInOrderAndTheStoreIsWritten) {
     }
 }
 
+// The program's windows titled `title` anywhere in the tree (a window manager puts them into
+// frames of its own).
+void windowsTitled(Display* x, Window parent, pid_t pid, const std::string& title, std::vector<Window>& out) {
+    Window root = 0, up = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(x, parent, &root, &up, &children, &n)) return;
+    for (unsigned int i = 0; i < n; ++i) {
+        XWindowAttributes attrs;
+        char* name = nullptr;
+        if (XGetWindowAttributes(x, children[i], &attrs) && attrs.map_state == IsViewable &&
+            windowPid(x, children[i]) == pid && XFetchName(x, children[i], &name) && name) {
+            if (title == name) out.push_back(children[i]);
+        }
+        if (name) XFree(name);
+        windowsTitled(x, children[i], pid, title, out);
+    }
+    if (children) XFree(children);
+}
+
 // A start-up window of the program: the first top-level window it shows, by its X title; its
 // text as the accessibility bus gives it.
 struct StartWindow {
@@ -324,13 +343,10 @@ StartWindow firstWindow(DesktopClients& clients, Program& program, const fs::pat
     waitFor(
         [&] {
             if (!program.running()) return true;
-            for (Window w : topLevelWindows(clients.x, program.pid())) {
-                char* name = nullptr;
-                if (XFetchName(clients.x, w, &name) && name) {
-                    const std::string title = name;
-                    XFree(name);
-                    if (title == "Velmarin" || title == "Velmarin License Agreement") shown.title = title;
-                }
+            for (const char* title : {"Velmarin", "Velmarin License Agreement"}) {
+                std::vector<Window> windows;
+                windowsTitled(clients.x, DefaultRootWindow(clients.x), program.pid(), title, windows);
+                if (!windows.empty()) shown.title = title;
             }
             return !shown.title.empty();
         },
@@ -414,25 +430,6 @@ TEST_F(AppStart, AFirstStartInAHomeThatCannotBeWrittenSaysSoBeforeTheAgreement) 
     EXPECT_TRUE(program.running());
     EXPECT_EQ(program.stop(), 1);
     EXPECT_FALSE(fs::exists(home / "config")) << "something was made in the home";
-}
-
-// The program's windows titled `title` anywhere in the tree (a window manager puts them into
-// frames of its own).
-void windowsTitled(Display* x, Window parent, pid_t pid, const std::string& title, std::vector<Window>& out) {
-    Window root = 0, up = 0, *children = nullptr;
-    unsigned int n = 0;
-    if (!XQueryTree(x, parent, &root, &up, &children, &n)) return;
-    for (unsigned int i = 0; i < n; ++i) {
-        XWindowAttributes attrs;
-        char* name = nullptr;
-        if (XGetWindowAttributes(x, children[i], &attrs) && attrs.map_state == IsViewable &&
-            windowPid(x, children[i]) == pid && XFetchName(x, children[i], &name) && name) {
-            if (title == name) out.push_back(children[i]);
-        }
-        if (name) XFree(name);
-        windowsTitled(x, children[i], pid, title, out);
-    }
-    if (children) XFree(children);
 }
 
 // Whether the keyboard focus is in `w` (the window itself or one inside it).
