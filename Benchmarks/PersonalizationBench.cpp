@@ -96,10 +96,20 @@ constexpr int oversizedEntries = 100'000;
 
 // A version-4 store of `count` entries as the app writes them (about 270 bytes each), oldest
 // first; every entry dated, counted and attributed to an app.
-void writeOversizedStore(const std::filesystem::path& file, int count) {
+// A store of `count` entries in the file format of `version`: 4 and 2 as entry objects (version 2
+// with the names of its time, recomputed at load), 1 as the oldest form, a "sentences" list of
+// plain strings without "schemaVersion".
+void writeOversizedStore(const std::filesystem::path& file, int count, int version) {
     std::mt19937 rng(5);
     std::ofstream out(file, std::ios::binary);
-    out << "{\"schemaVersion\":4,\"entries\":[";
+    if (version == 1) {
+        out << "{\"sentences\":[";
+        for (int i = 0; i < count; ++i)
+            out << (i ? "," : "") << '"' << sentence(rng) << " Entry " << i << " of the long history.\"";
+        out << "]}";
+        return;
+    }
+    out << "{\"schemaVersion\":" << version << ",\"entries\":[";
     for (int i = 0; i < count; ++i) {
         if (i) out << ',';
         const double seen = 7.9e8 + i * 60.0;
@@ -144,14 +154,25 @@ int measureLoad(const char* file) {
 
 // What loading the 100,000-entry file costs: resident and peak memory of a process that loads
 // it (megabytes; the process's own baseline included), the load and the first added sentence.
+// The argument is the file's format version (4, the current one; 2; 1, the oldest).
 void BM_LoadStoreFarPastTheCap(benchmark::State& state) {
     const auto folder = std::filesystem::temp_directory_path() / ("velmarin-bench-load-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     const auto file = folder / "personalization.json";
-    writeOversizedStore(file, oversizedEntries);
+    const int version = static_cast<int>(state.range(0));
+    writeOversizedStore(file, oversizedEntries, version);
+    const double fileMB = static_cast<double>(std::filesystem::file_size(file)) / (1024.0 * 1024.0);
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     double resident = 0, peak = 0, afterOneMore = 0, loadMs = 0, addMs = 0, kept = 0, runs = 0;
     for (auto _ : state) {
+        // A load of an older format migrates the file (and keeps a backup): each run starts over.
+        if (version != 4) {
+            state.PauseTiming();
+            std::filesystem::remove_all(folder);
+            std::filesystem::create_directories(folder);
+            writeOversizedStore(file, oversizedEntries, version);
+            state.ResumeTiming();
+        }
         int pipeFds[2];
         if (::pipe(pipeFds) != 0) {
             state.SkipWithError("pipe failed");
@@ -194,11 +215,11 @@ void BM_LoadStoreFarPastTheCap(benchmark::State& state) {
         state.counters["load_ms"] = loadMs / runs;
         state.counters["add_one_ms"] = addMs / runs;
         state.counters["sentences_kept"] = kept;
-        state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(file)) / (1024.0 * 1024.0);
+        state.counters["file_MB"] = fileMB;
     }
     std::filesystem::remove_all(folder);
 }
-BENCHMARK(BM_LoadStoreFarPastTheCap)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_LoadStoreFarPastTheCap)->Arg(4)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace
 

@@ -329,70 +329,129 @@ TEST_F(AppStart, TwoStartsWithoutAUsableRuntimeFolderEndAsOne) {
     }
 }
 
-// A support folder that is not private yet on a read-only file system: the start cannot go on,
-// and says why and what to do in a window (a start from a menu or at login has no terminal).
-TEST_F(AppStart, ASupportFolderThatCannotBeMadePrivateIsExplainedInAWindow) {
-    if (!runProgram({"unshare", "--map-root-user", "--mount", "true"}))
-        GTEST_SKIP() << "no mount namespaces on this machine";
-    const fs::path support = home / "data" / "Velmarin";
-    fs::create_directories(support);
-    ::chmod(support.c_str(), 0755);
-    // The program in a mount namespace of its own, where its support folder is mounted read-only.
-    const fs::path wrapper = home / "read-only-support.sh";
+// Ended by a signal a session sends (SIGTERM at a logout, SIGHUP from a closed terminal or an
+// ended session, SIGINT from Ctrl+C), the program shuts down in order at once: it writes the
+// store of learned sentences on the way out and ends with status 0, not killed by the signal.
+TEST_F(AppStart, EachQuitSignalEndsTheProgramInOrderAndTheStoreIsWritten) {
+    const fs::path store = home / "data" / "Velmarin" / "personalization.json";
+    for (const auto& [name, signal] : {std::pair{"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGINT", SIGINT}}) {
+        std::error_code ec;
+        fs::remove(store, ec);
+        const size_t logBefore = log().size();
+        Program program(programPath(), home);
+        ASSERT_TRUE(waitUntilReady(program, logBefore, startSeconds))
+            << name << "\n" << log().substr(std::min(logBefore, log().size())) << readAll(home / "stderr.txt");
+        ASSERT_FALSE(fs::exists(store)) << name << ": the store was written before the signal";
+        const auto stopping = std::chrono::steady_clock::now();
+        // Program::stop() kills the program when it has not ended 5 s after the signal.
+        EXPECT_EQ(program.stop(signal), 0) << name << ": the program did not end by itself with status 0";
+        std::printf("[ measure  ] %s: ended %.2f s after the signal\n", name, secondsSince(stopping));
+        EXPECT_TRUE(fs::exists(store)) << name << ": the store was not written on the way out";
+        EXPECT_NE(log().substr(logBefore).find("app: quit"), std::string::npos) << name;
+    }
+}
+
+// The program's windows titled `title` anywhere in the tree (a window manager puts them into
+// frames of its own).
+void windowsTitled(Display* x, Window parent, pid_t pid, const std::string& title, std::vector<Window>& out) {
+    Window root = 0, up = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(x, parent, &root, &up, &children, &n)) return;
+    for (unsigned int i = 0; i < n; ++i) {
+        XWindowAttributes attrs;
+        char* name = nullptr;
+        if (XGetWindowAttributes(x, children[i], &attrs) && attrs.map_state == IsViewable &&
+            windowPid(x, children[i]) == pid && XFetchName(x, children[i], &name) && name) {
+            if (title == name) out.push_back(children[i]);
+        }
+        if (name) XFree(name);
+        windowsTitled(x, children[i], pid, title, out);
+    }
+    if (children) XFree(children);
+}
+
+// A start-up window of the program: the first top-level window it shows, by its X title; its
+// text as the accessibility bus gives it.
+struct StartWindow {
+    std::string title;
+    std::string text;
+};
+
+// Starts the program in a mount namespace of its own where `folder` is mounted read-only, as on a
+// read-only file system (root writes where the modes say no, a read-only mount stops it too).
+std::string readOnlyWrapper(const fs::path& home, const fs::path& folder) {
+    const fs::path wrapper = home / "read-only.sh";
     std::ofstream(wrapper) << "#!/bin/sh\nexec unshare --map-root-user --mount sh -c 'mount --bind \"$0\" \"$0\" && "
                               "mount -o remount,bind,ro \"$0\" && exec \"$1\"' '"
-                           << support.string() << "' '" << programPath() << "'\n";
+                           << folder.string() << "' '" << programPath() << "'\n";
     fs::permissions(wrapper, fs::perms::owner_all);
-    Program program(wrapper.string(), home);
-    ASSERT_GT(program.pid(), 0);
-    Window alert = 0;
-    const bool shown = waitFor(
+    return wrapper.string();
+}
+
+// The first window the program shows: the alert (X title "Velmarin") or the agreement; its text
+// once the alert's title is on the bus. An empty title when none appeared.
+StartWindow firstWindow(DesktopClients& clients, Program& program, const fs::path& screenshot) {
+    StartWindow shown;
+    waitFor(
         [&] {
             if (!program.running()) return true;
-            for (Window w : topLevelWindows(x, program.pid())) {
-                char* name = nullptr;
-                if (XFetchName(x, w, &name) && name) {
-                    if (std::string(name) == "Velmarin") alert = w;
-                    XFree(name);
-                }
+            for (const char* title : {"Velmarin", "Velmarin License Agreement"}) {
+                std::vector<Window> windows;
+                windowsTitled(clients.x, DefaultRootWindow(clients.x), program.pid(), title, windows);
+                if (!windows.empty()) shown.title = title;
             }
-            return alert != 0;
+            return !shown.title.empty();
         },
         startSeconds);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    saveScreenshot(x, artifacts / "read-only-support.png");
-    const std::string errors = readAll(home / "stderr.txt");
-    ASSERT_TRUE(shown && alert) << "no window; the program " << (program.running() ? "runs" : "ended") << "\n"
-                                << errors;
-    EXPECT_NE(errors.find("Couldn't make the folder private"), std::string::npos) << errors;
-    EXPECT_NE(errors.find("Read-only file system"), std::string::npos) << errors;
-
-    // The window says it too, and what to do.
+    saveScreenshot(clients.x, screenshot);
+    if (shown.title.empty()) return shown;
     ElementRef app;
     waitFor([&] { return static_cast<bool>(app = clients.desktop->applicationElement(program.pid())); }, 10,
             [&] { clients.desktop->pumpEvents(); });
-    ASSERT_TRUE(app) << "the program is not on the accessibility bus";
-    std::string shownText;
+    if (!app) return shown;
     std::function<void(const ElementRef&, int)> walk = [&](const ElementRef& e, int depth) {
         if (depth > 20) return;
         for (const char* attribute : {"AXTitle", "AXValue", "AXDescription"}) {
             const AttributeAnswer answer = e->attribute(attribute);
-            if (const std::string* s = answer.value.string()) shownText += *s + "\n";
+            if (const std::string* s = answer.value.string()) shown.text += *s + "\n";
         }
         if (const auto list = e->attribute("AXChildren").value.elements())
             for (const ElementRef& c : *list) walk(c, depth + 1);
     };
     waitFor(
         [&] {
-            shownText.clear();
+            shown.text.clear();
             walk(app, 0);
-            return shownText.find("Read-only file system") != std::string::npos;
+            return shown.text.find("Velmarin can't start") != std::string::npos;
         },
         10, [&] { clients.desktop->pumpEvents(); });
-    EXPECT_NE(shownText.find("Velmarin can't start"), std::string::npos) << shownText;
-    EXPECT_NE(shownText.find("Couldn't make the folder private"), std::string::npos) << shownText;
-    EXPECT_NE(shownText.find("Read-only file system"), std::string::npos) << shownText;
-    EXPECT_NE(shownText.find("chmod 700"), std::string::npos) << shownText;
+    return shown;
+}
+
+bool mountNamespacesWork() { return static_cast<bool>(runProgram({"unshare", "--map-root-user", "--mount", "true"})); }
+
+// A support folder that is not private yet on a read-only file system: the start cannot go on,
+// and says why and what to do in a window (a start from a menu or at login has no terminal).
+TEST_F(AppStart, ASupportFolderThatCannotBeMadePrivateIsExplainedInAWindow) {
+    if (!mountNamespacesWork()) GTEST_SKIP() << "no mount namespaces on this machine";
+    const fs::path support = home / "data" / "Velmarin";
+    fs::create_directories(support);
+    ::chmod(support.c_str(), 0755);
+    Program program(readOnlyWrapper(home, support), home);
+    ASSERT_GT(program.pid(), 0);
+    const StartWindow shown = firstWindow(clients, program, artifacts / "read-only-support.png");
+    const std::string errors = readAll(home / "stderr.txt");
+    ASSERT_EQ(shown.title, "Velmarin") << "no alert; the program " << (program.running() ? "runs" : "ended") << "\n"
+                                       << errors;
+    EXPECT_NE(errors.find("Couldn't make the folder private"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("Read-only file system"), std::string::npos) << errors;
+
+    // The window says it too, and what to do.
+    EXPECT_NE(shown.text.find("Velmarin can't start"), std::string::npos) << shown.text;
+    EXPECT_NE(shown.text.find("Couldn't make the folder private"), std::string::npos) << shown.text;
+    EXPECT_NE(shown.text.find("Read-only file system"), std::string::npos) << shown.text;
+    EXPECT_NE(shown.text.find("chmod 700"), std::string::npos) << shown.text;
 
     // It waits for the user; the program ends with its failure when the window closes.
     EXPECT_TRUE(program.running());
@@ -560,4 +619,98 @@ TEST_F(AppStart, TheSetupWindowTakesTheKeyboardAndSpaceWalksItsPagesForward) {
         << run << ": Space on the welcome page run again did not go on; focus on " << focused;
     EXPECT_TRUE(program.running()) << run << ": Space on the welcome page run again ended the program";
     EXPECT_EQ(program.stop(), 0);
+}
+
+// A first start in an empty home that cannot be written (mode 555, mounted read-only): nothing
+// could be saved, not even the agreement, so before the agreement a window says so and what to do.
+TEST_F(AppStart, AFirstStartInAHomeThatCannotBeWrittenSaysSoBeforeTheAgreement) {
+    if (!mountNamespacesWork()) GTEST_SKIP() << "no mount namespaces on this machine";
+    fs::remove_all(home / "config");
+    fs::remove_all(home / "data");
+    const std::string wrapper = readOnlyWrapper(home, home);
+    ::chmod(home.c_str(), 0555);
+    Program program(wrapper, home);
+    ASSERT_GT(program.pid(), 0);
+    const StartWindow shown = firstWindow(clients, program, artifacts / "read-only-home.png");
+    ::chmod(home.c_str(), 0700);
+    const std::string errors = readAll(home / "stderr.txt");
+    ASSERT_EQ(shown.title, "Velmarin") << "the first window is not the alert; the program "
+                                       << (program.running() ? "runs" : "ended") << "\n" << errors;
+    for (const std::string& told : {std::string("Velmarin can't start"),
+                                    "Couldn't create the folder \u201C" + (home / "config").string() + "\u201D",
+                                    std::string("Read-only file system"), std::string("nothing could be saved"),
+                                    std::string("XDG_CONFIG_HOME")})
+        EXPECT_NE(shown.text.find(told), std::string::npos) << told << "\n" << shown.text;
+    EXPECT_NE(errors.find("nothing could be saved"), std::string::npos) << errors;
+    EXPECT_TRUE(program.running());
+    EXPECT_EQ(program.stop(), 1);
+    EXPECT_FALSE(fs::exists(home / "config")) << "something was made in the home";
+}
+
+// Whether the keyboard focus is in `w` (the window itself or one inside it).
+bool focusIsIn(Display* x, Window w) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(x, &focus, &revert);
+    for (Window at = focus; at != None && at != PointerRoot;) {
+        if (at == w) return true;
+        Window root = 0, up = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(x, at, &root, &up, &children, &n)) return false;
+        if (children) XFree(children);
+        if (up == root) return false;
+        at = up;
+    }
+    return false;
+}
+
+// An alert at start (a settings file that had to be set aside, a store that cannot be read) is
+// for the user who just started the program: it has the keyboard focus, so Return dismisses it
+// instead of going to whatever window is behind. Run with a window manager (openbox) and without.
+TEST_F(AppStart, AlertsAtStartHaveTheKeyboardFocusAndReturnDismissesThem) {
+    struct Case {
+        std::string name;
+        fs::path file;
+        std::string told; // the program's log line
+    };
+    const std::vector<Case> cases = {
+        {"a store that cannot be read", home / "data" / "Velmarin" / "personalization.json",
+         "app: told the user that learned sentences couldn't be read"},
+        {"a settings file set aside", home / "config" / "Velmarin" / "defaults.json",
+         "app: told the user that the settings file couldn't be read"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(prepareProgramHome(home, false, VELMARIN_SHARED_DIR));
+        std::error_code ec;
+        fs::remove(home / "data" / "Velmarin" / "personalization.json", ec);
+        fs::create_directories(c.file.parent_path());
+        std::ofstream(c.file) << "{\"this is\": not JSON";
+        const size_t logBefore = log().size();
+        Program program(programPath(), home);
+        ASSERT_GT(program.pid(), 0);
+        std::vector<Window> alerts;
+        const bool shown = waitFor(
+            [&] {
+                alerts.clear();
+                windowsTitled(x, DefaultRootWindow(x), program.pid(), "Velmarin", alerts);
+                return !alerts.empty() || !program.running();
+            },
+            startSeconds);
+        ASSERT_TRUE(shown && !alerts.empty()) << c.name << ": no alert\n" << log().substr(std::min(logBefore, log().size()));
+        EXPECT_NE(log().substr(logBefore).find(c.told), std::string::npos) << c.name << "\n" << log().substr(logBefore);
+        const Window alert = alerts.front();
+        const bool focused = waitFor([&] { return focusIsIn(x, alert); }, 5);
+        saveScreenshot(x, artifacts / ("start-alert-" + std::to_string(&c - cases.data()) + ".png"));
+        EXPECT_TRUE(focused) << c.name << ": the alert does not have the keyboard focus";
+        pressKey(x, XK_Return, false);
+        EXPECT_TRUE(waitFor(
+            [&] {
+                std::vector<Window> left;
+                windowsTitled(x, DefaultRootWindow(x), program.pid(), "Velmarin", left);
+                return std::find(left.begin(), left.end(), alert) == left.end();
+            },
+            5))
+            << c.name << ": Return did not dismiss the alert";
+        EXPECT_EQ(program.stop(), 0) << c.name;
+    }
 }

@@ -885,6 +885,7 @@ TEST_F(Shell, StoresThatCannotBeReadAreToldOnceWithTheirFiles) {
     ASSERT_EQ(host.alerts.size(), 1u);
     const AlertSpec& notice = host.alerts[0];
     EXPECT_EQ(notice.title, "Learned sentences and snippets couldn\u2019t be read");
+    EXPECT_TRUE(notice.takesFocus) << "told right after the start, it takes the keyboard";
     for (const char* name : {"personalization.json", "snippets.json"})
         EXPECT_NE(notice.message.find("\u201C" + (dir / name).string() + "\u201D"), std::string::npos) << notice.message;
     EXPECT_NE(notice.message.find("the file has been left untouched"), std::string::npos) << notice.message;
@@ -933,6 +934,7 @@ TEST_F(Shell, AnUnreadableSettingsFileIsExplainedBeforeTheAgreement) {
     ASSERT_GE(host.alerts.size(), 1u);
     const AlertSpec& notice = host.alerts[0];
     EXPECT_EQ(notice.title, "Velmarin\u2019s settings couldn\u2019t be read");
+    EXPECT_TRUE(notice.takesFocus) << "shown as the program starts, it takes the keyboard";
     EXPECT_NE(notice.message.find("is not valid JSON"), std::string::npos) << notice.message;
     EXPECT_NE(notice.message.find("agreement and the setup are shown again"), std::string::npos) << notice.message;
     EXPECT_NE(notice.message.find("\u201C" + fileDefaults.quarantinedFile()->string() + "\u201D"), std::string::npos)

@@ -89,10 +89,11 @@ class Program {
         }
         return true;
     }
-    // The exit status after a SIGTERM; nothing when it had to be killed.
-    std::optional<int> stop() {
+    // The exit status after `signal` (SIGTERM unless told); nothing when it ended by a signal or
+    // had to be killed after 5 s.
+    std::optional<int> stop(int signal = SIGTERM) {
         if (pid_ <= 0) return status_ && WIFEXITED(*status_) ? std::optional(WEXITSTATUS(*status_)) : std::nullopt;
-        kill(pid_, SIGTERM);
+        kill(pid_, signal);
         int status = 0;
         for (int i = 0; i < 250; ++i) {
             if (waitpid(pid_, &status, WNOHANG) == pid_) {

@@ -374,6 +374,14 @@ TEST(RenderOnboarding, ACopyFoundOnDiskIsNotCalledDownloaded) {
     const std::string t = visibleTexts(*view);
     EXPECT_NE(t.find("Found on this computer"), std::string::npos) << t;
     EXPECT_EQ(t.find("Model downloaded"), std::string::npos) << t;
+    // The model page too: the row is found, and its button only continues.
+    vm->changeModel();
+    const std::string page = visibleTexts(*view);
+    EXPECT_NE(page.find("Choose a model"), std::string::npos) << page;
+    EXPECT_NE(page.find("Found on this computer"), std::string::npos) << page;
+    EXPECT_EQ(page.find("GB download"), std::string::npos) << page;
+    EXPECT_NE(page.find("Continue[on]"), std::string::npos) << page;
+    EXPECT_EQ(page.find("Download and continue"), std::string::npos) << page;
 }
 
 TEST(SnapshotModes, PrintLegalPrintsTheBlocksOrTheMissingLine) {

@@ -449,6 +449,54 @@ TEST(OnboardingViewModel, AModelAlreadyOnDiskIsReadyWithoutADownloadWhateverTheF
     }
 }
 
+// The model page says so before anything is chosen when the chosen model is on disk already:
+// its row is found rather than a download, and its button continues rather than downloads.
+TEST(OnboardingViewModel, TheModelPageSaysAModelAlreadyOnDiskIsFoundAndOnlyContinues) {
+    struct Case {
+        std::string name;
+        std::set<std::string> onDisk;
+        std::function<void(OnboardingViewModel&)> choose;
+        std::string rowLine;
+        std::string action;
+    };
+    const std::string download = "About 3.5 GB download";
+    const std::vector<Case> cases = {
+        {"nothing on disk", {}, [](OnboardingViewModel&) {}, download, "Download and continue"},
+        {"the offered model on disk", {base}, [](OnboardingViewModel&) {}, "Found on this computer", "Continue"},
+        {"another model on disk", {"owner/custom-model"}, [](OnboardingViewModel&) {}, download,
+         "Download and continue"},
+        {"a custom model on disk, typed in", {"owner/custom-model"},
+         [](OnboardingViewModel& vm) {
+             vm.useCustomModel();
+             vm.setCustomModelText(" owner/custom-model ");
+         },
+         download, "Continue"},
+        {"the offered model on disk, a custom one chosen", {base},
+         [](OnboardingViewModel& vm) {
+             vm.useCustomModel();
+             vm.setCustomModelText("owner/other");
+         },
+         "Found on this computer", "Download and continue"},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        h.onDisk = c.onDisk;
+        auto vm = h.make(at(Step::model));
+        c.choose(*vm);
+        EXPECT_EQ(vm->sizeLine(base), c.rowLine) << c.name;
+        EXPECT_EQ(vm->modelPageAction(), c.action) << c.name;
+        EXPECT_EQ(vm->sizeLine("owner/custom-model"), std::nullopt) << c.name << ": not in the catalog";
+    }
+    // The button then goes on with the copy: nothing is downloaded.
+    Harness h;
+    h.onDisk = {base};
+    auto vm = h.make(at(Step::model));
+    vm->downloadAndContinue();
+    EXPECT_EQ(vm->step(), Step::preferences);
+    EXPECT_TRUE(h.downloads.empty());
+    EXPECT_TRUE(vm->foundOnDisk());
+}
+
 TEST(OnboardingViewModel, AFailedAttemptIsSeenToRunSaysWhereACopyGoesAndARetryCountsAsNew) {
     Harness h;
     h.tellsPlacement = true;

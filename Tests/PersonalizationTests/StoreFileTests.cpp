@@ -397,6 +397,29 @@ TEST(PersonalizationStore, AFileOfMoreThanTheCapLoadsOnlyTheNewest) {
          {"Second of the learnable ones", "Third of the learnable ones", "Fourth of the learnable ones",
           "Fifth of the learnable ones", "Sixth of the learnable ones"},
          "personalization.v2.json"},
+        {"version 2, filtered in both lists, the cap reaching into the entries",
+         R"({"schemaVersion":2,"sentences":["Legacy one of the list","no","Legacy two of the list",)"
+         R"("Legacy three of the list"],)"
+         R"("entries":[{"text":"Oldest of the learnable ones"},{"text":"ok"},{"text":"Second of the learnable ones"},)"
+         R"({"text":"Third of the learnable ones"},{"text":"hm"}]})",
+         WB::none,
+         {"Second of the learnable ones", "Third of the learnable ones", "Legacy one of the list",
+          "Legacy two of the list", "Legacy three of the list"},
+         "personalization.v2.json"},
+        {"no schema version, legacy sentences only",
+         R"({"sentences":["First of the old sentences","yes","Second of the old sentences",)"
+         R"("Third of the old sentences","Fourth of the old sentences","Fifth of the old sentences","no",)"
+         R"("Sixth of the old sentences"]})",
+         WB::none,
+         {"Second of the old sentences", "Third of the old sentences", "Fourth of the old sentences",
+          "Fifth of the old sentences", "Sixth of the old sentences"},
+         "personalization.v1.json"},
+        {"version 1, an entry of the wrong type past the cap",
+         R"({"schemaVersion":1,"entries":[{"text":7},{"text":"Second of the learnable ones"},)"
+         R"({"text":"Third of the learnable ones"},{"text":"Fourth of the learnable ones"},)"
+         R"({"text":"Fifth of the learnable ones"},{"text":"Sixth of the learnable ones"},)"
+         R"({"text":"Seventh of the learnable ones"}]})",
+         WB::undecodableFile, {}, nullptr},
         // An entry let go while reading is checked like the others.
         {"a wrong type in an entry past the cap",
          "{\"schemaVersion\":4,\"entries\":[" + entries(12, ",\"occurrenceCount\":\"many\"") + "]}",
@@ -444,6 +467,48 @@ TEST(PersonalizationStore, AFileOfMoreThanTheCapLoadsOnlyTheNewest) {
         std::set<std::string> kept;
         for (const auto& [key, value] : written["feedback"].items()) kept.insert(key);
         EXPECT_EQ(kept, (std::set<std::string>{"f1", "f2", "f3"})) << "the three most recently updated";
+    }
+}
+
+// The app's own cap on a file of an older format far past it: the newest 2,000 learnable
+// sentences are kept, the old file stays beside the migrated one as it was.
+TEST(PersonalizationStore, AnOlderFormatFarPastTheAppsCapKeepsTheNewest2000) {
+    constexpr int count = 2600;
+    auto text = [](int n) { return "Sentence number " + std::to_string(n) + " of the old store"; };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* backup;
+    };
+    std::string entries, sentences;
+    for (int n = 0; n < count; ++n) {
+        entries += std::string(n ? "," : "") + "{\"text\":\"" + (n % 10 == 9 ? "no" : text(n)) + "\"}";
+        sentences += std::string(n ? "," : "") + "\"" + (n % 10 == 9 ? "no" : text(n)) + "\"";
+    }
+    const std::vector<Case> cases{
+        {"version 2", "{\"schemaVersion\":2,\"entries\":[" + entries + "]}", "personalization.v2.json"},
+        {"no schema version", "{\"sentences\":[" + sentences + "]}", "personalization.v1.json"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder temp;
+        const fs::path file = temp / "personalization.json";
+        writeBytes(file, c.bytes);
+        Harness h;
+        auto p = h.make(file, Personalizer::Config::standard());
+        EXPECT_EQ(p->writeBlock(), WB::none);
+        ASSERT_EQ(p->learnedCount(), 2000);
+        // Every tenth sentence is too short to keep; the newest 2,000 of the others remain.
+        std::vector<std::string> expected;
+        for (int n = count - 1; expected.size() < 2000; --n)
+            if (n % 10 != 9) expected.insert(expected.begin(), text(n));
+        const Json document = readJson(file);
+        std::vector<std::string> written;
+        for (const auto& e : document["entries"]) written.push_back(e["text"]);
+        EXPECT_EQ(written, expected);
+        EXPECT_EQ(document["schemaVersion"], 4);
+        EXPECT_EQ(readBytes(temp / c.backup), c.bytes) << "the backup keeps everything";
+        EXPECT_EQ(p->derivedState(), p->rebuiltDerivedState());
     }
 }
 

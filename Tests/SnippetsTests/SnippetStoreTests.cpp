@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdlib.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -168,6 +170,53 @@ TEST_F(SnippetFile, UnreadableFileIsKeptAsideBeforeTheFirstSave) {
     // Only once: later saves just write.
     store.add(snippet(2, "newer"));
     EXPECT_EQ(folderContents().size(), 2u);
+}
+
+// A file only closed to the user (mode 000) is not damaged: the store says it cannot be read and
+// leaves it where it is, and a snippet added then is kept in memory, not saved over it or beside it.
+// Root opens any file, so the store runs in a child that, as root, enters a user namespace of its
+// own: there the file's owner is unknown and only its "other" bits count, like for another user.
+TEST_F(SnippetFile, AFileThatCannotBeOpenedIsLeftInPlaceAndNeverSavedOver) {
+    const std::string precious = R"([{"id":"0F1E2D3C-0000-0000-0000-000000000001","trigger":"a","expansion":"kept"}])";
+    writeFile(precious);
+    ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+    // The folder stays writable for the child, so moving the file aside or writing over it could
+    // succeed: only the store's own choice keeps the file.
+    ASSERT_EQ(::chmod(file.parent_path().c_str(), 0777), 0);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        if (::geteuid() == 0 && ::unshare(CLONE_NEWUSER) != 0) ::_exit(77);
+        SnippetStore store(file);
+        std::string out = store.snippets().empty() ? "empty\n" : "not empty\n";
+        store.add(snippet(1, "new"));
+        out += store.lastSaveFailed() ? "save refused\n" : "saved\n";
+        out += store.setAsideFile() ? "set aside\n" : "in place\n";
+        out += store.loadProblem().value_or("no problem") + "\n";
+        out += triggers(store) == std::vector<std::string>{"new"} ? "kept in memory\n" : "lost\n";
+        [[maybe_unused]] const ssize_t n = ::write(report[1], out.data(), out.size());
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string told;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) told.append(buffer, static_cast<size_t>(n));
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::chmod(file.parent_path().c_str(), 0700);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no user namespaces on this machine";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << told;
+    for (const char* line : {"empty\n", "save refused\n", "in place\n", "kept in memory\n", "Permission denied",
+                             "it stays as it is", "chmod 600"})
+        EXPECT_NE(told.find(line), std::string::npos) << line << "\n" << told;
+    EXPECT_EQ(told.find(".corrupt-"), std::string::npos) << told;
+    EXPECT_EQ(folderContents(), std::vector<fs::path>{"snippets.json"});
+    EXPECT_EQ(readBack(file), precious);
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::none);
 }
 
 // A FIFO, a file far larger than any list, or a valid list followed by NUL bytes: the store starts

@@ -66,6 +66,38 @@ TEST(CorvelPaths, EnsureReportsAFolderThatCannotBeMade) {
     CorvelPaths::overrideSupportDirectory(std::nullopt);
 }
 
+// At start the settings folder and the support folder are made when missing, private; one that
+// cannot be made stops the start with what to do (a file stands where the data home should be).
+TEST(CorvelPaths, TheFoldersThatKeepEverythingAreMadeAtStartOrTheStartIsRefused) {
+    TempDir dir;
+    ScopedUmask umask(0);
+    const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
+    const std::string keptConfig = oldConfig ? oldConfig : "";
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    CorvelPaths::overrideSupportDirectory(dir / "data" / "Velmarin");
+    CorvelPaths::ensureOwnFoldersWritable();
+    for (const auto& folder : {dir / "config" / "Velmarin", dir / "data" / "Velmarin"}) {
+        EXPECT_TRUE(std::filesystem::is_directory(folder)) << folder;
+        EXPECT_EQ(modeOf(folder), 0700u) << folder;
+    }
+    writeText(dir / "file", "");
+    CorvelPaths::overrideSupportDirectory(dir / "file" / "Velmarin");
+    try {
+        CorvelPaths::ensureOwnFoldersWritable();
+        ADD_FAILURE() << "no error";
+    } catch (const FileError& e) {
+        const std::string told = e.what();
+        EXPECT_NE(told.find((dir / "file").string()), std::string::npos) << told;
+        EXPECT_NE(told.find("nothing could be saved"), std::string::npos) << told;
+        EXPECT_NE(told.find("XDG_DATA_HOME"), std::string::npos) << told;
+    }
+    CorvelPaths::overrideSupportDirectory(std::nullopt);
+    if (oldConfig)
+        ::setenv("XDG_CONFIG_HOME", keptConfig.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+}
+
 // At start the settings folder, the support folder and the models folder that exist are made
 // private, however they were made; the first one owned by someone else stops the start.
 TEST(CorvelPaths, OwnFoldersAreMadePrivateAtStart) {

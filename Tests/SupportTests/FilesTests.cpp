@@ -270,8 +270,21 @@ TEST(OwnFolders, AreMadePrivateOrRefusedWhenSomeoneElseOwnsThem) {
     makeOwnFolderPrivate(dir / "missing");
     EXPECT_FALSE(std::filesystem::exists(dir / "missing")) << "a missing folder is created only when needed";
 
+    // A file in the folder's place, or in the place of a folder above it: the error names the file.
     writeText(dir / "file", "");
-    EXPECT_THROW(makeOwnFolderPrivate(dir / "file"), FileError);
+    for (const auto& folder : {dir / "file", dir / "file" / "Velmarin", dir / "file" / "a" / "Velmarin"}) {
+        try {
+            makeOwnFolderPrivate(folder);
+            ADD_FAILURE() << folder << ": no error";
+        } catch (const FileError& e) {
+            const std::string told = e.what();
+            EXPECT_EQ(told.rfind("\u201C" + (dir / "file").string() + "\u201D is not a folder", 0), 0u) << told;
+            if (folder != dir / "file") {
+                EXPECT_NE(told.find(folder.string()), std::string::npos) << told;
+            }
+            EXPECT_EQ(e.path(), dir / "file") << told;
+        }
+    }
 
     std::filesystem::create_directory(dir / "theirs");
     ::chmod((dir / "theirs").c_str(), 0755);

@@ -92,9 +92,10 @@ void AppDelegate::applicationDidFinishLaunching() {
         InstallSignals::detect(defaults_, modelsDirectory_, personalizationFile_);
     // An unreadable settings file was set aside and the store started from the defaults: the
     // user is told why the agreement and the setup come again, and where the old file is, first.
+    // The user has just started the program: the notice takes the keyboard.
     if (auto problem = defaults_.loadProblem()) {
         clog("app: told the user that the settings file couldn't be read");
-        host_.runAlert(AlertSpec{"Velmarin\u2019s settings couldn\u2019t be read", *problem, {}, std::nullopt});
+        host_.runAlert(AlertSpec{"Velmarin\u2019s settings couldn\u2019t be read", *problem, {}, std::nullopt, true});
     }
     if (!eulaAcceptance_.isAccepted()) {
         agreementOpen_ = true;

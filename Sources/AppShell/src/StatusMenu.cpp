@@ -310,11 +310,13 @@ void AppDelegate::refreshSaveProblems() {
         clog("app: told the user that " + text::lowercased(what) + " can't be saved");
         tell(AlertSpec{what + " can\u2019t be saved", reasons + "\n" + advice, {}, std::nullopt});
     }
+    // Files are read at start, so this notice comes right after the user started the program
+    // (at its first poll): it takes the keyboard, as the start-up's other windows do.
     if (reading && !toldAboutUnreadStores_) {
         toldAboutUnreadStores_ = true;
         clog("app: told the user that " + text::lowercased(unread) + " couldn't be read");
         tell(AlertSpec{unread + " couldn\u2019t be read", unreadReasons.substr(0, unreadReasons.size() - 1), {},
-                       std::nullopt});
+                       std::nullopt, true});
     }
 }
 

@@ -1,5 +1,5 @@
 // Sets up Qt, the desktop services and the app shell, runs the event loop, and flushes on the way
-// out (also when ended by SIGTERM or SIGINT).
+// out (also when ended by SIGTERM, SIGINT or SIGHUP).
 #include "App.hpp"
 
 #include "AppShell/AppDelegate.hpp"
@@ -53,7 +53,8 @@ void onSignal(int) {
     [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
 }
 
-// SIGTERM and SIGINT end the event loop normally, so the shutdown steps run.
+// SIGTERM, SIGINT and SIGHUP (the terminal closed, the session ended) end the event loop normally,
+// so the shutdown steps run and what was learned since the last save is written.
 void installQuitSignals(QObject* parent) {
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, parent);
@@ -72,12 +73,15 @@ void installQuitSignals(QObject* parent) {
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    // Started under nohup, a hang-up stays ignored.
+    struct sigaction hangUp {};
+    if (sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN) sigaction(SIGHUP, &action, nullptr);
 }
 
 // A start that cannot go on: the reason goes to standard error and the log, and into a window,
-// since a program started from a menu or at login has no terminal anyone reads. The window does
-// not take the keyboard from the app the user types in; closing it (or SIGTERM) ends the program
-// with status 1.
+// since a program started from a menu or at login has no terminal anyone reads. The window is for
+// the user who started the program and takes the keyboard; closing it (or SIGTERM) ends the
+// program with status 1.
 int refuseToStart(int argc, char** argv, const std::string& reason) {
     std::fprintf(stderr, "velmarin: %s\n", reason.c_str());
     clog("app: " + reason);
@@ -85,7 +89,7 @@ int refuseToStart(int argc, char** argv, const std::string& reason) {
     QApplication::setApplicationName("Velmarin");
     QApplication::setDesktopFileName("velmarin");
     installQuitSignals(&qtApp);
-    widgets::runAlert("Velmarin can't start", QString::fromStdString(reason), {"Quit"}, 0, false);
+    widgets::runAlert("Velmarin can't start", QString::fromStdString(reason), {"Quit"}, 0, true);
     return 1;
 }
 
@@ -100,8 +104,10 @@ int runApp(int argc, char** argv) {
     if (display.problem) clog("app: " + *display.problem);
     // Settings, learned sentences and models live in the program's own folders: private to the
     // user, and never in a folder someone else owns.
+    // Without them nothing could be saved, not even the agreement: that is said before it is asked.
     try {
         CorvelPaths::makeOwnFoldersPrivate();
+        CorvelPaths::ensureOwnFoldersWritable();
     } catch (const FileError& e) {
         return refuseToStart(argc, argv, e.what());
     }
@@ -144,11 +150,6 @@ int runApp(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     installQuitSignals(&qtApp);
 
-    try {
-        CorvelPaths::ensureSupportDirectory();
-    } catch (const std::exception& e) {
-        clog(std::string("app: support folder: ") + e.what());
-    }
     Personalizer::installSecretStore(makeSystemSecretStore());
 
     QtMainQueue queue;

@@ -233,10 +233,9 @@ QWidget* modelRow(OnboardingViewModel& vm, const std::string& id) {
     if (vm.isRecommended(id))
         nameLine->addWidget(badge("Recommended for this computer"), 0, Qt::AlignVCenter);
     lines->addLayout(nameLine);
-    if (model)
-        lines->addWidget(label(QString("About %1 GB download \u00b7 %2")
-                                   .arg(qs(oneDecimal(model->approxSizeGB)), tradeOff(model->tier)),
-                               TextStyle::callout, Tone::secondary));
+    if (const auto size = vm.sizeLine(id); size && model)
+        lines->addWidget(label(QString("%1 \u00b7 %2").arg(qs(*size), tradeOff(model->tier)), TextStyle::callout,
+                               Tone::secondary));
     auto* facts = new QHBoxLayout;
     facts->setSpacing(12);
     if (model) {
@@ -316,7 +315,7 @@ void modelPage(QVBoxLayout* page, OnboardingViewModel& vm, QLineEdit** customFie
     page->addLayout(options);
     OnboardingViewModel* p = &vm;
     bottomRow(
-        page, "Back", [p] { p->backToWelcome(); }, "Download and continue", [p] { p->downloadAndContinue(); },
+        page, "Back", [p] { p->backToWelcome(); }, qs(vm.modelPageAction()), [p] { p->downloadAndContinue(); },
         vm.canDownloadSelectedModel());
 }
 

@@ -1,6 +1,7 @@
 // The setup's steps, choices, download and Accessibility wait.
 #include "Onboarding/OnboardingViewModel.hpp"
 
+#include "ModelManager/ModelCatalog.hpp"
 #include "Support/Log.hpp"
 #include "Support/Text.hpp"
 
@@ -178,6 +179,22 @@ void OnboardingViewModel::downloadAndContinue() {
     downloadAttempts_ = 0;
     startDownload();
     enter(OnboardingStep::preferences);
+}
+
+bool OnboardingViewModel::hasCopyOnDisk(const std::string& id) const {
+    return !id.empty() && callbacks_.localCopy && callbacks_.localCopy(id).complete;
+}
+
+std::optional<std::string> OnboardingViewModel::sizeLine(const std::string& id) const {
+    const auto model = ModelCatalog::model(id);
+    if (!model) return std::nullopt;
+    if (hasCopyOnDisk(id)) return "Found on this computer";
+    return "About " + oneDecimal(model->approxSizeGB) + " GB download";
+}
+
+std::string OnboardingViewModel::modelPageAction() const {
+    const bool chosenOnDisk = canDownloadSelectedModel() && hasCopyOnDisk(selectedModelId_);
+    return chosenOnDisk ? "Continue" : "Download and continue";
 }
 
 void OnboardingViewModel::backToModel() {

@@ -281,15 +281,45 @@ void Personalizer::Impl::loadFile() {
     }
     // The store keeps only its newest sentences, as learning does: of a file that holds more,
     // the older ones are let go while it is read, so memory follows the cap and not the file.
-    // Files of versions 1 and 2 are filtered first (below), so they are read whole.
+    // The entries come first, then the legacy sentences. (A list given twice is read whole.)
     const int64_t keep = std::max<int64_t>(config.maxSentences, 0);
-    int64_t dropEntries = 0, dropSentences = 0;
+    int64_t letGoByCap = 0;
+    std::function<bool(ListItem)> drop = [](ListItem) { return false; };
+    std::vector<char> kept[2]; // versions 1 and 2: by list (entries, legacy sentences) and place
     if (outline->schemaVersion && *outline->schemaVersion >= 3 && !outline->listRepeated) {
         const int64_t excess = std::max<int64_t>(outline->entries + outline->sentences - keep, 0);
-        dropEntries = std::min(excess, outline->entries);
-        dropSentences = excess - dropEntries;
+        const int64_t dropEntries = std::min(excess, outline->entries);
+        const int64_t dropSentences = excess - dropEntries;
+        letGoByCap = excess;
+        drop = [dropEntries, dropSentences](ListItem at) {
+            return at.index < (at.legacySentence ? dropSentences : dropEntries);
+        };
+    } else if (outline->schemaVersion && !outline->listRepeated) {
+        // Versions 1 and 2 keep only the learnable sentences (below), and of those the newest: a
+        // first pass that keeps only the texts tells which ones, judged from the newest back.
+        std::vector<std::string> texts[2];
+        visitListTexts(bytes, [&](ListItem at, std::string_view text) { texts[at.legacySentence].emplace_back(text); });
+        int64_t room = keep;
+        for (int list = 1; list >= 0; --list) {
+            kept[list].assign(texts[list].size(), 0);
+            for (size_t i = texts[list].size(); i-- > 0;) {
+                if (room == 0) {
+                    // Past the cap nothing is judged: the older ones all go.
+                    letGoByCap += static_cast<int64_t>(i + 1);
+                    break;
+                }
+                if (isLearnableSentence(texts[list][i], config.minWordsPerSentence)) {
+                    kept[list][i] = 1;
+                    --room;
+                }
+            }
+        }
+        drop = [&kept](ListItem at) {
+            const std::vector<char>& list = kept[at.legacySentence];
+            return at.index < static_cast<int64_t>(list.size()) && !list[static_cast<size_t>(at.index)];
+        };
     }
-    std::optional<Store> decoded = decodeStoreDropping(bytes, dropEntries, dropSentences);
+    std::optional<Store> decoded = decodeStoreDropping(bytes, drop);
     if (!decoded) {
         blockWrites(WriteBlock::undecodableFile,
                     "Couldn't read " + shown + ": it holds a value of the wrong type or lacks a required one");
@@ -325,7 +355,7 @@ void Personalizer::Impl::loadFile() {
             if (auto valid = validatedWebsiteHost(host)) hosts[*valid] = saturatingAdd(hosts[*valid], count);
         entry.websiteOccurrences = std::move(hosts);
     }
-    const int64_t held = static_cast<int64_t>(entries.size()) + dropEntries + dropSentences;
+    const int64_t held = static_cast<int64_t>(entries.size()) + letGoByCap;
     const bool overCap = static_cast<int64_t>(entries.size()) > keep;
     if (overCap) entries.erase(entries.begin(), entries.end() - keep);
     store.schemaVersion = currentSchemaVersion;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <memory>
 #include <set>
 
 namespace corvel::personalization {
@@ -268,38 +269,64 @@ std::optional<StoreOutline> outlineStore(std::string_view text) {
     return reader.outline;
 }
 
-std::optional<Store> decodeStoreDropping(std::string_view text, int64_t dropEntries, int64_t dropSentences) {
+namespace {
+
+// Follows the parser through the top-level lists: `item` is called for each item of "entries"
+// (once its object is read) and of "sentences" (once its value is read) with its place and the
+// value; returning false lets the value go.
+Json::parser_callback_t listItems(const std::function<bool(ListItem, Json&)>& item) {
     enum class List { none, entries, sentences };
-    std::string key;
-    List list = List::none;
-    int64_t entriesSeen = 0, sentencesSeen = 0;
-    bool droppedBadValue = false;
+    struct State {
+        std::string key;
+        List list = List::none;
+        int64_t entriesSeen = 0, sentencesSeen = 0;
+    };
+    auto state = std::make_shared<State>();
     // Depths as the parser counts them: the top-level object is 0, its members 1, the elements
     // of its lists 2.
-    auto keep = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    return [state, item](int depth, Json::parse_event_t event, Json& parsed) {
         using Event = Json::parse_event_t;
+        State& s = *state;
         if (depth == 1 && event == Event::key) {
-            key = parsed.get<std::string>();
+            s.key = parsed.get<std::string>();
         } else if (depth == 1 && event == Event::array_start) {
-            list = key == "entries" ? List::entries : key == "sentences" ? List::sentences : List::none;
+            s.list = s.key == "entries" ? List::entries : s.key == "sentences" ? List::sentences : List::none;
         } else if (depth == 1 && event == Event::array_end) {
-            list = List::none;
-        } else if (depth == 2 && list == List::entries && event == Event::object_end) {
-            if (entriesSeen++ < dropEntries) {
-                if (!decodeEntry(parsed)) droppedBadValue = true;
-                return false;
-            }
-        } else if (depth == 2 && list == List::sentences && event == Event::value) {
-            if (sentencesSeen++ < dropSentences) {
-                if (!parsed.is_string()) droppedBadValue = true;
-                return false;
-            }
+            s.list = List::none;
+        } else if (depth == 2 && s.list == List::entries && event == Event::object_end) {
+            return item(ListItem{false, s.entriesSeen++}, parsed);
+        } else if (depth == 2 && s.list == List::sentences && event == Event::value) {
+            return item(ListItem{true, s.sentencesSeen++}, parsed);
         }
         return true;
     };
+}
+
+} // namespace
+
+std::optional<Store> decodeStoreDropping(std::string_view text, const std::function<bool(ListItem)>& drop) {
+    bool droppedBadValue = false;
+    auto keep = listItems([&](ListItem at, Json& parsed) {
+        if (!drop(at)) return true;
+        if (at.legacySentence ? !parsed.is_string() : !decodeEntry(parsed)) droppedBadValue = true;
+        return false;
+    });
     std::optional<Json> document = jsonutil::parseOrNothing(text, keep);
     if (!document || droppedBadValue) return std::nullopt;
     return decodeStore(*document);
+}
+
+bool visitListTexts(std::string_view text, const std::function<void(ListItem, std::string_view)>& visit) {
+    auto none = listItems([&](ListItem at, Json& parsed) {
+        const Json* value = &parsed;
+        if (!at.legacySentence) {
+            const auto found = parsed.find("text");
+            value = found == parsed.end() ? nullptr : &*found;
+        }
+        visit(at, value && value->is_string() ? std::string_view(value->get_ref<const std::string&>()) : "");
+        return false;
+    });
+    return jsonutil::parseOrNothing(text, none).has_value();
 }
 
 std::string encodeStore(const Store& store) {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -74,12 +75,22 @@ struct StoreOutline {
 };
 std::optional<StoreOutline> outlineStore(std::string_view text);
 
-// decodeStore of a text, except that the first `dropEntries` entries and the first
-// `dropSentences` legacy sentences are let go as soon as each is read, after the same type
-// checks as the others (one of the wrong type still rejects the whole document): a file of many
-// more entries than are kept costs memory for those kept only. Nothing as decodeStore, and also
-// when the text is no JSON.
-std::optional<Store> decodeStoreDropping(std::string_view text, int64_t dropEntries, int64_t dropSentences);
+// An item of the top-level "entries" list (an object) or of the legacy "sentences" list, by its
+// place in that list.
+struct ListItem {
+    bool legacySentence = false;
+    int64_t index = 0;
+};
+
+// decodeStore of a text, except that the items `drop` names are let go as soon as each is read,
+// after the same type checks as the others (one of the wrong type still rejects the whole
+// document): a file of many more entries than are kept costs memory for those kept only.
+// Nothing as decodeStore, and also when the text is no JSON.
+std::optional<Store> decodeStoreDropping(std::string_view text, const std::function<bool(ListItem)>& drop);
+
+// Hands the text of every item of the two lists to `visit`, in document order (an entry
+// without a string "text" as ""), keeping none of them. False when the text is no JSON.
+bool visitListTexts(std::string_view text, const std::function<void(ListItem, std::string_view)>& visit);
 // The compact file form (version 4, no "sentences").
 std::string encodeStore(const Store& store);
 

@@ -88,15 +88,20 @@ void SnippetStore::load() {
     try {
         bytes = readFile(*fileURL_, maxFileBytes);
     } catch (const FileError& error) {
-        if (!error.isNotFound()) {
-            // Present but unreadable (permissions, a folder or a FIFO in its place, far too
-            // large): the next save must not replace what might still be the user's list.
-            keepAsideBeforeSave_ = true;
-            unreadable_ = error.what();
-            clog(std::string("snippets: file unreadable (") +
-                 (error.isRefused() ? "not a regular file" : error.isTooLarge() ? "too large" : "no access") +
-                 "), starting empty; it is kept aside before the next save");
+        if (error.isNotFound()) return;
+        unreadable_ = error.what();
+        if (error.code() == std::errc::permission_denied || error.code() == std::errc::operation_not_permitted) {
+            // Only closed to this user: the list in it is whole, and stays where it is, unwritten.
+            fileNotOpenable_ = true;
+            clog("snippets: file unreadable (no access), starting empty; it is left as it is and not written");
+            return;
         }
+        // A folder or a FIFO in its place, or far too large: the next save must not replace what
+        // might still be the user's list.
+        keepAsideBeforeSave_ = true;
+        clog(std::string("snippets: file unreadable (") +
+             (error.isRefused() ? "not a regular file" : error.isTooLarge() ? "too large" : "other") +
+             "), starting empty; it is kept aside before the next save");
         return;
     }
     if (auto list = decode(bytes)) {
@@ -157,7 +162,10 @@ std::optional<std::string> SnippetStore::loadProblem() const {
     std::string told = *unreadable_;
     if (!told.empty() && told.back() != '.') told += '.';
     told += " Velmarin started with no snippets and has not written over the file: ";
-    if (setAside_)
+    if (fileNotOpenable_)
+        told += "it stays as it is, and snippets you add are kept only until Velmarin quits. Make the file "
+                "readable for your user (chmod 600), then start Velmarin again.";
+    else if (setAside_)
         told += "it is kept as \u201C" + setAside_->string() + "\u201D.";
     else
         told += "it stays as it is, and before the first snippet you add is saved it is kept as \u201C" +
@@ -171,6 +179,11 @@ void SnippetStore::save() {
     bool keepAside = false;
     {
         Lock hold(lock_);
+        if (fileNotOpenable_) {
+            lastSaveFailed_ = true;
+            clog("snippets: not saving over a file that could not be opened");
+            return;
+        }
         copy = items_;
         keepAside = keepAsideBeforeSave_;
         keepAsideBeforeSave_ = false;

@@ -2,6 +2,7 @@
 #include "Support/CorvelPaths.hpp"
 
 #include "Support/Defaults.hpp"
+#include "Support/Errors.hpp"
 #include "Support/Files.hpp"
 #include "Xdg.hpp"
 
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace corvel::CorvelPaths {
 namespace fs = std::filesystem;
@@ -62,6 +64,29 @@ std::vector<fs::path> ownFolders() {
 
 void makeOwnFoldersPrivate() {
     for (const auto& folder : ownFolders()) makeOwnFolderPrivate(folder);
+}
+
+void ensureOwnFoldersWritable() {
+    for (const fs::path& folder : {FileDefaults::standardFile().parent_path(), supportDirectory()}) {
+        std::error_code problem;
+        std::string told;
+        try {
+            createDirectories(folder, 0700);
+            if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+                problem = std::error_code(errno, std::generic_category());
+                told = "Couldn't write in the folder \u201C" + folder.string() + "\u201D: " + problem.message();
+            }
+        } catch (const FileError& e) {
+            problem = e.code();
+            told = e.what();
+        }
+        if (!problem) continue;
+        throw FileError(told + ". Velmarin keeps its settings, the agreement, the setup and what it learns "
+                               "there, so nothing could be saved. Make the folder (or the one it is in) writable, "
+                               "or start Velmarin with XDG_CONFIG_HOME and XDG_DATA_HOME set to folders you can "
+                               "write, then start Velmarin again.",
+                        folder, problem);
+    }
 }
 
 fs::path ensureSupportDirectory() {

@@ -325,16 +325,34 @@ void createDirectories(const fs::path& directory, mode_t mode) {
     ::chmod(directory.c_str(), mode);
 }
 
+namespace {
+// `inTheWay` is something other than a folder at `directory` or at one of the folders above it.
+FileError notAFolder(const fs::path& inTheWay, const fs::path& directory) {
+    const std::string where = inTheWay == directory ? "there" : "in “" + directory.string() + "”";
+    return FileError("“" + inTheWay.string() + "” is not a folder; Velmarin keeps its files " + where +
+                         ". Move it away, then start Velmarin again.",
+                     inTheWay, std::make_error_code(std::errc::not_a_directory));
+}
+} // namespace
+
 void makeOwnFolderPrivate(const fs::path& directory) {
     struct stat st {};
     if (::stat(directory.c_str(), &st) != 0) {
         if (errno == ENOENT) return;
-        fail("Couldn't check the folder", directory, lastError());
+        const std::error_code code = lastError();
+        if (code.value() == ENOTDIR) {
+            // A file stands where one of the folders above should be: the nearest one that exists
+            // is it.
+            for (fs::path up = directory.parent_path(); !up.empty() && up != up.parent_path(); up = up.parent_path()) {
+                struct stat above {};
+                if (::stat(up.c_str(), &above) != 0) continue;
+                if (!S_ISDIR(above.st_mode)) throw notAFolder(up, directory);
+                break;
+            }
+        }
+        fail("Couldn't check the folder", directory, code);
     }
-    if (!S_ISDIR(st.st_mode))
-        throw FileError("“" + directory.string() + "” is not a folder; Velmarin keeps its files there. Move it away, "
-                                                   "then start Velmarin again.",
-                        directory, std::make_error_code(std::errc::not_a_directory));
+    if (!S_ISDIR(st.st_mode)) throw notAFolder(directory, directory);
     if (st.st_uid != ::geteuid())
         throw FileError("“" + directory.string() + "” belongs to another user (uid " + std::to_string(st.st_uid) +
                             "); Velmarin keeps private files there and won't use it. Give it to your user "

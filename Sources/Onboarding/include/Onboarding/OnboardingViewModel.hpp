@@ -139,6 +139,14 @@ class OnboardingViewModel : public std::enable_shared_from_this<OnboardingViewMo
     std::optional<std::string> warning(const std::string& id) const { return recommendation_.warning(id); }
     bool customModelIdIsValid() const;
     bool canDownloadSelectedModel() const { return !usingCustomModel_ || customModelIdIsValid(); }
+    // A complete copy of the model is in the models folder: choosing it downloads nothing.
+    bool hasCopyOnDisk(const std::string& id) const;
+    // The model row's size line: "Found on this computer" for a model with a complete copy on
+    // disk, else "About <size> GB download"; nothing for a model the catalog does not know.
+    std::optional<std::string> sizeLine(const std::string& id) const;
+    // The model page's button: "Continue" when the chosen model is on disk already, else
+    // "Download and continue".
+    std::string modelPageAction() const;
     bool canContinueFromPermission() const { return accessibilityGranted_; }
     bool canFinish() const { return phase_.kind == Phase::Kind::ready && accessibilityGranted_; }
     std::string languageSummary() const;

@@ -72,6 +72,9 @@ class SnippetStore {
     // Set when the file on disk holds something we could not read; it is moved aside at the
     // next save instead of being overwritten.
     bool keepAsideBeforeSave_ = false;
+    // Set when the file could not be opened (no permission): it is not damaged, so it is neither
+    // moved nor written over; the list lives in memory only for this run.
+    bool fileNotOpenable_ = false;
     bool lastSaveFailed_ = false;
     std::optional<std::filesystem::path> setAside_;
     // Why the file could not be read at start.

@@ -27,6 +27,11 @@ std::vector<std::filesystem::path> ownFolders();
 // FileError for a folder that belongs to another user or is not a folder.
 void makeOwnFoldersPrivate();
 
+// At start, before anything is asked of the user: creates the settings folder and the support
+// folder when missing (mode 0700) and checks that both can be written. Throws FileError, saying
+// what to do, when either cannot be made or written.
+void ensureOwnFoldersWritable();
+
 // What supportDirectory() computes, under any data home: adopts dataHome/"Corvel" when only it
 // exists, then returns dataHome/"Velmarin".
 std::filesystem::path resolveSupportDirectory(const std::filesystem::path& dataHome);
