@@ -813,6 +813,19 @@ TEST_F(EditorPlacement, FeatherPadFirstAndLaterLinesInTheEditorsFont) {
     ghostStartsAtTheCaretOnTheTypedLine("featherpad-line3");
 }
 
+// A document longer than the program reads around the caret: the paragraphs above the caret's are
+// counted from the document's start all the same.
+TEST_F(EditorPlacement, FeatherPadLongDocumentGhostAtTheCaret) {
+    findEditor("featherpad");
+    startProgram();
+    focusField();
+    ASSERT_TRUE(waitFor([&] { return valueOf(field).size() > 20000; }, 20, [&] { desktop->pumpEvents(); }))
+        << "the document holds " << valueOf(field).size() << " bytes";
+    // To the end of the document, scrolled down to it.
+    controlKey(XK_End);
+    ghostStartsAtTheCaretOnTheTypedLine("featherpad-long");
+}
+
 // Qt WebEngine answers 0,0,0,0 for every character box of a page's textarea while its text and
 // caret read right: no ghost is drawn away from the caret.
 TEST_F(EditorPlacement, FalkonTextareaWithoutBoxesShowsNoGhostAwayFromTheCaret) {
