@@ -403,6 +403,14 @@ void AccessibilityContext::correctStackedParagraphs(const ElementRef& element, T
     layout.wrapsAbove = cache.wrapsAbove;
     const double dy = CaretCorrections::stackedParagraphsOffset(layout);
     if (!std::isfinite(dy) || dy == 0) return;
+    // A field whose every box stands in one place but whose lines are not laid out so (the move
+    // would take the caret out of the field) keeps its box.
+    Rect moved = *r.caretRect;
+    moved.y += dy;
+    if (!CaretGeometry::isPlausibleCaret(moved, r.elementFrame, desktop_.screens())) {
+        logOnce("caret: moving the caret down to its paragraph would take it out of the field; its box is kept");
+        return;
+    }
     r.caretRect->y += dy;
     if (debugLog())
         AX::log("caret: paragraph " + std::to_string(cache.wrapsAbove.size()) + " drawn " + wholeNumber(dy) +
