@@ -1292,6 +1292,29 @@ TEST_F(EditorPlacement, GnomeTextEditorGhostTabAndCorrection) {
     tabAppliesACorrection();
 }
 
+// A GTK 4 entry (gtk4-demo's undo demo) answers its text asked to the end with nothing and every
+// character box with an error; its text by its length, its caret, its extents and its font read.
+TEST_F(EditorPlacement, Gtk4EntryGhostTabAndCorrection) {
+    findEditor("gtk4-demo");
+    coreDevices = true;
+    startProgram();
+    focusField();
+    ASSERT_EQ(stringAttribute(field, "AXRole"), "AXTextField");
+    // Everything typed so far selected and deleted: the entry has one line.
+    auto clear = [&] {
+        if (ghostShown(1)) user->key(XK_Escape);
+        controlKey(XK_a);
+        user->key(XK_BackSpace);
+        ASSERT_TRUE(waitFor([&] { return valueOf(field).empty(); }, 10, [&] { desktop->pumpEvents(); }))
+            << "the entry was not cleared: " << focusDescription();
+    };
+    ghostStartsAtTheCaretOnTheTypedLine("gtk4-entry");
+    clear();
+    tabInsertsTheNextWord();
+    clear();
+    tabAppliesACorrection();
+}
+
 // Evolution's composer (WebKitGTK) with an account of its own that needs no setup and no network:
 // the body is a section that says it is editable only in its text attributes, inside a pane and a
 // document that the focus events name when the web process sends any. Often none reach the
