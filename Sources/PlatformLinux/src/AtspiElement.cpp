@@ -598,13 +598,20 @@ std::optional<Rect> AtspiElement::lineCaretBox(AtspiText* t, int64_t offset) {
             right = std::min(right, icon->x - iconSpacing);
     }
     if (right <= left) return std::nullopt;
-    const Rect text{left, area->y, right - left, area->height};
+    const Rect laidOut{left, area->y, right - left, area->height};
     QFont font(QString::fromStdString(family));
     font.setPixelSize(std::max(1, static_cast<int>(std::lround(*pixels))));
     const QFontMetricsF metrics(font);
-    return toolkitquirks::lineCaret(text, metrics.horizontalAdvance(QString::fromStdString(*before)),
-                                    metrics.horizontalAdvance(QString::fromStdString(*whole)), offset == *count,
-                                    std::ceil(metrics.height()));
+    const bool atEnd = offset == *count;
+    const double lineHeight = std::ceil(metrics.height());
+    // A text this long is wider than any entry: scrolled, with its caret at the end or unknown.
+    constexpr size_t maxMeasured = 4096;
+    if (text::scalarCount(*whole) > maxMeasured) {
+        if (!atEnd) return std::nullopt;
+        return toolkitquirks::lineCaret(laidOut, laidOut.width + 1, laidOut.width + 1, true, lineHeight);
+    }
+    return toolkitquirks::lineCaret(laidOut, metrics.horizontalAdvance(QString::fromStdString(*before)),
+                                    metrics.horizontalAdvance(QString::fromStdString(*whole)), atEnd, lineHeight);
 }
 
 // The toolkit offset where the line holding toolkit offset `offset` starts: the text before it is
