@@ -884,6 +884,55 @@ TEST_F(Reading, ShortFieldsAndReadersOfTheWholeTextReadTheValue) {
 // A web engine tells of the first character typed into an empty field before it has laid it out:
 // for a moment every box is empty. The caret is the character's edge once it has one, never the
 // field's middle; a longer text is not waited on, and with no box at all no caret is guessed.
+// An editor that reports every paragraph at the first one's height, and that shared top as many
+// pixels above the field as lines were scrolled away (Qt's plain-text editor), in a document
+// longer than a read near the caret holds: the caret goes to its line all the same.
+TEST_F(Reading, ParagraphsReportedAtTheFirstOnesHeightAreMovedDownInAWindowOfALongDocument) {
+    std::string document;
+    for (int line = 0; line < 1500; ++line)
+        document += "Note " + std::to_string(line) + " here\n";
+    ASSERT_GT(static_cast<int64_t>(text::utf16Length(document)),
+              AccessibilityContext::nearCaretMaxBefore + AccessibilityContext::nearCaretAfter);
+    // The caret at the end of paragraph 1400, shown 10 lines below the field's top.
+    const int caretParagraph = 1400, scrolledLines = caretParagraph - 10;
+    const std::string lead = "Note 1400 here";
+    const auto caret = static_cast<int64_t>(document.find(lead + "\n") + lead.size());
+    SimulatedDesktop::FieldSpec spec;
+    spec.text = document;
+    spec.caretUtf16 = caret;
+    spec.frame = {100, 100, 600, 300};
+    spec.quirks.boundsOverride = [](TextRange, Rect laidOut) -> std::optional<Rect> {
+        return Rect{laidOut.x, 100.0 - scrolledLines, laidOut.width, laidOut.height};
+    };
+    Node f = addField(spec);
+    const Rect drawn{104 + 14 * 7.8, 100 + 10 * 18, 1, 18};
+
+    AccessibilityContext whole(desktop);
+    auto all = whole.current();
+    ASSERT_TRUE(all);
+    expectRectNear(all->caretRect(), drawn);
+
+    context->setReadsNearCaret(true);
+    auto ctx = context->current();
+    ASSERT_TRUE(ctx);
+    ASSERT_LT(text::utf16Length(ctx->fullText()), text::utf16Length(document)) << "the whole text was read";
+    expectRectNear(ctx->caretRect(), drawn);
+
+    // Typing on the line keeps the window, and the text before it is not read again.
+    const int before = desktop.readCount(f, "AXStringForRange");
+    desktop.typeText(f, " and more");
+    auto typed = context->recapture();
+    ASSERT_TRUE(typed);
+    expectRectNear(typed->caretRect(), {drawn.x + 9 * 7.8, drawn.y, 1, 18});
+    EXPECT_EQ(desktop.readCount(f, "AXStringForRange"), before + 1) << "more than the window was read";
+
+    // A paragraph inserted above the window moves the caret's paragraph one line down.
+    desktop.setText(f, "Title\n" + document, caret + 6);
+    auto moved = context->current();
+    ASSERT_TRUE(moved);
+    expectRectNear(moved->caretRect(), {drawn.x, drawn.y + 18, 1, 18});
+}
+
 TEST_F(Reading, TheFirstCharactersBoxIsWaitedForBrieflyRatherThanGuessingTheFieldsMiddle) {
     struct Case {
         const char* text;

@@ -854,6 +854,19 @@ TEST_F(EditorPlacement, FeatherPadFirstAndLaterLinesInTheEditorsFont) {
     ghostStartsAtTheCaretOnTheTypedLine("featherpad-line3");
 }
 
+// A document longer than the program reads around the caret: the paragraphs above the caret's are
+// counted from the document's start all the same.
+TEST_F(EditorPlacement, FeatherPadLongDocumentGhostAtTheCaret) {
+    findEditor("featherpad");
+    startProgram();
+    focusField();
+    ASSERT_TRUE(waitFor([&] { return valueOf(field).size() > 20000; }, 20, [&] { desktop->pumpEvents(); }))
+        << "the document holds " << valueOf(field).size() << " bytes";
+    // To the end of the document, scrolled down to it.
+    controlKey(XK_End);
+    ghostStartsAtTheCaretOnTheTypedLine("featherpad-long");
+}
+
 // Qt WebEngine answers 0,0,0,0 for every character box of a page's textarea while its text and
 // caret read right: no ghost is drawn away from the caret.
 TEST_F(EditorPlacement, FalkonTextareaWithoutBoxesShowsNoGhostAwayFromTheCaret) {
@@ -1322,6 +1335,29 @@ TEST_F(EditorPlacement, GnomeTextEditorGhostTabAndCorrection) {
     user->key(XK_Return);
     tabInsertsTheNextWord();
     user->key(XK_Return);
+    tabAppliesACorrection();
+}
+
+// A GTK 4 entry (gtk4-demo's undo demo) answers its text asked to the end with nothing and every
+// character box with an error; its text by its length, its caret, its extents and its font read.
+TEST_F(EditorPlacement, Gtk4EntryGhostTabAndCorrection) {
+    findEditor("gtk4-demo");
+    coreDevices = true;
+    startProgram();
+    focusField();
+    ASSERT_EQ(stringAttribute(field, "AXRole"), "AXTextField");
+    // Everything typed so far selected and deleted: the entry has one line.
+    auto clear = [&] {
+        if (ghostShown(1)) user->key(XK_Escape);
+        controlKey(XK_a);
+        user->key(XK_BackSpace);
+        ASSERT_TRUE(waitFor([&] { return valueOf(field).empty(); }, 10, [&] { desktop->pumpEvents(); }))
+            << "the entry was not cleared: " << focusDescription();
+    };
+    ghostStartsAtTheCaretOnTheTypedLine("gtk4-entry");
+    clear();
+    tabInsertsTheNextWord();
+    clear();
     tabAppliesACorrection();
 }
 

@@ -30,6 +30,13 @@ TEST(ToolkitQuirks, EachToolkitByItsNameAndVersion) {
         EXPECT_EQ(q.editableFromTextAttributes, c.editableFromAttributes);
         EXPECT_EQ(q.qtFivePoints, c.qtFivePoints);
     }
+    // Only GTK 4 answers its text asked to the end with nothing and its entries with no boxes.
+    for (const auto& [name, version] : {std::pair{"GTK", "3.24.38"}, {"Qt", "6.4.2"}, {"Gecko", "115.0"}}) {
+        EXPECT_FALSE(quirksFor(name, version).textToEndByCount) << name;
+        EXPECT_FALSE(quirksFor(name, version).lineCaretFromFont) << name;
+    }
+    EXPECT_TRUE(quirksFor("GTK", "4.8.3").textToEndByCount);
+    EXPECT_TRUE(quirksFor("GTK", "4.8.3").lineCaretFromFont);
     // GTK 4 gives its font sizes in pixels, the others in points.
     EXPECT_EQ(fontPixels(quirksFor("GTK", "4.8.3"), 14, {}), 14);
     EXPECT_NEAR(fontPixels(quirksFor("gtk", "3.24.38"), 11, {}), 14.67, 0.01);
@@ -55,4 +62,30 @@ TEST(ToolkitQuirks, ContentInsetsFromTheWindowsFrameOrItsSizes) {
     EXPECT_FALSE(contentInsets(700, 520, 0, 510, std::nullopt));
     EXPECT_FALSE(contentInsets(740, 560, 690, 510, std::array<long, 4>{-3, 25, 18, 32}));
     EXPECT_FALSE(contentInsets(740, 560, 690, 510, std::array<long, 4>{25, 25, 4000, 32}));
+}
+
+TEST(ToolkitQuirks, AnEntryWithoutBoxesHasItsCaretWhereItsTextEndsBeforeIt) {
+    // A text area 300 wide and 32 high at (27, 47), one line of its font 16 high.
+    const Rect area{27, 47, 300, 32};
+    struct Case {
+        const char* name;
+        double before, whole;
+        bool atEnd;
+        double lineHeight;
+        std::optional<Rect> expected;
+    };
+    for (const Case& c : {
+             Case{"at the end of a text that fits", 64, 64, true, 16, Rect{91, 55, 0, 16}},
+             Case{"inside a text that fits", 20, 64, false, 16, Rect{47, 55, 0, 16}},
+             Case{"an empty text", 0, 0, true, 16, Rect{27, 55, 0, 16}},
+             Case{"at the end of a scrolled text: the right edge", 420, 420, true, 16, Rect{327, 55, 0, 16}},
+             Case{"inside a scrolled text: not known", 200, 420, false, 16, std::nullopt},
+             Case{"a line taller than the area", 10, 10, true, 40, Rect{37, 47, 0, 32}},
+             Case{"widths that do not add up", 80, 64, false, 16, std::nullopt},
+             Case{"no line height", 10, 10, true, 0, std::nullopt},
+         }) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(lineCaret(area, c.before, c.whole, c.atEnd, c.lineHeight), c.expected);
+    }
+    EXPECT_EQ(lineCaret({27, 47, 0, 32}, 0, 0, true, 16), std::nullopt) << "an area with no width";
 }

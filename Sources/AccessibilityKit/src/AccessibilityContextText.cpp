@@ -288,31 +288,57 @@ std::optional<double> AccessibilityContext::caretLineLeft(Element& element, cons
     return box->x;
 }
 
+std::optional<std::u16string> AccessibilityContext::textBeforeWindow(const ElementRef& element, int64_t start,
+                                                                     std::u16string_view window) {
+    // Kept while the field and the window's start stay and the window begins as it did: typing
+    // near the caret, well inside the window, leaves the text before it as it was, and an edit
+    // before the window shifts the window's text.
+    constexpr size_t headUnits = 256;
+    const std::u16string_view head = window.substr(0, headUnits);
+    if (textBeforeWindow_ && sameElement(textBeforeWindow_->element, element) && textBeforeWindow_->start == start &&
+        textBeforeWindow_->windowHead == head)
+        return textBeforeWindow_->units;
+    auto answer = AX::param(*element, "AXStringForRange", TextRange{0, start});
+    const std::string* before = answer ? answer->string() : nullptr;
+    if (!before || utf16Length(*before) != start) return std::nullopt;
+    textBeforeWindow_ = TextBeforeWindow{element, start, std::u16string(head), text::toUtf16(*before)};
+    return textBeforeWindow_->units;
+}
+
 void AccessibilityContext::correctStackedParagraphs(const ElementRef& element, TextReading& r) {
     // At most this many boxes are asked for the paragraphs above the caret's in one reading.
     constexpr int maxWrapQueries = 64;
-    // The paragraphs above the caret are counted from the field's start, which a long field read
-    // near its caret does not hold.
-    if (!r.elementFrame || !r.caretRect || r.textStart > 0) return;
+    if (!r.elementFrame || !r.caretRect) return;
     const Rect field = *r.elementFrame;
-    const std::u16string units = text::toUtf16(r.fullText);
+    // Offsets below count from the field's start; a long field read near its caret holds only a
+    // window of its text, and the text before it is read once the field is known to stack.
+    std::u16string units = text::toUtf16(r.fullText);
     if (units.empty()) return;
+    const auto windowStart = static_cast<size_t>(std::max<int64_t>(0, r.textStart));
     const bool known = stackedParagraphs_ && sameElement(stackedParagraphs_->element, element);
     if (known && !stackedParagraphs_->stacked) return;
-    const size_t firstBreak = units.find(u'\n');
+    const size_t breakInWindow = units.find(u'\n');
+    const size_t firstBreak = breakInWindow == std::u16string::npos ? breakInWindow : windowStart + breakInWindow;
 
     // The paragraph of the character whose box placed the caret (the one before it, when there is one).
-    const auto caret =
-        static_cast<size_t>(std::clamp<int64_t>(r.cursorOffset, 0, static_cast<int64_t>(units.size())));
+    const auto caret = static_cast<size_t>(
+        std::clamp<int64_t>(r.cursorOffset, 0, static_cast<int64_t>(windowStart + units.size())));
     const size_t at = caret > 0 ? caret - 1 : 0;
-    const size_t lastBreak = at == 0 ? std::u16string::npos : units.rfind(u'\n', at - 1);
-    const size_t paragraphStart = lastBreak == std::u16string::npos ? 0 : lastBreak + 1;
+    const size_t lastBreakInWindow =
+        at <= windowStart ? std::u16string::npos : units.rfind(u'\n', at - 1 - windowStart);
+    // A window that holds no line break before the caret leaves its paragraph's start unknown
+    // until the text before the window is read.
+    std::optional<size_t> paragraphStart;
+    if (lastBreakInWindow != std::u16string::npos)
+        paragraphStart = windowStart + lastBreakInWindow + 1;
+    else if (windowStart == 0)
+        paragraphStart = 0;
 
     auto first = AX::boundsForRange(*element, {0, 1});
     if (!first) return;
     if (!known && firstBreak == std::u16string::npos) {
         // One paragraph: only its look tells, and it is not kept as the field's verdict.
-        if (CaretCorrections::looksLikeStackedFirstParagraph(*first, field)) {
+        if (windowStart == 0 && CaretCorrections::looksLikeStackedFirstParagraph(*first, field)) {
             CaretCorrections::StackedParagraphs layout;
             layout.field = field;
             layout.paragraphTop = first->y;
@@ -323,9 +349,10 @@ void AccessibilityContext::correctStackedParagraphs(const ElementRef& element, T
         return;
     }
     if (!known) {
-        // Another paragraph's first character: the caret's, or else the second paragraph's.
-        const size_t other = paragraphStart > 0 ? paragraphStart : firstBreak + 1;
-        if (other >= units.size()) return;
+        // Another paragraph's first character: the caret's, or else the second paragraph's (in
+        // a window, the first one it holds).
+        const size_t other = paragraphStart && *paragraphStart > 0 ? *paragraphStart : firstBreak + 1;
+        if (other >= windowStart + units.size()) return;
         auto box = AX::boundsForRange(*element, {static_cast<int64_t>(other), 1});
         if (!box) return;
         StackedParagraphsCache fresh;
@@ -335,15 +362,25 @@ void AccessibilityContext::correctStackedParagraphs(const ElementRef& element, T
         if (!stackedParagraphs_->stacked) return;
         logOnce("caret: the field reports every paragraph at its first paragraph's height");
     }
+    if (windowStart > 0) {
+        auto before = textBeforeWindow(element, static_cast<int64_t>(windowStart), units);
+        if (!before) return;
+        units.insert(0, *before);
+        if (!paragraphStart) {
+            const size_t lastBreak = at == 0 ? std::u16string::npos : units.rfind(u'\n', at - 1);
+            paragraphStart = lastBreak == std::u16string::npos ? 0 : lastBreak + 1;
+        }
+    }
 
     StackedParagraphsCache& cache = *stackedParagraphs_;
     const double leftInset = first->x - field.x;
-    std::u16string above = units.substr(0, paragraphStart);
+    const size_t caretParagraph = *paragraphStart;
+    std::u16string above = units.substr(0, caretParagraph);
     if (cache.textAbove != above || cache.fieldWidth != field.width) {
         cache.wrapsAbove.clear();
         int queries = 0;
-        for (size_t start = 0; start < paragraphStart;) {
-            const size_t end = std::min(units.find(u'\n', start), paragraphStart - 1);
+        for (size_t start = 0; start < caretParagraph;) {
+            const size_t end = std::min(units.find(u'\n', start), caretParagraph - 1);
             double wrap = 0;
             if (end > start && queries < maxWrapQueries &&
                 CaretCorrections::mayWrap(static_cast<int64_t>(end - start), first->height, field,
@@ -366,6 +403,14 @@ void AccessibilityContext::correctStackedParagraphs(const ElementRef& element, T
     layout.wrapsAbove = cache.wrapsAbove;
     const double dy = CaretCorrections::stackedParagraphsOffset(layout);
     if (!std::isfinite(dy) || dy == 0) return;
+    // A field whose every box stands in one place but whose lines are not laid out so (the move
+    // would take the caret out of the field) keeps its box.
+    Rect moved = *r.caretRect;
+    moved.y += dy;
+    if (!CaretGeometry::isPlausibleCaret(moved, r.elementFrame, desktop_.screens())) {
+        logOnce("caret: moving the caret down to its paragraph would take it out of the field; its box is kept");
+        return;
+    }
     r.caretRect->y += dy;
     if (debugLog())
         AX::log("caret: paragraph " + std::to_string(cache.wrapsAbove.size()) + " drawn " + wholeNumber(dy) +

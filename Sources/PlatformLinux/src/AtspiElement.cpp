@@ -3,7 +3,9 @@
 // requested in screen coordinates only (Qt answers window-relative requests in screen
 // coordinates anyway). A password field is asked its role and states, nothing more.
 // Qt's headers before the X11 ones the internal header brings.
+#include <QFont>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 
 #include "AtspiInternal.hpp"
@@ -258,6 +260,7 @@ class AtspiElement final : public Element {
     Rect onDrawnLine(Rect box);
     bool isQtLineEdit();
     std::optional<Rect> caretBox(AtspiText* t, int64_t offset);
+    std::optional<Rect> lineCaretBox(AtspiText* t, int64_t offset);
     std::optional<int64_t> startOfLine(AtspiText* t, int64_t offset);
     std::optional<Rect> rangeBox(AtspiText* t, int64_t start, int64_t end);
     TextRange wholeCharacters(AtspiText* t, TextRange range);
@@ -314,6 +317,14 @@ std::optional<std::string> AtspiElement::pieceText(AtspiText* t, int64_t start, 
 }
 
 std::optional<std::string> AtspiElement::getText(AtspiText* t, int64_t start, int64_t end) {
+    if (end < 0 && d_->quirksOf(a()).textToEndByCount) {
+        // Asked now rather than kept: the whole text is what a count from before a change would cut.
+        auto count = queryCharacterCount(t);
+        if (!count) return std::nullopt;
+        d_->knownCount = AtspiDesktop::Impl::KnownCount{acc_, *count, std::chrono::steady_clock::now()};
+        end = *count;
+        if (start >= end) return std::string();
+    }
     auto s = rawText(t, start, end);
     if (s && unit() == OffsetUnit::paddedUtf16) *s = textunits::withoutPadding(*s, start <= 0);
     return s;
@@ -500,6 +511,7 @@ Rect AtspiElement::onDrawnLine(Rect box) {
 std::optional<Rect> AtspiElement::caretBox(AtspiText* t, int64_t offset) {
     auto box = characterBox(t, offset);
     if (box && !isZero(*box)) return Rect{box->x, box->y, 0, box->height};
+    if (!box && d_->quirksOf(a()).lineCaretFromFont) return lineCaretBox(t, offset);
     auto count = characterCount(t);
     if (!count || offset < *count) return std::nullopt;
     if (offset > 0) {
@@ -541,6 +553,65 @@ std::optional<Rect> AtspiElement::caretBox(AtspiText* t, int64_t offset) {
         g_hash_table_unref(attrs);
     }
     return Rect{field->x, field->y, 0, lineHeight};
+}
+
+// An entry that gives no character boxes (GTK 4's): its caret where its text, laid out in its
+// font from the left edge of its extents (after an icon there), ends before the caret. Its
+// default text attributes name the font; Qt measures the text in the same fonts the toolkit's
+// font matching finds.
+std::optional<Rect> AtspiElement::lineCaretBox(AtspiText* t, int64_t offset) {
+    // Between an icon and the text, as the toolkit's default theme spaces them.
+    constexpr double iconSpacing = 6;
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return std::nullopt;
+    const auto states = d_->statesOf(a());
+    if (!states || states->multiLine || offset < 0) return std::nullopt;
+    auto area = d_->extentsOf(a());
+    if (!area || area->isEmpty()) return std::nullopt;
+    auto whole = getText(t, 0, -1);
+    auto count = characterCount(t);
+    if (!whole || !count || offset > *count) return std::nullopt;
+    auto before = offset == *count ? whole : getText(t, 0, offset);
+    if (!before) return std::nullopt;
+    std::optional<double> pixels;
+    std::string family;
+    atspi::Error error;
+    if (GHashTable* attrs = atspi_text_get_default_attributes(t, error.out())) {
+        if (auto* size = static_cast<const char*>(g_hash_table_lookup(attrs, "size"))) {
+            const double given = std::atof(size);
+            if (given > 1 && given < 400) pixels = toolkitquirks::fontPixels(d_->quirksOf(a()), given, d_->fontResolution);
+        }
+        if (auto* name = static_cast<const char*>(g_hash_table_lookup(attrs, "family-name"));
+            name && text::isValidUtf8(name) && std::string_view(name).size() < 256)
+            family = name;
+        g_hash_table_unref(attrs);
+    }
+    if (!pixels || family.empty()) return std::nullopt;
+    // Icons inside the entry are children of it with boxes of their own.
+    double left = area->x, right = area->maxX();
+    for (auto& child : d_->childrenOf(a())) {
+        if (d_->roleOf(child.get()) != ATSPI_ROLE_IMAGE) continue;
+        auto icon = d_->extentsOf(child.get());
+        if (!icon || icon->isEmpty() || icon->x < area->x - 1 || icon->maxX() > area->maxX() + 1) continue;
+        if (icon->midX() < area->midX())
+            left = std::max(left, icon->maxX() + iconSpacing);
+        else
+            right = std::min(right, icon->x - iconSpacing);
+    }
+    if (right <= left) return std::nullopt;
+    const Rect laidOut{left, area->y, right - left, area->height};
+    QFont font(QString::fromStdString(family));
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(*pixels))));
+    const QFontMetricsF metrics(font);
+    const bool atEnd = offset == *count;
+    const double lineHeight = std::ceil(metrics.height());
+    // A text this long is wider than any entry: scrolled, with its caret at the end or unknown.
+    constexpr size_t maxMeasured = 4096;
+    if (text::scalarCount(*whole) > maxMeasured) {
+        if (!atEnd) return std::nullopt;
+        return toolkitquirks::lineCaret(laidOut, laidOut.width + 1, laidOut.width + 1, true, lineHeight);
+    }
+    return toolkitquirks::lineCaret(laidOut, metrics.horizontalAdvance(QString::fromStdString(*before)),
+                                    metrics.horizontalAdvance(QString::fromStdString(*whole)), atEnd, lineHeight);
 }
 
 // The toolkit offset where the line holding toolkit offset `offset` starts: the text before it is

@@ -2,6 +2,9 @@
 
 #include "Support/Text.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 namespace corvel::toolkitquirks {
 
 namespace {
@@ -19,6 +22,8 @@ Quirks quirksFor(std::string_view toolkitName, std::string_view toolkitVersion) 
             q.reportsShowing = false;
             q.screenBoxes = false;
             q.sizeInPixels = true;
+            q.textToEndByCount = true;
+            q.lineCaretFromFont = true;
         } else {
             q.toolkit = Toolkit::gtk3;
             // The pages of WebKitGTK shown in it answer with its name.
@@ -42,6 +47,19 @@ Quirks quirksFor(std::string_view toolkitName, std::string_view toolkitVersion) 
 
 double fontPixels(const Quirks& quirks, double size, const textunits::FontResolution& resolution) {
     return quirks.sizeInPixels ? size : textunits::fontPixels(size, quirks.qtFivePoints, resolution);
+}
+
+std::optional<Rect> lineCaret(const Rect& textArea, double before, double whole, bool atEnd, double lineHeight) {
+    if (!(textArea.width > 0 && textArea.height > 0 && lineHeight > 0) || !std::isfinite(before) ||
+        !std::isfinite(whole) || before < 0 || whole < before)
+        return std::nullopt;
+    double x = textArea.x + before;
+    if (whole > textArea.width) {
+        if (!atEnd) return std::nullopt;
+        x = textArea.maxX();
+    }
+    const double height = std::min(lineHeight, textArea.height);
+    return Rect{x, textArea.y + std::floor((textArea.height - height) / 2), 0, height};
 }
 
 std::optional<Insets> contentInsets(double windowWidth, double windowHeight, double frameWidth, double frameHeight,

@@ -333,6 +333,8 @@ class AccessibilityContext {
     // Moves a caret down to its paragraph for editors that report every paragraph's first line at
     // the first paragraph's height.
     void correctStackedParagraphs(const ElementRef& element, TextReading& reading);
+    // The field's text before a window of it that starts at `start`, in UTF-16 units.
+    std::optional<std::u16string> textBeforeWindow(const ElementRef& element, int64_t start, std::u16string_view window);
     std::optional<CaretBox> caretRect(Element& element, int64_t location, std::optional<double> fontSize);
     bool isShowingPlaceholder(Element& element, const std::string& value);
     std::optional<AX::FontInfo> font(Element& element, int64_t location);
@@ -367,6 +369,15 @@ class AccessibilityContext {
         std::vector<double> wrapsAbove;
     };
     std::optional<StackedParagraphsCache> stackedParagraphs_;
+    // The text before the last window read of a stacking field, with the window's start and its
+    // first units then.
+    struct TextBeforeWindow {
+        ElementRef element;
+        int64_t start = 0;
+        std::u16string windowHead;
+        std::u16string units;
+    };
+    std::optional<TextBeforeWindow> textBeforeWindow_;
     std::optional<Classification> classificationCache_;
     bool readsNearCaret_ = false;
     // Where the text near the caret started last, and in which element.

@@ -6,7 +6,11 @@
 //                 window takes the focus; character and range boxes come only in window
 //                 coordinates ("Unsupported coordinate space" for screen ones), and component
 //                 extents asked in screen coordinates are window coordinates too; its text
-//                 attribute "size" is in pixels.
+//                 attribute "size" is in pixels. Its single-line entries answer the text asked to
+//                 the end (-1) with "" and every character or range box with an error, while the
+//                 text asked by its character count, the caret offset, the entry's extents (the
+//                 box its text and icons are laid out in) and its default text attributes read
+//                 right.
 //   WebKitGTK     (its pages report the toolkit of the GTK 3 app they are shown in) a rich-text
 //                 body (a mail composer's) is a section with neither the editable nor the focused
 //                 state; its text attributes say "editable=true", and its caret and boxes read as
@@ -19,6 +23,7 @@
 //                 resolution; containers are marked focused too freely.
 #pragma once
 
+#include "CoreModel/Geometry.hpp"
 #include "PlatformLinux/TextUnits.hpp"
 
 #include <array>
@@ -47,6 +52,11 @@ struct Quirks {
     bool qtFivePoints = false;
     // Font sizes are pixels, not points.
     bool sizeInPixels = false;
+    // The text to the end is asked by the character count: -1 answers an empty text.
+    bool textToEndByCount = false;
+    // Single-line fields give no character boxes: their caret is placed from the field's extents
+    // and the width of its text in its font (lineCaret).
+    bool lineCaretFromFont = false;
     textunits::OffsetUnit unit = textunits::OffsetUnit::unknown;
 };
 
@@ -54,6 +64,14 @@ Quirks quirksFor(std::string_view toolkitName, std::string_view toolkitVersion);
 
 // The pixel size of a text attribute "size" the toolkit gave.
 double fontPixels(const Quirks& quirks, double size, const textunits::FontResolution& resolution);
+
+// Where a single-line field that gives no character boxes draws its caret, as a box 0 wide:
+// `textArea` is where its text is laid out (the field's extents less its icons), `before` and
+// `whole` the widths of the text before the caret and of all of it in the field's font, and
+// `lineHeight` one line of that font, drawn centred in the area. A text wider than the area is
+// scrolled so that a caret at its end stands at the right edge; a caret elsewhere in such a text
+// has no known place.
+std::optional<Rect> lineCaret(const Rect& textArea, double before, double whole, bool atEnd, double lineHeight);
 
 // Where an app's window content starts inside its X window: client-side decorations draw a shadow
 // margin around the frame the app reports. From _GTK_FRAME_EXTENTS (left, right, top, bottom) when
