@@ -948,3 +948,47 @@ TEST_F(Reading, AParagraphFrameAwayFromItsTextGivesWayToTheBoxAroundIt) {
     ASSERT_TRUE(ctx);
     EXPECT_FALSE(ctx->caretRect());
 }
+
+// On a slide, a paragraph's frame is as wide as its longest line: a caret at the end of a shorter
+// line, or of a left-aligned one, has nothing there to stop a ghost. The text box around the
+// paragraph is the field, with the alignment of the caret's paragraph; in a sheet's cell editor
+// the paragraph's own frame stays.
+TEST_F(Reading, AParagraphOnASlideIsBoundedByItsTextBox) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> viewSubrole;
+        std::optional<std::string> alignment;
+        Rect field;
+        bool centredOrRightAligned;
+    };
+    const Rect paragraph{300, 305, 200, 44}, box{300, 300, 500, 100};
+    const std::vector<Case> cases{
+        {"centred, on a slide", "AXDocumentPresentation", "center", box, true},
+        {"aligned right, on a slide", "AXDocumentPresentation", "right", box, true},
+        {"left-aligned, on a slide", "AXDocumentPresentation", "left", box, false},
+        {"alignment untold, on a slide", "AXDocumentPresentation", std::nullopt, box, false},
+        {"in a sheet", std::nullopt, "center", paragraph, false},
+    };
+    int32_t pid = 400;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Node officeApp = desktop.addApp(++pid, "soffice.bin", "Impress");
+        Node win = desktop.addWindow(officeApp, {0, 0, 1280, 800});
+        SimulatedDesktop::ElementSpec viewSpec;
+        viewSpec.frame = Rect{200, 100, 800, 600};
+        viewSpec.subrole = c.viewSubrole;
+        SimulatedDesktop::ElementSpec boxSpec;
+        boxSpec.frame = box;
+        SimulatedDesktop::FieldSpec spec;
+        spec.text = "abc\ndef"; // the caret at the end of the second line, inside the paragraph's frame
+        spec.frame = paragraph;
+        spec.textAlignment = c.alignment;
+        addField(spec, desktop.addElement(desktop.addElement(win, viewSpec), boxSpec));
+        auto ctx = context->current();
+        ASSERT_TRUE(ctx);
+        ASSERT_TRUE(ctx->caretRect());
+        EXPECT_NEAR(ctx->caretRect()->x, 300 + 4 + 3 * 7.8, 1e-9);
+        EXPECT_EQ(ctx->fieldFrame(), c.field);
+        EXPECT_EQ(ctx->centredOrRightAligned(), c.centredOrRightAligned);
+    }
+}

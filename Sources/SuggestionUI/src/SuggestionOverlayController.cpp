@@ -260,7 +260,9 @@ void SuggestionOverlayController::show(const ShowArgs& args) {
         underlinePanel_->orderOut();
         if (limitX) {
             layout = Layout::singleLineWithLimit;
-            if (!args.hasTextAfterCaret && fieldHoldsCaret) {
+            // Lines that wrap start at the field's left, where a centred or right-aligned
+            // paragraph's next line does not: its ghost stays on the caret's line.
+            if (!args.hasTextAfterCaret && fieldHoldsCaret && !args.centredOrRightAligned) {
                 const Rect& field = *args.fieldFrame;
                 const double room = *limitX - ghostX;
                 // The wrapped lines start where the field's text does, else a little inside the field.
