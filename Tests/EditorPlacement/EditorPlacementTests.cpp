@@ -746,6 +746,30 @@ user_pref("layout.spellcheckDefault", 0);
         EXPECT_LE(panel.maxX(), box.maxX() + 1) << "ghost window " << rectText(panel) << ", box " << rectText(box);
     }
 
+    // In a slide's text box the ghost ends inside the box on any line of any paragraph: its window
+    // does, and its glyphs are drawn there.
+    void ghostEndsInsideItsBox(const std::string& label) {
+        SCOPED_TRACE(label);
+        user->type(text::lowercased(typed));
+        const bool typedIn = fieldEndsWith("de ");
+        if (!typedIn) screenshot(label + "-typed");
+        ASSERT_TRUE(typedIn) << focusDescription();
+        const ElementRef parent = field->attribute("AXParent").value.element();
+        const std::optional<Rect> boxNow = parent ? frameOf(parent) : std::nullopt;
+        ASSERT_TRUE(boxNow) << focusDescription();
+        const Rect box = *boxNow;
+        GhostShots shots;
+        shootGhostThenEsc(label, shots);
+        if (HasFatalFailure()) return;
+        const auto& [withGhost, panel, plain] = shots;
+        const auto ghost = inkOnlyIn(withGhost, plain, static_cast<int>(panel.y), static_cast<int>(panel.maxY()) + 1,
+                                     static_cast<int>(panel.maxX()) + 1, static_cast<int>(panel.x), 20);
+        ASSERT_TRUE(ghost) << "no ghost glyphs in its window " << rectText(panel) << "\n" << lastShowLine();
+        EXPECT_GE(panel.x, box.x - 1) << "ghost window " << rectText(panel) << ", box " << rectText(box);
+        EXPECT_LE(panel.maxX(), box.maxX() + 1)
+            << "ghost window " << rectText(panel) << ", box " << rectText(box) << "\n" << lastShowLine();
+    }
+
     // Tab Tab (with the whole-suggestion switch on) types the whole ghost; the program logs how
     // long it was.
     void tabTabTakesTheWholeGhost() {
@@ -932,7 +956,7 @@ TEST_F(EditorPlacement, LibreOfficeCalcCellGhostTabAndCorrection) {
 // dialog, no tips): its first slide's title is a text box whose text is centred. Its empty
 // paragraph reports the caret at the box's left edge while the caret is drawn in its middle; once
 // text is typed the ghost follows it, and a ghost longer than the room left in the box ends at
-// the box's right edge instead of running over the sidebar.
+// the box's right edge instead of running over the sidebar, in the box's next paragraph too.
 TEST_F(EditorPlacement, LibreOfficeImpressCentredTitleGhostStaysInsideItsBox) {
     const fs::path profile = sessionHome() / "impress-profile";
     fs::create_directories(profile / "user");
@@ -1011,6 +1035,14 @@ TEST_F(EditorPlacement, LibreOfficeImpressCentredTitleGhostStaysInsideItsBox) {
         20, [&] { desktop->pumpEvents(); }));
     std::this_thread::sleep_for(std::chrono::seconds(1));
     ghostInsideACentredBox("impress-title");
+    if (HasFatalFailure()) return;
+    // A second paragraph, aligned left and longer than the first: the paragraph's frame ends where
+    // this line does, so only the box can stop the ghost.
+    user->key(XK_End);
+    user->key(XK_Return);
+    controlKey(XK_l);
+    user->type("so ");
+    ghostEndsInsideItsBox("impress-second-paragraph");
 }
 
 TEST_F(EditorPlacement, GeanyClosingBracketsItselfHoldsExactlyTheAcceptedSnippet) {
