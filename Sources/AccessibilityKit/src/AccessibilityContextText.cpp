@@ -282,10 +282,13 @@ void AccessibilityContext::correctReportedBoxes(const ElementRef& element,
 
 std::optional<Rect> AccessibilityContext::textBoxAround(const ElementRef& element, const TextReading& r,
                                                         bool onlyOnASlide) {
+    // A paragraph known to lie elsewhere is not asked again.
+    const bool known = slideParagraph_ && sameElement(slideParagraph_, element);
+    if (onlyOnASlide && known && !slideParagraphOnSlide_) return std::nullopt;
     ElementRef parent = AX::copyElement(*element, "AXParent");
     if (!parent || AX::copyString(*parent, "AXRole") == std::optional<std::string>("AXWindow")) return std::nullopt;
     if (onlyOnASlide) {
-        if (!slideParagraph_ || !sameElement(slideParagraph_, element)) {
+        if (!known) {
             ElementRef view = AX::copyElement(*parent, "AXParent");
             if (!view) return std::nullopt; // unanswered: asked again next time
             slideParagraph_ = element;
