@@ -747,8 +747,9 @@ user_pref("layout.spellcheckDefault", 0);
     }
 
     // In a slide's text box the ghost ends inside the box on any line of any paragraph: its window
-    // does, and its glyphs are drawn there.
-    void ghostEndsInsideItsBox(const std::string& label) {
+    // does, and its glyphs are drawn there. With `centred` text the caret stands right of the box's
+    // middle, and so does the whole ghost (it does not go on at the box's left edge).
+    void ghostEndsInsideItsBox(const std::string& label, bool centred = false) {
         SCOPED_TRACE(label);
         user->type(text::lowercased(typed));
         const bool typedIn = fieldEndsWith("de ");
@@ -768,6 +769,10 @@ user_pref("layout.spellcheckDefault", 0);
         EXPECT_GE(panel.x, box.x - 1) << "ghost window " << rectText(panel) << ", box " << rectText(box);
         EXPECT_LE(panel.maxX(), box.maxX() + 1)
             << "ghost window " << rectText(panel) << ", box " << rectText(box) << "\n" << lastShowLine();
+        if (centred) {
+            EXPECT_GT(panel.x, box.midX()) << "ghost window " << rectText(panel) << ", box " << rectText(box) << "\n"
+                                           << lastShowLine();
+        }
     }
 
     // Tab Tab (with the whole-suggestion switch on) types the whole ghost; the program logs how
@@ -1002,38 +1007,43 @@ TEST_F(EditorPlacement, LibreOfficeImpressCentredTitleGhostStaysInsideItsBox) {
     prefix = "impress-";
     coreDevices = true;
     startProgram();
-    // The title's box, found by its name in the slide's tree.
-    std::optional<Rect> box;
-    std::string seen;
-    std::function<void(const ElementRef&, int)> walk = [&](const ElementRef& e, int depth) {
-        if (box || depth > 12) return;
-        const std::string name = stringAttribute(e, "AXTitle");
-        if (name.rfind("PresentationTitle", 0) == 0)
-            if (auto f = frameOf(e); f && f->width > 40) box = f;
-        if (seen.size() < 3000) seen += " " + stringAttribute(e, "AXRole") + ":" + name;
-        if (auto children = e->attribute("AXChildren").value.elements())
-            for (const auto& c : *children) walk(c, depth + 1);
+    // A box of the slide, found by its name in the slide's tree, and a click into it, which starts
+    // editing its text.
+    auto editBox = [&](const std::string& boxName) {
+        std::optional<Rect> box;
+        std::string seen;
+        std::function<void(const ElementRef&, int)> walk = [&](const ElementRef& e, int depth) {
+            if (box || depth > 12) return;
+            const std::string name = stringAttribute(e, "AXTitle");
+            if (name.rfind(boxName, 0) == 0)
+                if (auto f = frameOf(e); f && f->width > 40) box = f;
+            if (seen.size() < 3000) seen += " " + stringAttribute(e, "AXRole") + ":" + name;
+            if (auto children = e->attribute("AXChildren").value.elements())
+                for (const auto& c : *children) walk(c, depth + 1);
+        };
+        ASSERT_TRUE(waitFor(
+            [&] {
+                focusWindow(x, editor);
+                seen.clear();
+                if (ElementRef app = desktop->applicationElement(editorPid)) walk(app, 0);
+                return box.has_value();
+            },
+            60, [&] { desktop->pumpEvents(); }))
+            << "no " << boxName << " box on the slide:" << seen;
+        // The box's paragraph that has the focus then is found on typing.
+        user->click({box->midX(), box->midY()});
+        ASSERT_TRUE(waitFor(
+            [&] {
+                ElementRef f = desktop->systemWideElement()->attribute("AXFocusedUIElement").value.element();
+                if (!f || f->pid() != editorPid) return false;
+                field = f;
+                return true;
+            },
+            20, [&] { desktop->pumpEvents(); }));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
     };
-    ASSERT_TRUE(waitFor(
-        [&] {
-            focusWindow(x, editor);
-            seen.clear();
-            if (ElementRef app = desktop->applicationElement(editorPid)) walk(app, 0);
-            return box.has_value();
-        },
-        60, [&] { desktop->pumpEvents(); }))
-        << "no title box on the slide:" << seen;
-    // A click into the box starts editing its text; what has the focus then is found on typing.
-    user->click({box->midX(), box->midY()});
-    ASSERT_TRUE(waitFor(
-        [&] {
-            ElementRef f = desktop->systemWideElement()->attribute("AXFocusedUIElement").value.element();
-            if (!f || f->pid() != editorPid) return false;
-            field = f;
-            return true;
-        },
-        20, [&] { desktop->pumpEvents(); }));
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    editBox("PresentationTitle");
+    if (HasFatalFailure()) return;
     ghostInsideACentredBox("impress-title");
     if (HasFatalFailure()) return;
     // A second paragraph, aligned left and longer than the first: the paragraph's frame ends where
@@ -1043,6 +1053,16 @@ TEST_F(EditorPlacement, LibreOfficeImpressCentredTitleGhostStaysInsideItsBox) {
     controlKey(XK_l);
     user->type("so ");
     ghostEndsInsideItsBox("impress-second-paragraph");
+    if (HasFatalFailure()) return;
+    // The subtitle's box has room for several lines of its centred text: a long ghost there stays
+    // on the caret's line rather than going on at the box's left edge.
+    // Esc leaves the title's text and then lets go of its box (a click from within a text would
+    // start a new text box instead).
+    user->key(XK_Escape);
+    user->key(XK_Escape);
+    editBox("PresentationSubtitle");
+    if (HasFatalFailure()) return;
+    ghostEndsInsideItsBox("impress-subtitle", true);
 }
 
 TEST_F(EditorPlacement, GeanyClosingBracketsItselfHoldsExactlyTheAcceptedSnippet) {
