@@ -763,15 +763,18 @@ user_pref("layout.spellcheckDefault", 0);
         shootGhostThenEsc(label, shots);
         if (HasFatalFailure()) return;
         const auto& [withGhost, panel, plain] = shots;
-        const auto ghost = inkOnlyIn(withGhost, plain, static_cast<int>(panel.y), static_cast<int>(panel.maxY()) + 1,
-                                     static_cast<int>(panel.maxX()) + 1, static_cast<int>(panel.x), 20);
+        const auto ghost =
+            inkOnlyIn(withGhost, plain, static_cast<int>(panel.y), static_cast<int>(panel.maxY()) + 1,
+                      static_cast<int>(panel.maxX()) + 1, static_cast<int>(panel.x), 20);
         ASSERT_TRUE(ghost) << "no ghost glyphs in its window " << rectText(panel) << "\n" << lastShowLine();
         EXPECT_GE(panel.x, box.x - 1) << "ghost window " << rectText(panel) << ", box " << rectText(box);
         EXPECT_LE(panel.maxX(), box.maxX() + 1)
-            << "ghost window " << rectText(panel) << ", box " << rectText(box) << "\n" << lastShowLine();
+            << "ghost window " << rectText(panel) << ", box " << rectText(box) << "\n"
+            << lastShowLine();
         if (centred) {
-            EXPECT_GT(panel.x, box.midX()) << "ghost window " << rectText(panel) << ", box " << rectText(box) << "\n"
-                                           << lastShowLine();
+            EXPECT_GT(panel.x, box.midX())
+                << "ghost window " << rectText(panel) << ", box " << rectText(box) << "\n"
+                << lastShowLine();
         }
     }
 
@@ -1019,7 +1022,8 @@ TEST_F(EditorPlacement, LibreOfficeImpressCentredTitleGhostStaysInsideItsBox) {
                 if (auto f = frameOf(e); f && f->width > 40) box = f;
             if (seen.size() < 3000) seen += " " + stringAttribute(e, "AXRole") + ":" + name;
             if (auto children = e->attribute("AXChildren").value.elements())
-                for (const auto& c : *children) walk(c, depth + 1);
+                for (const auto& c : *children)
+                    walk(c, depth + 1);
         };
         ASSERT_TRUE(waitFor(
             [&] {

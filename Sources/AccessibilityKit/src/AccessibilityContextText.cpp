@@ -172,13 +172,15 @@ AccessibilityContext::readTextAndCaret(const ElementRef& element, const std::opt
         // slide that box is the field in any case: a paragraph's frame there is as wide as its
         // longest line, so a caret on a shorter line, or at the end of a left-aligned one, is
         // bounded by nothing the ghost could stop at.
-        const bool plausible = CaretGeometry::isPlausibleCaret(*r.caretRect, r.elementFrame, desktop_.screens());
+        const bool plausible =
+            CaretGeometry::isPlausibleCaret(*r.caretRect, r.elementFrame, desktop_.screens());
         const bool office = CaretCorrections::forHost(bundleID) == CaretCorrections::Rule::belowNativeMenuBar;
         if (!plausible || office)
             if (auto box = textBoxAround(element, r, plausible)) {
                 if (debugLog())
-                    AX::log(plausible ? "caret: the paragraph lies in a slide's text box; using the box's frame"
-                                      : "caret: the paragraph's frame is not where its text is; using its box's");
+                    AX::log(plausible
+                                ? "caret: the paragraph lies in a slide's text box; using the box's frame"
+                                : "caret: the paragraph's frame is not where its text is; using its box's");
                 r.elementFrame = box;
                 const std::u16string units = text::toUtf16(r.fullText);
                 const auto caret = static_cast<size_t>(
@@ -286,7 +288,8 @@ std::optional<Rect> AccessibilityContext::textBoxAround(const ElementRef& elemen
     const bool known = slideParagraph_ && sameElement(slideParagraph_, element);
     if (onlyOnASlide && known && !slideParagraphOnSlide_) return std::nullopt;
     ElementRef parent = AX::copyElement(*element, "AXParent");
-    if (!parent || AX::copyString(*parent, "AXRole") == std::optional<std::string>("AXWindow")) return std::nullopt;
+    if (!parent || AX::copyString(*parent, "AXRole") == std::optional<std::string>("AXWindow"))
+        return std::nullopt;
     if (onlyOnASlide) {
         if (!known) {
             ElementRef view = AX::copyElement(*parent, "AXParent");

@@ -339,7 +339,8 @@ class AccessibilityContext {
     // The text box around a paragraph element that holds both the paragraph and the caret, as
     // moved by the corrections made to the paragraph's frame. With `onlyOnASlide`, only a box on a
     // presentation's slide.
-    std::optional<Rect> textBoxAround(const ElementRef& element, const TextReading& reading, bool onlyOnASlide);
+    std::optional<Rect> textBoxAround(const ElementRef& element, const TextReading& reading,
+                                      bool onlyOnASlide);
     std::optional<CaretBox> caretRect(Element& element, int64_t location, std::optional<double> fontSize);
     bool isShowingPlaceholder(Element& element, const std::string& value);
     std::optional<AX::FontInfo> font(Element& element, int64_t location);
