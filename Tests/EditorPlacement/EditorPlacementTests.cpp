@@ -787,6 +787,38 @@ user_pref("layout.spellcheckDefault", 0);
         EXPECT_LE(panel.maxX(), box.maxX() + 1) << "ghost window " << rectText(panel) << ", box " << rectText(box);
     }
 
+    // In a slide's text box the ghost ends inside the box on any line of any paragraph: its window
+    // does, and its glyphs are drawn there. With `centred` text the caret stands right of the box's
+    // middle, and so does the whole ghost (it does not go on at the box's left edge).
+    void ghostEndsInsideItsBox(const std::string& label, bool centred = false) {
+        SCOPED_TRACE(label);
+        user->type(text::lowercased(typed));
+        const bool typedIn = fieldEndsWith("de ");
+        if (!typedIn) screenshot(label + "-typed");
+        ASSERT_TRUE(typedIn) << focusDescription();
+        const ElementRef parent = field->attribute("AXParent").value.element();
+        const std::optional<Rect> boxNow = parent ? frameOf(parent) : std::nullopt;
+        ASSERT_TRUE(boxNow) << focusDescription();
+        const Rect box = *boxNow;
+        GhostShots shots;
+        shootGhostThenEsc(label, shots);
+        if (HasFatalFailure()) return;
+        const auto& [withGhost, panel, plain] = shots;
+        const auto ghost =
+            inkOnlyIn(withGhost, plain, static_cast<int>(panel.y), static_cast<int>(panel.maxY()) + 1,
+                      static_cast<int>(panel.maxX()) + 1, static_cast<int>(panel.x), 20);
+        ASSERT_TRUE(ghost) << "no ghost glyphs in its window " << rectText(panel) << "\n" << lastShowLine();
+        EXPECT_GE(panel.x, box.x - 1) << "ghost window " << rectText(panel) << ", box " << rectText(box);
+        EXPECT_LE(panel.maxX(), box.maxX() + 1)
+            << "ghost window " << rectText(panel) << ", box " << rectText(box) << "\n"
+            << lastShowLine();
+        if (centred) {
+            EXPECT_GT(panel.x, box.midX())
+                << "ghost window " << rectText(panel) << ", box " << rectText(box) << "\n"
+                << lastShowLine();
+        }
+    }
+
     // Tab Tab (with the whole-suggestion switch on) types the whole ghost; the program logs how
     // long it was.
     void tabTabTakesTheWholeGhost() {
@@ -986,7 +1018,7 @@ TEST_F(EditorPlacement, LibreOfficeCalcCellGhostTabAndCorrection) {
 // dialog, no tips): its first slide's title is a text box whose text is centred. Its empty
 // paragraph reports the caret at the box's left edge while the caret is drawn in its middle; once
 // text is typed the ghost follows it, and a ghost longer than the room left in the box ends at
-// the box's right edge instead of running over the sidebar.
+// the box's right edge instead of running over the sidebar, in the box's next paragraph too.
 TEST_F(EditorPlacement, LibreOfficeImpressCentredTitleGhostStaysInsideItsBox) {
     const fs::path profile = sessionHome() / "impress-profile";
     fs::create_directories(profile / "user");
@@ -1032,39 +1064,63 @@ TEST_F(EditorPlacement, LibreOfficeImpressCentredTitleGhostStaysInsideItsBox) {
     prefix = "impress-";
     coreDevices = true;
     startProgram();
-    // The title's box, found by its name in the slide's tree.
-    std::optional<Rect> box;
-    std::string seen;
-    std::function<void(const ElementRef&, int)> walk = [&](const ElementRef& e, int depth) {
-        if (box || depth > 12) return;
-        const std::string name = stringAttribute(e, "AXTitle");
-        if (name.rfind("PresentationTitle", 0) == 0)
-            if (auto f = frameOf(e); f && f->width > 40) box = f;
-        if (seen.size() < 3000) seen += " " + stringAttribute(e, "AXRole") + ":" + name;
-        if (auto children = e->attribute("AXChildren").value.elements())
-            for (const auto& c : *children) walk(c, depth + 1);
+    // A box of the slide, found by its name in the slide's tree, and a click into it, which starts
+    // editing its text.
+    auto editBox = [&](const std::string& boxName) {
+        std::optional<Rect> box;
+        std::string seen;
+        std::function<void(const ElementRef&, int)> walk = [&](const ElementRef& e, int depth) {
+            if (box || depth > 12) return;
+            const std::string name = stringAttribute(e, "AXTitle");
+            if (name.rfind(boxName, 0) == 0)
+                if (auto f = frameOf(e); f && f->width > 40) box = f;
+            if (seen.size() < 3000) seen += " " + stringAttribute(e, "AXRole") + ":" + name;
+            if (auto children = e->attribute("AXChildren").value.elements())
+                for (const auto& c : *children)
+                    walk(c, depth + 1);
+        };
+        ASSERT_TRUE(waitFor(
+            [&] {
+                focusWindow(x, editor);
+                seen.clear();
+                if (ElementRef app = desktop->applicationElement(editorPid)) walk(app, 0);
+                return box.has_value();
+            },
+            60, [&] { desktop->pumpEvents(); }))
+            << "no " << boxName << " box on the slide:" << seen;
+        // The box's paragraph that has the focus then is found on typing.
+        user->click({box->midX(), box->midY()});
+        ASSERT_TRUE(waitFor(
+            [&] {
+                ElementRef f = desktop->systemWideElement()->attribute("AXFocusedUIElement").value.element();
+                if (!f || f->pid() != editorPid) return false;
+                field = f;
+                return true;
+            },
+            20, [&] { desktop->pumpEvents(); }));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
     };
-    ASSERT_TRUE(waitFor(
-        [&] {
-            focusWindow(x, editor);
-            seen.clear();
-            if (ElementRef app = desktop->applicationElement(editorPid)) walk(app, 0);
-            return box.has_value();
-        },
-        60, [&] { desktop->pumpEvents(); }))
-        << "no title box on the slide:" << seen;
-    // A click into the box starts editing its text; what has the focus then is found on typing.
-    user->click({box->midX(), box->midY()});
-    ASSERT_TRUE(waitFor(
-        [&] {
-            ElementRef f = desktop->systemWideElement()->attribute("AXFocusedUIElement").value.element();
-            if (!f || f->pid() != editorPid) return false;
-            field = f;
-            return true;
-        },
-        20, [&] { desktop->pumpEvents(); }));
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    editBox("PresentationTitle");
+    if (HasFatalFailure()) return;
     ghostInsideACentredBox("impress-title");
+    if (HasFatalFailure()) return;
+    // A second paragraph, aligned left and longer than the first: the paragraph's frame ends where
+    // this line does, so only the box can stop the ghost.
+    user->key(XK_End);
+    user->key(XK_Return);
+    controlKey(XK_l);
+    user->type("so ");
+    ghostEndsInsideItsBox("impress-second-paragraph");
+    if (HasFatalFailure()) return;
+    // The subtitle's box has room for several lines of its centred text: a long ghost there stays
+    // on the caret's line rather than going on at the box's left edge.
+    // Esc leaves the title's text and then lets go of its box (a click from within a text would
+    // start a new text box instead).
+    user->key(XK_Escape);
+    user->key(XK_Escape);
+    editBox("PresentationSubtitle");
+    if (HasFatalFailure()) return;
+    ghostEndsInsideItsBox("impress-subtitle", true);
 }
 
 TEST_F(EditorPlacement, GeanyClosingBracketsItselfHoldsExactlyTheAcceptedSnippet) {

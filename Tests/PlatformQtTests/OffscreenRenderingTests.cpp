@@ -214,6 +214,34 @@ TEST_F(Rendering, TheGhostIsGreyTextRightAfterTheCaret) {
     EXPECT_EQ(inkOf(ghost.render()).pixels, 0); // nothing left to draw
 }
 
+// A ghost cut at the field's edge keeps what it starts with (the space after a typed word) and
+// fills its room up to the ellipsis.
+TEST_F(Rendering, ACutGhostKeepsItsLeadingSpaceAndFillsItsRoom) {
+    SuggestionOverlayController overlay(overlayDeps(*this));
+    const Font userFont = fonts.system(16);
+    const double caretX = 200;
+    SuggestionOverlayController::ShowArgs args;
+    args.text = " jumps over the lazy dog";
+    args.rect = {caretX, 92, 1, 20};
+    args.fieldFrame = Rect{40, 80, 244, 44}; // 80 points of room (to 4 inside its edge): the ghost is cut
+    args.hostAppBundleID = "org.example.Notes";
+    args.hasTextAfterCaret = true;
+    overlay.show(args);
+    auto& ghost = const_cast<QtPanel&>(static_cast<const QtPanel&>(overlay.ghostPanel()));
+    ASSERT_TRUE(ghost.isVisible());
+    const Rect frame = ghost.frame();
+    ASSERT_EQ(frame.width, 80);
+    const Ink ink = inkOf(windowPixels(ghost));
+    ASSERT_GT(ink.pixels, 50);
+    const QFont font = toQFont(userFont);
+    EXPECT_GE(ink.bounds.left(), std::floor(QFontMetricsF(font).horizontalAdvance(' ')) - 1)
+        << "the leading space was dropped";
+    // What is drawn is what fits: the elided text as wide as the room allows.
+    const QString elided = QFontMetricsF(font).elidedText(" jumps over the lazy dog", Qt::ElideRight, 80.5);
+    EXPECT_GE(ink.bounds.right(), QFontMetricsF(font).horizontalAdvance(elided) - 4) << elided.toStdString();
+    EXPECT_LE(ink.bounds.right(), 80);
+}
+
 TEST_F(Rendering, TheCorrectionGhostIsOrangeWithItsWordUnderlined) {
     SuggestionOverlayController overlay(overlayDeps(*this));
     const QRect field(40, 80, 560, 44);

@@ -214,6 +214,19 @@ TEST_F(OverlayFixture, ALongSuggestionAtTheEndOfAMultiLineFieldWraps) {
     EXPECT_EQ(ghost().content().text->maxLines, 2);
 }
 
+// A centred or right-aligned paragraph's next line does not start at the field's left edge: its
+// long ghost stays on the caret's line and ends in an ellipsis at the field's limit.
+TEST_F(OverlayFixture, ACentredParagraphsLongSuggestionStaysOnTheCaretsLine) {
+    const std::string words = "aaaa bbbb cccc dddd eeee ffff gggg hhhh"; // 312 points
+    auto args = suggestion(words, {200, 200, 2, 20});
+    args.fieldFrame = Rect{50, 190, 300, 100};
+    args.centredOrRightAligned = true;
+    overlay->show(args);
+    EXPECT_EQ(ghost().frame(), (Rect{200, 200, 146, 20}));
+    EXPECT_EQ(ghost().content().text->maxLines, 1);
+    EXPECT_TRUE(contains(logLines, "limitX=346 labelW=146 wrap=no"));
+}
+
 TEST_F(OverlayFixture, AWrappedSuggestionsNextLinesStartWhereTheFieldsTextDoes) {
     // An editor with a line-number border: its text starts at 76, 26 right of the field's edge.
     const std::string words = "aaaa bbbb cccc dddd eeee ffff gggg hhhh";

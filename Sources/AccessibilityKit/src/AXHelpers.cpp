@@ -187,6 +187,15 @@ std::optional<FontInfo> fontForRange(Element& element, TextRange range) {
     return info;
 }
 
+std::optional<std::string> textAlignment(Element& element, TextRange range) {
+    auto raw = param(element, "AXAttributedStringForRange", range);
+    const AttributedText* at = raw ? raw->attributedText() : nullptr;
+    if (!at || !at->attributesAtStart) return std::nullopt;
+    auto it = at->attributesAtStart->find("AXTextAlignment");
+    if (it == at->attributesAtStart->end() || !it->second.string()) return std::nullopt;
+    return *it->second.string();
+}
+
 std::optional<std::string> pageURL(Element& element) {
     return copyString(element, "AXURL");
 }

@@ -201,9 +201,10 @@ TextContext AccessibilityContext::contextOf(TextReading r, const std::optional<s
                                             const std::optional<std::string>& websiteHost, bool isSecure,
                                             bool isEditable, FieldKind kind, std::optional<bool> insideWeb) {
     lastTextSpan_ = TextSpan{r.textStart, r.reachesEnd};
-    return TextContext(std::move(r.fullText), r.cursorOffset - r.textStart, r.caretRect, bundleID, websiteHost,
-                       isSecure, isEditable, r.fontSize, r.fontName, r.caretIsKnown, r.caretFromMarker,
-                       r.elementFrame, kind, insideWeb, r.textLeft);
+    return TextContext(std::move(r.fullText), r.cursorOffset - r.textStart, r.caretRect, bundleID,
+                       websiteHost, isSecure, isEditable, r.fontSize, r.fontName, r.caretIsKnown,
+                       r.caretFromMarker, r.elementFrame, kind, insideWeb, r.textLeft,
+                       r.centredOrRightAligned);
 }
 
 std::optional<TextContext> AccessibilityContext::recapture() {

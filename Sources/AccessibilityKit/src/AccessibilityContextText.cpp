@@ -165,22 +165,33 @@ AccessibilityContext::readTextAndCaret(const ElementRef& element, const std::opt
         }
         correctReportedBoxes(element, bundleID, r);
     }
-    if (r.caretRect && r.elementFrame &&
-        !CaretGeometry::isPlausibleCaret(*r.caretRect, r.elementFrame, desktop_.screens())) {
+    if (r.caretRect && r.elementFrame) {
         // A paragraph of a text box whose text is centred or right-aligned (a slide's title)
         // reports its frame as wide as its text but at the box's left edge, while its characters
-        // are where they are drawn: the box around it, when it holds both, is the field.
-        // Moved as the paragraph's frame was by the corrections above.
-        const auto reported = AX::frame(*element);
-        const double dy = reported ? r.elementFrame->y - reported->y : 0;
-        if (ElementRef parent = AX::copyElement(*element, "AXParent"))
-            if (auto box = AX::frame(*parent);
-                box && AX::copyString(*parent, "AXRole") != std::optional<std::string>("AXWindow") &&
-                (box->y += dy, true) && box->contains({r.elementFrame->midX(), r.elementFrame->midY()}) &&
-                box->contains({r.caretRect->midX(), r.caretRect->midY()}) &&
-                CaretGeometry::isPlausibleCaret(*r.caretRect, box, desktop_.screens())) {
-                if (debugLog()) AX::log("caret: the paragraph's frame is not where its text is; using its box's");
+        // are where they are drawn: the box around it, when it holds both, is the field. On a
+        // slide that box is the field in any case: a paragraph's frame there is as wide as its
+        // longest line, so a caret on a shorter line, or at the end of a left-aligned one, is
+        // bounded by nothing the ghost could stop at.
+        const bool plausible =
+            CaretGeometry::isPlausibleCaret(*r.caretRect, r.elementFrame, desktop_.screens());
+        const bool office = CaretCorrections::forHost(bundleID) == CaretCorrections::Rule::belowNativeMenuBar;
+        if (!plausible || office)
+            if (auto box = textBoxAround(element, r, plausible)) {
+                if (debugLog())
+                    AX::log(plausible
+                                ? "caret: the paragraph lies in a slide's text box; using the box's frame"
+                                : "caret: the paragraph's frame is not where its text is; using its box's");
                 r.elementFrame = box;
+                const std::u16string units = text::toUtf16(r.fullText);
+                const auto caret = static_cast<size_t>(
+                    std::clamp<int64_t>(r.cursorOffset - r.textStart, 0, static_cast<int64_t>(units.size())));
+                // The character before the caret, unless that ends the paragraph before the caret's.
+                const bool before = caret > 0 && units[caret - 1] != u'\n';
+                if (before || caret < units.size()) {
+                    const int64_t at = r.textStart + static_cast<int64_t>(before ? caret - 1 : caret);
+                    const auto alignment = AX::textAlignment(*element, {at, 1});
+                    r.centredOrRightAligned = alignment == "center" || alignment == "right";
+                }
             }
     }
     if (r.caretRect && !CaretGeometry::isPlausibleCaret(*r.caretRect, r.elementFrame, desktop_.screens())) {
@@ -269,6 +280,35 @@ void AccessibilityContext::correctReportedBoxes(const ElementRef& element,
         return;
     }
     }
+}
+
+std::optional<Rect> AccessibilityContext::textBoxAround(const ElementRef& element, const TextReading& r,
+                                                        bool onlyOnASlide) {
+    // A paragraph known to lie elsewhere is not asked again.
+    const bool known = slideParagraph_ && sameElement(slideParagraph_, element);
+    if (onlyOnASlide && known && !slideParagraphOnSlide_) return std::nullopt;
+    ElementRef parent = AX::copyElement(*element, "AXParent");
+    if (!parent || AX::copyString(*parent, "AXRole") == std::optional<std::string>("AXWindow"))
+        return std::nullopt;
+    if (onlyOnASlide) {
+        if (!known) {
+            ElementRef view = AX::copyElement(*parent, "AXParent");
+            if (!view) return std::nullopt; // unanswered: asked again next time
+            slideParagraph_ = element;
+            slideParagraphOnSlide_ =
+                AX::copyString(*view, "AXSubrole") == std::optional<std::string>("AXDocumentPresentation");
+        }
+        if (!slideParagraphOnSlide_) return std::nullopt;
+    }
+    auto box = AX::frame(*parent);
+    if (!box) return std::nullopt;
+    // Moved as the paragraph's frame was by the corrections made to it.
+    if (const auto reported = AX::frame(*element)) box->y += r.elementFrame->y - reported->y;
+    if (!box->contains({r.elementFrame->midX(), r.elementFrame->midY()}) ||
+        !box->contains({r.caretRect->midX(), r.caretRect->midY()}) ||
+        !CaretGeometry::isPlausibleCaret(*r.caretRect, box, desktop_.screens()))
+        return std::nullopt;
+    return box;
 }
 
 std::optional<double> AccessibilityContext::caretLineLeft(Element& element, const TextReading& r) {

@@ -76,6 +76,7 @@ void OverlayGhost::show(const GhostDisplay& d) {
     args.textAfterWord = d.textAfterWord;
     args.hasTextAfterCaret = d.textFollowsCaret;
     args.textLeft = d.textLeft;
+    args.centredOrRightAligned = d.centredOrRightAligned;
     overlay_.show(args);
 }
 

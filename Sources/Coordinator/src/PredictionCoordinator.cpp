@@ -263,7 +263,8 @@ TextContext PredictionCoordinator::withTypedSpaces(TextContext context) {
     return TextContext(std::move(typed), context.cursorOffset(), context.caretRect(), context.appBundleID(),
                        context.websiteHost(), context.isSecure(), context.isEditable(), context.fontSize(),
                        context.fontName(), context.caretIsKnown(), context.caretFromMarker(),
-                       context.fieldFrame(), context.fieldKind(), context.isInsideWebContent(), context.textLeft());
+                       context.fieldFrame(), context.fieldKind(), context.isInsideWebContent(),
+                       context.textLeft(), context.centredOrRightAligned());
 }
 
 std::optional<Suggestion> PredictionCoordinator::fittedAfter(const Suggestion& suggestion, const std::string& prefix) {
@@ -385,6 +386,7 @@ void PredictionCoordinator::showGhost(const std::string& text, const TextContext
     display.caretFromMarker = context.caretFromMarker();
     display.fieldFrame = context.fieldFrame();
     display.textLeft = context.textLeft();
+    display.centredOrRightAligned = context.centredOrRightAligned();
     display.insideWebContent = context.isInsideWebContent().value_or(false);
     display.hostApp = context.appBundleID();
     display.misspelledWord = std::move(misspelledWord);

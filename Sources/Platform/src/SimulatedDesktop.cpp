@@ -72,6 +72,7 @@ struct SimulatedDesktop::Node {
     std::string fontName;
     std::optional<std::string> placeholder;
     std::optional<AttributeDictionary> fontAttributes;
+    std::optional<std::string> textAlignment;
     FieldQuirks quirks;
     std::optional<Snapshot> stale;
     int staleReadsLeft = 0;
@@ -271,6 +272,7 @@ SimulatedDesktop::NodeRef SimulatedDesktop::addTextField(const NodeRef& parent, 
     n->fontName = spec.fontName;
     if (!spec.placeholder.empty()) n->placeholder = spec.placeholder;
     n->fontAttributes = spec.fontAttributes;
+    n->textAlignment = spec.textAlignment;
     n->quirks = spec.quirks;
     return attach(parent, n);
 }
@@ -838,7 +840,9 @@ AttributeAnswer SimulatedDesktop::SimElement::parameterizedAttribute(std::string
         AttributeDictionary font =
             n.fontAttributes ? *n.fontAttributes
                              : AttributeDictionary{{"AXFontSize", n.fontSize}, {"AXFontName", n.fontName}};
-        auto attrs = std::make_shared<const AttributeDictionary>(AttributeDictionary{{"AXFont", font}});
+        AttributeDictionary all{{"AXFont", font}};
+        if (n.textAlignment) all["AXTextAlignment"] = *n.textAlignment;
+        auto attrs = std::make_shared<const AttributeDictionary>(std::move(all));
         return AttributeAnswer::ok(AttributedText{std::move(part), attrs});
     }
     if (name == "AXReplaceRangeWithText") {

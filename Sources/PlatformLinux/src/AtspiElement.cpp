@@ -90,6 +90,9 @@ RoleNames mapRole(AtspiRole r, const AtspiDesktop::Impl::States& s, bool textual
         return {"AXToolbar", {}};
     case ATSPI_ROLE_ARTICLE:
         return {"AXGroup", "AXDocumentArticle"};
+    // A presentation's slide view: the text boxes on its slides are its children.
+    case ATSPI_ROLE_DOCUMENT_PRESENTATION:
+        return {"AXGroup", "AXDocumentPresentation"};
     default:
         break;
     }
@@ -955,7 +958,7 @@ AttributeAnswer AtspiElement::parameterizedAttribute(std::string_view name, cons
                                                           std::chrono::steady_clock::now()};
         }
         if (name == "AXStringForRange") return AttributeAnswer::ok(std::move(*s));
-        AttributeDictionary font;
+        AttributeDictionary font, paragraph;
         atspi::Error error;
         gint runStart = 0, runEnd = 0;
         if (GHashTable* attrs = atspi_text_get_attribute_run(t.get(), static_cast<gint>((*offsets)[0]), TRUE,
@@ -969,14 +972,18 @@ AttributeAnswer AtspiElement::parameterizedAttribute(std::string_view name, cons
             if (auto* family = static_cast<const char*>(g_hash_table_lookup(attrs, "family-name"));
                 family && text::isValidUtf8(family))
                 font["AXFontName"] = std::string(family);
+            // How the paragraph's lines are aligned, in the toolkit's words; only those are kept.
+            if (auto* justification = static_cast<const char*>(g_hash_table_lookup(attrs, "justification")))
+                for (std::string_view known : {"left", "right", "center", "fill"})
+                    if (justification == known) paragraph["AXTextAlignment"] = std::string(known);
             g_hash_table_unref(attrs);
         }
         if (!font.count("AXFontSize") && isQtLineEdit())
             if (auto points = desktopFontPoints())
                 font["AXFontSize"] =
                     textunits::fontPixels(*points, d().quirksOf(a()).qtFivePoints, d().fontResolution);
-        auto attrs = std::make_shared<const AttributeDictionary>(
-            font.empty() ? AttributeDictionary{} : AttributeDictionary{{"AXFont", font}});
+        if (!font.empty()) paragraph["AXFont"] = font;
+        auto attrs = std::make_shared<const AttributeDictionary>(std::move(paragraph));
         return AttributeAnswer::ok(AttributedText{std::move(*s), attrs});
     }
     if (name == "AXReplaceRangeWithText") {

@@ -106,9 +106,10 @@ void paintText(QPainter& p, const PanelText& t) {
         const QTextLine line = layout.lineAt(i);
         if (i == count - 1 && leftOver) {
             // The last line that fits ends in an ellipsis.
-            const QString rest = text.mid(line.textStart());
-            const QString elided =
-                QFontMetricsF(font).elidedText(rest.simplified(), Qt::ElideRight, line.width());
+            // On one line: a line break is drawn as a space. What the text starts with stays (a
+            // ghost's leading space puts its first word a space after the caret).
+            const QString rest = text.mid(line.textStart()).replace(QChar::LineSeparator, QChar(' '));
+            const QString elided = QFontMetricsF(font).elidedText(rest, Qt::ElideRight, line.width());
             p.setFont(font);
             p.drawText(frame.topLeft() + line.position() + QPointF(0, line.ascent()), elided);
         } else {

@@ -203,8 +203,8 @@ void SuggestionOverlayController::show(const ShowArgs& args) {
     const Screen* screen = screengeometry::screenContaining(screens, {ghostX, caret.midY()});
     std::optional<double> limitX;
     if (screen) limitX = screen->frame.maxX() - screenMargin;
-    // An element that ends where its text does (a spreadsheet's cell editor, a paragraph of a
-    // slide's text box) grows with what is typed: its right edge is not where a ghost must stop.
+    // An element that ends where its text does (a spreadsheet's cell editor, a paragraph whose
+    // text box was not found) grows with what is typed: its right edge is not where a ghost must stop.
     const bool frameEndsWithTheText = args.fieldFrame && !args.hasTextAfterCaret &&
                                       std::fabs(args.fieldFrame->maxX() - caret.minX()) <= textEndSlack;
     const bool fieldHoldsCaret =
@@ -260,7 +260,9 @@ void SuggestionOverlayController::show(const ShowArgs& args) {
         underlinePanel_->orderOut();
         if (limitX) {
             layout = Layout::singleLineWithLimit;
-            if (!args.hasTextAfterCaret && fieldHoldsCaret) {
+            // Lines that wrap start at the field's left, where a centred or right-aligned
+            // paragraph's next line does not: its ghost stays on the caret's line.
+            if (!args.hasTextAfterCaret && fieldHoldsCaret && !args.centredOrRightAligned) {
                 const Rect& field = *args.fieldFrame;
                 const double room = *limitX - ghostX;
                 // The wrapped lines start where the field's text does, else a little inside the field.

@@ -77,6 +77,9 @@ std::optional<AttributeValue> param(Element& element, std::string_view attribute
                                     const AttributeValue& parameter);
 std::optional<Rect> boundsForRange(Element& element, TextRange range);
 std::optional<FontInfo> fontForRange(Element& element, TextRange range);
+// How the lines of the paragraph holding the range are aligned ("left", "right", "center" or
+// "fill"), when the app tells.
+std::optional<std::string> textAlignment(Element& element, TextRange range);
 std::optional<std::string> pageURL(Element& element);
 WebContentContext webContentContext(const ElementRef& element, bool capturePageURL);
 

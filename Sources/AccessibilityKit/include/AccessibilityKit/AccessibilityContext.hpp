@@ -264,6 +264,9 @@ class AccessibilityContext {
         bool reachesEnd = true;
         // The left edge of the caret line's first character, where the field's text starts.
         std::optional<double> textLeft;
+        // The caret's paragraph is centred or aligned right: a line that wraps does not go on at
+        // the field's left edge.
+        bool centredOrRightAligned = false;
     };
     // The text near the caret of a long field, read by ranges.
     struct NearCaret {
@@ -335,6 +338,11 @@ class AccessibilityContext {
     void correctStackedParagraphs(const ElementRef& element, TextReading& reading);
     // The field's text before a window of it that starts at `start`, in UTF-16 units.
     std::optional<std::u16string> textBeforeWindow(const ElementRef& element, int64_t start, std::u16string_view window);
+    // The text box around a paragraph element that holds both the paragraph and the caret, as
+    // moved by the corrections made to the paragraph's frame. With `onlyOnASlide`, only a box on a
+    // presentation's slide.
+    std::optional<Rect> textBoxAround(const ElementRef& element, const TextReading& reading,
+                                      bool onlyOnASlide);
     std::optional<CaretBox> caretRect(Element& element, int64_t location, std::optional<double> fontSize);
     bool isShowingPlaceholder(Element& element, const std::string& value);
     std::optional<AX::FontInfo> font(Element& element, int64_t location);
@@ -359,6 +367,9 @@ class AccessibilityContext {
     // last measurement could not be finished).
     ElementRef menuBarOffsetElement_;
     std::optional<double> menuBarOffset_;
+    // Whether the last paragraph asked about lies on a presentation's slide: asked once per element.
+    ElementRef slideParagraph_;
+    bool slideParagraphOnSlide_ = false;
     // Whether the last element looked at stacks its paragraphs, and the wraps of the paragraphs
     // above the caret's, kept while that text and the field's width stay the same.
     struct StackedParagraphsCache {

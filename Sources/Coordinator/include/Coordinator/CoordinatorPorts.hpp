@@ -61,6 +61,9 @@ struct GhostDisplay {
     bool textFollowsCaret = false;
     // Where the caret line's text starts: a ghost that wraps starts its next lines there.
     std::optional<double> textLeft;
+    // The caret's paragraph is centred or aligned right: a ghost that wraps would not start its
+    // next lines where the text does.
+    bool centredOrRightAligned = false;
     bool operator==(const GhostDisplay&) const = default;
 };
 

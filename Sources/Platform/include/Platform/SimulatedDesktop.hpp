@@ -96,6 +96,8 @@ class SimulatedDesktop final : public Desktop {
         std::string placeholder; // "AXPlaceholderValue"; empty for none
         // The "AXFont" entry of attributed strings; by default size and name from above.
         std::optional<AttributeDictionary> fontAttributes;
+        // The "AXTextAlignment" entry of attributed strings; none by default.
+        std::optional<std::string> textAlignment;
         FieldQuirks quirks;
     };
 

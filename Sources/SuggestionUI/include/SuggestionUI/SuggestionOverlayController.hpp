@@ -50,6 +50,8 @@ class SuggestionOverlayController {
         // Where the caret line's text starts (right of a line-number border or padding): the
         // lines a long ghost wraps onto start there.
         std::optional<double> textLeft;
+        // The caret's paragraph is centred or aligned right: a long ghost stays on the caret's line.
+        bool centredOrRightAligned = false;
         bool operator==(const ShowArgs&) const = default;
     };
 
