@@ -124,6 +124,7 @@ TEST(TextInjector, ACheckedDeletionEndsWithTheWordGoneOrAsItWas) {
         bool lateBackspace; // our first Backspace lands only after the first one sent again
         CheckedDeletion outcome;
         std::string expected;
+        int staleReads = 0; // reads after each key that still answer the text before it
     };
     const double never = std::numeric_limits<double>::infinity();
     const std::vector<Case> cases{
@@ -131,8 +132,10 @@ TEST(TextInjector, ACheckedDeletionEndsWithTheWordGoneOrAsItWas) {
         {"fast Backspaces dropped", "I will recieve ", 0.5, 0.02, false, false, false, CheckedDeletion::gone, "I will "},
         {"fast Backspaces dropped, text after the caret", "I will recieve it all", 0.5, 0.02, false, false, false,
          CheckedDeletion::gone, "I will it all"},
-        {"no Backspace ever taken", "I will recieve ", 1, never, false, false, false, CheckedDeletion::restored,
-         "I will recieve "},
+        {"no Backspace taken after the first", "I will recieve ", 1, never, false, false, false,
+         CheckedDeletion::restored, "I will recieve "},
+        {"the field reads as it was long after", "I will recieve ", 0, 0.02, false, false, false,
+         CheckedDeletion::unverified, "I will ", 1000},
         {"the field cannot be read", "I will recieve ", 0, 0.02, true, false, false, CheckedDeletion::unverified,
          "I will "},
         {"a key of someone else's", "I will recieve ", 0, 0.02, false, true, false, CheckedDeletion::unexplained,
@@ -151,6 +154,7 @@ TEST(TextInjector, ACheckedDeletionEndsWithTheWordGoneOrAsItWas) {
         spec.quirks.fastBackspaceDropShare = c.dropShare;
         spec.quirks.fastKeyGap = c.fastGap;
         spec.quirks.dropSeed = 7;
+        spec.quirks.staleReadsAfterTyping = c.staleReads;
         auto field = desktop.addTextField(window, spec);
         desktop.focus(field);
         SimulatedEventPoster poster(&desktop);
@@ -173,7 +177,10 @@ TEST(TextInjector, ACheckedDeletionEndsWithTheWordGoneOrAsItWas) {
         const CheckedDeletion outcome =
             TextInjector(poster).deleteChecked("I will ", "recieve ", tail, [&]() -> std::optional<std::string> {
                 if (c.unreadable) return std::nullopt;
-                return desktop.text(field);
+                // Read as an app answers, lag and all.
+                const AttributeAnswer answer = desktop.handle(field)->attribute("AXValue");
+                const std::string* value = answer.value.string();
+                return value ? *value : std::string();
             });
         EXPECT_EQ(outcome, c.outcome);
         EXPECT_EQ(desktop.text(field), c.expected);

@@ -87,7 +87,11 @@ CheckedDeletion TextInjector::deleteChecked(const std::string& head, const std::
         last = got;
         // A field still taking in its keys reads differently from one read to the next.
         if (sameReads + 1 < stillReadsBeforeResend) continue;
-        if (auto left = graphemesLeft(*got, head, deleted, tail); left && *left > 0) {
+        const std::optional<size_t> left = graphemesLeft(*got, head, deleted, tail);
+        // Not one Backspace shows: a field that reads what it held a while ago looks the same as
+        // one that dropped them all, and sending them again would delete more in the first.
+        if (left == deleted.size() && resent == 0) return CheckedDeletion::unverified;
+        if (left && *left > 0) {
             if (rounds == maxResendRounds) break;
             ++rounds;
             for (size_t i = 0; i < *left; ++i) {

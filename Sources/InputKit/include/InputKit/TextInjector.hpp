@@ -59,7 +59,8 @@ class TextInjector {
     // gives the field's text around the caret (or nothing when it cannot be read); it must come
     // to `head + tail`. While it reads `head`, the start of `text`, then `tail`, and has stood
     // still, the Backspaces for what is left are sent again, paced; when they never take, what
-    // was deleted is typed back, so the field holds either what it held or `head + tail`.
+    // was deleted is typed back, so the field holds either what it held or `head + tail`. A
+    // field that shows none of the Backspaces may only be slow to tell: that is unverified.
     CheckedDeletion deleteChecked(const std::string& head, const std::string& text, const std::string& tail,
                                   const std::function<std::optional<std::string>()>& read);
     // `count` Forward Delete presses, paced as the Backspaces are.
