@@ -2,6 +2,7 @@
 
 #include "Platform/ScreenCoordinates.hpp"
 #include "Platform/VirtualKeys.hpp"
+#include "Support/Log.hpp"
 #include "Support/Text.hpp"
 
 #include <algorithm>
@@ -94,6 +95,8 @@ CheckedDeletion TextInjector::deleteChecked(const std::string& head, const std::
         if (left && *left > 0) {
             if (rounds == maxResendRounds) break;
             ++rounds;
+            clog("input: " + std::to_string(*left) + " of " + std::to_string(deleted.size()) +
+                 " Backspaces did not show; sending them again, paced");
             for (size_t i = 0; i < *left; ++i) {
                 press(vk::deleteBackward);
                 poster_.pause(pauseAfterResentDelete);
@@ -106,6 +109,8 @@ CheckedDeletion TextInjector::deleteChecked(const std::string& head, const std::
         // before: it is typed back.
         if (auto taken = graphemesTakenFromHead(*got, head, tail, resent)) {
             const std::vector<std::string> headGraphemes = text::graphemes(head);
+            clog("input: " + std::to_string(*taken) + " Backspaces came late and took as many characters "
+                 "before the text; typing them back");
             retype(headGraphemes, headGraphemes.size() - *taken);
             resent -= *taken;
             last.reset();
