@@ -110,15 +110,14 @@ class LoopbackPages {
     std::thread thread_;
 };
 
+// The field's text as typed: a rich-text editor keeps a typed space at the end as a no-break space.
 std::string valueOf(const ElementRef& e) {
     const AttributeAnswer answer = e->attribute("AXValue");
     const std::string* s = answer.value.string();
-    return s ? *s : std::string();
-}
-
-std::string lastLine(const std::string& value) {
-    const size_t at = value.rfind('\n');
-    return at == std::string::npos ? value : value.substr(at + 1);
+    std::string out = s ? *s : std::string();
+    for (size_t at = out.find("\xC2\xA0"); at != std::string::npos; at = out.find("\xC2\xA0", at))
+        out.replace(at, 2, " ");
+    return out;
 }
 
 } // namespace
@@ -178,36 +177,38 @@ TEST(FirefoxFrameOfAnotherOrigin, CorrectionsNeverLeaveTheStartOfTheOldWord) {
         startSeconds, [&] { clients.desktop->pumpEvents(); });
     ASSERT_TRUE(area) << "the frame's text area never had the focus";
 
+    // Each trial types the word after the one before; what it added is what is judged.
     int mixed = 0, correctedCount = 0, shown = 0;
     for (int trial = 0; trial < trials; ++trial) {
         SCOPED_TRACE(trial);
+        const size_t start = valueOf(area).size();
+        auto added = [&] {
+            const std::string v = valueOf(area);
+            return v.size() >= start ? v.substr(start) : std::string();
+        };
         user.type(typed);
-        ASSERT_TRUE(waitFor([&] { return lastLine(valueOf(area)) == typed; }, 10,
-                            [&] { clients.desktop->pumpEvents(); }))
-            << "the last line holds " << text::utf16Length(lastLine(valueOf(area))) << " units";
+        ASSERT_TRUE(waitFor([&] { return added() == typed; }, 10, [&] { clients.desktop->pumpEvents(); }))
+            << "the trial added " << text::utf16Length(added()) << " units";
         if (!waitFor([&] { return !panelFrames(clients.x, program.pid()).empty(); }, ghostSeconds)) {
             ADD_FAILURE() << "no correction shown";
-            user.key(XK_Return);
             continue;
         }
         ++shown;
         // As a person does, once the correction can be seen.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         user.key(XK_Tab);
-        waitFor([&] { return lastLine(valueOf(area)) != typed; }, 5, [&] { clients.desktop->pumpEvents(); });
+        waitFor([&] { return added() != typed; }, 5, [&] { clients.desktop->pumpEvents(); });
         // Whatever the program does to the word is done well within this.
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         clients.desktop->pumpEvents();
-        const std::string line = lastLine(valueOf(area));
-        if (line == corrected)
+        const std::string word = added();
+        if (word == corrected)
             ++correctedCount;
-        else if (line != typed) {
+        else if (word != typed) {
             ++mixed;
-            ADD_FAILURE() << "the word ended as " << line;
+            ADD_FAILURE() << "the word ended as " << word;
         }
         if (!panelFrames(clients.x, program.pid()).empty()) user.key(XK_Escape);
-        user.key(XK_Return);
-        waitFor([&] { return lastLine(valueOf(area)).empty(); }, 5, [&] { clients.desktop->pumpEvents(); });
     }
     fs::create_directories(artifacts);
     saveScreenshot(clients.x, artifacts / "firefox-frame.png");
