@@ -747,6 +747,28 @@ TEST(CoordinatorVariations, ACorrectionInAFieldThatDropsFastBackspacesNeverLeave
     EXPECT_EQ(correctedCount, 30);
 }
 
+// A field that takes the first Backspace of the correction and none after it, however paced:
+// the word is typed back as the user wrote it, and nothing of the correction is typed after it.
+TEST(CoordinatorVariations, ACorrectionWhoseBackspacesNeverTakeLeavesTheWordAsTyped) {
+    SimulatedDesktop::FieldSpec spec;
+    spec.quirks.fastBackspaceDropShare = 1;
+    spec.quirks.fastKeyGap = 0.5;
+    spec.quirks.ignoreWrites = true;
+    Harness h(spec);
+    h.spelling->corrections["I will recieve "] = SpellCorrection{"receive ", 8, "receive", "recieve"};
+    LogCapture log;
+    h.type("I will recieve ");
+    h.wait(0.5);
+    ASSERT_EQ(h.ghost(), "receive");
+    h.desktop.advance(1); // the user's last key is long past
+    EXPECT_FALSE(h.press(vk::tab));
+    h.wait(0.5);
+    EXPECT_GT(h.desktop.droppedKeys(h.field), 7);
+    EXPECT_EQ(h.fieldText(), "I will recieve ");
+    EXPECT_TRUE(logged(log, "it is left as the user typed it"));
+    EXPECT_FALSE(h.tap.holdingUserKeys());
+}
+
 // An app that takes a while to take in the typed keys: each wait for it lasts a quarter second.
 class SlowSettlingInsertion final : public TextInsertion {
   public:

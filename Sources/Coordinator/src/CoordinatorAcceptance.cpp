@@ -139,8 +139,9 @@ void PredictionCoordinator::handleTabAccept() {
 std::optional<std::string> PredictionCoordinator::readBeforeCaret(const TextContext& before,
                                                                   const AccessibilityContext::TextSpan& spanBefore,
                                                                   const std::string& head) {
-    // Only while the user's keys are held behind the Tab, in the field the Tab was typed in.
-    if (keySource_->lapsedHolds() != lapsedHoldsAtTab_ || keySource_->focusMovedDuringHold()) return std::nullopt;
+    // Only while the user's keys are held behind the Tab, in the app the Tab was typed in (another
+    // field of it reads as other text, which no key of ours is sent for).
+    if (keySource_->lapsedHolds() != lapsedHoldsAtTab_) return std::nullopt;
     bool unanswered = false;
     std::optional<TextContext> fresh = readField(false, unanswered);
     if (!fresh && !unanswered) fresh = readField(false, unanswered);

@@ -289,7 +289,8 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
                             int64_t deleting, const std::string& replacement);
     // The field's text before the caret, from where `before` (read at `spanBefore`) starts, typed
     // spaces as spaces; `head` stands for the start of it a read from further on leaves out.
-    // Nothing once the user's keys held behind the Tab went on, or when the field cannot be read.
+    // Nothing once the user's keys held behind the Tab went on, when another app has the focus, or
+    // when the field cannot be read.
     std::optional<std::string> readBeforeCaret(const TextContext& before, const AccessibilityContext::TextSpan& spanBefore,
                                                const std::string& head);
     // `spanBefore`: where the text of `before` starts in its field.
