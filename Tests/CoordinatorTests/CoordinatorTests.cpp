@@ -716,7 +716,7 @@ TEST(CoordinatorVariations, AKeyTheFieldMissedIsPutRightWhereTheWordWasTyped) {
 // A page in a frame of another origin in Firefox drops some of the Backspaces that come fast and
 // ignores edits through its editable text. Thirty corrections there: each word ends as the
 // correction (or, failing that, as the user typed it), never as the start of the old word
-// followed by the new one.
+// followed by the new one; a letter the user types meanwhile (every third time) follows it.
 TEST(CoordinatorVariations, ACorrectionInAFieldThatDropsFastBackspacesNeverLeavesAMix) {
     const std::string typed = "I will recieve ", corrected = "I will receive ";
     int mixed = 0, correctedCount = 0, dropped = 0;
@@ -731,12 +731,19 @@ TEST(CoordinatorVariations, ACorrectionInAFieldThatDropsFastBackspacesNeverLeave
         h.type(typed);
         h.wait(0.5);
         ASSERT_EQ(h.ghost(), "receive");
+        const std::string after = trial % 3 == 0 ? "x" : "";
+        bool pressed = after.empty();
+        h.poster.afterKeyPosted = [&](const SimulatedEventPoster::Posted&, size_t) {
+            if (!pressed) h.tap.typeText(after);
+            pressed = true;
+        };
         EXPECT_FALSE(h.press(vk::tab));
         h.wait(0.5);
+        h.poster.afterKeyPosted = nullptr;
         dropped += h.desktop.droppedKeys(h.field);
         const std::string field = h.fieldText();
-        correctedCount += field == corrected;
-        if (field != corrected && field != typed) {
+        correctedCount += field == corrected + after;
+        if (field != corrected + after && field != typed + after) {
             ++mixed;
             ADD_FAILURE() << "the field holds " << field;
         }
