@@ -21,12 +21,6 @@ bool onlyClosers(const std::string& s) {
     return !s.empty() && s.find_first_not_of(")]}\"'`") == std::string::npos;
 }
 
-// Some editors keep a typed space as a no-break space: it reads as the space that was typed.
-std::string typedSpaces(std::string s) {
-    for (size_t at; (at = s.find("\u00A0")) != std::string::npos;) s.replace(at, 2, " ");
-    return s;
-}
-
 } // namespace
 
 std::string PredictionCoordinator::droppingLeadingSpace(const std::string& textIn,
@@ -157,13 +151,13 @@ std::optional<std::string> PredictionCoordinator::readBeforeCaret(const TextCont
         if (gap > static_cast<int64_t>(text::utf16Length(head))) return std::nullopt;
         prefix = head.substr(0, text::byteOffsetForUtf16(head, gap)) + prefix;
     }
-    return typedSpaces(prefix);
+    return prefix;
 }
 
 bool PredictionCoordinator::replaceBeforeCaret(const std::optional<TextContext>& before,
                                                const AccessibilityContext::TextSpan& spanBefore, int64_t deleting,
                                                const std::string& replacement) {
-    const std::string prefix = before ? typedSpaces(before->prefix()) : std::string();
+    const std::string prefix = before ? before->prefix() : std::string();
     const std::vector<std::string> graphemes = text::graphemes(prefix);
     if (!before || deleting <= 0 || static_cast<size_t>(deleting) > graphemes.size()) {
         injector_->replaceText(deleting, replacement);
@@ -256,7 +250,8 @@ void PredictionCoordinator::settleInsertion(const std::optional<TextContext>& be
 void PredictionCoordinator::retypeThroughKeys(const TextContext& before, const AccessibilityContext::TextSpan& spanBefore,
                                               const std::string& stemIn, const std::string& oursIn,
                                               const std::string& accepted) {
-    const std::string stem = typedSpaces(stemIn), expected = typedSpaces(stemIn + accepted);
+    const std::string& stem = stemIn;
+    const std::string expected = stem + accepted;
     auto read = [&] { return readBeforeCaret(before, spanBefore, stem); };
     // The field read once it shows the text or has stood still; nothing when it did neither.
     auto settled = [&]() -> std::optional<std::string> {
@@ -273,7 +268,7 @@ void PredictionCoordinator::retypeThroughKeys(const TextContext& before, const A
         }
         return std::nullopt;
     };
-    std::string ours = typedSpaces(oursIn);
+    std::string ours = oursIn;
     // A repair whose outcome was not seen may still land: the field must stand still as the keys
     // left it first.
     std::optional<std::string> now = settled();
@@ -433,7 +428,12 @@ PredictionCoordinator::repairMissedKeys(const TextContext& read, const Accessibi
 }
 
 bool PredictionCoordinator::sameText(const std::string& a, const std::string& b) {
-    return a == b || typedSpaces(a) == typedSpaces(b);
+    // Some editors keep a typed space as a no-break space.
+    auto plain = [](std::string s) {
+        for (size_t at; (at = s.find("\u00A0")) != std::string::npos;) s.replace(at, 2, " ");
+        return s;
+    };
+    return a == b || plain(a) == plain(b);
 }
 
 void PredictionCoordinator::deleteAddedClosers(const std::string& accepted, const std::string& suffixBefore,
