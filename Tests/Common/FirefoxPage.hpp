@@ -1,7 +1,7 @@
 // A local page in Firefox ESR on the private desktop: a fresh profile in a folder of the caller's
 // (first-run pages, telemetry, updates, safe browsing and every other background connection off
-// through its user.js), the page written beside it and opened with a file:// address, so nothing
-// reaches the network. Firefox exposes page content over AT-SPI by default.
+// through its user.js), the page written beside it and opened with a file:// address (or one the
+// caller serves on the loopback), so nothing reaches the network. Firefox exposes page content over AT-SPI by default.
 #pragma once
 
 #include "DesktopSession.hpp"
@@ -43,8 +43,8 @@ inline std::string textAreaPage(std::string_view text, bool withSearchBox = fals
     return page;
 }
 
-// Writes the profile and the page under `folder`; the command line that opens it.
-inline std::vector<std::string> firefoxOnPage(const firefox_fs::path& folder, const std::string& html) {
+// Writes the profile under `folder`; the command line that opens the address in it.
+inline std::vector<std::string> firefoxAt(const firefox_fs::path& folder, const std::string& address) {
     const firefox_fs::path profile = folder / "firefox-profile";
     firefox_fs::create_directories(profile);
     std::ofstream prefs(profile / "user.js");
@@ -67,9 +67,15 @@ inline std::vector<std::string> firefoxOnPage(const firefox_fs::path& folder, co
          })
         prefs << "user_pref(\"" << pref << ");\n";
     prefs.close();
+    return {"firefox-esr", "--no-remote", "--new-instance", "--profile", profile.string(), address};
+}
+
+// Writes the profile and the page under `folder`; the command line that opens it.
+inline std::vector<std::string> firefoxOnPage(const firefox_fs::path& folder, const std::string& html) {
     const firefox_fs::path page = folder / "field.html";
+    firefox_fs::create_directories(folder);
     std::ofstream(page) << html;
-    return {"firefox-esr", "--no-remote", "--new-instance", "--profile", profile.string(), "file://" + page.string()};
+    return firefoxAt(folder, "file://" + page.string());
 }
 
 } // namespace corvel::testsupport

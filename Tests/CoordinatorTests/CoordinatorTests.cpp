@@ -653,6 +653,10 @@ class LastKeyDroppingInsertion final : public TextInsertion {
         for (const std::string& key : keys) injector->insertUnicode(key);
     }
     void replaceText(int64_t deleting, const std::string& text) override { injector->replaceText(deleting, text); }
+    CheckedDeletion deleteChecked(const std::string& head, const std::string& text, const std::string& tail,
+                                  const std::function<std::optional<std::string>()>& read) override {
+        return injector->deleteChecked(head, text, tail, read);
+    }
     void deleteForward(int64_t count) override { injector->deleteForward(count); }
     void settle(double seconds) override { injector->pause(seconds); }
 };
@@ -668,19 +672,23 @@ TEST(CoordinatorVariations, AKeyTheFieldMissedIsPutRightWhereTheWordWasTyped) {
     struct Case {
         std::string document;
         bool noBreakSpaces;
+        bool ignoresWrites; // the editable text accepts the repair and changes nothing
         std::string expected;
         const char* result; // the replacement's outcome as logged
     };
     const std::vector<Case> cases{
-        {"Dear Ann,\n", false, "Dear Ann,\nThanks for your help", "applied"},
-        {longDocument, false, longDocument + "Thanks for your help", "uncertain"},
-        {"Dear Ann,\n", true, "Dear\u00A0Ann,\nThanks\u00A0for\u00A0your\u00A0help", "applied"},
+        {"Dear Ann,\n", false, false, "Dear Ann,\nThanks for your help", "applied"},
+        {longDocument, false, false, longDocument + "Thanks for your help", "uncertain"},
+        {"Dear Ann,\n", true, false, "Dear\u00A0Ann,\nThanks\u00A0for\u00A0your\u00A0help", "applied"},
+        {"Dear Ann,\n", false, true, "Dear Ann,\nThanks for your help", "ignored"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.document.size()) + (c.noBreakSpaces ? " no-break spaces" : ""));
+        SCOPED_TRACE(std::to_string(c.document.size()) + (c.noBreakSpaces ? " no-break spaces" : "") +
+                     (c.ignoresWrites ? " ignores writes" : ""));
         SimulatedDesktop::FieldSpec spec;
         spec.text = c.document;
         spec.quirks.typedSpaceAsNoBreakSpace = c.noBreakSpaces;
+        spec.quirks.ignoreWrites = c.ignoresWrites;
         if (c.noBreakSpaces) spec.text = "Dear\u00A0Ann,\n";
         spec.quirks.boundsOverride = [](TextRange, Rect laidOut) -> std::optional<Rect> {
             return Rect{150, 110, laidOut.width, 16};
@@ -701,7 +709,71 @@ TEST(CoordinatorVariations, AKeyTheFieldMissedIsPutRightWhereTheWordWasTyped) {
         EXPECT_TRUE(dropping->dropped);
         EXPECT_EQ(h.fieldText(), c.expected);
         EXPECT_TRUE(logged(log, std::string("replaced through its editable text: ") + c.result));
+        EXPECT_EQ(logged(log, "typed again through keys and reads back right"), c.ignoresWrites);
     }
+}
+
+// A page in a frame of another origin in Firefox drops some of the Backspaces that come fast and
+// ignores edits through its editable text. Thirty corrections there: each word ends as the
+// correction (or, failing that, as the user typed it), never as the start of the old word
+// followed by the new one; a letter the user types meanwhile (every third time) follows it.
+TEST(CoordinatorVariations, ACorrectionInAFieldThatDropsFastBackspacesNeverLeavesAMix) {
+    const std::string typed = "I will recieve ", corrected = "I will receive ";
+    int mixed = 0, correctedCount = 0, dropped = 0;
+    for (uint32_t trial = 1; trial <= 30; ++trial) {
+        SCOPED_TRACE(trial);
+        SimulatedDesktop::FieldSpec spec;
+        spec.quirks.fastBackspaceDropShare = 0.3;
+        spec.quirks.dropSeed = trial;
+        spec.quirks.ignoreWrites = true;
+        Harness h(spec);
+        h.spelling->corrections[typed] = SpellCorrection{"receive ", 8, "receive", "recieve"};
+        h.type(typed);
+        h.wait(0.5);
+        ASSERT_EQ(h.ghost(), "receive");
+        const std::string after = trial % 3 == 0 ? "x" : "";
+        bool pressed = after.empty();
+        h.poster.afterKeyPosted = [&](const SimulatedEventPoster::Posted&, size_t) {
+            if (!pressed) h.tap.typeText(after);
+            pressed = true;
+        };
+        EXPECT_FALSE(h.press(vk::tab));
+        h.wait(0.5);
+        h.poster.afterKeyPosted = nullptr;
+        dropped += h.desktop.droppedKeys(h.field);
+        const std::string field = h.fieldText();
+        correctedCount += field == corrected + after;
+        if (field != corrected + after && field != typed + after) {
+            ++mixed;
+            ADD_FAILURE() << "the field holds " << field;
+        }
+        EXPECT_FALSE(h.tap.holdingUserKeys());
+    }
+    EXPECT_GT(dropped, 0) << "the field dropped no Backspace";
+    EXPECT_EQ(mixed, 0);
+    EXPECT_EQ(correctedCount, 30);
+}
+
+// A field that takes the first Backspace of the correction and none after it, however paced:
+// the word is typed back as the user wrote it, and nothing of the correction is typed after it.
+TEST(CoordinatorVariations, ACorrectionWhoseBackspacesNeverTakeLeavesTheWordAsTyped) {
+    SimulatedDesktop::FieldSpec spec;
+    spec.quirks.fastBackspaceDropShare = 1;
+    spec.quirks.fastKeyGap = 0.5;
+    spec.quirks.ignoreWrites = true;
+    Harness h(spec);
+    h.spelling->corrections["I will recieve "] = SpellCorrection{"receive ", 8, "receive", "recieve"};
+    LogCapture log;
+    h.type("I will recieve ");
+    h.wait(0.5);
+    ASSERT_EQ(h.ghost(), "receive");
+    h.desktop.advance(1); // the user's last key is long past
+    EXPECT_FALSE(h.press(vk::tab));
+    h.wait(0.5);
+    EXPECT_GT(h.desktop.droppedKeys(h.field), 7);
+    EXPECT_EQ(h.fieldText(), "I will recieve ");
+    EXPECT_TRUE(logged(log, "it is left as the user typed it"));
+    EXPECT_FALSE(h.tap.holdingUserKeys());
 }
 
 // An app that takes a while to take in the typed keys: each wait for it lasts a quarter second.
@@ -711,6 +783,10 @@ class SlowSettlingInsertion final : public TextInsertion {
     ManualClock* clock = nullptr;
     void insertUnicode(const std::string& text) override { injector->insertUnicode(text); }
     void replaceText(int64_t deleting, const std::string& text) override { injector->replaceText(deleting, text); }
+    CheckedDeletion deleteChecked(const std::string& head, const std::string& text, const std::string& tail,
+                                  const std::function<std::optional<std::string>()>& read) override {
+        return injector->deleteChecked(head, text, tail, read);
+    }
     void deleteForward(int64_t count) override { injector->deleteForward(count); }
     void settle(double seconds) override {
         injector->pause(seconds);

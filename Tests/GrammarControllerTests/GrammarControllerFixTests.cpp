@@ -74,6 +74,22 @@ TEST(GrammarFixLadder, AppQuirksTable) {
         cases.push_back(c);
     }
     {
+        // A page in a frame of another origin in Firefox: the fix is typed once the span is gone.
+        SimulatedDesktop::FieldQuirks q;
+        q.ignoreWrites = true;
+        q.fastBackspaceDropShare = 0.6;
+        LadderCase c{"ignores writes and drops fast Backspaces", s, 12, s, fixed, q, {}};
+        c.expectedText = fixed;
+        c.expectedCaret = 13;
+        c.lines = {"span replaced by key from a caret seen on screen"};
+        c.absent = {"undo"};
+        c.also = [](GrammarRig& r, const auto&) {
+            EXPECT_GT(r.desktop.droppedKeys(r.field), 0) << "the field dropped no Backspace";
+            EXPECT_EQ(r.poster->deletePresses, 3 + r.desktop.droppedKeys(r.field));
+        };
+        cases.push_back(c);
+    }
+    {
         LadderCase c{"refuses every write", s, 12, s, fixed, refusing(), {}};
         c.expectedText = fixed;
         c.expectedCaret = 13;

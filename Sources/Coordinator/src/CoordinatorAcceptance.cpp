@@ -46,12 +46,13 @@ void PredictionCoordinator::handleTabAccept() {
         // key or click would have taken the ghost away.
         std::optional<TextContext> before = currentPredictionContext(false);
         if (!before) before = ghostRead_;
+        const AccessibilityContext::TextSpan spanBefore = accessibility_.lastTextSpan();
         // Set before the ghost goes, so the key grabs stay for the second Tab.
         expectSecondTab();
         dismissSuggestion();
-        injector_->replaceText(r.deleting, r.text);
-        settleInsertion(before, r.deleting, r.text);
+        const bool typed = replaceBeforeCaret(before, spanBefore, r.deleting, r.text);
         expectSecondTab();
+        if (!typed) return;
         recordTextSurfaceAdapterInsertion(r.text, r.deleting);
         predictAfterAccepting(r.text);
         return;
@@ -109,7 +110,7 @@ void PredictionCoordinator::handleTabAccept() {
     if (continuing)
         laterCheck_->accepted += accepted;
     else
-        settleInsertion(read, 0, accepted);
+        settleInsertion(read, accessibility_.lastTextSpan(), 0, accepted);
     if (laterCheck_) laterCheck_->rest = rest ? std::optional<std::string>(rest->text()) : std::nullopt;
     lastTabAccept_ = now();
     recordAcceptanceLater(accepted, prefix, read);
@@ -129,16 +130,76 @@ void PredictionCoordinator::handleTabAccept() {
     predictAfterAccepting(accepted);
 }
 
-void PredictionCoordinator::settleInsertion(const std::optional<TextContext>& before, int64_t deleting,
+std::optional<std::string> PredictionCoordinator::readBeforeCaret(const TextContext& before,
+                                                                  const AccessibilityContext::TextSpan& spanBefore,
+                                                                  const std::string& head) {
+    // Only while the user's keys are held behind the Tab, in the app the Tab was typed in (another
+    // field of it reads as other text, which no key of ours is sent for).
+    if (keySource_->lapsedHolds() != lapsedHoldsAtTab_) return std::nullopt;
+    bool unanswered = false;
+    std::optional<TextContext> fresh = readField(false, unanswered);
+    if (!fresh && !unanswered) fresh = readField(false, unanswered);
+    if (!fresh || fresh->appBundleID() != before.appBundleID()) return std::nullopt;
+    // A long field is read near its caret, from a place that may move with it: the text is given
+    // from where the read before the keys started.
+    const AccessibilityContext::TextSpan span = accessibility_.lastTextSpan();
+    std::string prefix = fresh->prefix();
+    if (span.start < spanBefore.start) {
+        prefix = prefix.substr(text::byteOffsetForUtf16(prefix, spanBefore.start - span.start));
+    } else if (span.start > spanBefore.start) {
+        const int64_t gap = span.start - spanBefore.start;
+        if (gap > static_cast<int64_t>(text::utf16Length(head))) return std::nullopt;
+        prefix = head.substr(0, text::byteOffsetForUtf16(head, gap)) + prefix;
+    }
+    return prefix;
+}
+
+bool PredictionCoordinator::replaceBeforeCaret(const std::optional<TextContext>& before,
+                                               const AccessibilityContext::TextSpan& spanBefore, int64_t deleting,
+                                               const std::string& replacement) {
+    const std::string prefix = before ? before->prefix() : std::string();
+    const std::vector<std::string> graphemes = text::graphemes(prefix);
+    if (!before || deleting <= 0 || static_cast<size_t>(deleting) > graphemes.size()) {
+        injector_->replaceText(deleting, replacement);
+        settleInsertion(before, spanBefore, deleting, replacement);
+        return true;
+    }
+    // Some fields drop Backspaces that come fast (a page in a frame of another origin in
+    // Firefox): the replacement is typed only once the text it replaces is gone, or the field
+    // would hold the start of the old word before the new one.
+    const size_t kept = graphemes.size() - static_cast<size_t>(deleting);
+    std::string head, word;
+    for (size_t i = 0; i < graphemes.size(); ++i)
+        (i < kept ? head : word) += graphemes[i];
+    const CheckedDeletion deletion = injector_->deleteChecked(
+        head, word, "", [&] { return readBeforeCaret(*before, spanBefore, head); });
+    switch (deletion) {
+    case CheckedDeletion::gone:
+    case CheckedDeletion::unverified:
+        break;
+    case CheckedDeletion::restored:
+        clog("accept: the field did not take the Backspaces for " + count(word) +
+             " characters; it is left as the user typed it");
+        return false;
+    case CheckedDeletion::unexplained:
+        clog("accept: the field holds other text than the Backspaces can have left; nothing typed");
+        return false;
+    }
+    injector_->insertUnicode(replacement);
+    settleInsertion(before, spanBefore, deleting, replacement);
+    return true;
+}
+
+void PredictionCoordinator::settleInsertion(const std::optional<TextContext>& before,
+                                            const AccessibilityContext::TextSpan& spanBefore, int64_t deleting,
                                             const std::string& accepted) {
     // The field must hold exactly what was accepted, read back before the user's held keys are
     // let go (this runs inside the hold, so none of them can have landed in between). Two things
     // get in the way: editors that close brackets and quotes themselves (Geany with its
     // auto-close on puts a closer after the caret for every opener typed), and editors that drop
     // keys arriving fast while each one is held for us (LibreOffice).
+    // A long field is read near its caret: its texts start `spanBefore.start` units into it.
     if (!before) return;
-    // A long field is read near its caret: its texts start `start` units into the field.
-    const AccessibilityContext::TextSpan spanBefore = accessibility_.lastTextSpan();
     std::vector<std::string> stemGraphemes = text::graphemes(before->prefix());
     stemGraphemes.resize(stemGraphemes.size() - std::min<size_t>(stemGraphemes.size(), std::max<int64_t>(deleting, 0)));
     std::string stem;
@@ -179,7 +240,60 @@ void PredictionCoordinator::settleInsertion(const std::optional<TextContext>& be
     // the user's keys go, what follows the text may be theirs.
     if (keySource_->lapsedHolds() != lapsedHoldsAtTab_) return;
     if (!last || sameReads < stableReadsBeforeRepair) return;
-    repairMissedKeys(*last, lastSpan, *before, spanBefore, stem, accepted, {});
+    const std::optional<std::string> ours = repairMissedKeys(*last, lastSpan, *before, spanBefore, stem, accepted, {});
+    if (!ours) return;
+    // The field ignored the repair (as a page in a frame of another origin does): what our keys
+    // left goes, by Backspaces made sure of, and the text is typed again.
+    retypeThroughKeys(*before, spanBefore, stem, *ours, accepted);
+}
+
+void PredictionCoordinator::retypeThroughKeys(const TextContext& before, const AccessibilityContext::TextSpan& spanBefore,
+                                              const std::string& stemIn, const std::string& oursIn,
+                                              const std::string& accepted) {
+    const std::string& stem = stemIn;
+    const std::string expected = stem + accepted;
+    auto read = [&] { return readBeforeCaret(before, spanBefore, stem); };
+    // The field read once it shows the text or has stood still; nothing when it did neither.
+    auto settled = [&]() -> std::optional<std::string> {
+        std::optional<std::string> last;
+        int sameReads = 0;
+        for (int attempt = 0; attempt < insertionReadBacks; ++attempt) {
+            injector_->settle(insertionReadBackInterval);
+            const std::optional<std::string> got = read();
+            if (!got) return std::nullopt;
+            if (*got == expected) return got;
+            sameReads = last == got ? sameReads + 1 : 0;
+            last = got;
+            if (sameReads >= stableReadsBeforeRepair) return last;
+        }
+        return std::nullopt;
+    };
+    std::string ours = oursIn;
+    // A repair whose outcome was not seen may still land: the field must stand still as the keys
+    // left it first.
+    std::optional<std::string> now = settled();
+    if (!now || *now == expected) return;
+    if (*now != stem + ours) {
+        clog("accept: the field changed after its repair; left as it is");
+        return;
+    }
+    for (int round = 0; round < keyRepairRounds; ++round) {
+        if (injector_->deleteChecked(stem, ours, "", read) != CheckedDeletion::gone) {
+            clog("accept: what the keys left could not be deleted; left as it is");
+            return;
+        }
+        injector_->insertUnicode(accepted);
+        now = settled();
+        if (!now) return;
+        if (*now == expected) {
+            clog("accept: the text was typed again through keys and reads back right");
+            return;
+        }
+        if (!text::startsWith(*now, stem)) break;
+        ours = now->substr(stem.size());
+        if (!onlyKeysOf(ours, "", accepted)) break;
+    }
+    clog("accept: the text typed again through keys still does not read back right; left as it is");
 }
 
 void PredictionCoordinator::checkInsertionLater(LaterCheck check) {
@@ -275,23 +389,24 @@ bool PredictionCoordinator::onlyKeysOf(const std::string& got, const std::string
     return false;
 }
 
-void PredictionCoordinator::repairMissedKeys(const TextContext& read, const AccessibilityContext::TextSpan& lastSpan,
-                                             const TextContext& before,
-                                             const AccessibilityContext::TextSpan& spanBefore, const std::string& stem,
-                                             const std::string& accepted, const std::string& userAfter) {
+std::optional<std::string>
+PredictionCoordinator::repairMissedKeys(const TextContext& read, const AccessibilityContext::TextSpan& lastSpan,
+                                        const TextContext& before, const AccessibilityContext::TextSpan& spanBefore,
+                                        const std::string& stem, const std::string& accepted,
+                                        const std::string& userAfter) {
     // Only what the accepted text's own keys left is rewritten: a key of the user's that reached
     // the field among them (one the hold could not keep back) makes the field not ours to rewrite,
     // and what the user typed after the text stays as it is.
     const TextContext* last = &read;
     if (lastSpan.start != spanBefore.start || !text::startsWith(last->prefix(), stem) ||
         last->suffix() != before.suffix())
-        return;
+        return std::nullopt;
     const std::string got = last->prefix().substr(stem.size());
-    if (!text::endsWith(got, userAfter)) return;
+    if (!text::endsWith(got, userAfter)) return std::nullopt;
     const std::string ours = got.substr(0, got.size() - userAfter.size());
     if (!onlyKeysOf(ours, before.prefix().substr(stem.size()), accepted)) {
         clog("accept: the field holds keys that are not the accepted text's; left as it is");
-        return;
+        return std::nullopt;
     }
     const auto from = static_cast<int64_t>(text::utf16Length(stem));
     const TextRange range{lastSpan.start + from, static_cast<int64_t>(text::utf16Length(ours))};
@@ -308,6 +423,8 @@ void PredictionCoordinator::repairMissedKeys(const TextContext& read, const Acce
     const RangeReplacement result = accessibility_.replaceRange(range, accepted, expectedText);
     clog("accept: the field missed " + std::to_string(text::graphemeCount(accepted)) +
          "-character text's keys; replaced through its editable text: " + std::string(toString(result)));
+    if (result == RangeReplacement::applied) return std::nullopt;
+    return ours;
 }
 
 bool PredictionCoordinator::sameText(const std::string& a, const std::string& b) {

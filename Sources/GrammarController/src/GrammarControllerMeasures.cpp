@@ -451,9 +451,29 @@ bool GrammarController::focusStillHolds() {
     return same;
 }
 
-bool GrammarController::typeReplacing(int64_t deleting, const std::string& replacement) {
+bool GrammarController::typeReplacing(int64_t deleting, const std::string& replacement, int64_t caret) {
     if (!focusStillHolds()) return false;
-    injector_.replaceText(deleting, replacement);
+    // Some fields drop Backspaces that come fast: the fix is typed once the span is gone.
+    const std::optional<std::string> value = accessibility_.focusedValue();
+    const std::string word = value ? sliceUnits(*value, caret - deleting, caret) : std::string();
+    if (!value || deleting <= 0 || caret - deleting < 0 || caret > units(*value) ||
+        static_cast<int64_t>(text::graphemeCount(word)) != deleting) {
+        injector_.replaceText(deleting, replacement);
+        return true;
+    }
+    const CheckedDeletion deletion =
+        injector_.deleteChecked(sliceUnits(*value, 0, caret - deleting), word, sliceUnits(*value, caret, units(*value)),
+                                [this]() -> std::optional<std::string> {
+                                    if (!focusStillHolds()) return std::nullopt;
+                                    return accessibility_.focusedValue();
+                                });
+    if (deletion == CheckedDeletion::restored) {
+        clog("grammar: the field did not take the Backspaces for the fix — the text is as it was");
+        return false;
+    }
+    if (focusLost_) return false;
+    // What no Backspace explains is typed over all the same: the fix's check undoes a wrong result.
+    injector_.insertUnicode(replacement);
     return true;
 }
 
@@ -520,7 +540,7 @@ bool GrammarController::clickAndRetype(const GrammarEdit& edit, const Rect& rect
          truncatedInt(rect.midY()) + ") and retyping " + std::to_string(edit.range.length) + " unit(s)");
     injector_.clickAt({rect.maxX() - 1, rect.midY()});
     desktop_.sleep(clickPause);
-    if (!typeReplacing(edit.range.length, edit.replacement)) return false;
+    if (!typeReplacing(edit.range.length, edit.replacement, edit.range.end())) return false;
     const auto result = confirm(expected, before);
     switch (result.kind) {
     case ConfirmKind::confirmed:
@@ -584,7 +604,7 @@ bool GrammarController::anchoredKeysReplace(const GrammarEdit& edit, const std::
     if (!focusStillHolds()) return false;
     injector_.moveCaret(length);
     desktop_.sleep(clickPause);
-    if (!typeReplacing(toDelete, retyped)) return false;
+    if (!typeReplacing(toDelete, retyped, length)) return false;
     const auto result = confirm(expected, before);
     switch (result.kind) {
     case ConfirmKind::confirmed:
@@ -613,12 +633,12 @@ GrammarController::replaceSpan(const GrammarEdit& edit, const std::optional<Rect
 
     if (observable && !isUntrusted(SelectionMethod::keys, app) && arrowKeysMatchOffsets(edit.original) &&
         rect && caretClickedToEnd(*rect)) {
-        if (!typeReplacing(edit.range.length, edit.replacement)) return std::nullopt;
+        if (!typeReplacing(edit.range.length, edit.replacement, edit.range.end())) return std::nullopt;
         clog("grammar: span replaced by key from a caret seen on screen");
         return SelectionMethod::keys;
     }
     if (!isUntrusted(SelectionMethod::keys, app) && live() && placeCaretAfterSpan(edit, rect)) {
-        if (!typeReplacing(edit.range.length, edit.replacement)) return std::nullopt;
+        if (!typeReplacing(edit.range.length, edit.replacement, edit.range.end())) return std::nullopt;
         clog("grammar: span replaced by key from a verified caret");
         return SelectionMethod::keys;
     }

@@ -1,10 +1,13 @@
 #include "Platform/SimulatedDesktop.hpp"
 
+#include "Platform/VirtualKeys.hpp"
 #include "Support/Text.hpp"
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <map>
+#include <random>
 #include <set>
 
 namespace corvel {
@@ -80,6 +83,9 @@ struct SimulatedDesktop::Node {
     int staleSelectionReadsLeft = 0;
     std::optional<Snapshot> pending;
     int pendingReadsLeft = 0;
+    double lastKeyAt = -std::numeric_limits<double>::infinity();
+    std::optional<std::minstd_rand> dropChooser;
+    int droppedKeys = 0;
 
     bool isSecure() const {
         auto it = attributes.find("AXSubrole");
@@ -290,6 +296,7 @@ void SimulatedDesktop::removeAttribute(const NodeRef& node, const std::string& n
 void SimulatedDesktop::setQuirks(const NodeRef& field, const FieldQuirks& quirks) {
     std::lock_guard lock(mutex_);
     field->quirks = quirks;
+    field->dropChooser.reset();
 }
 
 void SimulatedDesktop::focus(const NodeRef& node) {
@@ -407,6 +414,25 @@ void SimulatedDesktop::editAsTyping(const NodeRef& field, TextRange range, std::
         if (!n.staleSelection) n.staleSelection = before.selection;
         n.staleSelectionReadsLeft = n.quirks.staleSelectionReadsAfterTyping;
     }
+}
+
+bool SimulatedDesktop::takesKey(const NodeRef& field, uint16_t keyCode, bool injected) {
+    std::lock_guard lock(mutex_);
+    Node& n = *field;
+    const double gap = s_->clock - n.lastKeyAt;
+    n.lastKeyAt = s_->clock;
+    if (!injected || keyCode != vk::deleteBackward || n.quirks.fastBackspaceDropShare <= 0 ||
+        gap >= n.quirks.fastKeyGap)
+        return true;
+    if (!n.dropChooser) n.dropChooser.emplace(n.quirks.dropSeed);
+    if (std::uniform_real_distribution<double>(0, 1)(*n.dropChooser) >= n.quirks.fastBackspaceDropShare) return true;
+    ++n.droppedKeys;
+    return false;
+}
+
+int SimulatedDesktop::droppedKeys(const NodeRef& field) const {
+    std::lock_guard lock(mutex_);
+    return field->droppedKeys;
 }
 
 void SimulatedDesktop::setSelection(const NodeRef& field, TextRange range) {

@@ -153,6 +153,7 @@ void SimulatedKeyTap::applyToFocusedField(SimulatedDesktop& desktop, const KeyEv
     auto field = desktop.focusedNode();
     if (!field) return;
     if (event.flags & (modifier::command | modifier::control)) return;
+    if (!desktop.takesKey(field, event.keyCode, event.injected)) return;
     std::string value = desktop.text(field);
     TextRange sel = desktop.selection(field);
     switch (event.keyCode) {

@@ -38,6 +38,10 @@ class InjectorTextInsertion final : public TextInsertion {
     void replaceText(int64_t deleting, const std::string& text) override {
         injector_.replaceText(deleting, text);
     }
+    CheckedDeletion deleteChecked(const std::string& head, const std::string& text, const std::string& tail,
+                                  const std::function<std::optional<std::string>()>& read) override {
+        return injector_.deleteChecked(head, text, tail, read);
+    }
     void deleteForward(int64_t count) override { injector_.deleteForward(count); }
     void settle(double seconds) override { injector_.pause(seconds); }
 

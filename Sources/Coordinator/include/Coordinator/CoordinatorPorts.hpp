@@ -7,6 +7,7 @@
 
 #include "AppConfig/StickyLanguage.hpp"
 #include "CoreModel/Geometry.hpp"
+#include "InputKit/TextInjector.hpp"
 #include "Platform/VirtualKeys.hpp"
 
 #include <cstdint>
@@ -90,6 +91,10 @@ class TextInsertion {
     virtual void insertUnicode(const std::string& text) = 0;
     // That many Delete presses, then the text.
     virtual void replaceText(int64_t deleting, const std::string& text) = 0;
+    // Backspaces for `text`, right before the caret, made sure of by reading the field back
+    // (TextInjector::deleteChecked).
+    virtual CheckedDeletion deleteChecked(const std::string& head, const std::string& text, const std::string& tail,
+                                          const std::function<std::optional<std::string>()>& read) = 0;
     // That many Forward Delete presses: the characters right after the caret.
     virtual void deleteForward(int64_t count) = 0;
     // Waits while the focused app takes in the keys posted so far.

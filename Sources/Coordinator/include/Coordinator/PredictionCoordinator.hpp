@@ -65,6 +65,8 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
     static constexpr int insertionReadBacks = 12;
     static constexpr double insertionReadBackInterval = 0.02;
     static constexpr int stableReadsBeforeRepair = 3;
+    // A field that ignores that repair gets what its keys missed through keys, this many times.
+    static constexpr int keyRepairRounds = 2;
     // A field whose app did not answer the read-back in time is not waited for with the user's
     // keys held: they go on to the app at once, and the text is checked once the app is asked
     // again (after `unansweredRetryInterval`), this many times at most; a field that does not
@@ -280,7 +282,23 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
     void handleTabAccept();
     void predictAfterAccepting(const std::string& text);
     void expectSecondTab();
-    void settleInsertion(const std::optional<TextContext>& before, int64_t deleting, const std::string& accepted);
+    // Deletes `deleting` characters before the caret, made sure of by reading the field back, then
+    // types the replacement and settles it; whether it was typed (not when the field did not take
+    // the deletions and was left as the user typed it).
+    bool replaceBeforeCaret(const std::optional<TextContext>& before, const AccessibilityContext::TextSpan& spanBefore,
+                            int64_t deleting, const std::string& replacement);
+    // The field's text before the caret, from where `before` (read at `spanBefore`) starts, typed
+    // spaces as spaces; `head` stands for the start of it a read from further on leaves out.
+    // Nothing once the user's keys held behind the Tab went on, when another app has the focus, or
+    // when the field cannot be read.
+    std::optional<std::string> readBeforeCaret(const TextContext& before, const AccessibilityContext::TextSpan& spanBefore,
+                                               const std::string& head);
+    // `spanBefore`: where the text of `before` starts in its field.
+    void settleInsertion(const std::optional<TextContext>& before, const AccessibilityContext::TextSpan& spanBefore,
+                         int64_t deleting, const std::string& accepted);
+    // Deletes what `ours` left after `stem` and types `accepted` again, all through keys.
+    void retypeThroughKeys(const TextContext& before, const AccessibilityContext::TextSpan& spanBefore,
+                           const std::string& stem, const std::string& ours, const std::string& accepted);
     // An insertion checked after the user's keys went on to a busy app: the field before it, what
     // was typed for it (a Tab on its rest adds its word) and the text the user typed since.
     struct LaterCheck {
@@ -306,7 +324,8 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
     // Puts right through the field's editable text what the keys of `accepted` missed, when what
     // follows `stem` in the read is those keys alone (some missing), then `userAfter`, typed by
     // the user afterwards, which stays as it is.
-    void repairMissedKeys(const TextContext& read, const AccessibilityContext::TextSpan& span,
+    // What the keys left after `stem` when the field ignored or refused the repair.
+    std::optional<std::string> repairMissedKeys(const TextContext& read, const AccessibilityContext::TextSpan& span,
                           const TextContext& before, const AccessibilityContext::TextSpan& spanBefore,
                           const std::string& stem, const std::string& accepted, const std::string& userAfter);
     // Whether `got` is what the keys that deleted `deleted` and typed `accepted` leave when some

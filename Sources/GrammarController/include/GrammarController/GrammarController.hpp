@@ -279,7 +279,10 @@ class GrammarController {
     bool mouseSelects(const GrammarEdit& edit, const Rect& rect);
     bool clickAndRetype(const GrammarEdit& edit, const Rect& rect, const std::string& app);
     bool anchoredKeysReplace(const GrammarEdit& edit, const std::string& app);
-    bool typeReplacing(int64_t deleting, const std::string& text);
+    // Deletes `deleting` units before the caret, which stands `caret` units into the field, and
+    // types the text; whether it was typed (not when the focus moved, or when the field did not
+    // take the Backspaces and was left as it was).
+    bool typeReplacing(int64_t deleting, const std::string& text, int64_t caret);
 
     Desktop& desktop_;
     AccessibilityContext& accessibility_;

@@ -56,6 +56,12 @@ class SimulatedDesktop final : public Desktop {
         // A typed ( [ { " or ' also puts its closer after the caret (an editor's auto-close).
         bool closesPairs = false;
         bool typedSpaceAsNoBreakSpace = false;  // a typed space lands as U+00A0 (rich-text editors)
+        // Of the program's Backspaces that reach the field less than `fastKeyGap` seconds after
+        // the key before, this share is dropped (a page in a frame of another origin in Firefox),
+        // which ones chosen by a generator seeded with `dropSeed`.
+        double fastBackspaceDropShare = 0;
+        double fastKeyGap = 0.02;
+        uint32_t dropSeed = 1;
         // Replaces the answer of a range-bounds request: the laid-out box goes in, the reported box
         // (or nothing, for a failed request) comes out. Applied after `bounds`.
         std::function<std::optional<Rect>(TextRange range, Rect laidOut)> boundsOverride;
@@ -143,6 +149,9 @@ class SimulatedDesktop final : public Desktop {
     // Replaces a span the way a keystroke would (deletions, typing over a selection), with the
     // field's lag quirks; the caret ends after the inserted text.
     void editAsTyping(const NodeRef& field, TextRange range, std::string_view text);
+    // Whether a key reaching the field now lands (`injected`: one of the program's own); every
+    // key that reaches the field is told here, landed or not.
+    bool takesKey(const NodeRef& field, uint16_t keyCode, bool injected);
     // Moves the caret or selection the way arrow keys and clicks do.
     void setSelection(const NodeRef& field, TextRange range);
     void advance(double seconds);
@@ -156,6 +165,8 @@ class SimulatedDesktop final : public Desktop {
     // Reads of a secure field's value-bearing attributes ("AXValue", "AXSelectedText", strings
     // for ranges or markers), by anyone, since the start.
     int secureValueReads() const;
+    // Keys the field dropped since the start.
+    int droppedKeys(const NodeRef& field) const;
     // Requests that asked the app to expose its tree ("AXManualAccessibility" set on its app element).
     int treeRequests(int32_t pid) const;
     int accessibilityPrompts() const;
