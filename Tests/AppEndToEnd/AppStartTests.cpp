@@ -156,6 +156,25 @@ std::pair<ElementRef, std::string> focusedElement(const ElementRef& app) {
     return found;
 }
 
+// Whether the app shows a control of that role and title (such as "AXButton Back").
+bool showsControl(const ElementRef& app, const std::string& wanted) {
+    bool found = false;
+    std::function<void(const ElementRef&, int)> walk = [&](const ElementRef& e, int depth) {
+        if (found || depth > 30) return;
+        const AttributeAnswer role = e->attribute("AXRole");
+        const AttributeAnswer title = e->attribute("AXTitle");
+        if (role.value.string() && title.value.string() && *role.value.string() + " " + *title.value.string() == wanted) {
+            found = true;
+            return;
+        }
+        if (const auto list = e->attribute("AXChildren").value.elements())
+            for (const ElementRef& c : *list)
+                walk(c, depth + 1);
+    };
+    walk(app, 0);
+    return found;
+}
+
 // True when the X keyboard focus is on a window of the process (or inside one).
 bool keyboardFocusIn(Display* x, pid_t pid) {
     Window w = 0;
@@ -550,8 +569,8 @@ TEST_F(AppStart, TheSetupWindowTakesTheKeyboardAndSpaceWalksItsPagesForward) {
                                    << ")";
     ASSERT_TRUE(program.running()) << run << ": Space on the welcome page ended the program";
 
-    EXPECT_TRUE(focusSettlesOn("AXButton Download and continue"))
-        << run << ", model page: focus on " << focused;
+    // The model's copy is on disk: the page's way forward is Continue, not a download.
+    EXPECT_TRUE(focusSettlesOn("AXButton Continue")) << run << ", model page: focus on " << focused;
     space();
     ASSERT_TRUE(waitStep("preferences")) << run << ": Space on the model page did not go on";
 
@@ -614,9 +633,13 @@ TEST_F(AppStart, TheSetupWindowTakesTheKeyboardAndSpaceWalksItsPagesForward) {
     EXPECT_TRUE(focusSettlesOn("AXButton Continue"))
         << run << ", welcome page run again: focus on " << focused;
     saveScreenshot(x, artifacts / (run + "-4-welcome-again.png"));
+    EXPECT_FALSE(showsControl(app, "AXButton Back")) << run << ": the setup run again does not start on its welcome page";
     space();
-    EXPECT_TRUE(focusSettlesOn("AXButton Download and continue"))
-        << run << ": Space on the welcome page run again did not go on; focus on " << focused;
+    // The run again is not stored: the model page is told by its Back button, which the welcome
+    // page does not have.
+    EXPECT_TRUE(waitFor([&] { return showsControl(app, "AXButton Back"); }, 10, [&] { clients.desktop->pumpEvents(); }))
+        << run << ": Space on the welcome page run again did not go on";
+    EXPECT_TRUE(focusSettlesOn("AXButton Continue")) << run << ", model page run again: focus on " << focused;
     EXPECT_TRUE(program.running()) << run << ": Space on the welcome page run again ended the program";
     EXPECT_EQ(program.stop(), 0);
 }
