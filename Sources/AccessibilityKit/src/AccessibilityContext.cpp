@@ -203,7 +203,7 @@ TextContext AccessibilityContext::contextOf(TextReading r, const std::optional<s
     lastTextSpan_ = TextSpan{r.textStart, r.reachesEnd};
     return TextContext(std::move(r.fullText), r.cursorOffset - r.textStart, r.caretRect, bundleID, websiteHost,
                        isSecure, isEditable, r.fontSize, r.fontName, r.caretIsKnown, r.caretFromMarker,
-                       r.elementFrame, kind, insideWeb, r.textLeft);
+                       r.elementFrame, kind, insideWeb, r.textLeft, std::move(r.typedRun));
 }
 
 std::optional<TextContext> AccessibilityContext::recapture() {

@@ -76,6 +76,7 @@ void OverlayGhost::show(const GhostDisplay& d) {
     args.textAfterWord = d.textAfterWord;
     args.hasTextAfterCaret = d.textFollowsCaret;
     args.textLeft = d.textLeft;
+    args.typedRun = d.typedRun;
     overlay_.show(args);
 }
 

@@ -385,6 +385,7 @@ void PredictionCoordinator::showGhost(const std::string& text, const TextContext
     display.caretFromMarker = context.caretFromMarker();
     display.fieldFrame = context.fieldFrame();
     display.textLeft = context.textLeft();
+    display.typedRun = context.typedRun();
     display.insideWebContent = context.isInsideWebContent().value_or(false);
     display.hostApp = context.appBundleID();
     display.misspelledWord = std::move(misspelledWord);

@@ -171,8 +171,21 @@ void SuggestionOverlayController::show(const ShowArgs& args) {
 
     // Font and size from the host's profile.
     const HostProfile profile = hostprofiles::profile(args.hostAppBundleID, args.insideWebContent);
-    const double size = profile.fontSizing.ghostSize(args.fontSize, caret.height);
     registerBundledFontsIfNeeded(args.fontName, args.hostAppBundleID);
+    double size = profile.fontSizing.ghostSize(args.fontSize, caret.height);
+    // A page's glyphs are drawn at its zoom, its reported size is not (and Gecko's is rounded to
+    // whole points): the typed text's box against the same text at the reported size tells the
+    // size drawn, and the middle of that box the line's.
+    const TypedRun* typedRun = glyphRunOfThePage(args, profile);
+    if (typedRun) {
+        const double atReported =
+            deps_.measurer.measure(typedRun->text, ghostFont(args.fontName, *args.fontSize, args.hostAppBundleID))
+                .width;
+        if (auto drawn = hostprofiles::sizeFromGlyphBoxes(*args.fontSize, atReported, typedRun->box.width))
+            size = *drawn;
+        else
+            typedRun = nullptr;
+    }
     const Font font = ghostFont(args.fontName, size, args.hostAppBundleID);
     const Size natural = deps_.measurer.measure(display, font);
     const double naturalWidth = natural.width;
@@ -194,6 +207,10 @@ void SuggestionOverlayController::show(const ShowArgs& args) {
         verticalNudge = std::clamp((caret.height - leadingLineFactor * size) * 0.5, 0.0, maximumLeadingNudge);
         break;
     }
+    // A web engine lays a line's glyphs out in the middle of their line box, and reports their
+    // box as that line box or as the glyphs' own height: either way the ghost's line is centred
+    // on it (the caret's box may be the line's whole height, or another element's).
+    if (typedRun) verticalNudge = caret.maxY() - (typedRun->box.midY() + lineHeight * 0.5);
     const double ghostX = args.caretFromMarker ? caret.maxX() - markerPad : caret.minX() - webNudge;
     const Point offset =
         calibrationEnabled_ ? calibrationOffset(args.hostAppBundleID, args.insideWebContent) : Point{0, 0};
@@ -321,7 +338,7 @@ void SuggestionOverlayController::show(const ShowArgs& args) {
     if (debugLog) {
         line = "overlay.show: displayLen=" + std::to_string(text::graphemeCount(display));
         line += " leading=" + std::string(display.front() == ' ' ? "space" : "glyph");
-        line += " font=" + fixed(size, 1) + " ";
+        line += " font=" + fixed(size, 1) + " sizedBy=" + (typedRun ? "glyphs" : "profile") + " ";
         line += "reportedSize=" + (args.fontSize ? fixed(*args.fontSize, 1) : std::string("nil")) + " ";
         line += "reportedFont=" + loggable(args.fontName);
         line += " resolvedFamily=" + (font.family.empty() ? std::string("?") : font.family) + " ";
@@ -380,6 +397,17 @@ void SuggestionOverlayController::logTransition(std::string_view event, const st
     debugLog(line);
 }
 
+const TypedRun* SuggestionOverlayController::glyphRunOfThePage(const ShowArgs& args, const HostProfile& profile) {
+    if (!args.insideWebContent || args.caretFromMarker || !args.typedRun || !args.fontSize) return nullptr;
+    if (!(std::isfinite(*args.fontSize) && *args.fontSize > 0) || !isFinite(args.typedRun->box)) return nullptr;
+    // Rows whose sizes come from the caret, or whose line moves by a share of the size, describe
+    // engines that report otherwise.
+    if (profile.fontSizing.kind == FontSizing::Kind::deriveFromCaret ||
+        profile.verticalNudge.kind == VerticalNudge::Kind::fraction)
+        return nullptr;
+    return &*args.typedRun;
+}
+
 // --- Fonts ---------------------------------------------------------------------------------------
 
 void SuggestionOverlayController::registerBundledFontsIfNeeded(const std::optional<std::string>& reportedName,
@@ -405,22 +433,29 @@ void SuggestionOverlayController::registerBundledFontsIfNeeded(const std::option
 
 Font SuggestionOverlayController::ghostFont(const std::optional<std::string>& reportedName, double size,
                                             const std::optional<std::string>& host) {
-    auto resolve = [&](std::string_view reported) -> std::optional<Font> {
+    // `byTheApp`: the name is the one the app reported, not a host's fallback.
+    auto resolve = [&](std::string_view reported, bool byTheApp) -> std::optional<Font> {
         const std::string name = reportedFamily(reported);
         if (auto f = deps_.fonts.named(name, size)) return f;
-        // The generic name of the desktop's fixed-width font is no installed family of its own.
-        if (text::lowercased(name) == "monospace") return deps_.fonts.monospacedSystem(size);
+        // A generic name is no installed family of its own: an app that names one (a web engine,
+        // with its "-webkit-" prefix or without) draws in what font matching gives for it; a
+        // host that reports nothing, in the desktop's fixed-width font.
+        if (const auto generic = hostprofiles::genericFamily(name)) {
+            if (byTheApp)
+                if (auto f = deps_.fonts.matched(*generic, size)) return f;
+            if (*generic == "monospace") return deps_.fonts.monospacedSystem(size);
+        }
         return std::nullopt;
     };
     if (reportedName) {
-        if (auto f = resolve(*reportedName)) return *f;
+        if (auto f = resolve(*reportedName, true)) return *f;
         if (text::lowercased(reportedFamily(*reportedName)) == "gg sans") {
             if (auto f = deps_.fonts.named("AvenirNext-Regular", size)) return *f;
         }
     }
     const HostProfile profile = hostprofiles::profile(host, false);
     if (profile.fontFallback) {
-        if (auto f = resolve(*profile.fontFallback)) return *f;
+        if (auto f = resolve(*profile.fontFallback, false)) return *f;
     }
     // A family that is not installed is drawn in what font matching gives the app for it.
     if (reportedName) {

@@ -264,6 +264,8 @@ class AccessibilityContext {
         bool reachesEnd = true;
         // The left edge of the caret line's first character, where the field's text starts.
         std::optional<double> textLeft;
+        // The text before the caret on its line and the box of its glyphs.
+        std::optional<TypedRun> typedRun;
     };
     // The text near the caret of a long field, read by ranges.
     struct NearCaret {
@@ -334,6 +336,9 @@ class AccessibilityContext {
     // the first paragraph's height.
     void correctStackedParagraphs(const ElementRef& element, TextReading& reading);
     std::optional<CaretBox> caretRect(Element& element, int64_t location, std::optional<double> fontSize);
+    // The text before the caret on its line (the last of it, after any tab) and the box the
+    // field reports around it, when that box lies on the caret's line and ends at the caret.
+    static std::optional<TypedRun> typedRunBeforeCaret(Element& element, const TextReading& reading);
     bool isShowingPlaceholder(Element& element, const std::string& value);
     std::optional<AX::FontInfo> font(Element& element, int64_t location);
     std::optional<int64_t> caretOffsetInMarkerText(const ElementRef& element, const std::string& rendered);

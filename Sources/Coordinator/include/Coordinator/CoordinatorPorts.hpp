@@ -7,6 +7,7 @@
 
 #include "AppConfig/StickyLanguage.hpp"
 #include "CoreModel/Geometry.hpp"
+#include "CoreModel/TypedRun.hpp"
 #include "Platform/VirtualKeys.hpp"
 
 #include <cstdint>
@@ -61,6 +62,8 @@ struct GhostDisplay {
     bool textFollowsCaret = false;
     // Where the caret line's text starts: a ghost that wraps starts its next lines there.
     std::optional<double> textLeft;
+    // The typed text before the caret and its glyphs' box: the size and line it is drawn at.
+    std::optional<TypedRun> typedRun;
     bool operator==(const GhostDisplay&) const = default;
 };
 

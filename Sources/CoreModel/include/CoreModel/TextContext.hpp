@@ -4,6 +4,7 @@
 
 #include "CoreModel/FieldKind.hpp"
 #include "CoreModel/Geometry.hpp"
+#include "CoreModel/TypedRun.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -17,7 +18,8 @@ public:
               std::optional<std::string> appBundleID, std::optional<std::string> websiteHost, bool isSecure,
               bool isEditable, std::optional<double> fontSize, std::optional<std::string> fontName,
               bool caretIsKnown, bool caretFromMarker, std::optional<Rect> fieldFrame, FieldKind fieldKind,
-              std::optional<bool> isInsideWebContent, std::optional<double> textLeft = std::nullopt);
+              std::optional<bool> isInsideWebContent, std::optional<double> textLeft = std::nullopt,
+              std::optional<TypedRun> typedRun = std::nullopt);
 
   const std::string& fullText() const { return fullText_; }
   // Caret position in UTF-16 code units, stored as read (it may lie beyond the text).
@@ -39,6 +41,7 @@ public:
   // Where the text of the caret's line starts on the screen (a wrapped line starts there too),
   // when the field shows it.
   const std::optional<double>& textLeft() const { return textLeft_; }
+  const std::optional<TypedRun>& typedRun() const { return typedRun_; }
 
   // Canonical host of a page address ("http"/"https" only), or nothing.
   static std::optional<std::string> normalizedWebsiteHost(std::string_view address);
@@ -64,6 +67,7 @@ private:
     std::optional<bool> isInsideWebContent_;
     std::string suffix_;
     std::optional<double> textLeft_;
+    std::optional<TypedRun> typedRun_;
 };
 
 } // namespace corvel

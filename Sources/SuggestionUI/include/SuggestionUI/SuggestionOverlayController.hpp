@@ -5,6 +5,7 @@
 // position-calibration mode with its report. Main thread only.
 #pragma once
 
+#include "CoreModel/TypedRun.hpp"
 #include "Platform/FontResolver.hpp"
 #include "Platform/Panel.hpp"
 #include "Platform/TextMeasurer.hpp"
@@ -50,6 +51,9 @@ class SuggestionOverlayController {
         // Where the caret line's text starts (right of a line-number border or padding): the
         // lines a long ghost wraps onto start there.
         std::optional<double> textLeft;
+        // The typed text before the caret and its glyphs' box: in web content the ghost is drawn
+        // at the size and on the line that text is.
+        std::optional<TypedRun> typedRun;
         bool operator==(const ShowArgs&) const = default;
     };
 
@@ -133,6 +137,8 @@ class SuggestionOverlayController {
     struct Placement;
 
     void hideIfNothingDrawn();
+    // The typed run of a page whose glyphs' box gives the ghost's size and line, when it has one.
+    static const TypedRun* glyphRunOfThePage(const ShowArgs& args, const HostProfile& profile);
     void registerBundledFontsIfNeeded(const std::optional<std::string>& reportedName,
                                       const std::optional<std::string>& hostAppBundleID);
     void repaintForCalibration();
