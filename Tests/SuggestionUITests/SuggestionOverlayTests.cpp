@@ -36,7 +36,7 @@ TEST_F(OverlayFixture, AGhostSitsOnTheCaretLineAndFollowsTheCaretAsTheUserTypes)
     EXPECT_TRUE(text::startsWith(logLines[0], "overlay.appear: t=")) << logLines[0];
     EXPECT_TRUE(text::endsWith(logLines[0], " len=11"));
     EXPECT_EQ(logLines[1],
-              "overlay.show: displayLen=11 leading=glyph font=16.0 sizedBy=profile reportedSize=nil reportedFont=nil "
+              "overlay.show: displayLen=11 leading=glyph font=16.0 sizedBy=profile typedRun=nil reportedSize=nil reportedFont=nil "
               "resolvedFamily=System UI caretGlobal=(100,200 2x20) appKit=(100,860 2x20) "
               "fromMarker=false web=false host=org.example.Notes nudge=0 originX=100 field=nil "
               "limitX=1912 labelW=88 wrap=no");
@@ -144,6 +144,8 @@ TEST_F(OverlayFixture, InAPageTheGhostTakesTheSizeAndLineOfTheTypedTextsGlyphs) 
         {"a mail program's body", "thunderbird", true, gecko14, run.box, 17.5, centred},
         // Too narrow a box to tell: the reported size, on the caret's line.
         {"a short box", "chromium", true, 14, {142.5, 101, 20, 20}, 14, 122 - (22 - 1.15 * 14) / 2 - 14 * 1.25},
+        // A run on another line than the caret's (read before a line break moved it) says nothing.
+        {"a run on another line", "chromium", true, 14, {142.5, 131, 157.5, 20}, 14, 122 - (22 - 1.15 * 14) / 2 - 14 * 1.25},
         // Outside a page the reported size is kept (the caret is 1.5 times it).
         {"an ordinary field", "org.example.Notes", false, gecko14, run.box, gecko14, 122 - gecko14 * 1.25},
         // A row whose size follows the caret.

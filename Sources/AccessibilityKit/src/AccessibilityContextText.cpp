@@ -418,14 +418,21 @@ std::optional<TypedRun> AccessibilityContext::typedRunBeforeCaret(Element& eleme
     const auto units = static_cast<int64_t>(text::utf16Length(before));
     if (units < static_cast<int64_t>(shortestRun) || text::trimmed(before).empty()) return std::nullopt;
     const std::optional<Rect> box = AX::boundsForRange(element, {r.cursorOffset - units, units});
-    if (!box || !isFinite(*box) || !(box->width > 0 && box->height > 0)) return std::nullopt;
+    if (!box || !isFinite(*box) || !(box->width > 0 && box->height > 0)) {
+        if (debugLog()) AX::log("typedRun: no box for the " + std::to_string(units) + " units before the caret");
+        return std::nullopt;
+    }
     // A run that wraps onto another line, or a box the field reports elsewhere, says nothing of
     // the caret's line.
     const Rect& caret = *r.caretRect;
     const double slack = std::max(2.0, caret.height * 0.25);
     if (box->midY() < caret.minY() || box->midY() > caret.maxY() || box->height > caret.height * 1.5 ||
-        std::fabs(box->maxX() - caret.minX()) > slack)
+        std::fabs(box->maxX() - caret.minX()) > slack) {
+        if (debugLog())
+            AX::log("typedRun: the box " + rectText(*box) + " of the " + std::to_string(units) +
+                    " units before the caret is not on its line at " + rectText(caret));
         return std::nullopt;
+    }
     return TypedRun{std::string(before), *box};
 }
 

@@ -263,7 +263,8 @@ TextContext PredictionCoordinator::withTypedSpaces(TextContext context) {
     return TextContext(std::move(typed), context.cursorOffset(), context.caretRect(), context.appBundleID(),
                        context.websiteHost(), context.isSecure(), context.isEditable(), context.fontSize(),
                        context.fontName(), context.caretIsKnown(), context.caretFromMarker(),
-                       context.fieldFrame(), context.fieldKind(), context.isInsideWebContent(), context.textLeft());
+                       context.fieldFrame(), context.fieldKind(), context.isInsideWebContent(), context.textLeft(),
+                       context.typedRun());
 }
 
 std::optional<Suggestion> PredictionCoordinator::fittedAfter(const Suggestion& suggestion, const std::string& prefix) {

@@ -178,10 +178,16 @@ void SuggestionOverlayController::show(const ShowArgs& args) {
     // size drawn, and the middle of that box the line's.
     const TypedRun* typedRun = glyphRunOfThePage(args, profile);
     if (typedRun) {
-        const double atReported =
-            deps_.measurer.measure(typedRun->text, ghostFont(args.fontName, *args.fontSize, args.hostAppBundleID))
-                .width;
-        if (auto drawn = hostprofiles::sizeFromGlyphBoxes(*args.fontSize, atReported, typedRun->box.width))
+        auto widthAt = [&](double at) {
+            return deps_.measurer.measure(typedRun->text, ghostFont(args.fontName, at, args.hostAppBundleID)).width;
+        };
+        // Hinted advances do not grow quite in proportion to the size: once more from the size found.
+        std::optional<double> drawn = hostprofiles::sizeFromGlyphBoxes(*args.fontSize, widthAt(*args.fontSize),
+                                                                       typedRun->box.width);
+        if (drawn)
+            if (auto again = hostprofiles::sizeFromGlyphBoxes(*drawn, widthAt(*drawn), typedRun->box.width))
+                drawn = again;
+        if (drawn)
             size = *drawn;
         else
             typedRun = nullptr;
@@ -338,7 +344,10 @@ void SuggestionOverlayController::show(const ShowArgs& args) {
     if (debugLog) {
         line = "overlay.show: displayLen=" + std::to_string(text::graphemeCount(display));
         line += " leading=" + std::string(display.front() == ' ' ? "space" : "glyph");
-        line += " font=" + fixed(size, 1) + " sizedBy=" + (typedRun ? "glyphs" : "profile") + " ";
+        line += " font=" + fixed(size, 1) + " sizedBy=" + (typedRun ? "glyphs" : "profile") + " typedRun=" +
+                (args.typedRun ? std::to_string(text::utf16Length(args.typedRun->text)) + "@" + rectText(args.typedRun->box)
+                               : std::string("nil")) +
+                " ";
         line += "reportedSize=" + (args.fontSize ? fixed(*args.fontSize, 1) : std::string("nil")) + " ";
         line += "reportedFont=" + loggable(args.fontName);
         line += " resolvedFamily=" + (font.family.empty() ? std::string("?") : font.family) + " ";
@@ -400,6 +409,8 @@ void SuggestionOverlayController::logTransition(std::string_view event, const st
 const TypedRun* SuggestionOverlayController::glyphRunOfThePage(const ShowArgs& args, const HostProfile& profile) {
     if (!args.insideWebContent || args.caretFromMarker || !args.typedRun || !args.fontSize) return nullptr;
     if (!(std::isfinite(*args.fontSize) && *args.fontSize > 0) || !isFinite(args.typedRun->box)) return nullptr;
+    // A run read on another line than the caret's says nothing of it.
+    if (args.typedRun->box.midY() < args.rect.minY() || args.typedRun->box.midY() > args.rect.maxY()) return nullptr;
     // Rows whose sizes come from the caret, or whose line moves by a share of the size, describe
     // engines that report otherwise.
     if (profile.fontSizing.kind == FontSizing::Kind::deriveFromCaret ||
