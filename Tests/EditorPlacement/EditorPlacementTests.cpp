@@ -479,8 +479,13 @@ margin:0 0 30px 0;padding:4px;border:1px solid #888;font:16px sans-serif}</style
                                       "--no-default-browser-check", "--disable-background-networking",
                                       "--disable-component-update", "--disable-sync", "--password-store=basic",
                                       "--user-data-dir=" + (sessionHome() / "chromium-profile").string()};
-        // Its sandbox refuses to run as root.
-        if (geteuid() == 0) argv.push_back("--no-sandbox");
+        // Its sandbox refuses to run as root; without it a bar across the page warns of the flag,
+        // coming late on a loaded machine (and moving the page between two screenshots) unless
+        // the browser is told it runs for tests.
+        if (geteuid() == 0) {
+            argv.push_back("--no-sandbox");
+            argv.push_back("--test-type");
+        }
         argv.push_back(page);
         return argv;
     }
@@ -505,6 +510,8 @@ margin:0 0 30px 0;padding:4px;border:1px solid #888}</style></head>
         turnOnSetting("doubleTabAcceptsWholeSuggestion");
         ghostIsTheTextItBecomes(label + "-100-textarea-14px");
         user->key(XK_Return);
+        if (getenv("ZSTEPS")) steps = atoi(getenv("ZSTEPS"));
+        const double zf = getenv("ZF") ? atof(getenv("ZF")) : 1.25;
         for (int i = 0; i < steps; ++i) {
             controlKey(XK_equal);
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -513,14 +520,14 @@ margin:0 0 30px 0;padding:4px;border:1px solid #888}</style></head>
         waitFor(
             [&] {
                 area = frameOf(field);
-                return area && std::abs(area->width - 700 * 1.25) <= 12;
+                return area && std::abs(area->width - 700 * zf) <= 12;
             },
             10, [&] { desktop->pumpEvents(); });
-        ASSERT_TRUE(area && std::abs(area->width - 700 * 1.25) <= 12)
+        ASSERT_TRUE(area && std::abs(area->width - 700 * zf) <= 12)
             << "the page is not zoomed to 125 %: the textarea is " << (area ? area->width : 0) << " wide";
         ghostIsTheTextItBecomes(label + "-125-textarea-14px");
         const ElementRef textarea = field;
-        clickIntoField({area->x + 80, area->maxY() + 1.25 * 30 + 40},
+        clickIntoField({area->x + 80, area->maxY() + zf * 30 + 40},
                        [&](const ElementRef& f) { return !sameElement(f, textarea); });
         ghostIsTheTextItBecomes(label + "-125-rich-20px");
     }
@@ -1163,6 +1170,7 @@ user_pref("mail.rights.version", 1);
 user_pref("mailnews.start_page.enabled", false);
 user_pref("mail.provider.enabled", false);
 user_pref("mail.spellcheck.inline", false);
+user_pref("toolkit.zoomManager.zoomValues", ".5,.8,1,1.1,1.25,1.5,2");
 )");
     launch({"thunderbird", "--no-remote", "--profile", profile.string()});
     findEditor("thunderbird");
@@ -1219,6 +1227,13 @@ user_pref("mail.spellcheck.inline", false);
         10, [&] { desktop->pumpEvents(); }))
         << "the body was not cleared";
     ghostStartsAtTheCaretOnTheTypedLine("thunderbird-cleared");
+    // The body zoomed to 125 % (two zoom steps): the ghost is still drawn as the text it becomes.
+    user->key(XK_Return);
+    for (int i = 0; i < 2; ++i) {
+        controlKey(XK_equal);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ghostIsTheTextItBecomes("thunderbird-125");
 }
 
 // A Qt line edit reports its character boxes at the widget's top, a line high, with the glyphs

@@ -121,7 +121,7 @@ TEST_F(OverlayFixture, PagesOfThisDesktopsBrowsersStartTheGhostAtTheCharactersEd
 }
 
 // A page zoomed to 125 % reports its unzoomed size (Gecko's rounded to 11 points for 14 pixels)
-// and boxes as drawn: the typed text's box gives the size and the line.
+// and boxes as drawn: the typed text's box gives the size and, in a page, the line.
 TEST_F(OverlayFixture, InAPageTheGhostTakesTheSizeAndLineOfTheTypedTextsGlyphs) {
     const double gecko14 = 11 * 4.0 / 3;
     // 18 characters drawn at 17.5: 157.5 wide (8.75 each), in a box 20 high around their middle.
@@ -146,8 +146,10 @@ TEST_F(OverlayFixture, InAPageTheGhostTakesTheSizeAndLineOfTheTypedTextsGlyphs) 
         {"a short box", "chromium", true, 14, {142.5, 101, 20, 20}, 14, 122 - (22 - 1.15 * 14) / 2 - 14 * 1.25},
         // A run on another line than the caret's (read before a line break moved it) says nothing.
         {"a run on another line", "chromium", true, 14, {142.5, 131, 157.5, 20}, 14, 122 - (22 - 1.15 * 14) / 2 - 14 * 1.25},
-        // Outside a page the reported size is kept (the caret is 1.5 times it).
-        {"an ordinary field", "org.example.Notes", false, gecko14, run.box, gecko14, 122 - gecko14 * 1.25},
+        // Outside a page a zoomed field's glyphs give the size, its caret's bottom the line; a
+        // size they confirm within 2 % is kept.
+        {"a zoomed mail body", "thunderbird", false, 14, run.box, 17.5, 122 - 17.5 * 1.25},
+        {"an ordinary field", "org.example.Notes", false, 17.2, run.box, 17.2, 122 - 17.2 * 1.25},
         // A row whose size follows the caret.
         {"a row of the other desktop", "com.hnc.Discord", true, 14, run.box, 22 / 1.375, 122 - 22 / 1.375 * 1.25},
     };

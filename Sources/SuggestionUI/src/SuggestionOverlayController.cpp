@@ -38,6 +38,9 @@ std::string calibrationKeys() {
 constexpr double markerPadPerSize = 0.14;
 constexpr double webNudgePerSize = 0.12;
 constexpr double leadingLineFactor = 1.15;
+// Outside web content, how far the size the typed text's glyphs give may differ from the size
+// chosen without them before they are taken (an app's own zoom, a size it rounds).
+constexpr double appSizeAgreement = 0.02;
 constexpr double maximumLeadingNudge = 4;
 constexpr double screenMargin = 8;
 constexpr double fieldMargin = 4;
@@ -174,9 +177,9 @@ void SuggestionOverlayController::show(const ShowArgs& args) {
     registerBundledFontsIfNeeded(args.fontName, args.hostAppBundleID);
     double size = profile.fontSizing.ghostSize(args.fontSize, caret.height);
     // A page's glyphs are drawn at its zoom, its reported size is not (and Gecko's is rounded to
-    // whole points): the typed text's box against the same text at the reported size tells the
-    // size drawn, and the middle of that box the line's.
-    const TypedRun* typedRun = glyphRunOfThePage(args, profile);
+    // whole points), and a mail program's body zooms so too: the typed text's box against the same
+    // text at the reported size tells the size drawn, and in a page the middle of that box the line's.
+    const TypedRun* typedRun = typedRunToMeasure(args, profile);
     if (typedRun) {
         auto widthAt = [&](double at) {
             return deps_.measurer.measure(typedRun->text, ghostFont(args.fontName, at, args.hostAppBundleID)).width;
@@ -187,6 +190,8 @@ void SuggestionOverlayController::show(const ShowArgs& args) {
         if (drawn)
             if (auto again = hostprofiles::sizeFromGlyphBoxes(*drawn, widthAt(*drawn), typedRun->box.width))
                 drawn = again;
+        // Outside a page a size the glyphs confirm is kept (the app's zoom is what is looked for).
+        if (drawn && !args.insideWebContent && std::fabs(*drawn / size - 1) <= appSizeAgreement) drawn.reset();
         if (drawn)
             size = *drawn;
         else
@@ -216,7 +221,7 @@ void SuggestionOverlayController::show(const ShowArgs& args) {
     // A web engine lays a line's glyphs out in the middle of their line box, and reports their
     // box as that line box or as the glyphs' own height: either way the ghost's line is centred
     // on it (the caret's box may be the line's whole height, or another element's).
-    if (typedRun) verticalNudge = caret.maxY() - (typedRun->box.midY() + lineHeight * 0.5);
+    if (typedRun && args.insideWebContent) verticalNudge = caret.maxY() - (typedRun->box.midY() + lineHeight * 0.5);
     const double ghostX = args.caretFromMarker ? caret.maxX() - markerPad : caret.minX() - webNudge;
     const Point offset =
         calibrationEnabled_ ? calibrationOffset(args.hostAppBundleID, args.insideWebContent) : Point{0, 0};
@@ -406,8 +411,8 @@ void SuggestionOverlayController::logTransition(std::string_view event, const st
     debugLog(line);
 }
 
-const TypedRun* SuggestionOverlayController::glyphRunOfThePage(const ShowArgs& args, const HostProfile& profile) {
-    if (!args.insideWebContent || args.caretFromMarker || !args.typedRun || !args.fontSize) return nullptr;
+const TypedRun* SuggestionOverlayController::typedRunToMeasure(const ShowArgs& args, const HostProfile& profile) {
+    if (args.caretFromMarker || !args.typedRun || !args.fontSize) return nullptr;
     if (!(std::isfinite(*args.fontSize) && *args.fontSize > 0) || !isFinite(args.typedRun->box)) return nullptr;
     // A run read on another line than the caret's says nothing of it.
     if (args.typedRun->box.midY() < args.rect.minY() || args.typedRun->box.midY() > args.rect.maxY()) return nullptr;

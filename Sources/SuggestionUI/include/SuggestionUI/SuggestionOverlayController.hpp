@@ -51,8 +51,9 @@ class SuggestionOverlayController {
         // Where the caret line's text starts (right of a line-number border or padding): the
         // lines a long ghost wraps onto start there.
         std::optional<double> textLeft;
-        // The typed text before the caret and its glyphs' box: in web content the ghost is drawn
-        // at the size and on the line that text is.
+        // The typed text before the caret and its glyphs' box: the ghost is drawn at the size that
+        // text is (in web content, and in other fields zoomed away from their reported size), and
+        // in web content on its line.
         std::optional<TypedRun> typedRun;
         bool operator==(const ShowArgs&) const = default;
     };
@@ -137,8 +138,8 @@ class SuggestionOverlayController {
     struct Placement;
 
     void hideIfNothingDrawn();
-    // The typed run of a page whose glyphs' box gives the ghost's size and line, when it has one.
-    static const TypedRun* glyphRunOfThePage(const ShowArgs& args, const HostProfile& profile);
+    // The typed run whose glyphs' box may give the ghost's size (and in a page its line).
+    static const TypedRun* typedRunToMeasure(const ShowArgs& args, const HostProfile& profile);
     void registerBundledFontsIfNeeded(const std::optional<std::string>& reportedName,
                                       const std::optional<std::string>& hostAppBundleID);
     void repaintForCalibration();
