@@ -1046,3 +1046,42 @@ TEST_F(Reading, AParagraphOnASlideIsBoundedByItsTextBox) {
         EXPECT_EQ(ctx->centredOrRightAligned(), c.centredOrRightAligned);
     }
 }
+
+TEST_F(Reading, TheTypedTextBeforeTheCaretAndItsGlyphsBoxAreReadOnTheCaretsLine) {
+    // Cells 7.8 wide and lines 18 high from 4 points inside the field at (100, 100).
+    const std::string fifty(50, 'x');
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::string> run;
+        Rect box;
+        bool lowered = false; // the app reports boxes of more than one character a line lower
+    };
+    const std::vector<Case> cases{
+        {"the caret's line only", "Dear Sir,\nLady Catherine de ", "Lady Catherine de ", {104, 122, 18 * 7.8, 18}},
+        {"after a tab", "Re:\tLady Catherine", "Lady Catherine", {104 + 4 * 7.8, 104, 14 * 7.8, 18}},
+        {"the last 40 units of a long line", fifty, std::string(40, 'x'), {104 + 10 * 7.8, 104, 40 * 7.8, 18}},
+        {"right after a line break", "Lady\n", std::nullopt, {}},
+        {"spaces only", "Lady\n    ", std::nullopt, {}},
+        {"two characters", "Lady\nde", std::nullopt, {}},
+        {"a box on another line", "Lady Catherine de ", std::nullopt, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatedDesktop::FieldSpec spec;
+        spec.text = c.text;
+        spec.frame = {100, 100, 500, 300};
+        if (c.lowered)
+            spec.quirks.boundsOverride = [](TextRange r, Rect laidOut) -> std::optional<Rect> {
+                if (r.length > 1) laidOut.y += 18;
+                return laidOut;
+            };
+        addField(spec);
+        auto ctx = context->current();
+        ASSERT_TRUE(ctx);
+        ASSERT_EQ(ctx->typedRun().has_value(), c.run.has_value());
+        if (!c.run) continue;
+        EXPECT_EQ(ctx->typedRun()->text, *c.run);
+        expectRectNear(ctx->typedRun()->box, c.box);
+    }
+}

@@ -18,7 +18,7 @@ constexpr const char* object = "\xEF\xBF\xBC";
 TextContext contextOf(const std::string& text, int64_t caret) {
     return TextContext(text, caret, Rect{10, 20, 1, 16}, std::string("org.example.Mail"), std::nullopt, false, true,
                        13.0, std::string("Sans"), true, false, Rect{0, 0, 400, 200}, FieldKind::prose, true,
-                       48.0);
+                       48.0, false, TypedRun{"we", Rect{-6, 20, 16, 16}});
 }
 
 std::string spaced(std::string s) {
@@ -34,7 +34,7 @@ TEST(CoordinatorRichText, ANoBreakSpaceReadsAsTheSpaceTypedAndNothingElseChanges
     EXPECT_EQ(typed.prefix(), "we will ");
     EXPECT_EQ(typed.suffix(), "x");
     // Every other field of the read as it was (the caret, the app, the font, the frames, where
-    // the caret's line starts).
+    // the caret's line starts, the typed text's glyphs).
     EXPECT_EQ(typed, contextOf("we will x", 8));
     // Other non-ASCII text stays as it is.
     EXPECT_EQ(PredictionCoordinator::withTypedSpaces(contextOf("café\u202fx", 4)).fullText(), "café\u202fx");

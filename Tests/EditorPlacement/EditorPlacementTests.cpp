@@ -514,6 +514,65 @@ margin:0 0 30px 0;padding:4px;border:1px solid #888;font:16px sans-serif}</style
         return "file://" + page.string();
     }
 
+    // Chromium with a fresh profile of its own on a page.
+    static std::vector<std::string> chromiumCommand(const std::string& page) {
+        std::vector<std::string> argv{"chromium", "--force-renderer-accessibility", "--no-first-run",
+                                      "--no-default-browser-check", "--disable-background-networking",
+                                      "--disable-component-update", "--disable-sync", "--password-store=basic",
+                                      "--user-data-dir=" + (sessionHome() / "chromium-profile").string()};
+        // Its sandbox refuses to run as root; without it a bar across the page warns of the flag,
+        // coming late on a loaded machine (and moving the page between two screenshots) unless
+        // the browser is told it runs for tests.
+        if (geteuid() == 0) {
+            argv.push_back("--no-sandbox");
+            argv.push_back("--test-type");
+        }
+        argv.push_back(page);
+        return argv;
+    }
+
+    // A textarea in a 14-pixel font (Gecko reports 11 points for it), focused when the page loads,
+    // above a rich-text field in a 20-pixel font on lines 1.5 high, as web editors set them.
+    static std::string zoomPage() {
+        const fs::path page = sessionHome() / "zoom.html";
+        std::ofstream(page) << R"(<!doctype html><html><head><meta charset="utf-8"><title>Zoom</title>
+<style>body{margin:20px} textarea,[contenteditable]{box-sizing:border-box;display:block;width:700px;height:150px;
+margin:0 0 30px 0;padding:4px;border:1px solid #888}</style></head>
+<body><textarea autofocus style="font:14px sans-serif"></textarea>
+<div contenteditable="true" style="font:20px sans-serif;line-height:1.5"><p style="margin:0"><br></p></div></body></html>)";
+        return "file://" + page.string();
+    }
+
+    // The ghost in the textarea is drawn as the text it becomes, and once the page is zoomed to
+    // 125 % by the browser's own zoom (Control and "=" `steps` times) in the textarea and in the
+    // rich-text field too.
+    void ghostsInAPageUnzoomedAndZoomedTo125(const std::string& label, int steps) {
+        focusField();
+        turnOnSetting("doubleTabAcceptsWholeSuggestion");
+        ghostIsTheTextItBecomes(label + "-100-textarea-14px");
+        user->key(XK_Return);
+        if (getenv("ZSTEPS")) steps = atoi(getenv("ZSTEPS"));
+        const double zf = getenv("ZF") ? atof(getenv("ZF")) : 1.25;
+        for (int i = 0; i < steps; ++i) {
+            controlKey(XK_equal);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        std::optional<Rect> area;
+        waitFor(
+            [&] {
+                area = frameOf(field);
+                return area && std::abs(area->width - 700 * zf) <= 12;
+            },
+            10, [&] { desktop->pumpEvents(); });
+        ASSERT_TRUE(area && std::abs(area->width - 700 * zf) <= 12)
+            << "the page is not zoomed to 125 %: the textarea is " << (area ? area->width : 0) << " wide";
+        ghostIsTheTextItBecomes(label + "-125-textarea-14px");
+        const ElementRef textarea = field;
+        clickIntoField({area->x + 80, area->maxY() + zf * 30 + 40},
+                       [&](const ElementRef& f) { return !sameElement(f, textarea); });
+        ghostIsTheTextItBecomes(label + "-125-rich-20px");
+    }
+
     // Preferences of a Mozilla program that keep it from greeting, updating, reporting or blinking
     // its caret (a blinking caret is ink that comes and goes between screenshots).
     static void writeMozillaPreferences(const fs::path& profile, const std::string& extra = {}) {
@@ -712,8 +771,11 @@ user_pref("layout.spellcheckDefault", 0);
         const auto next = panelFrames(x, program->pid());
         const QImage accepted = screenshot(label + "-3-accepted");
         const int top = static_cast<int>(panel.y) - 40, bottom = static_cast<int>(panel.maxY()) + 40;
-        // Within the ghost's window: a caret that blinks (Chromium's) is not ghost ink.
-        const auto ghost = inkOnlyIn(withGhost, plain, top, bottom, INT_MAX, static_cast<int>(std::floor(panel.x)));
+        // Within the ghost's window, right of its first column: a caret that blinks (Chromium's)
+        // is not ghost ink, and in a zoomed page it is drawn on that column (a glyph starts right
+        // of its origin).
+        const auto ghost =
+            inkOnlyIn(withGhost, plain, top, bottom, INT_MAX, static_cast<int>(std::floor(panel.x)) + 1);
         // The typed text begins where the ghost did (the caret's column is in both images).
         auto typedInk = inkOnlyIn(accepted, plain, top, bottom,
                                   next.empty() ? INT_MAX : static_cast<int>(next.front().x) - 1);
@@ -1168,15 +1230,29 @@ TEST_F(EditorPlacement, FirefoxTextareaAndRichTextParagraphs) {
     ghostsInATextareaAndARichTextField("firefox");
 }
 
+// Zoom steps of 125 % (the default steps go from 110 % to 120 %).
+TEST_F(EditorPlacement, FirefoxZoomedPageGhostIsTheTextItBecomesAtBothZooms) {
+    const fs::path profile = sessionHome() / "firefox-profile";
+    writeMozillaPreferences(profile, R"(user_pref("toolkit.zoomManager.zoomValues", ".5,.8,1,1.1,1.25,1.5,2");
+)");
+    launch({"firefox-esr", "--no-remote", "--new-instance", "--profile", profile.string(), zoomPage()});
+    findEditor("firefox-esr");
+    coreDevices = true;
+    startProgram();
+    ghostsInAPageUnzoomedAndZoomedTo125("firefox", 2);
+}
+
+TEST_F(EditorPlacement, ChromiumZoomedPageGhostIsTheTextItBecomesAtBothZooms) {
+    launch(chromiumCommand(zoomPage()));
+    findEditor("chromium");
+    coreDevices = true;
+    startProgram();
+    // Chromium's steps: 110 %, 125 %.
+    ghostsInAPageUnzoomedAndZoomedTo125("chromium", 2);
+}
+
 TEST_F(EditorPlacement, ChromiumTextareaAndRichTextParagraphs) {
-    std::vector<std::string> argv{"chromium", "--force-renderer-accessibility", "--no-first-run",
-                                  "--no-default-browser-check", "--disable-background-networking",
-                                  "--disable-component-update", "--disable-sync", "--password-store=basic",
-                                  "--user-data-dir=" + (sessionHome() / "chromium-profile").string()};
-    // Its sandbox refuses to run as root.
-    if (geteuid() == 0) argv.push_back("--no-sandbox");
-    argv.push_back(composePage());
-    launch(argv);
+    launch(chromiumCommand(composePage()));
     findEditor("chromium");
     coreDevices = true;
     startProgram();
@@ -1204,6 +1280,7 @@ user_pref("mail.rights.version", 1);
 user_pref("mailnews.start_page.enabled", false);
 user_pref("mail.provider.enabled", false);
 user_pref("mail.spellcheck.inline", false);
+user_pref("toolkit.zoomManager.zoomValues", ".5,.8,1,1.1,1.25,1.5,2");
 )");
     launch({"thunderbird", "--no-remote", "--profile", profile.string()});
     findEditor("thunderbird");
@@ -1265,6 +1342,13 @@ user_pref("mail.spellcheck.inline", false);
     caretStandsAtTheEnd("as the body was cleared");
     caretMustStayThroughEsc = true;
     ghostStartsAtTheCaretOnTheTypedLine("thunderbird-cleared");
+    // The body zoomed to 125 % (two zoom steps): the ghost is still drawn as the text it becomes.
+    user->key(XK_Return);
+    for (int i = 0; i < 2; ++i) {
+        controlKey(XK_equal);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ghostIsTheTextItBecomes("thunderbird-125");
 }
 
 // A Qt line edit reports its character boxes at the widget's top, a line high, with the glyphs
@@ -1447,6 +1531,9 @@ TEST_F(EditorPlacement, EvolutionComposerGhostTabAndCorrection) {
         return r && r->y > frame.y + 150;
     });
     ghostStartsAtTheCaretOnTheTypedLine("evolution-1");
+    // The plain-text body is drawn in the desktop's fixed-width font, which it names generically.
+    ghostFontIsFixedWidth();
+    ghostCharactersAreAsWideAsTheTyped();
     user->key(XK_Return);
     tabInsertsTheNextWord();
     user->key(XK_Return);

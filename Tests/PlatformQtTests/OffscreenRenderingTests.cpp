@@ -373,6 +373,37 @@ TEST_F(Rendering, FontsResolveThroughTheFontDatabase) {
     EXPECT_GE(three, 3 * small.height + 2 * 3 - 0.01) << three << " " << small.height;
 }
 
+// A page zoomed to 125 % draws a 14-pixel font at 17.5 pixels: the ghost must be measured and
+// drawn at that size, not at the whole size next to it (3 % wider).
+TEST_F(Rendering, ASizeBetweenWholePixelsIsMeasuredAndDrawnInProportionToIt) {
+    const std::string text = "Lady Catherine de Bourgh";
+    const auto at = [&](double size) {
+        const auto f = fonts.named("DejaVu Sans", size);
+        EXPECT_TRUE(f);
+        return f.value_or(fonts.system(size));
+    };
+    const double twice = measurer.measure(text, at(35)).width / 2;
+    for (double size : {17.5, 17.25, 17.75}) {
+        SCOPED_TRACE(size);
+        const Size measured = measurer.measure(text, at(size));
+        EXPECT_NEAR(measured.width / (twice * size / 17.5), 1, 0.005);
+        // Drawn as wide as measured.
+        auto panel = panels.makePanel({});
+        PanelText t;
+        t.runs = {TextRun{text, false, std::nullopt}};
+        t.font = at(size);
+        t.color = Color{0, 0, 0, 1};
+        t.frame = {0, 0, std::ceil(measured.width) + 4, std::ceil(measured.height)};
+        PanelContent content;
+        content.text = t;
+        panel->setContent(content);
+        panel->setFrame({100, 100, t.frame.width, t.frame.height});
+        const Ink ink = inkOf(static_cast<QtPanel&>(*panel).render());
+        ASSERT_GT(ink.pixels, 100);
+        EXPECT_NEAR(ink.bounds.right() + 1, measured.width, 2.5);
+    }
+}
+
 // The family fontconfig's own matcher names first for a pattern.
 std::string fontconfigMatch(const std::string& name) {
     const std::string command = "fc-match -f '%{family[0]}' '" + name + "' 2>/dev/null";

@@ -1,6 +1,7 @@
 #include "OverlayFixture.hpp"
 
 #include <cmath>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -113,6 +114,28 @@ TEST_F(OverlayFixture, GhostFontNamesLoseScintillasMarkerAndTheGenericMonospaceI
     EXPECT_EQ(overlay->ghostFont(std::nullopt, 13, "org.example.Notes"), fonts.system(13));
 }
 
+// A web engine that names a generic family draws in the font the desktop's font matching gives
+// for it (Evolution's plain-text body: "-webkit-monospace").
+TEST_F(OverlayFixture, AGenericFamilyAWebEngineNamesIsTheFontMatchingGivesForIt) {
+    fonts.alias("monospace", "DejaVu Sans Mono");
+    fonts.alias("sans-serif", "DejaVu Sans");
+    fonts.alias("serif", "DejaVu Serif");
+    fonts.alias("cursive", "Z003");
+    const std::vector<std::pair<const char*, const char*>> cases{
+        {"-webkit-monospace", "DejaVu Sans Mono"}, {"monospace", "DejaVu Sans Mono"},
+        {"-webkit-sans-serif", "DejaVu Sans"},     {"-webkit-serif", "DejaVu Serif"},
+        {"serif", "DejaVu Serif"},                 {"cursive", "Z003"},
+        // A generic name matching gives nothing for: the desktop's font.
+        {"-webkit-fantasy", SimulatedFontResolver::systemFamily},
+    };
+    for (const auto& [reported, family] : cases) {
+        SCOPED_TRACE(reported);
+        EXPECT_EQ(overlay->ghostFont(std::string(reported), 13, "evolution").family, family);
+    }
+    // KDE's editor reports no font and draws in the desktop's fixed-width one, whatever matching says.
+    EXPECT_EQ(overlay->ghostFont(std::nullopt, 13, "org.kde.kwrite"), fonts.monospacedSystem(13));
+}
+
 TEST_F(OverlayFixture, GhostFontOfAFamilyThatIsNotInstalledIsTheOneFontMatchingGivesTheApp) {
     fonts.alias("Times New Roman", "Liberation Serif");
     EXPECT_EQ(overlay->ghostFont("\"Times New Roman\"", 16, "focuswriter"), (Font{"Liberation Serif", 16}));
@@ -149,6 +172,49 @@ TEST(HostProfiles, GeckoAndChromiumPagesFollowTheReportedSizeAtTheCharactersEdge
     EXPECT_TRUE(hostprofiles::isBrowserHost(std::string("firefox-esr")));
     EXPECT_TRUE(hostprofiles::isBrowserHost(std::string("google-chrome")));
     EXPECT_FALSE(hostprofiles::isBrowserHost(std::string("org.example.Notes")));
+}
+
+TEST(HostProfiles, TheSizeDrawnIsTheReportedOneScaledByTheGlyphsBoxAgainstTheTextAtIt) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        double reported, atReported, box;
+        std::optional<double> expected;
+    };
+    const std::vector<Case> cases{
+        {"as reported", 16, 120, 120, 16},
+        {"a page zoomed to 125 %", 14, 100, 125, 17.5},
+        {"Gecko's 11 points for 14 pixels", 44.0 / 3, 132, 126, 14},
+        {"a page zoomed to 50 %", 16, 200, 100, 9},
+        {"clamped to the legible range", 40, 100, 200, 48},
+        {"a box too narrow to tell", 14, 30, 20, std::nullopt},
+        {"a text too short to tell", 14, 20, 30, std::nullopt},
+        {"a box beyond any zoom", 14, 30, 300, std::nullopt},
+        {"a box far too small", 14, 300, 30, std::nullopt},
+        {"not a number", 14, nan, 100, std::nullopt},
+        {"no size", 0, 100, 100, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto size = hostprofiles::sizeFromGlyphBoxes(c.reported, c.atReported, c.box);
+        ASSERT_EQ(size.has_value(), c.expected.has_value());
+        if (size) {
+            EXPECT_NEAR(*size, *c.expected, 1e-9);
+        }
+    }
+}
+
+TEST(HostProfiles, WebEnginesGenericFamilyNamesAreKnownWithOrWithoutTheirPrefix) {
+    const std::vector<std::pair<const char*, std::optional<std::string>>> cases{
+        {"-webkit-monospace", "monospace"}, {"-WEBKIT-Sans-Serif", "sans-serif"}, {" -webkit-serif ", "serif"},
+        {"monospace", "monospace"},         {"cursive", "cursive"},               {"fantasy", "fantasy"},
+        {"system-ui", "system-ui"},         {"DejaVu Sans", std::nullopt},         {"-webkit-", std::nullopt},
+        {"-webkit-DejaVu Sans", std::nullopt}, {"monospaced", std::nullopt},       {"", std::nullopt},
+    };
+    for (const auto& [name, generic] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(hostprofiles::genericFamily(name), generic);
+    }
 }
 
 TEST(OverlayFonts, AHostsBundledFontsAreRegisteredOnceAndOnlyPlainFontFiles) {

@@ -36,7 +36,7 @@ TEST_F(OverlayFixture, AGhostSitsOnTheCaretLineAndFollowsTheCaretAsTheUserTypes)
     EXPECT_TRUE(text::startsWith(logLines[0], "overlay.appear: t=")) << logLines[0];
     EXPECT_TRUE(text::endsWith(logLines[0], " len=11"));
     EXPECT_EQ(logLines[1],
-              "overlay.show: displayLen=11 leading=glyph font=16.0 reportedSize=nil reportedFont=nil "
+              "overlay.show: displayLen=11 leading=glyph font=16.0 sizedBy=profile typedRun=nil reportedSize=nil reportedFont=nil "
               "resolvedFamily=System UI caretGlobal=(100,200 2x20) appKit=(100,860 2x20) "
               "fromMarker=false web=false host=org.example.Notes nudge=0 originX=100 field=nil "
               "limitX=1912 labelW=88 wrap=no");
@@ -117,6 +117,53 @@ TEST_F(OverlayFixture, PagesOfThisDesktopsBrowsersStartTheGhostAtTheCharactersEd
         EXPECT_EQ(ghost().frame().x, 300);
         EXPECT_EQ(overlay->lastSample()->drawnFontSize, 16);
         EXPECT_EQ(overlay->lastSample()->appliedNudgeX, 0);
+    }
+}
+
+// A page zoomed to 125 % reports its unzoomed size (Gecko's rounded to 11 points for 14 pixels)
+// and boxes as drawn: the typed text's box gives the size and, in a page, the line.
+TEST_F(OverlayFixture, InAPageTheGhostTakesTheSizeAndLineOfTheTypedTextsGlyphs) {
+    const double gecko14 = 11 * 4.0 / 3;
+    // 18 characters drawn at 17.5: 157.5 wide (8.75 each), in a box 20 high around their middle.
+    const TypedRun run{"Lady Catherine de ", {142.5, 101, 157.5, 20}};
+    struct Case {
+        const char* name;
+        const char* host;
+        bool web;
+        double reported;
+        Rect runBox;
+        double size;
+        double top; // of the ghost's line
+    };
+    const Rect caret{300, 100, 1, 22};
+    // Centred on the run's box: 111 less half of a line 1.25 sizes high.
+    const double centred = 111 - 17.5 * 1.25 / 2;
+    const std::vector<Case> cases{
+        {"Firefox", "firefox-esr", true, gecko14, run.box, 17.5, centred},
+        {"Chromium", "chromium", true, 14, run.box, 17.5, centred},
+        {"a mail program's body", "thunderbird", true, gecko14, run.box, 17.5, centred},
+        // Too narrow a box to tell: the reported size, on the caret's line.
+        {"a short box", "chromium", true, 14, {142.5, 101, 20, 20}, 14, 122 - (22 - 1.15 * 14) / 2 - 14 * 1.25},
+        // A run on another line than the caret's (read before a line break moved it) says nothing.
+        {"a run on another line", "chromium", true, 14, {142.5, 131, 157.5, 20}, 14, 122 - (22 - 1.15 * 14) / 2 - 14 * 1.25},
+        // Outside a page a zoomed field's glyphs give the size, its caret's bottom the line; a
+        // size they confirm within 2 % is kept.
+        {"a zoomed mail body", "thunderbird", false, 14, run.box, 17.5, 122 - 17.5 * 1.25},
+        {"an ordinary field", "org.example.Notes", false, 17.2, run.box, 17.2, 122 - 17.2 * 1.25},
+        // A row whose size follows the caret.
+        {"a row of the other desktop", "com.hnc.Discord", true, 14, run.box, 22 / 1.375, 122 - 22 / 1.375 * 1.25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto args = suggestion("Bourgh", caret);
+        args.hostAppBundleID = c.host;
+        args.insideWebContent = c.web;
+        args.fontSize = c.reported;
+        args.typedRun = TypedRun{run.text, c.runBox};
+        overlay->show(args);
+        EXPECT_NEAR(overlay->lastSample()->drawnFontSize, c.size, 1e-9);
+        EXPECT_NEAR(ghost().frame().y, c.top, 1e-9);
+        EXPECT_EQ(ghost().frame().x, 300);
     }
 }
 

@@ -204,7 +204,7 @@ TextContext AccessibilityContext::contextOf(TextReading r, const std::optional<s
     return TextContext(std::move(r.fullText), r.cursorOffset - r.textStart, r.caretRect, bundleID,
                        websiteHost, isSecure, isEditable, r.fontSize, r.fontName, r.caretIsKnown,
                        r.caretFromMarker, r.elementFrame, kind, insideWeb, r.textLeft,
-                       r.centredOrRightAligned);
+                       r.centredOrRightAligned, std::move(r.typedRun));
 }
 
 std::optional<TextContext> AccessibilityContext::recapture() {

@@ -4,6 +4,7 @@
 
 #include "AccessibilityKit/CaretCorrections.hpp"
 #include "AccessibilityKit/CaretGeometry.hpp"
+#include "Platform/ScreenCoordinates.hpp"
 #include "Support/Text.hpp"
 
 #include <algorithm>
@@ -204,6 +205,8 @@ AccessibilityContext::readTextAndCaret(const ElementRef& element, const std::opt
         r.caretRect.reset();
         r.textLeft.reset();
     }
+    // Only a field that reports its font size is drawn by it: the glyphs' box tells the rest.
+    if (r.caretRect && !r.caretFromMarker && r.fontSize) r.typedRun = typedRunBeforeCaret(*element, r);
     if (!r.caretRect && r.elementFrame) {
         // With no usable box the caret is known to be at the field's start only when no text
         // comes before it; anywhere else a ghost would be drawn far from it.
@@ -479,6 +482,43 @@ AccessibilityContext::caretRect(Element& element, int64_t location, std::optiona
         return CaretBox{CaretGeometry::normalize(*box, box->width > 2), true};
     if (positioned) return CaretBox{*positioned, false};
     return std::nullopt;
+}
+
+std::optional<TypedRun> AccessibilityContext::typedRunBeforeCaret(Element& element, const TextReading& r) {
+    // Enough characters that a pixel of rounding in their box is a small part of its width.
+    constexpr size_t longestRun = 40, shortestRun = 3;
+    const int64_t caretInText = r.cursorOffset - r.textStart;
+    if (!r.caretRect || caretInText <= 0) return std::nullopt;
+    std::string_view before =
+        std::string_view(r.fullText).substr(0, text::byteOffsetForUtf16(r.fullText, caretInText));
+    // A tab's width depends on where it stands; a line break ends the caret's line.
+    if (const size_t cut = before.find_last_of("\t\n\r\f\v"); cut != std::string_view::npos)
+        before.remove_prefix(cut + 1);
+    if (const size_t units = text::utf16Length(before); units > longestRun) {
+        size_t start = text::byteOffsetForUtf16(before, static_cast<int64_t>(units - longestRun));
+        while (start < before.size() && !text::isGraphemeBoundary(before, start))
+            ++start;
+        before.remove_prefix(start);
+    }
+    const auto units = static_cast<int64_t>(text::utf16Length(before));
+    if (units < static_cast<int64_t>(shortestRun) || text::trimmed(before).empty()) return std::nullopt;
+    const std::optional<Rect> box = AX::boundsForRange(element, {r.cursorOffset - units, units});
+    if (!box || !isFinite(*box) || !(box->width > 0 && box->height > 0)) {
+        if (debugLog()) AX::log("typedRun: no box for the " + std::to_string(units) + " units before the caret");
+        return std::nullopt;
+    }
+    // A run that wraps onto another line, or a box the field reports elsewhere, says nothing of
+    // the caret's line.
+    const Rect& caret = *r.caretRect;
+    const double slack = std::max(2.0, caret.height * 0.25);
+    if (box->midY() < caret.minY() || box->midY() > caret.maxY() || box->height > caret.height * 1.5 ||
+        std::fabs(box->maxX() - caret.minX()) > slack) {
+        if (debugLog())
+            AX::log("typedRun: the box " + rectText(*box) + " of the " + std::to_string(units) +
+                    " units before the caret is not on its line at " + rectText(caret));
+        return std::nullopt;
+    }
+    return TypedRun{std::string(before), *box};
 }
 
 std::optional<AX::FontInfo> AccessibilityContext::font(Element& element, int64_t location) {

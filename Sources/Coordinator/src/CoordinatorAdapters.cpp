@@ -77,6 +77,7 @@ void OverlayGhost::show(const GhostDisplay& d) {
     args.hasTextAfterCaret = d.textFollowsCaret;
     args.textLeft = d.textLeft;
     args.centredOrRightAligned = d.centredOrRightAligned;
+    args.typedRun = d.typedRun;
     overlay_.show(args);
 }
 

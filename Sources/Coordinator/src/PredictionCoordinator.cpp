@@ -264,7 +264,7 @@ TextContext PredictionCoordinator::withTypedSpaces(TextContext context) {
                        context.websiteHost(), context.isSecure(), context.isEditable(), context.fontSize(),
                        context.fontName(), context.caretIsKnown(), context.caretFromMarker(),
                        context.fieldFrame(), context.fieldKind(), context.isInsideWebContent(),
-                       context.textLeft(), context.centredOrRightAligned());
+                       context.textLeft(), context.centredOrRightAligned(), context.typedRun());
 }
 
 std::optional<Suggestion> PredictionCoordinator::fittedAfter(const Suggestion& suggestion, const std::string& prefix) {
@@ -387,6 +387,7 @@ void PredictionCoordinator::showGhost(const std::string& text, const TextContext
     display.fieldFrame = context.fieldFrame();
     display.textLeft = context.textLeft();
     display.centredOrRightAligned = context.centredOrRightAligned();
+    display.typedRun = context.typedRun();
     display.insideWebContent = context.isInsideWebContent().value_or(false);
     display.hostApp = context.appBundleID();
     display.misspelledWord = std::move(misspelledWord);

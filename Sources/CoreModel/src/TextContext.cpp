@@ -51,13 +51,13 @@ TextContext::TextContext(std::string fullText, int64_t cursorOffset, std::option
                          std::optional<std::string> fontName, bool caretIsKnown, bool caretFromMarker,
                          std::optional<Rect> fieldFrame, FieldKind fieldKind,
                          std::optional<bool> isInsideWebContent, std::optional<double> textLeft,
-                         bool centredOrRightAligned)
+                         bool centredOrRightAligned, std::optional<TypedRun> typedRun)
     : fullText_(std::move(fullText)), cursorOffset_(cursorOffset), caretRect_(caretRect),
       appBundleID_(std::move(appBundleID)), websiteHost_(std::move(websiteHost)), isSecure_(isSecure),
       isEditable_(isEditable), fontSize_(fontSize), fontName_(std::move(fontName)),
       caretIsKnown_(caretIsKnown), caretFromMarker_(caretFromMarker), fieldFrame_(fieldFrame),
       fieldKind_(fieldKind), isInsideWebContent_(isInsideWebContent), textLeft_(textLeft),
-      centredOrRightAligned_(centredOrRightAligned) {
+      centredOrRightAligned_(centredOrRightAligned), typedRun_(std::move(typedRun)) {
     auto [before, after] = splitAtCaret(fullText_, cursorOffset_);
     prefix_ = std::move(before);
     suffix_ = std::move(after);
@@ -72,7 +72,8 @@ bool TextContext::operator==(const TextContext& o) const {
            caretFromMarker_ == o.caretFromMarker_ && fieldFrame_ == o.fieldFrame_ &&
            fieldKind_ == o.fieldKind_ && text::canonicallyEqual(prefix_, o.prefix_) &&
            isInsideWebContent_ == o.isInsideWebContent_ && text::canonicallyEqual(suffix_, o.suffix_) &&
-           textLeft_ == o.textLeft_ && centredOrRightAligned_ == o.centredOrRightAligned_;
+           textLeft_ == o.textLeft_ && centredOrRightAligned_ == o.centredOrRightAligned_ &&
+           typedRun_ == o.typedRun_;
 }
 
 std::optional<std::string> TextContext::normalizedWebsiteHost(std::string_view address) {

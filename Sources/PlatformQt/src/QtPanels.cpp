@@ -89,17 +89,35 @@ QList<QTextLayout::FormatRange> formatsOf(const PanelText& t) {
     return formats;
 }
 
+// Qt lays glyphs out at whole pixel sizes (17.5 is drawn as 18): a size between them is the
+// next whole one, drawn and measured scaled down (or up) to the size asked for, so text grows in
+// proportion to its size as a web page's does.
+struct WholePixelFont {
+    QFont font;
+    double scale = 1;
+};
+
+WholePixelFont wholePixelFont(const Font& font) {
+    const double size = std::isfinite(font.size) && font.size > 0 ? font.size : 13;
+    const double whole = std::max(1.0, std::round(size));
+    Font rounded = font;
+    rounded.size = whole;
+    return {toQFont(rounded), size / whole};
+}
+
 void paintText(QPainter& p, const PanelText& t) {
     const QRectF frame(t.frame.x, t.frame.y, t.frame.width, t.frame.height);
     if (!frame.isValid()) return;
     const QString text = layoutText(t.plainText());
-    const QFont font = toQFont(t.font);
+    const auto [font, scale] = wholePixelFont(t.font);
     QTextLayout layout(text, font);
     layout.setFormats(formatsOf(t));
-    const bool leftOver =
-        layOut(layout, frame.width(), t.firstLineIndent, t.lineSpacing, std::max(1, t.maxLines));
+    const bool leftOver = layOut(layout, frame.width() / scale, t.firstLineIndent / scale, t.lineSpacing / scale,
+                                 std::max(1, t.maxLines));
     p.save();
-    p.setClipRect(frame); // a label never draws outside its frame
+    p.translate(frame.topLeft());
+    p.scale(scale, scale);
+    p.setClipRect(QRectF(0, 0, frame.width() / scale, frame.height() / scale)); // a label never draws outside its frame
     p.setPen(qcolor(t.color));
     const int count = layout.lineCount();
     for (int i = 0; i < count; ++i) {
@@ -111,9 +129,9 @@ void paintText(QPainter& p, const PanelText& t) {
             const QString rest = text.mid(line.textStart()).replace(QChar::LineSeparator, QChar(' '));
             const QString elided = QFontMetricsF(font).elidedText(rest, Qt::ElideRight, line.width());
             p.setFont(font);
-            p.drawText(frame.topLeft() + line.position() + QPointF(0, line.ascent()), elided);
+            p.drawText(line.position() + QPointF(0, line.ascent()), elided);
         } else {
-            line.draw(&p, frame.topLeft());
+            line.draw(&p, QPointF(0, 0));
         }
     }
     p.restore();
@@ -402,18 +420,20 @@ std::unique_ptr<Panel> QtPanelFactory::makePanel(const PanelOptions& options) {
 // --- Measurement and fonts ---------------------------------------------------------------------------
 
 Size QtTextMeasurer::measure(std::string_view text, const Font& font) {
-    const QFontMetricsF metrics(toQFont(font));
-    return {metrics.horizontalAdvance(qstring(text)), metrics.height()};
+    const auto [qfont, scale] = wholePixelFont(font);
+    const QFontMetricsF metrics(qfont);
+    return {metrics.horizontalAdvance(qstring(text)) * scale, metrics.height() * scale};
 }
 
 double QtTextMeasurer::wrappedHeight(std::string_view text, const Font& font, double width,
                                      double firstLineIndent, double lineSpacing) {
-    QTextLayout layout(layoutText(text), toQFont(font));
-    layOut(layout, width, firstLineIndent, lineSpacing, INT_MAX);
+    const auto [qfont, scale] = wholePixelFont(font);
+    QTextLayout layout(layoutText(text), qfont);
+    layOut(layout, width / scale, firstLineIndent / scale, lineSpacing / scale, INT_MAX);
     double height = 0;
     for (int i = 0; i < layout.lineCount(); ++i)
         height += layout.lineAt(i).height();
-    return height + std::max(0, layout.lineCount() - 1) * lineSpacing;
+    return (height + std::max(0, layout.lineCount() - 1) * lineSpacing / scale) * scale;
 }
 
 std::optional<Font> QtFontResolver::named(std::string_view name, double size) {

@@ -34,6 +34,28 @@ double clampToLegibleRange(double size) {
     return std::max(minimumGhostSize, std::min(size, maximumGhostSize));
 }
 
+std::optional<double> sizeFromGlyphBoxes(double reported, double widthAtReported, double boxWidth) {
+    // Boxes come in whole pixels: below this width a pixel is more than 4 % of it.
+    constexpr double shortestWidth = 24;
+    // Pages zoom from 30 % to 500 %; a size more than that far from the reported one is a box
+    // that is not the text's.
+    constexpr double smallestScale = 0.3, largestScale = 5;
+    if (!(std::isfinite(reported) && reported > 0 && std::isfinite(widthAtReported) &&
+          widthAtReported >= shortestWidth && std::isfinite(boxWidth) && boxWidth >= shortestWidth))
+        return std::nullopt;
+    const double scale = boxWidth / widthAtReported;
+    if (scale < smallestScale || scale > largestScale) return std::nullopt;
+    return clampToLegibleRange(reported * scale);
+}
+
+std::optional<std::string> genericFamily(std::string_view name) {
+    std::string key = text::lowercased(text::trimmed(name));
+    if (text::startsWith(key, "-webkit-")) key.erase(0, 8);
+    for (const char* generic : {"monospace", "sans-serif", "serif", "cursive", "fantasy", "system-ui"})
+        if (key == generic) return key;
+    return std::nullopt;
+}
+
 namespace {
 
 struct Row {

@@ -38,6 +38,9 @@ std::string calibrationKeys() {
 constexpr double markerPadPerSize = 0.14;
 constexpr double webNudgePerSize = 0.12;
 constexpr double leadingLineFactor = 1.15;
+// Outside web content, how far the size the typed text's glyphs give may differ from the size
+// chosen without them before they are taken (an app's own zoom, a size it rounds).
+constexpr double appSizeAgreement = 0.02;
 constexpr double maximumLeadingNudge = 4;
 constexpr double screenMargin = 8;
 constexpr double fieldMargin = 4;
@@ -171,8 +174,29 @@ void SuggestionOverlayController::show(const ShowArgs& args) {
 
     // Font and size from the host's profile.
     const HostProfile profile = hostprofiles::profile(args.hostAppBundleID, args.insideWebContent);
-    const double size = profile.fontSizing.ghostSize(args.fontSize, caret.height);
     registerBundledFontsIfNeeded(args.fontName, args.hostAppBundleID);
+    double size = profile.fontSizing.ghostSize(args.fontSize, caret.height);
+    // A page's glyphs are drawn at its zoom, its reported size is not (and Gecko's is rounded to
+    // whole points), and a mail program's body zooms so too: the typed text's box against the same
+    // text at the reported size tells the size drawn, and in a page the middle of that box the line's.
+    const TypedRun* typedRun = typedRunToMeasure(args, profile);
+    if (typedRun) {
+        auto widthAt = [&](double at) {
+            return deps_.measurer.measure(typedRun->text, ghostFont(args.fontName, at, args.hostAppBundleID)).width;
+        };
+        // Hinted advances do not grow quite in proportion to the size: once more from the size found.
+        std::optional<double> drawn = hostprofiles::sizeFromGlyphBoxes(*args.fontSize, widthAt(*args.fontSize),
+                                                                       typedRun->box.width);
+        if (drawn)
+            if (auto again = hostprofiles::sizeFromGlyphBoxes(*drawn, widthAt(*drawn), typedRun->box.width))
+                drawn = again;
+        // Outside a page a size the glyphs confirm is kept (the app's zoom is what is looked for).
+        if (drawn && !args.insideWebContent && std::fabs(*drawn / size - 1) <= appSizeAgreement) drawn.reset();
+        if (drawn)
+            size = *drawn;
+        else
+            typedRun = nullptr;
+    }
     const Font font = ghostFont(args.fontName, size, args.hostAppBundleID);
     const Size natural = deps_.measurer.measure(display, font);
     const double naturalWidth = natural.width;
@@ -194,6 +218,10 @@ void SuggestionOverlayController::show(const ShowArgs& args) {
         verticalNudge = std::clamp((caret.height - leadingLineFactor * size) * 0.5, 0.0, maximumLeadingNudge);
         break;
     }
+    // A web engine lays a line's glyphs out in the middle of their line box, and reports their
+    // box as that line box or as the glyphs' own height: either way the ghost's line is centred
+    // on it (the caret's box may be the line's whole height, or another element's).
+    if (typedRun && args.insideWebContent) verticalNudge = caret.maxY() - (typedRun->box.midY() + lineHeight * 0.5);
     const double ghostX = args.caretFromMarker ? caret.maxX() - markerPad : caret.minX() - webNudge;
     const Point offset =
         calibrationEnabled_ ? calibrationOffset(args.hostAppBundleID, args.insideWebContent) : Point{0, 0};
@@ -323,7 +351,10 @@ void SuggestionOverlayController::show(const ShowArgs& args) {
     if (debugLog) {
         line = "overlay.show: displayLen=" + std::to_string(text::graphemeCount(display));
         line += " leading=" + std::string(display.front() == ' ' ? "space" : "glyph");
-        line += " font=" + fixed(size, 1) + " ";
+        line += " font=" + fixed(size, 1) + " sizedBy=" + (typedRun ? "glyphs" : "profile") + " typedRun=" +
+                (args.typedRun ? std::to_string(text::utf16Length(args.typedRun->text)) + "@" + rectText(args.typedRun->box)
+                               : std::string("nil")) +
+                " ";
         line += "reportedSize=" + (args.fontSize ? fixed(*args.fontSize, 1) : std::string("nil")) + " ";
         line += "reportedFont=" + loggable(args.fontName);
         line += " resolvedFamily=" + (font.family.empty() ? std::string("?") : font.family) + " ";
@@ -382,6 +413,19 @@ void SuggestionOverlayController::logTransition(std::string_view event, const st
     debugLog(line);
 }
 
+const TypedRun* SuggestionOverlayController::typedRunToMeasure(const ShowArgs& args, const HostProfile& profile) {
+    if (args.caretFromMarker || !args.typedRun || !args.fontSize) return nullptr;
+    if (!(std::isfinite(*args.fontSize) && *args.fontSize > 0) || !isFinite(args.typedRun->box)) return nullptr;
+    // A run read on another line than the caret's says nothing of it.
+    if (args.typedRun->box.midY() < args.rect.minY() || args.typedRun->box.midY() > args.rect.maxY()) return nullptr;
+    // Rows whose sizes come from the caret, or whose line moves by a share of the size, describe
+    // engines that report otherwise.
+    if (profile.fontSizing.kind == FontSizing::Kind::deriveFromCaret ||
+        profile.verticalNudge.kind == VerticalNudge::Kind::fraction)
+        return nullptr;
+    return &*args.typedRun;
+}
+
 // --- Fonts ---------------------------------------------------------------------------------------
 
 void SuggestionOverlayController::registerBundledFontsIfNeeded(const std::optional<std::string>& reportedName,
@@ -407,22 +451,29 @@ void SuggestionOverlayController::registerBundledFontsIfNeeded(const std::option
 
 Font SuggestionOverlayController::ghostFont(const std::optional<std::string>& reportedName, double size,
                                             const std::optional<std::string>& host) {
-    auto resolve = [&](std::string_view reported) -> std::optional<Font> {
+    // `byTheApp`: the name is the one the app reported, not a host's fallback.
+    auto resolve = [&](std::string_view reported, bool byTheApp) -> std::optional<Font> {
         const std::string name = reportedFamily(reported);
         if (auto f = deps_.fonts.named(name, size)) return f;
-        // The generic name of the desktop's fixed-width font is no installed family of its own.
-        if (text::lowercased(name) == "monospace") return deps_.fonts.monospacedSystem(size);
+        // A generic name is no installed family of its own: an app that names one (a web engine,
+        // with its "-webkit-" prefix or without) draws in what font matching gives for it; a
+        // host that reports nothing, in the desktop's fixed-width font.
+        if (const auto generic = hostprofiles::genericFamily(name)) {
+            if (byTheApp)
+                if (auto f = deps_.fonts.matched(*generic, size)) return f;
+            if (*generic == "monospace") return deps_.fonts.monospacedSystem(size);
+        }
         return std::nullopt;
     };
     if (reportedName) {
-        if (auto f = resolve(*reportedName)) return *f;
+        if (auto f = resolve(*reportedName, true)) return *f;
         if (text::lowercased(reportedFamily(*reportedName)) == "gg sans") {
             if (auto f = deps_.fonts.named("AvenirNext-Regular", size)) return *f;
         }
     }
     const HostProfile profile = hostprofiles::profile(host, false);
     if (profile.fontFallback) {
-        if (auto f = resolve(*profile.fontFallback)) return *f;
+        if (auto f = resolve(*profile.fontFallback, false)) return *f;
     }
     // A family that is not installed is drawn in what font matching gives the app for it.
     if (reportedName) {

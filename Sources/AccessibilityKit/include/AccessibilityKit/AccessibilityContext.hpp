@@ -267,6 +267,8 @@ class AccessibilityContext {
         // The caret's paragraph is centred or aligned right: a line that wraps does not go on at
         // the field's left edge.
         bool centredOrRightAligned = false;
+        // The text before the caret on its line and the box of its glyphs.
+        std::optional<TypedRun> typedRun;
     };
     // The text near the caret of a long field, read by ranges.
     struct NearCaret {
@@ -344,6 +346,9 @@ class AccessibilityContext {
     std::optional<Rect> textBoxAround(const ElementRef& element, const TextReading& reading,
                                       bool onlyOnASlide);
     std::optional<CaretBox> caretRect(Element& element, int64_t location, std::optional<double> fontSize);
+    // The text before the caret on its line (the last of it, after any tab) and the box the
+    // field reports around it, when that box lies on the caret's line and ends at the caret.
+    static std::optional<TypedRun> typedRunBeforeCaret(Element& element, const TextReading& reading);
     bool isShowingPlaceholder(Element& element, const std::string& value);
     std::optional<AX::FontInfo> font(Element& element, int64_t location);
     std::optional<int64_t> caretOffsetInMarkerText(const ElementRef& element, const std::string& rendered);

@@ -7,6 +7,7 @@
 
 #include "AppConfig/StickyLanguage.hpp"
 #include "CoreModel/Geometry.hpp"
+#include "CoreModel/TypedRun.hpp"
 #include "InputKit/TextInjector.hpp"
 #include "Platform/VirtualKeys.hpp"
 
@@ -65,6 +66,8 @@ struct GhostDisplay {
     // The caret's paragraph is centred or aligned right: a ghost that wraps would not start its
     // next lines where the text does.
     bool centredOrRightAligned = false;
+    // The typed text before the caret and its glyphs' box: the size and line it is drawn at.
+    std::optional<TypedRun> typedRun;
     bool operator==(const GhostDisplay&) const = default;
 };
 

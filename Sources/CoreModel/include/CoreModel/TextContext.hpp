@@ -4,6 +4,7 @@
 
 #include "CoreModel/FieldKind.hpp"
 #include "CoreModel/Geometry.hpp"
+#include "CoreModel/TypedRun.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -18,7 +19,8 @@ public:
               bool isEditable, std::optional<double> fontSize, std::optional<std::string> fontName,
               bool caretIsKnown, bool caretFromMarker, std::optional<Rect> fieldFrame, FieldKind fieldKind,
               std::optional<bool> isInsideWebContent, std::optional<double> textLeft = std::nullopt,
-              bool centredOrRightAligned = false);
+              bool centredOrRightAligned = false,
+              std::optional<TypedRun> typedRun = std::nullopt);
 
   const std::string& fullText() const { return fullText_; }
   // Caret position in UTF-16 code units, stored as read (it may lie beyond the text).
@@ -42,6 +44,7 @@ public:
   const std::optional<double>& textLeft() const { return textLeft_; }
   // The caret's paragraph is centred or aligned right: its lines do not start at the field's left.
   bool centredOrRightAligned() const { return centredOrRightAligned_; }
+  const std::optional<TypedRun>& typedRun() const { return typedRun_; }
 
   // Canonical host of a page address ("http"/"https" only), or nothing.
   static std::optional<std::string> normalizedWebsiteHost(std::string_view address);
@@ -68,6 +71,7 @@ private:
     std::string suffix_;
     std::optional<double> textLeft_;
     bool centredOrRightAligned_;
+    std::optional<TypedRun> typedRun_;
 };
 
 } // namespace corvel

@@ -72,6 +72,15 @@ inline constexpr double maximumGhostSize = 48;
 inline constexpr double unusableCaretHeight = 4;
 
 double clampToLegibleRange(double size);
+// The size a field draws its text at, from the width its glyphs' box spans against the width of
+// the same text in the reported font at the reported size: a zoomed page reports the size it
+// has unzoomed, and Gecko rounds sizes to whole points. Nothing when the text is too short to
+// tell, or the two widths differ beyond any zoom; else within the legible range.
+std::optional<double> sizeFromGlyphBoxes(double reported, double widthAtReported, double boxWidth);
+// The generic family ("monospace", "sans-serif", "serif", "cursive", "fantasy", "system-ui") a
+// web engine's name stands for, with or without its "-webkit-" prefix, in any case; nothing for
+// any other name.
+std::optional<std::string> genericFamily(std::string_view name);
 // The built-in row of a host, when it has one.
 std::optional<HostProfile> profileEntry(std::string_view bundleID);
 bool isBrowserHost(const std::optional<std::string>& bundleID);

@@ -5,6 +5,7 @@
 // position-calibration mode with its report. Main thread only.
 #pragma once
 
+#include "CoreModel/TypedRun.hpp"
 #include "Platform/FontResolver.hpp"
 #include "Platform/Panel.hpp"
 #include "Platform/TextMeasurer.hpp"
@@ -52,6 +53,10 @@ class SuggestionOverlayController {
         std::optional<double> textLeft;
         // The caret's paragraph is centred or aligned right: a long ghost stays on the caret's line.
         bool centredOrRightAligned = false;
+        // The typed text before the caret and its glyphs' box: the ghost is drawn at the size that
+        // text is (in web content, and in other fields zoomed away from their reported size), and
+        // in web content on its line.
+        std::optional<TypedRun> typedRun;
         bool operator==(const ShowArgs&) const = default;
     };
 
@@ -135,6 +140,8 @@ class SuggestionOverlayController {
     struct Placement;
 
     void hideIfNothingDrawn();
+    // The typed run whose glyphs' box may give the ghost's size (and in a page its line).
+    static const TypedRun* typedRunToMeasure(const ShowArgs& args, const HostProfile& profile);
     void registerBundledFontsIfNeeded(const std::optional<std::string>& reportedName,
                                       const std::optional<std::string>& hostAppBundleID);
     void repaintForCalibration();
