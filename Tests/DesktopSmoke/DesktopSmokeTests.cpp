@@ -681,6 +681,87 @@ TEST_F(DesktopSmoke, KeyTapHoldEndsByItsBoundWhileItsOwnerIsBusyAndKeptKeysNever
     XCloseDisplay(user);
 }
 
+// The user goes on typing after a Tab while its owner is busy (reading an app that stopped
+// answering), and turns to another window a moment later: the keys typed before the turn wait in
+// the server behind the frozen keyboard and are read only after it. They were typed for the first
+// window, so they never reach the second one (they are dropped, and the user told how many); the
+// key typed after the turn reaches the second one.
+TEST_F(DesktopSmoke, KeyTapNeverTypesAKeyHeldForOneWindowIntoTheNextOne) {
+    X11KeyTap tap;
+    int tabs = 0;
+    KeyEventTap::Handlers handlers;
+    handlers.keyDown = [&](const KeyEvent& k) {
+        if (k.keyCode != vk::tab || k.injected) return TapDecision::pass;
+        ++tabs;
+        tap.setHoldingUserKeys(true);
+        return TapDecision::swallow;
+    };
+    tap.setHandlers(handlers);
+    size_t notDelivered = 0;
+    std::string namedApp;
+    tap.setKeysNotDelivered([&](size_t count, const std::string& app) {
+        notDelivered += count;
+        namedApp = app;
+    });
+    tap.setSwallowableKeys({{vk::tab, 0}});
+    ASSERT_TRUE(tap.start());
+    tap.setGrabsActive(true);
+    Editor& gtk = editors.front();
+    Editor& qt = editors.back();
+    ElementRef qtField = focusEditor(qt);
+    ASSERT_TRUE(qtField);
+    constexpr int trials = 30;
+    int strayTrials = 0;
+    for (int trial = 0; trial < trials; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        setText(qtField, "");
+        ElementRef field = focusEditor(gtk);
+        ASSERT_TRUE(field);
+        setText(field, "");
+        tabs = 0;
+        notDelivered = 0;
+        namedApp.clear();
+        // Tab and three keys 4 ms apart, the turn to the other window 28 ms after the Tab, and one
+        // key for it 12 ms later: a person's typing, on a connection of its own.
+        std::thread typist([&] {
+            Display* user = XOpenDisplay(nullptr);
+            if (!user) return;
+            const auto start = std::chrono::steady_clock::now();
+            auto at = [&](int ms) { std::this_thread::sleep_until(start + std::chrono::milliseconds(ms)); };
+            auto key = [&](const char* name) {
+                const KeyCode code = XKeysymToKeycode(user, XStringToKeysym(name));
+                XTestFakeKeyEvent(user, code, True, CurrentTime);
+                XTestFakeKeyEvent(user, code, False, CurrentTime);
+                XSync(user, False);
+            };
+            key("Tab");
+            at(4), key("q");
+            at(8), key("z");
+            at(12), key("q");
+            at(28), focusWindow(user, qt.window);
+            at(40), key("w");
+            XCloseDisplay(user);
+        });
+        // The owner takes the Tab, then is busy for 300 ms without reading the tap's connection.
+        const bool tabTaken = waitFor([&] { return tabs == 1; }, settleSeconds, pump);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        typist.join();
+        ASSERT_TRUE(tabTaken);
+        tap.setHoldingUserKeys(false);
+        EXPECT_TRUE(waitForValue(qtField, "w")) << "the other window holds " << valueOf(qtField).size() << " characters";
+        waitFor([] { return false; }, 0.2, pump);
+        const std::string other = valueOf(qtField);
+        if (other.find_first_of("qz") != std::string::npos) ++strayTrials;
+        EXPECT_EQ(valueOf(field), "") << "the first window was typed into after the focus left it";
+        EXPECT_EQ(notDelivered, 3u) << "the keys that were not typed are not all told";
+        EXPECT_EQ(text::lowercased(namedApp), gtk.command) << "named another program";
+    }
+    std::printf("[ measure  ] %d of %d trials put a key held for one window into another\n", strayTrials, trials);
+    EXPECT_EQ(strayTrials, 0);
+    tap.setGrabsActive(false);
+    tap.stop();
+}
+
 TEST_F(DesktopSmoke, KeyTapSeesRawKeysAndTellsOurOwnApart) {
     RecordingTap recording([](const KeyEvent&) { return TapDecision::pass; });
     auto& poster = recording.poster;

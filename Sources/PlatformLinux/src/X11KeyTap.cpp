@@ -1,5 +1,7 @@
 #include "PlatformLinux/X11KeyTap.hpp"
 
+#include "PlatformLinux/FocusHistory.hpp"
+
 #include "Platform/VirtualKeys.hpp"
 #include "PlatformLinux/X11Keys.hpp"
 #include "Support/Log.hpp"
@@ -97,6 +99,7 @@ struct X11KeyTap::Impl {
     bool grabsWanted = false;
     int refused = 0;
     int ourXTestKeyboard = -1;
+    int ourMasterKeyboard = -1;
     int ourXTestPointer = -1;
     // What the XTEST keyboard itself holds: keys other programs type through it are the user's.
     std::unique_ptr<x11::DeviceKeys> xtestKeys;
@@ -134,12 +137,17 @@ struct X11KeyTap::Impl {
     struct Kept {
         KeyCode code;
         unsigned int state;
-        // The top-level window that had the keyboard focus when the press was kept.
+        // The top-level window that had the keyboard focus when the key was pressed (which may
+        // be long before the press is read: it waits in the server's queue while the keyboard
+        // is frozen), or FocusHistory::unknown.
         Window focus;
     };
     std::vector<Kept> kept;
     // Kept keys typed again at the end of a hold and not yet back through its grab, in order.
-    std::deque<KeyCode> retyping;
+    std::deque<Kept> retyping;
+    // Where the focus was over the last while, from the server's focus events on the top-level
+    // windows (each with its time), so a press is tied to the window it was typed in.
+    FocusHistory focusHistory;
     // A key typed again began an acceptance of its own: the hold goes on for it.
     bool holdRenewed = false;
     // Since then, keys typed again behind it that are still on their way come back to be kept
@@ -182,6 +190,9 @@ struct X11KeyTap::Impl {
     bool holdCovers(int keycode) const;
     void retype(const Kept& k, const char (&down)[32], unsigned int heldNow);
     void dropKeysForOtherWindows();
+    void passTypedAgain(const Kept& k);
+    void watchFocusOf(Window window);
+    void handleFocus(const XIFocusInEvent& e);
     void tellDropped(size_t count, Window window);
     std::string programOf(Window window);
     void waitForEvents(std::chrono::steady_clock::duration upTo);
@@ -248,8 +259,23 @@ bool X11KeyTap::Impl::open() {
     XISetMask(bits.data(), XI_RawKeyPress);
     XISetMask(bits.data(), XI_RawKeyRelease);
     XISetMask(bits.data(), XI_RawButtonPress);
+    XISetMask(bits.data(), XI_FocusIn);
+    XISetMask(bits.data(), XI_FocusOut);
     XISelectEvents(d, DefaultRootWindow(d), &mask, 1);
-    // Core key releases of grabbed keys come to us too; nothing else is selected.
+    // The focus moving between top-level windows is told to them, not to the root: every one is
+    // watched, and so is every one made later. Core key releases of grabbed keys come to us too.
+    {
+        XGrabServer(d); // no window is made or focused between the listing and the first read
+        XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+        Window root = 0, up = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (XQueryTree(d, DefaultRootWindow(d), &root, &up, &children, &n))
+            for (unsigned int i = 0; i < n; ++i)
+                watchFocusOf(children[i]);
+        if (children) XFree(children);
+        focusHistory.reset(focusedTopLevel());
+        XUngrabServer(d);
+    }
     findOurDevices();
     xtestKeys = std::make_unique<x11::DeviceKeys>(d, ourXTestKeyboard);
     loadModifierMap();
@@ -314,6 +340,7 @@ void X11KeyTap::Impl::findOurDevices() {
     int keyboard = -1;
     for (int i = 0; i < count; ++i)
         if (all[i].deviceid == pointer) keyboard = all[i].attachment;
+    ourMasterKeyboard = keyboard;
     for (int i = 0; i < count; ++i) {
         std::string_view name = all[i].name ? all[i].name : "";
         if (name.find("XTEST") == std::string_view::npos) continue;
@@ -490,8 +517,15 @@ void X11KeyTap::Impl::dispatch() {
         XEvent ev;
         XNextEvent(d, &ev);
         if (ev.type == GenericEvent && ev.xcookie.extension == xiOpcode && XGetEventData(d, &ev.xcookie)) {
-            handleRaw(static_cast<XIRawEvent*>(ev.xcookie.data), ev.xcookie.evtype);
+            if (ev.xcookie.evtype == XI_FocusIn || ev.xcookie.evtype == XI_FocusOut)
+                handleFocus(*static_cast<XIFocusInEvent*>(ev.xcookie.data));
+            else
+                handleRaw(static_cast<XIRawEvent*>(ev.xcookie.data), ev.xcookie.evtype);
             XFreeEventData(d, &ev.xcookie);
+        } else if (ev.type == CreateNotify) {
+            if (ev.xcreatewindow.parent == DefaultRootWindow(d)) watchFocusOf(ev.xcreatewindow.window);
+        } else if (ev.type == ReparentNotify) {
+            if (ev.xreparent.parent == DefaultRootWindow(d)) watchFocusOf(ev.xreparent.window);
         } else if (ev.type == KeyPress) {
             handleGrabbedPress(ev.xkey);
         } else if (ev.type == MappingNotify) {
@@ -640,13 +674,14 @@ TapDecision X11KeyTap::Impl::askOwner(const XKeyEvent& key, bool injected) {
 
 void X11KeyTap::Impl::handleHeldPress(const XKeyEvent& key, bool injected, bool rawSeen) {
     const auto code = static_cast<KeyCode>(key.keycode);
-    if (!injected && !retyping.empty() && retyping.front() == code) {
+    if (!injected && !retyping.empty() && retyping.front().code == code) {
+        const Kept typedAgain = retyping.front();
         retyping.pop_front();
         if (keptAgainAt) {
             // Typed again behind a key that began another acceptance: kept for that one, in the
             // place its first press had.
             kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(std::min(*keptAgainAt, kept.size())),
-                        Kept{code, key.state, focusedTopLevel()});
+                        Kept{code, key.state, typedAgain.focus});
             ++*keptAgainAt;
             if (retyping.empty()) keptAgainAt.reset();
             answer(TapDecision::swallow);
@@ -661,13 +696,16 @@ void X11KeyTap::Impl::handleHeldPress(const XKeyEvent& key, bool injected, bool 
             // way, are kept until that one is typed too, before any key pressed since.
             keptAgainAt = 0;
         }
-        answer(decision);
+        if (decision == TapDecision::pass)
+            passTypedAgain(typedAgain);
+        else
+            answer(decision);
         return;
     }
     // Ours and modifier keys go on to the app at once; the user's other presses wait for the end
     // of the hold.
     const bool keep = !injected && modifierOfKeycode.count(key.keycode) == 0;
-    if (keep) kept.push_back(Kept{code, key.state, focusedTopLevel()});
+    if (keep) kept.push_back(Kept{code, key.state, focusHistory.at(static_cast<uint32_t>(key.time))});
     answer(keep ? TapDecision::swallow : TapDecision::pass);
 }
 
@@ -856,10 +894,14 @@ void X11KeyTap::Impl::endHold() {
             const unsigned int heldNow = currentState();
             std::vector<Kept> keys;
             keys.swap(kept);
+            // As one piece, like the poster's keys: no other XTEST client's press of the same key
+            // can fall between a press and its release (it would be taken for a repeat and dropped).
+            XGrabServer(d);
             for (const Kept& k : keys) {
-                retyping.push_back(k.code);
+                retyping.push_back(k);
                 retype(k, down, heldNow);
             }
+            XUngrabServer(d);
             XFlush(d);
         }
         waitForEvents(std::chrono::milliseconds(2));
@@ -868,7 +910,9 @@ void X11KeyTap::Impl::endHold() {
     // (only when the keys typed again never came back in time) is typed at once behind the
     // ungrab, so nothing waits on the server between the two; the swallowable keys' grabs are
     // given back as they were, unchecked (the server takes requests in order, so a kept Tab
-    // meets its grab).
+    // meets its grab). The focus is checked, and the keys sent and taken by the server, under
+    // one grab of the server: no other client can move the focus in between.
+    XGrabServer(d);
     dropKeysForOtherWindows();
     std::vector<Kept> keys;
     keys.swap(kept);
@@ -896,6 +940,8 @@ void X11KeyTap::Impl::endHold() {
     heldBeforeHold.clear();
     for (const Kept& k : keys)
         retype(k, down, heldNow);
+    XSync(d, False);
+    XUngrabServer(d);
     XFlush(d);
     trap.finish();
     // The swallowable keys changed meanwhile: their grabs are made afresh, and checked.
@@ -919,6 +965,58 @@ void X11KeyTap::Impl::dropKeysForOtherWindows() {
         clog("keys: the focus moved while keys were held; " + std::to_string(before - kept.size()) +
              " kept keys dropped");
     for (const auto& [window, count] : dropped) tellDropped(count, window);
+}
+
+void X11KeyTap::Impl::passTypedAgain(const Kept& k) {
+    // A key typed again goes on only while the window it was typed for has the focus: the focus is
+    // looked at and the press let go under one grab of the server, so no other client can move it
+    // in between. Otherwise it is dropped, and the user told.
+    XGrabServer(d);
+    const bool there = k.focus != FocusHistory::unknown && focusedTopLevel() == k.focus;
+    if (there)
+        XAllowEvents(d, ReplayKeyboard, CurrentTime);
+    else
+        XUngrabKeyboard(d, CurrentTime);
+    XUngrabServer(d);
+    XFlush(d);
+    if (there) return;
+    clog("keys: the focus moved before a kept key went out; it is dropped");
+    tellDropped(1, k.focus);
+}
+
+void X11KeyTap::Impl::watchFocusOf(Window window) {
+    std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
+    XISetMask(bits.data(), XI_FocusIn);
+    XISetMask(bits.data(), XI_FocusOut);
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
+    x11::ErrorTrap trap(d); // the window may be gone already
+    XISelectEvents(d, window, &mask, 1);
+    trap.finish();
+}
+
+void X11KeyTap::Impl::handleFocus(const XIFocusInEvent& e) {
+    // The focus our XTEST keyboard's presses go to; a grab's own focus events move nothing.
+    if (ourMasterKeyboard > 0 && e.deviceid != ourMasterKeyboard) return;
+    if (e.mode != XINotifyNormal && e.mode != XINotifyWhileGrabbed) return;
+    const auto time = static_cast<uint32_t>(e.time);
+    if (e.event == DefaultRootWindow(d)) {
+        // Only a focus on the root itself (or none, or the pointer's window) is told here; one in a
+        // top-level window is told to that window.
+        if (e.evtype != XI_FocusIn) return;
+        if (e.detail == XINotifyDetailNone)
+            focusHistory.moved(time, None);
+        else if (e.detail == XINotifyPointerRoot)
+            focusHistory.moved(time, PointerRoot);
+        else if (e.detail == XINotifyInferior || e.detail == XINotifyNonlinear)
+            focusHistory.moved(time, 0); // the root is no top-level window
+        return;
+    }
+    if (e.detail == XINotifyPointer) return;
+    if (e.evtype == XI_FocusIn)
+        focusHistory.moved(time, e.event);
+    else if (e.detail != XINotifyInferior)
+        // It left this window: for the one it went to, which says so next (or is not watched).
+        focusHistory.moved(time, FocusHistory::unknown);
 }
 
 void X11KeyTap::Impl::tellDropped(size_t count, Window window) {
@@ -962,9 +1060,7 @@ void X11KeyTap::Impl::retype(const Kept& k, const char (&down)[32], unsigned int
         if (!(k.state & mask) || (heldNow & mask)) continue;
         if (KeyCode code = XKeysymToKeycode(d, sym)) added.push_back(code);
     }
-    // As one piece, like the poster's keys: no other XTEST client's press of the same key can
-    // fall between this press and its release (it would be taken for a repeat and dropped).
-    XGrabServer(d);
+    // The caller holds the server, so the key goes out as one piece.
     // The key may still be down: the server drops a press of a key that is down, so it is let up
     // first. When its release is on its way, that release is then dropped instead. When the user
     // still holds it on our XTEST keyboard (an on-screen keyboard, a remote desktop), it is left
@@ -977,7 +1073,6 @@ void X11KeyTap::Impl::retype(const Kept& k, const char (&down)[32], unsigned int
     if (!userHolds) XTestFakeKeyEvent(d, k.code, False, CurrentTime);
     for (auto it = added.rbegin(); it != added.rend(); ++it)
         XTestFakeKeyEvent(d, *it, False, CurrentTime);
-    XUngrabServer(d);
 }
 
 X11KeyTap::X11KeyTap() : impl_(std::make_unique<Impl>()) {}
