@@ -1142,6 +1142,11 @@ bool X11KeyTap::focusMovedDuringHold() {
     return impl_->holding && impl_->d && impl_->focusedTopLevel() != impl_->focusAtHold;
 }
 
+void X11KeyTap::holdingKeyNotTyped() {
+    auto held = impl_->guard();
+    if (impl_->holding && impl_->d) impl_->tellDropped(1, impl_->focusAtHold);
+}
+
 void X11KeyTap::recogniseOwnKeys(std::shared_ptr<PostedKeyLedger> ledger) {
     auto held = impl_->guard();
     impl_->ledger = std::move(ledger);

@@ -43,6 +43,7 @@ class X11KeyTap final : public KeyEventTap {
     bool holdingUserKeys() const;
     uint64_t lapsedHolds() const override;
     bool focusMovedDuringHold() override;
+    void holdingKeyNotTyped() override;
     // The poster's ledger of the presses it sent; without one no key counts as ours.
     void recogniseOwnKeys(std::shared_ptr<PostedKeyLedger> ledger);
     // Waits `seconds` while answering the held presses (the poster's pauses use it while a hold
