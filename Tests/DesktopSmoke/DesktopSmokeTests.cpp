@@ -19,9 +19,11 @@
 
 // Xlib's macros (None, Bool, Status) must come after the test framework's headers.
 #include "DesktopSession.hpp"
+#include <X11/XKBlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -666,6 +668,9 @@ TEST_F(DesktopSmoke, KeyTapHoldEndsByItsBoundWhileItsOwnerIsBusyAndKeptKeysNever
     EXPECT_FALSE(tap.focusMovedDuringHold());
     focusWindow(x, qt.window);
     EXPECT_TRUE(tap.focusMovedDuringHold());
+    // A moment later: a key stamped with the very millisecond of the focus change could have been
+    // typed for either window, and goes into neither.
+    waitFor([] { return false; }, 0.02, pump);
     key("d");
     waitFor([] { return false; }, 0.1, pump);
     tap.setHoldingUserKeys(false);
@@ -760,6 +765,68 @@ TEST_F(DesktopSmoke, KeyTapNeverTypesAKeyHeldForOneWindowIntoTheNextOne) {
     EXPECT_EQ(strayTrials, 0);
     tap.setGrabsActive(false);
     tap.stop();
+}
+
+// A key the user holds down while a hold is on repeats as it would without the hold: the presses
+// kept meanwhile are typed again and the server's repeat goes on at its interval, rather than
+// stopping for the length of its delay once the key is typed again.
+TEST_F(DesktopSmoke, KeyTapLetsAKeyHeldAcrossAHoldRepeatAsWithoutIt) {
+    Display* user = XOpenDisplay(nullptr);
+    ASSERT_TRUE(user);
+    unsigned int userDelay = 0, userInterval = 0;
+    ASSERT_TRUE(XkbGetAutoRepeatRate(user, XkbUseCoreKbd, &userDelay, &userInterval));
+    XkbSetAutoRepeatRate(user, XkbUseCoreKbd, 300, 50);
+    XSync(user, False);
+    X11KeyTap tap;
+    int tabs = 0;
+    KeyEventTap::Handlers handlers;
+    handlers.keyDown = [&](const KeyEvent& k) {
+        if (k.keyCode != vk::tab || k.injected) return TapDecision::pass;
+        ++tabs;
+        tap.setHoldingUserKeys(true);
+        return TapDecision::swallow;
+    };
+    tap.setHandlers(handlers);
+    tap.setSwallowableKeys({{vk::tab, 0}});
+    ASSERT_TRUE(tap.start());
+    tap.setGrabsActive(true);
+    Editor& gtk = editors.front();
+    ElementRef field = focusEditor(gtk);
+    ASSERT_TRUE(field);
+    const KeyCode x = XKeysymToKeycode(user, XK_x);
+    // How many x a press held for one second types, with a hold over its first 400 ms or none.
+    auto typedByHoldingX = [&](bool withHold) -> size_t {
+        setText(field, "");
+        if (withHold) {
+            tabs = 0;
+            const KeyCode tab = XKeysymToKeycode(user, XK_Tab);
+            XTestFakeKeyEvent(user, tab, True, CurrentTime);
+            XTestFakeKeyEvent(user, tab, False, CurrentTime);
+            XSync(user, False);
+            if (!waitFor([&] { return tabs == 1; }, settleSeconds, pump)) return 0;
+        }
+        const auto pressed = std::chrono::steady_clock::now();
+        XTestFakeKeyEvent(user, x, True, CurrentTime);
+        XSync(user, False);
+        waitFor([] { return false; }, 0.4, pump);
+        if (withHold) tap.setHoldingUserKeys(false);
+        while (std::chrono::steady_clock::now() - pressed < std::chrono::seconds(1)) pump();
+        XTestFakeKeyEvent(user, x, False, CurrentTime);
+        XSync(user, False);
+        waitFor([] { return false; }, 0.5, pump);
+        const std::string typed = valueOf(field);
+        return static_cast<size_t>(std::count(typed.begin(), typed.end(), 'x'));
+    };
+    const size_t without = typedByHoldingX(false);
+    const size_t across = typedByHoldingX(true);
+    std::printf("[ measure  ] a key held for 1 s typed %zu x without a hold, %zu across one\n", without, across);
+    EXPECT_GE(without, 12u) << "the server did not repeat the key as set";
+    EXPECT_LE(std::max(without, across) - std::min(without, across), 1u)
+        << "the key repeated differently across the hold";
+    tap.setGrabsActive(false);
+    tap.stop();
+    XkbSetAutoRepeatRate(user, XkbUseCoreKbd, userDelay, userInterval);
+    XCloseDisplay(user);
 }
 
 TEST_F(DesktopSmoke, KeyTapSeesRawKeysAndTellsOurOwnApart) {

@@ -189,6 +189,9 @@ struct X11KeyTap::Impl {
     TapDecision askOwner(const XKeyEvent& key, bool injected);
     bool holdCovers(int keycode) const;
     void retype(const Kept& k, const char (&down)[32], unsigned int heldNow);
+    // The user's repeat delay and interval, while a key typed again is made to repeat on.
+    std::optional<std::pair<unsigned int, unsigned int>> repeatDelayToRestore;
+    void restoreRepeatDelay();
     void dropKeysForOtherWindows();
     void passTypedAgain(const Kept& k);
     void watchFocusOf(Window window);
@@ -301,6 +304,7 @@ bool X11KeyTap::Impl::open() {
 void X11KeyTap::Impl::close() {
     stopWatchdog();
     auto held = guard();
+    restoreRepeatDelay();
     if (source) {
         g_source_destroy(source);
         g_source_unref(source);
@@ -883,6 +887,7 @@ void X11KeyTap::Impl::endHold() {
             // A Tab typed again accepts what is shown now: the hold lasts until that is typed.
             holdRenewed = false;
             clog("keys: a kept Tab accepts again; " + std::to_string(kept.size()) + " keys still kept");
+            restoreRepeatDelay();
             armHoldSafety();
             return;
         }
@@ -944,9 +949,18 @@ void X11KeyTap::Impl::endHold() {
     XUngrabServer(d);
     XFlush(d);
     trap.finish();
+    restoreRepeatDelay();
     // The swallowable keys changed meanwhile: their grabs are made afresh, and checked.
     if (grabsWanted && !regrab) applyGrabs();
     XFlush(d);
+}
+
+void X11KeyTap::Impl::restoreRepeatDelay() {
+    if (!repeatDelayToRestore || !d) return;
+    XSync(d, False); // the presses typed again are taken in by now
+    XkbSetAutoRepeatRate(d, XkbUseCoreKbd, repeatDelayToRestore->first, repeatDelayToRestore->second);
+    XFlush(d);
+    repeatDelayToRestore.reset();
 }
 
 void X11KeyTap::Impl::dropKeysForOtherWindows() {
@@ -1066,6 +1080,19 @@ void X11KeyTap::Impl::retype(const Kept& k, const char (&down)[32], unsigned int
     // still holds it on our XTEST keyboard (an on-screen keyboard, a remote desktop), it is left
     // down after the press, as they hold it: it repeats from there, and their release lets it up.
     const bool userHolds = xtestKeys && xtestKeys->isDown(k.code);
+    // Letting a held key up and down again starts the server's repeat delay over, and the user
+    // would see the key stop repeating for that long. It repeats on at its interval instead: the
+    // press is made while the delay is as short as the interval, and the user's delay is given
+    // back once the press has come back and gone on (the server starts the repeat when it takes
+    // the press in, which waits while the keyboard is frozen for the key typed before it).
+    unsigned int delay = 0, interval = 0;
+    const bool keepRepeating = userHolds && !repeatDelayToRestore &&
+                               XkbGetAutoRepeatRate(d, XkbUseCoreKbd, &delay, &interval) && interval > 0 &&
+                               interval < delay;
+    if (keepRepeating) {
+        repeatDelayToRestore = std::pair{delay, interval};
+        XkbSetAutoRepeatRate(d, XkbUseCoreKbd, interval, interval);
+    }
     if (userHolds || (down[k.code / 8] & (1 << (k.code % 8)))) XTestFakeKeyEvent(d, k.code, False, CurrentTime);
     for (KeyCode m : added)
         XTestFakeKeyEvent(d, m, True, CurrentTime);
