@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
     // Each letter is the first press of its key the app received at or after it was pressed (the
     // stamp comes a moment after the press).
     const std::vector<Press> received = appLog(keys);
-    std::vector<double> delays, sentToReceived, firstSentToReceived, afterWord;
+    std::vector<double> delays, sentToReceived, firstSentToReceived, afterWord, afterWordWithApp;
     int tabsReachingTheApp = 0;
     for (size_t i = 0; i < letterPressed.size(); ++i) {
         const size_t round = i / 2;
@@ -182,7 +182,9 @@ int main(int argc, char** argv) {
         const Press* last = nullptr;
         for (auto p = received.begin(); p != got; ++p)
             if (p->receivedMs >= tabSentMs[round]) last = &*p;
-        if (last) afterWord.push_back(std::max(0.0, got->receivedMs - (last->receivedMs + last->pauseMs)));
+        if (!last) continue;
+        afterWordWithApp.push_back(got->receivedMs - last->receivedMs);
+        afterWord.push_back(std::max(0.0, got->receivedMs - (last->receivedMs + last->pauseMs)));
     }
     size_t accepted = 0;
     for (size_t at = 0; (at = log.find("accept: next word", at)) != std::string::npos; ++at) ++accepted;
@@ -197,6 +199,7 @@ int main(int argc, char** argv) {
     };
     line("letter sent -> received", sentToReceived);
     line("first letter sent -> received", firstSentToReceived);
-    line("word's last letter -> first letter", afterWord);
+    line("word's last letter -> first letter", afterWordWithApp);
+    line("  of which beyond the app's own time", afterWord);
     return delays.empty() ? 1 : 0;
 }
