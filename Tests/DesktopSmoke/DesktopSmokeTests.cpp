@@ -794,8 +794,9 @@ TEST_F(DesktopSmoke, KeyTapLetsAKeyHeldAcrossAHoldRepeatAsWithoutIt) {
     ElementRef field = focusEditor(gtk);
     ASSERT_TRUE(field);
     const KeyCode x = XKeysymToKeycode(user, XK_x);
-    // How many x a press held for one second types, with a hold over its first 400 ms or none.
-    auto typedByHoldingX = [&](bool withHold) -> size_t {
+    // How many x a press held for `heldFor` types, with a hold over its first `holdFor` or none.
+    using ms = std::chrono::milliseconds;
+    auto typedByHoldingX = [&](bool withHold, ms heldFor, ms holdFor) -> size_t {
         setText(field, "");
         if (withHold) {
             tabs = 0;
@@ -808,21 +809,29 @@ TEST_F(DesktopSmoke, KeyTapLetsAKeyHeldAcrossAHoldRepeatAsWithoutIt) {
         const auto pressed = std::chrono::steady_clock::now();
         XTestFakeKeyEvent(user, x, True, CurrentTime);
         XSync(user, False);
-        waitFor([] { return false; }, 0.4, pump);
+        while (std::chrono::steady_clock::now() - pressed < holdFor) pump();
         if (withHold) tap.setHoldingUserKeys(false);
-        while (std::chrono::steady_clock::now() - pressed < std::chrono::seconds(1)) pump();
+        while (std::chrono::steady_clock::now() - pressed < heldFor) pump();
         XTestFakeKeyEvent(user, x, False, CurrentTime);
         XSync(user, False);
         waitFor([] { return false; }, 0.5, pump);
         const std::string typed = valueOf(field);
         return static_cast<size_t>(std::count(typed.begin(), typed.end(), 'x'));
     };
-    const size_t without = typedByHoldingX(false);
-    const size_t across = typedByHoldingX(true);
-    std::printf("[ measure  ] a key held for 1 s typed %zu x without a hold, %zu across one\n", without, across);
-    EXPECT_GE(without, 12u) << "the server did not repeat the key as set";
-    EXPECT_LE(std::max(without, across) - std::min(without, across), 1u)
-        << "the key repeated differently across the hold";
+    // Held past the delay (300 ms) and the hold, and let go before the delay is over.
+    for (auto [heldFor, holdFor, repeats] : {std::tuple{ms(1000), ms(400), true}, std::tuple{ms(220), ms(100), false}}) {
+        SCOPED_TRACE("held " + std::to_string(heldFor.count()) + " ms");
+        const size_t without = typedByHoldingX(false, heldFor, holdFor);
+        const size_t across = typedByHoldingX(true, heldFor, holdFor);
+        std::printf("[ measure  ] a key held for %d ms typed %zu x without a hold, %zu across one\n",
+                    static_cast<int>(heldFor.count()), without, across);
+        if (repeats)
+            EXPECT_GE(without, 12u) << "the server did not repeat the key as set";
+        else
+            EXPECT_EQ(without, 1u) << "the key repeated before its delay";
+        EXPECT_LE(std::max(without, across) - std::min(without, across), 1u)
+            << "the key repeated differently across the hold";
+    }
     tap.setGrabsActive(false);
     tap.stop();
     XkbSetAutoRepeatRate(user, XkbUseCoreKbd, userDelay, userInterval);

@@ -8,6 +8,7 @@
 #include "X11Util.hpp"
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
@@ -117,6 +118,7 @@ struct X11KeyTap::Impl {
         Time time;
         bool ours;
         bool reported = false; // the key's owner was told of it from this raw event
+        bool repeat = false;   // made by the server's key repeat
     };
     std::deque<RawPress> recent;
     std::shared_ptr<PostedKeyLedger> ledger;
@@ -141,6 +143,10 @@ struct X11KeyTap::Impl {
         // be long before the press is read: it waits in the server's queue while the keyboard
         // is frozen), or FocusHistory::unknown.
         Window focus;
+        // When it was pressed (server time), and whether it was a press of the key or one of its
+        // repeats; unknown when its raw event was not seen.
+        Time time = 0;
+        std::optional<bool> repeat;
     };
     std::vector<Kept> kept;
     // Kept keys typed again at the end of a hold and not yet back through its grab, in order.
@@ -192,6 +198,16 @@ struct X11KeyTap::Impl {
     // The user's repeat delay and interval, while a key typed again is made to repeat on.
     std::optional<std::pair<unsigned int, unsigned int>> repeatDelayToRestore;
     void restoreRepeatDelay();
+    // The delay after which a key held since the kept presses `keys` repeats next, as it would
+    // have without the hold; nothing when their times say nothing of it.
+    std::optional<unsigned int> repeatDelayFor(KeyCode code, const std::vector<Kept>& keys, unsigned int delay,
+                                               unsigned int interval);
+    Time serverTime();
+    Window stampWindow = 0;
+    // Whether the grabbed press being answered is a repeat, from its raw event.
+    std::optional<bool> heldPressRepeats;
+    // The kept keys being typed again at the end of a hold.
+    const std::vector<Kept>* retypeBatch = nullptr;
     void dropKeysForOtherWindows();
     void passTypedAgain(const Kept& k);
     void watchFocusOf(Window window);
@@ -313,6 +329,8 @@ void X11KeyTap::Impl::close() {
     if (d) {
         releaseGrabs();
         xtestKeys.reset();
+        if (stampWindow) XDestroyWindow(d, stampWindow);
+        stampWindow = 0;
         XCloseDisplay(d);
         d = nullptr;
     }
@@ -560,7 +578,7 @@ void X11KeyTap::Impl::handleRaw(XIRawEvent* raw, int evtype) {
         const bool injected = takenAsOurs || (raw->sourceid == ourXTestKeyboard && ledger &&
                                               ledger->claim(raw->detail, PostedKeyLedger::Clock::now(), holding,
                                                             static_cast<uint32_t>(raw->time)));
-        recent.push_back(RawPress{raw->detail, raw->time, injected});
+        recent.push_back(RawPress{raw->detail, raw->time, injected, false, (raw->flags & XIKeyRepeat) != 0});
         if (recent.size() > recentRawBound) recent.pop_front();
         // Held keys are answered when the grab delivers them.
         if (holding && holdCovers(raw->detail)) return;
@@ -619,11 +637,13 @@ void X11KeyTap::Impl::handleGrabbedPress(const XKeyEvent& key) {
     bool injected = false;
     bool matched = false;
     bool reported = false;
+    heldPressRepeats.reset();
     for (auto it = recent.rbegin(); it != recent.rend(); ++it)
         if (it->keycode == static_cast<int>(key.keycode) && it->time == key.time) {
             injected = it->ours;
             matched = true;
             reported = it->reported;
+            heldPressRepeats = it->repeat;
             break;
         }
     if (!matched) answeredBeforeRaw(key.time, false);
@@ -685,7 +705,7 @@ void X11KeyTap::Impl::handleHeldPress(const XKeyEvent& key, bool injected, bool 
             // Typed again behind a key that began another acceptance: kept for that one, in the
             // place its first press had.
             kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(std::min(*keptAgainAt, kept.size())),
-                        Kept{code, key.state, typedAgain.focus});
+                        Kept{code, key.state, typedAgain.focus, typedAgain.time, typedAgain.repeat});
             ++*keptAgainAt;
             if (retyping.empty()) keptAgainAt.reset();
             answer(TapDecision::swallow);
@@ -709,7 +729,8 @@ void X11KeyTap::Impl::handleHeldPress(const XKeyEvent& key, bool injected, bool 
     // Ours and modifier keys go on to the app at once; the user's other presses wait for the end
     // of the hold.
     const bool keep = !injected && modifierOfKeycode.count(key.keycode) == 0;
-    if (keep) kept.push_back(Kept{code, key.state, focusHistory.at(static_cast<uint32_t>(key.time))});
+    if (keep)
+        kept.push_back(Kept{code, key.state, focusHistory.at(static_cast<uint32_t>(key.time)), key.time, heldPressRepeats});
     answer(keep ? TapDecision::swallow : TapDecision::pass);
 }
 
@@ -902,10 +923,12 @@ void X11KeyTap::Impl::endHold() {
             // As one piece, like the poster's keys: no other XTEST client's press of the same key
             // can fall between a press and its release (it would be taken for a repeat and dropped).
             XGrabServer(d);
+            retypeBatch = &keys;
             for (const Kept& k : keys) {
                 retyping.push_back(k);
                 retype(k, down, heldNow);
             }
+            retypeBatch = nullptr;
             XUngrabServer(d);
             XFlush(d);
         }
@@ -943,8 +966,10 @@ void X11KeyTap::Impl::endHold() {
         held = heldBeforeHold;
     }
     heldBeforeHold.clear();
+    retypeBatch = &keys;
     for (const Kept& k : keys)
         retype(k, down, heldNow);
+    retypeBatch = nullptr;
     XSync(d, False);
     XUngrabServer(d);
     XFlush(d);
@@ -953,6 +978,39 @@ void X11KeyTap::Impl::endHold() {
     // The swallowable keys changed meanwhile: their grabs are made afresh, and checked.
     if (grabsWanted && !regrab) applyGrabs();
     XFlush(d);
+}
+
+std::optional<unsigned int> X11KeyTap::Impl::repeatDelayFor(KeyCode code, const std::vector<Kept>& keys,
+                                                           unsigned int delay, unsigned int interval) {
+    // The first kept press of the key whose raw event told what it was: the press itself starts
+    // the delay, a repeat marks where the interval stands.
+    const auto first = std::find_if(keys.begin(), keys.end(), [&](const Kept& k) { return k.code == code && k.repeat; });
+    if (first == keys.end()) return std::nullopt;
+    const int64_t now = static_cast<int32_t>(serverTime() - first->time); // ms since that press
+    if (now < 0) return std::nullopt;
+    if (!*first->repeat && now < static_cast<int64_t>(delay)) return static_cast<unsigned int>(delay - now);
+    const int64_t since = *first->repeat ? now : now - delay; // since a repeat was due
+    return static_cast<unsigned int>(interval - since % interval);
+}
+
+Time X11KeyTap::Impl::serverTime() {
+    // A property change on a window of ours comes back stamped with the server's time.
+    if (!stampWindow) {
+        XSetWindowAttributes attrs{};
+        attrs.event_mask = PropertyChangeMask;
+        stampWindow = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent,
+                                    CWEventMask, &attrs);
+    }
+    static const Atom stamp = XInternAtom(d, "VELMARIN_TAP_STAMP", False);
+    XChangeProperty(d, stampWindow, stamp, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XEvent ev;
+    XIfEvent(
+        d, &ev,
+        [](Display*, XEvent* e, XPointer w) -> Bool {
+            return e->type == PropertyNotify && e->xproperty.window == *reinterpret_cast<Window*>(w);
+        },
+        reinterpret_cast<XPointer>(&stampWindow));
+    return ev.xproperty.time;
 }
 
 void X11KeyTap::Impl::restoreRepeatDelay() {
@@ -1081,17 +1139,18 @@ void X11KeyTap::Impl::retype(const Kept& k, const char (&down)[32], unsigned int
     // down after the press, as they hold it: it repeats from there, and their release lets it up.
     const bool userHolds = xtestKeys && xtestKeys->isDown(k.code);
     // Letting a held key up and down again starts the server's repeat delay over, and the user
-    // would see the key stop repeating for that long. It repeats on at its interval instead: the
-    // press is made while the delay is as short as the interval, and the user's delay is given
-    // back once the press has come back and gone on (the server starts the repeat when it takes
-    // the press in, which waits while the keyboard is frozen for the key typed before it).
+    // would see the key stop repeating for that long. It repeats on as it would have instead: the
+    // press is made while the delay is what was left of it (or of the interval, once it repeats),
+    // and the user's delay is given back once the press has come back and gone on (the server
+    // starts the repeat when it takes the press in, which waits while the keyboard is frozen for
+    // the key typed before it).
     unsigned int delay = 0, interval = 0;
-    const bool keepRepeating = userHolds && !repeatDelayToRestore &&
-                               XkbGetAutoRepeatRate(d, XkbUseCoreKbd, &delay, &interval) && interval > 0 &&
-                               interval < delay;
-    if (keepRepeating) {
-        repeatDelayToRestore = std::pair{delay, interval};
-        XkbSetAutoRepeatRate(d, XkbUseCoreKbd, interval, interval);
+    if (userHolds && !repeatDelayToRestore && retypeBatch &&
+        XkbGetAutoRepeatRate(d, XkbUseCoreKbd, &delay, &interval) && interval > 0) {
+        if (auto next = repeatDelayFor(k.code, *retypeBatch, delay, interval)) {
+            repeatDelayToRestore = std::pair{delay, interval};
+            XkbSetAutoRepeatRate(d, XkbUseCoreKbd, *next, interval);
+        }
     }
     if (userHolds || (down[k.code / 8] & (1 << (k.code % 8)))) XTestFakeKeyEvent(d, k.code, False, CurrentTime);
     for (KeyCode m : added)
