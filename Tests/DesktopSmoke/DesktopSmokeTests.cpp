@@ -763,6 +763,26 @@ TEST_F(DesktopSmoke, KeyTapNeverTypesAKeyHeldForOneWindowIntoTheNextOne) {
     }
     std::printf("[ measure  ] %d of %d trials put a key held for one window into another\n", strayTrials, trials);
     EXPECT_EQ(strayTrials, 0);
+
+    // A Tab read only after the user turned to the other window was typed for the first one: the
+    // hold it begins knows the focus moved.
+    ElementRef field = focusEditor(gtk);
+    ASSERT_TRUE(field);
+    tabs = 0;
+    {
+        Display* user = XOpenDisplay(nullptr);
+        ASSERT_TRUE(user);
+        const KeyCode tab = XKeysymToKeycode(user, XK_Tab);
+        XTestFakeKeyEvent(user, tab, True, CurrentTime);
+        XTestFakeKeyEvent(user, tab, False, CurrentTime);
+        XSync(user, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        focusWindow(user, qt.window); // while the Tab waits to be read
+        XCloseDisplay(user);
+    }
+    ASSERT_TRUE(waitFor([&] { return tabs == 1; }, settleSeconds, pump));
+    EXPECT_TRUE(tap.focusMovedDuringHold()) << "the Tab is taken as typed for the window the user turned to";
+    tap.setHoldingUserKeys(false);
     tap.setGrabsActive(false);
     tap.stop();
 }

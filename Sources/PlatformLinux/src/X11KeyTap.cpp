@@ -206,6 +206,8 @@ struct X11KeyTap::Impl {
     Window stampWindow = 0;
     // Whether the grabbed press being answered is a repeat, from its raw event.
     std::optional<bool> heldPressRepeats;
+    // The time of the grabbed press its owner is deciding on.
+    std::optional<Time> pressBeingAnswered;
     // The kept keys being typed again at the end of a hold.
     const std::vector<Kept>* retypeBatch = nullptr;
     void dropKeysForOtherWindows();
@@ -667,7 +669,10 @@ void X11KeyTap::Impl::handleGrabbedPress(const XKeyEvent& key) {
     }
     // Reported now: its raw event, if one comes later, is not reported a second time.
     if (!matched) answeredBeforeRaw(key.time, true);
-    answer(askOwner(key, injected));
+    pressBeingAnswered = key.time;
+    const TapDecision decision = askOwner(key, injected);
+    pressBeingAnswered.reset();
+    answer(decision);
 }
 
 void X11KeyTap::Impl::answeredBeforeRaw(Time time, bool ours) {
@@ -751,7 +756,8 @@ void X11KeyTap::Impl::beginHold() {
         return;
     }
     holding = true;
-    focusAtHold = focusedTopLevel();
+    // The window the key that begins it (a Tab) was typed in, which may have lost the focus by now.
+    focusAtHold = pressBeingAnswered ? focusHistory.at(static_cast<uint32_t>(*pressBeingAnswered)) : focusedTopLevel();
     heldBeforeHold = held;
     releaseGrabs();
     // Every key is held: a key the user types while an accepted text is on its way must land
@@ -1074,7 +1080,11 @@ void X11KeyTap::Impl::handleFocus(const XIFocusInEvent& e) {
     if (e.event == DefaultRootWindow(d)) {
         // Only a focus on the root itself (or none, or the pointer's window) is told here; one in a
         // top-level window is told to that window.
-        if (e.evtype != XI_FocusIn) return;
+        if (e.evtype != XI_FocusIn) {
+            // It went into a top-level window, which says so next (or is not watched).
+            if (e.detail == XINotifyInferior) focusHistory.moved(time, FocusHistory::unknown);
+            return;
+        }
         if (e.detail == XINotifyDetailNone)
             focusHistory.moved(time, None);
         else if (e.detail == XINotifyPointerRoot)
