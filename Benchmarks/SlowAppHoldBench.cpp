@@ -2,9 +2,10 @@
 // fresh home, tiny-llama, the debug log on) over a GTK 3 text view that takes 30-200 ms over every
 // key (Benchmarks/slow-field-app.py) on a private X11 desktop. Words are typed through a second
 // XInput master's XTest keyboard; after each one, once the ghost had time to come, Tab and then two
-// letters 40 ms apart. A letter's delay is the X server time of the press the app received less the
-// server time at which it was pressed: 0 for a key no hold kept back, the length of the hold for a
-// kept one (the app's own slowness after it does not count).
+// letters 40 ms apart. What the user sees: from the moment a letter is sent to the moment the app
+// receives it (both on the monotonic clock), and for the first letter after an accepted word the
+// time from the app's receipt of the word's last letter to its receipt of the letter, less the
+// app's own time over that last letter (the wait the program adds after the word).
 //
 //   scripts/desktop-session.sh --timeout 300 -- build/Benchmarks/SlowAppHoldBench
 //       --app build/Sources/CorvelApp/velmarin --shared ../shared [--rounds N] [--keep-log FILE]
@@ -15,6 +16,7 @@
 #include "VelmarinProgram.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -48,14 +50,20 @@ Time serverTime(Display* d, Window w) {
 struct Press {
     Time time = 0;
     std::string key;
+    double receivedMs = 0; // monotonic clock
+    double pauseMs = 0;    // the app's own time over the key
 };
 
 std::vector<Press> appLog(const fs::path& file) {
     std::vector<Press> out;
     std::istringstream in(readAll(file));
     Press p;
-    while (in >> p.time >> p.key) out.push_back(p);
+    while (in >> p.time >> p.key >> p.receivedMs >> p.pauseMs) out.push_back(p);
     return out;
+}
+
+double monotonicMs() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 } // namespace
@@ -116,6 +124,7 @@ int main(int argc, char** argv) {
 
     // Each round: a word and its space, time for the slow app and the ghost, Tab, two letters.
     std::vector<Time> letterPressed, tabPressed;
+    std::vector<double> letterSentMs, tabSentMs;
     const std::vector<KeySym> letters{XK_z, XK_q};
     for (int r = 0; r < rounds; ++r) {
         const std::string& word = bench::kWords[static_cast<size_t>(r) % bench::kWords.size()];
@@ -125,10 +134,12 @@ int main(int argc, char** argv) {
         }
         user.key(XK_space);
         std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        tabSentMs.push_back(monotonicMs());
         user.key(XK_Tab);
         tabPressed.push_back(serverTime(x, stampWindow));
         for (KeySym letter : letters) {
             std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            letterSentMs.push_back(monotonicMs());
             user.key(letter);
             letterPressed.push_back(serverTime(x, stampWindow));
         }
@@ -145,7 +156,7 @@ int main(int argc, char** argv) {
     // Each letter is the first press of its key the app received at or after it was pressed (the
     // stamp comes a moment after the press).
     const std::vector<Press> received = appLog(keys);
-    std::vector<double> delays;
+    std::vector<double> delays, sentToReceived, firstSentToReceived, afterWord, afterWordWithApp;
     int tabsReachingTheApp = 0;
     for (size_t i = 0; i < letterPressed.size(); ++i) {
         const size_t round = i / 2;
@@ -159,11 +170,21 @@ int main(int argc, char** argv) {
         if (tabToApp) continue;
         const std::string name = i % 2 == 0 ? "z" : "q";
         const Time pressed = letterPressed[i] > 20 ? letterPressed[i] - 20 : 0;
-        for (const Press& p : received)
-            if (p.key == name && p.time >= pressed) {
-                delays.push_back(std::max(0.0, static_cast<double>(p.time) - static_cast<double>(letterPressed[i])));
-                break;
-            }
+        const auto got = std::find_if(received.begin(), received.end(),
+                                      [&](const Press& p) { return p.key == name && p.time >= pressed; });
+        if (got == received.end()) continue;
+        delays.push_back(std::max(0.0, static_cast<double>(got->time) - static_cast<double>(letterPressed[i])));
+        sentToReceived.push_back(got->receivedMs - letterSentMs[i]);
+        if (i % 2 != 0) continue;
+        firstSentToReceived.push_back(got->receivedMs - letterSentMs[i]);
+        // The accepted word's last letter: the last key the app received after the Tab was sent
+        // and before this letter.
+        const Press* last = nullptr;
+        for (auto p = received.begin(); p != got; ++p)
+            if (p->receivedMs >= tabSentMs[round]) last = &*p;
+        if (!last) continue;
+        afterWordWithApp.push_back(got->receivedMs - last->receivedMs);
+        afterWord.push_back(std::max(0.0, got->receivedMs - (last->receivedMs + last->pauseMs)));
     }
     size_t accepted = 0;
     for (size_t at = 0; (at = log.find("accept: next word", at)) != std::string::npos; ++at) ++accepted;
@@ -172,5 +193,13 @@ int main(int argc, char** argv) {
                 rounds, accepted, tabsReachingTheApp, letterPressed.size(), delays.size());
     std::printf("  key delay after Tab  p50 %7.1f ms  p90 %7.1f ms  max %7.1f ms\n", percentile(delays, 0.5),
                 percentile(delays, 0.9), percentile(delays, 1.0));
+    auto line = [](const char* what, const std::vector<double>& v) {
+        std::printf("  %-38s p50 %7.1f ms  p90 %7.1f ms  max %7.1f ms  (n=%zu)\n", what, percentile(v, 0.5),
+                    percentile(v, 0.9), percentile(v, 1.0), v.size());
+    };
+    line("letter sent -> received", sentToReceived);
+    line("first letter sent -> received", firstSentToReceived);
+    line("word's last letter -> first letter", afterWordWithApp);
+    line("  of which beyond the app's own time", afterWord);
     return delays.empty() ? 1 : 0;
 }

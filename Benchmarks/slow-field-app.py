@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # A GTK 3 text view that takes 30-200 ms over every key press (a slow app), for
 # Benchmarks/SlowAppHoldBench. Each press is written to the log file named first as
-# "<X server time of the event> <key name>", before the app's pause.
+# "<X server time of the event> <key name> <monotonic clock at its receipt, ms> <the app's pause
+# over it, ms>", before the pause.
 #   slow-field-app.py LOG [SEED]
 import random
 import sys
@@ -17,8 +18,10 @@ pause = random.Random(int(sys.argv[2]) if len(sys.argv) > 2 else 7)
 
 
 def on_key(_widget, event):
-    log.write(f"{event.time} {Gdk.keyval_name(event.keyval)}\n")
-    time.sleep(pause.uniform(0.03, 0.2))
+    received = time.monotonic() * 1000
+    wait = pause.uniform(0.03, 0.2)
+    log.write(f"{event.time} {Gdk.keyval_name(event.keyval)} {received:.1f} {wait * 1000:.1f}\n")
+    time.sleep(wait)
     return False
 
 

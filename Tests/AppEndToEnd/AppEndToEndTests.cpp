@@ -1030,6 +1030,102 @@ TEST_F(AppEndToEnd, AStoppedEditorNeitherHoldsTheKeyboardNorHasItsKeysGivenToAno
     EXPECT_EQ(program.stop(), 0);
 }
 
+// The user presses Tab on a ghost the moment the editor stops answering, types on for it and turns
+// to another app 28 ms after the Tab: the keys typed for the stopped editor never reach the other
+// app, in any of the trials, and one notice (not one per trial) tells how many keys were not typed.
+TEST_F(AppEndToEnd, KeysTypedForAnEditorStoppedAtTabNeverReachTheAppTheUserTurnsTo) {
+    fs::create_directories(artifacts);
+    prepareHome(true);
+    const pid_t otherPid = sessionApp("DesktopFieldApp");
+    ASSERT_GT(otherPid, 0) << "the session started no second app";
+    ASSERT_TRUE(waitFor([&] { return !topLevelWindows(x, otherPid).empty(); }, startSeconds));
+    const Window other = topLevelWindows(x, otherPid).front();
+    XMoveResizeWindow(x, other, 780, 40, 420, 300);
+    XSync(x, False);
+    Program program(programPath(), home);
+    startProgram(program, "ready");
+    auto focusedIn = [&](Window w, pid_t pid) {
+        focusWindow(x, w);
+        ElementRef found;
+        waitFor(
+            [&] {
+                ElementRef f = desktop->systemWideElement()->attribute("AXFocusedUIElement").value.element();
+                if (!f || f->pid() != pid) return false;
+                found = f;
+                return true;
+            },
+            10, [&] { desktop->pumpEvents(); });
+        return found;
+    };
+    ElementRef otherField = focusedIn(other, otherPid);
+    ASSERT_TRUE(otherField) << "the second app's line edit never had the focus";
+    constexpr int trials = 30;
+    int strayTrials = 0;
+    for (int trial = 0; trial < trials; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        ElementRef field = focusedIn(editor, editorPid);
+        ASSERT_TRUE(field) << "the editor's text area never had the focus";
+        {
+            CoreXTestKeyboard keyboard;
+            ASSERT_TRUE(keyboard.ready());
+            keyboard.key(XK_Return);
+            keyboard.type(typed);
+        }
+        ASSERT_TRUE(waitFor([&] { return text::endsWith(valueOf(field), typed); }, 10, [&] { desktop->pumpEvents(); }));
+        ASSERT_TRUE(waitFor([&] { return !panelFrames(x, program.pid()).empty(); }, ghostSeconds)) << programLog();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::string otherBefore = valueOf(otherField);
+        {
+            Stopped stopped(editorPid);
+            // Tab and three letters 4 ms apart, and the turn to the other app 28 ms after the Tab.
+            std::thread typist([&] {
+                Display* user = XOpenDisplay(nullptr);
+                if (!user) return;
+                const auto start = std::chrono::steady_clock::now();
+                auto at = [&](int ms) { std::this_thread::sleep_until(start + std::chrono::milliseconds(ms)); };
+                auto key = [&](KeySym sym) {
+                    const KeyCode code = XKeysymToKeycode(user, sym);
+                    XTestFakeKeyEvent(user, code, True, CurrentTime);
+                    XTestFakeKeyEvent(user, code, False, CurrentTime);
+                    XSync(user, False);
+                };
+                key(XK_Tab);
+                at(4), key(XK_q);
+                at(8), key(XK_z);
+                at(12), key(XK_q);
+                at(28), focusWindow(user, other);
+                XCloseDisplay(user);
+            });
+            typist.join();
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        }
+        // The editor goes on; whatever the program still had of its keys is settled by now.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        desktop->pumpEvents();
+        const std::string otherNow = valueOf(otherField);
+        const bool stray = otherNow != otherBefore;
+        strayTrials += stray;
+        EXPECT_FALSE(stray) << "the other app got " << text::utf16Length(otherNow) - text::utf16Length(otherBefore)
+                            << " units it was not typed\n" << programLog();
+    }
+    std::printf("[ measure  ] %d of %d trials put a key for the stopped editor into another app\n", strayTrials, trials);
+    EXPECT_EQ(strayTrials, 0);
+    // One notice for them all.
+    int notices = 0;
+    for (Window w : topLevelWindows(x, program.pid())) {
+        XWindowAttributes attrs;
+        char* name = nullptr;
+        if (!XGetWindowAttributes(x, w, &attrs) || attrs.map_state != IsViewable || attrs.override_redirect) continue;
+        if (XFetchName(x, w, &name) && name) {
+            notices += std::string(name) == "Velmarin";
+            XFree(name);
+        }
+    }
+    screenshot("15b-stopped-editor-trials.png");
+    EXPECT_LE(notices, 1) << "a notice was opened for every time keys were not typed";
+    EXPECT_EQ(program.stop(), 0);
+}
+
 // The same in gedit, as a user types there: keys through the core keyboard at about eight a second,
 // a suggestion and a correction taken with Tab, then sentences of the user's own.
 TEST_F(AppEndToEnd, GeditLearnsSentencesTypedAmongAcceptsAndCorrections) {

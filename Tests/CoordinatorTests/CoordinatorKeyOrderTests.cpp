@@ -428,13 +428,17 @@ TEST(CoordinatorKeyOrder, ATabWhoseWindowLostTheFocusBeforeItsReportTypesNothing
         }
         ASSERT_TRUE(h.ghost());
         const std::string before = h.fieldText();
+        size_t notTyped = 0;
+        h.monitor.onKeysNotDelivered = [&](size_t count, const std::string&) { notTyped += count; };
         // The user turns to another window before the main queue gets to the Tab: whatever the Tab
-        // would type would land there.
+        // would type would land there. A key typed behind it is kept for the window left behind.
         EXPECT_FALSE(h.tap.press(vk::tab));
+        EXPECT_EQ(h.tap.typeText("x"), 0);
         h.tap.moveFocusDuringHold();
         h.queue.runUntilIdle();
         h.wait(0.3);
         EXPECT_EQ(h.fieldText(), before);
+        EXPECT_EQ(notTyped, 2u) << "the user is not told of every key that was not typed (the Tab and the key)";
         EXPECT_FALSE(h.coordinator->hasActiveGhost());
         EXPECT_FALSE(h.tap.holdingUserKeys());
     }

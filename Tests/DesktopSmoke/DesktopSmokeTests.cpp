@@ -19,9 +19,11 @@
 
 // Xlib's macros (None, Bool, Status) must come after the test framework's headers.
 #include "DesktopSession.hpp"
+#include <X11/XKBlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -666,6 +668,9 @@ TEST_F(DesktopSmoke, KeyTapHoldEndsByItsBoundWhileItsOwnerIsBusyAndKeptKeysNever
     EXPECT_FALSE(tap.focusMovedDuringHold());
     focusWindow(x, qt.window);
     EXPECT_TRUE(tap.focusMovedDuringHold());
+    // A moment later: a key stamped with the very millisecond of the focus change could have been
+    // typed for either window, and goes into neither.
+    waitFor([] { return false; }, 0.02, pump);
     key("d");
     waitFor([] { return false; }, 0.1, pump);
     tap.setHoldingUserKeys(false);
@@ -678,6 +683,178 @@ TEST_F(DesktopSmoke, KeyTapHoldEndsByItsBoundWhileItsOwnerIsBusyAndKeptKeysNever
     EXPECT_EQ(text::lowercased(notDelivered[0].second), gtk.command) << "named another program";
     tap.setGrabsActive(false);
     tap.stop();
+    XCloseDisplay(user);
+}
+
+// The user goes on typing after a Tab while its owner is busy (reading an app that stopped
+// answering), and turns to another window a moment later: the keys typed before the turn wait in
+// the server behind the frozen keyboard and are read only after it. They were typed for the first
+// window, so they never reach the second one (they are dropped, and the user told how many); the
+// key typed after the turn reaches the second one.
+TEST_F(DesktopSmoke, KeyTapNeverTypesAKeyHeldForOneWindowIntoTheNextOne) {
+    X11KeyTap tap;
+    int tabs = 0;
+    KeyEventTap::Handlers handlers;
+    handlers.keyDown = [&](const KeyEvent& k) {
+        if (k.keyCode != vk::tab || k.injected) return TapDecision::pass;
+        ++tabs;
+        tap.setHoldingUserKeys(true);
+        return TapDecision::swallow;
+    };
+    tap.setHandlers(handlers);
+    size_t notDelivered = 0;
+    std::string namedApp;
+    tap.setKeysNotDelivered([&](size_t count, const std::string& app) {
+        notDelivered += count;
+        namedApp = app;
+    });
+    tap.setSwallowableKeys({{vk::tab, 0}});
+    ASSERT_TRUE(tap.start());
+    tap.setGrabsActive(true);
+    Editor& gtk = editors.front();
+    Editor& qt = editors.back();
+    ElementRef qtField = focusEditor(qt);
+    ASSERT_TRUE(qtField);
+    constexpr int trials = 30;
+    int strayTrials = 0;
+    for (int trial = 0; trial < trials; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        setText(qtField, "");
+        ElementRef field = focusEditor(gtk);
+        ASSERT_TRUE(field);
+        setText(field, "");
+        tabs = 0;
+        notDelivered = 0;
+        namedApp.clear();
+        // Tab and three keys 4 ms apart, the turn to the other window 28 ms after the Tab, and one
+        // key for it 12 ms later: a person's typing, on a connection of its own.
+        std::thread typist([&] {
+            Display* user = XOpenDisplay(nullptr);
+            if (!user) return;
+            const auto start = std::chrono::steady_clock::now();
+            auto at = [&](int ms) { std::this_thread::sleep_until(start + std::chrono::milliseconds(ms)); };
+            auto key = [&](const char* name) {
+                const KeyCode code = XKeysymToKeycode(user, XStringToKeysym(name));
+                XTestFakeKeyEvent(user, code, True, CurrentTime);
+                XTestFakeKeyEvent(user, code, False, CurrentTime);
+                XSync(user, False);
+            };
+            key("Tab");
+            at(4), key("q");
+            at(8), key("z");
+            at(12), key("q");
+            at(28), focusWindow(user, qt.window);
+            at(40), key("w");
+            XCloseDisplay(user);
+        });
+        // The owner takes the Tab, then is busy for 300 ms without reading the tap's connection.
+        const bool tabTaken = waitFor([&] { return tabs == 1; }, settleSeconds, pump);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        typist.join();
+        ASSERT_TRUE(tabTaken);
+        tap.setHoldingUserKeys(false);
+        EXPECT_TRUE(waitForValue(qtField, "w")) << "the other window holds " << valueOf(qtField).size() << " characters";
+        waitFor([] { return false; }, 0.2, pump);
+        const std::string other = valueOf(qtField);
+        if (other.find_first_of("qz") != std::string::npos) ++strayTrials;
+        EXPECT_EQ(valueOf(field), "") << "the first window was typed into after the focus left it";
+        EXPECT_EQ(notDelivered, 3u) << "the keys that were not typed are not all told";
+        EXPECT_EQ(text::lowercased(namedApp), gtk.command) << "named another program";
+    }
+    std::printf("[ measure  ] %d of %d trials put a key held for one window into another\n", strayTrials, trials);
+    EXPECT_EQ(strayTrials, 0);
+
+    // A Tab read only after the user turned to the other window was typed for the first one: the
+    // hold it begins knows the focus moved.
+    ElementRef field = focusEditor(gtk);
+    ASSERT_TRUE(field);
+    tabs = 0;
+    {
+        Display* user = XOpenDisplay(nullptr);
+        ASSERT_TRUE(user);
+        const KeyCode tab = XKeysymToKeycode(user, XK_Tab);
+        XTestFakeKeyEvent(user, tab, True, CurrentTime);
+        XTestFakeKeyEvent(user, tab, False, CurrentTime);
+        XSync(user, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        focusWindow(user, qt.window); // while the Tab waits to be read
+        XCloseDisplay(user);
+    }
+    ASSERT_TRUE(waitFor([&] { return tabs == 1; }, settleSeconds, pump));
+    EXPECT_TRUE(tap.focusMovedDuringHold()) << "the Tab is taken as typed for the window the user turned to";
+    tap.setHoldingUserKeys(false);
+    tap.setGrabsActive(false);
+    tap.stop();
+}
+
+// A key the user holds down while a hold is on repeats as it would without the hold: the presses
+// kept meanwhile are typed again and the server's repeat goes on at its interval, rather than
+// stopping for the length of its delay once the key is typed again.
+TEST_F(DesktopSmoke, KeyTapLetsAKeyHeldAcrossAHoldRepeatAsWithoutIt) {
+    Display* user = XOpenDisplay(nullptr);
+    ASSERT_TRUE(user);
+    unsigned int userDelay = 0, userInterval = 0;
+    ASSERT_TRUE(XkbGetAutoRepeatRate(user, XkbUseCoreKbd, &userDelay, &userInterval));
+    XkbSetAutoRepeatRate(user, XkbUseCoreKbd, 300, 50);
+    XSync(user, False);
+    X11KeyTap tap;
+    int tabs = 0;
+    KeyEventTap::Handlers handlers;
+    handlers.keyDown = [&](const KeyEvent& k) {
+        if (k.keyCode != vk::tab || k.injected) return TapDecision::pass;
+        ++tabs;
+        tap.setHoldingUserKeys(true);
+        return TapDecision::swallow;
+    };
+    tap.setHandlers(handlers);
+    tap.setSwallowableKeys({{vk::tab, 0}});
+    ASSERT_TRUE(tap.start());
+    tap.setGrabsActive(true);
+    Editor& gtk = editors.front();
+    ElementRef field = focusEditor(gtk);
+    ASSERT_TRUE(field);
+    const KeyCode x = XKeysymToKeycode(user, XK_x);
+    // How many x a press held for `heldFor` types, with a hold over its first `holdFor` or none.
+    using ms = std::chrono::milliseconds;
+    auto typedByHoldingX = [&](bool withHold, ms heldFor, ms holdFor) -> size_t {
+        setText(field, "");
+        if (withHold) {
+            tabs = 0;
+            const KeyCode tab = XKeysymToKeycode(user, XK_Tab);
+            XTestFakeKeyEvent(user, tab, True, CurrentTime);
+            XTestFakeKeyEvent(user, tab, False, CurrentTime);
+            XSync(user, False);
+            if (!waitFor([&] { return tabs == 1; }, settleSeconds, pump)) return 0;
+        }
+        const auto pressed = std::chrono::steady_clock::now();
+        XTestFakeKeyEvent(user, x, True, CurrentTime);
+        XSync(user, False);
+        while (std::chrono::steady_clock::now() - pressed < holdFor) pump();
+        if (withHold) tap.setHoldingUserKeys(false);
+        while (std::chrono::steady_clock::now() - pressed < heldFor) pump();
+        XTestFakeKeyEvent(user, x, False, CurrentTime);
+        XSync(user, False);
+        waitFor([] { return false; }, 0.5, pump);
+        const std::string typed = valueOf(field);
+        return static_cast<size_t>(std::count(typed.begin(), typed.end(), 'x'));
+    };
+    // Held past the delay (300 ms) and the hold, and let go before the delay is over.
+    for (auto [heldFor, holdFor, repeats] : {std::tuple{ms(1000), ms(400), true}, std::tuple{ms(220), ms(100), false}}) {
+        SCOPED_TRACE("held " + std::to_string(heldFor.count()) + " ms");
+        const size_t without = typedByHoldingX(false, heldFor, holdFor);
+        const size_t across = typedByHoldingX(true, heldFor, holdFor);
+        std::printf("[ measure  ] a key held for %d ms typed %zu x without a hold, %zu across one\n",
+                    static_cast<int>(heldFor.count()), without, across);
+        if (repeats)
+            EXPECT_GE(without, 12u) << "the server did not repeat the key as set";
+        else
+            EXPECT_EQ(without, 1u) << "the key repeated before its delay";
+        EXPECT_LE(std::max(without, across) - std::min(without, across), 1u)
+            << "the key repeated differently across the hold";
+    }
+    tap.setGrabsActive(false);
+    tap.stop();
+    XkbSetAutoRepeatRate(user, XkbUseCoreKbd, userDelay, userInterval);
     XCloseDisplay(user);
 }
 

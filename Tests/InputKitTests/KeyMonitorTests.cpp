@@ -273,3 +273,28 @@ TEST_F(KeyMonitorFixture, KeysDroppedForAWindowThatLostTheFocusAreToldWithoutThe
         EXPECT_EQ(notice.message.find("secret"), std::string::npos);
     }
 }
+
+// One notice counts every key not typed while it is open: each drop adds to it, and it names a
+// program only when all the keys were for that one.
+TEST(KeyMonitorNotice, TheTallyCountsEveryKeyNotTypedSinceTheNoticeOpened) {
+    struct Drop {
+        size_t count;
+        std::string app;
+        std::string says;
+    };
+    const std::vector<Drop> drops{
+        {1, "Mousepad", "1 key you typed for Mousepad was not typed"},
+        {3, "Mousepad", "4 keys you typed for Mousepad were not typed"},
+        {2, "", "6 keys you typed for the window you were typing in were not typed"},
+        {1, "Gedit", "7 keys you typed for the window you were typing in were not typed"},
+    };
+    KeyMonitor::NotDeliveredTally tally;
+    for (const Drop& d : drops) EXPECT_NE(tally.add(d.count, d.app).message.find(d.says), std::string::npos) << d.says;
+    tally.clear();
+    EXPECT_NE(tally.add(2, "Gedit").message.find("2 keys you typed for Gedit"), std::string::npos)
+        << "a notice opened afresh counts from nothing";
+    KeyMonitor::NotDeliveredTally twoPrograms;
+    twoPrograms.add(1, "Gedit");
+    EXPECT_NE(twoPrograms.add(1, "Mousepad").message.find("2 keys you typed for the window you were typing in"),
+              std::string::npos);
+}

@@ -77,3 +77,35 @@ TEST(AlertTexts, TitleInBoldInTheBodyAndTwoSentencesInAFewLines) {
         }
     }
 }
+
+// A matter that comes up again while its notice is open changes that notice: one window, with the
+// latest texts, and a new one only once the user closed it.
+TEST(AlertTexts, ANoticeShownAgainIsUpdatedInPlaceNotStacked) {
+    corvel::testing::offscreenApplication();
+    auto openNotices = [] {
+        std::vector<QMessageBox*> out;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) out.push_back(box);
+        return out;
+    };
+    QPointer<QMessageBox> shown;
+    for (const char* message : {"1 key was not typed.", "3 keys were not typed.", "4 keys were not typed."})
+        widgets::showNotice(shown, "Keys not typed", message);
+    QApplication::processEvents();
+    ASSERT_EQ(openNotices().size(), 1u) << "a notice shown again opened another window";
+    ASSERT_TRUE(shown);
+    EXPECT_NE(shownLabel(*shown, "4 keys were not typed."), nullptr) << "the notice kept its old text";
+    EXPECT_EQ(shownLabel(*shown, "3 keys"), nullptr);
+    EXPECT_TRUE(shown->testAttribute(Qt::WA_ShowWithoutActivating)) << "the notice takes the keyboard";
+
+    shown->close(); // the user closes it: it is gone, and the next one is a window of its own
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(shown) << "a closed notice was kept";
+    widgets::showNotice(shown, "Keys not typed", "2 keys were not typed.");
+    QApplication::processEvents();
+    ASSERT_EQ(openNotices().size(), 1u);
+    EXPECT_NE(shownLabel(*shown, "2 keys were not typed."), nullptr);
+    shown->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}

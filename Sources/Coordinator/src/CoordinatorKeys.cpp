@@ -92,6 +92,8 @@ bool PredictionCoordinator::tabLostItsWindow() {
     }
     if (keySource_->focusMovedDuringHold()) {
         clog("accept: the focus moved to another window before this Tab was handled; nothing typed");
+        // The Tab is a key the user typed that never reached its window: it is told as one.
+        keySource_->holdingKeyNotTyped();
         return true;
     }
     return false;

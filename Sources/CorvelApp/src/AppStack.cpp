@@ -26,6 +26,7 @@
 #include "Support/Log.hpp"
 
 #include <QCursor>
+#include <QMessageBox>
 #include <QMenu>
 
 #include <chrono>
@@ -280,11 +281,13 @@ PredictionStack AppStack::build(const MLXPredictor::Configuration& configuration
     d.monitor = std::make_unique<KeyMonitor>(d.tap, d.queue);
     // Keys held for a window that lost the focus are dropped, never typed into another one: the
     // user is told, without the keys, in a notice that leaves the keyboard where it is.
-    d.monitor->onKeysNotDelivered = [](size_t count, const std::string& app) {
-        const KeyMonitor::Notice notice = KeyMonitor::keysNotDeliveredNotice(count, app);
+    // One notice counts every key not typed: a drop while it is still open adds to it.
+    d.monitor->onKeysNotDelivered = [shown = QPointer<QMessageBox>(), tally = KeyMonitor::NotDeliveredTally()](
+                                        size_t count, const std::string& app) mutable {
+        if (!shown) tally.clear();
+        const KeyMonitor::Notice notice = tally.add(count, app);
         clog("keys: told the user that " + std::to_string(count) + " kept keys were not typed");
-        widgets::runAlert(QString::fromStdString(notice.title), QString::fromStdString(notice.message), {},
-                          std::nullopt, false);
+        widgets::showNotice(shown, QString::fromStdString(notice.title), QString::fromStdString(notice.message));
     };
     // X11 grabs keys in advance: the fix shortcuts join the keys a ghost can take, and follow the
     // settings while the program runs (see tick).

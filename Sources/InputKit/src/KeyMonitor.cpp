@@ -111,6 +111,17 @@ KeyMonitor::Notice KeyMonitor::keysNotDeliveredNotice(size_t count, const std::s
                 "one they were typed for. Type them again there."};
 }
 
+KeyMonitor::Notice KeyMonitor::NotDeliveredTally::add(size_t count, const std::string& app) {
+    count_ += count;
+    if (app.empty())
+        unnamed_ = true;
+    else if (std::find(apps_.begin(), apps_.end(), app) == apps_.end())
+        apps_.push_back(app);
+    // Keys for more than one program, or for one nobody could name among them: no name is right.
+    const bool oneName = apps_.size() == 1 && !unnamed_;
+    return keysNotDeliveredNotice(count_, oneName ? apps_.front() : std::string());
+}
+
 TapDecision KeyMonitor::handleRightClick(Point location) {
     if (!shouldConsumeRightMouseDown) return TapDecision::pass;
     return shouldConsumeRightMouseDown(location) ? TapDecision::swallow : TapDecision::pass;

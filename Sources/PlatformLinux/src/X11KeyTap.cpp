@@ -1,11 +1,14 @@
 #include "PlatformLinux/X11KeyTap.hpp"
 
+#include "PlatformLinux/FocusHistory.hpp"
+
 #include "Platform/VirtualKeys.hpp"
 #include "PlatformLinux/X11Keys.hpp"
 #include "Support/Log.hpp"
 #include "X11Util.hpp"
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
@@ -97,6 +100,7 @@ struct X11KeyTap::Impl {
     bool grabsWanted = false;
     int refused = 0;
     int ourXTestKeyboard = -1;
+    int ourMasterKeyboard = -1;
     int ourXTestPointer = -1;
     // What the XTEST keyboard itself holds: keys other programs type through it are the user's.
     std::unique_ptr<x11::DeviceKeys> xtestKeys;
@@ -114,6 +118,7 @@ struct X11KeyTap::Impl {
         Time time;
         bool ours;
         bool reported = false; // the key's owner was told of it from this raw event
+        bool repeat = false;   // made by the server's key repeat
     };
     std::deque<RawPress> recent;
     std::shared_ptr<PostedKeyLedger> ledger;
@@ -134,12 +139,21 @@ struct X11KeyTap::Impl {
     struct Kept {
         KeyCode code;
         unsigned int state;
-        // The top-level window that had the keyboard focus when the press was kept.
+        // The top-level window that had the keyboard focus when the key was pressed (which may
+        // be long before the press is read: it waits in the server's queue while the keyboard
+        // is frozen), or FocusHistory::unknown.
         Window focus;
+        // When it was pressed (server time), and whether it was a press of the key or one of its
+        // repeats; unknown when its raw event was not seen.
+        Time time = 0;
+        std::optional<bool> repeat;
     };
     std::vector<Kept> kept;
     // Kept keys typed again at the end of a hold and not yet back through its grab, in order.
-    std::deque<KeyCode> retyping;
+    std::deque<Kept> retyping;
+    // Where the focus was over the last while, from the server's focus events on the top-level
+    // windows (each with its time), so a press is tied to the window it was typed in.
+    FocusHistory focusHistory;
     // A key typed again began an acceptance of its own: the hold goes on for it.
     bool holdRenewed = false;
     // Since then, keys typed again behind it that are still on their way come back to be kept
@@ -181,7 +195,25 @@ struct X11KeyTap::Impl {
     TapDecision askOwner(const XKeyEvent& key, bool injected);
     bool holdCovers(int keycode) const;
     void retype(const Kept& k, const char (&down)[32], unsigned int heldNow);
+    // The user's repeat delay and interval, while a key typed again is made to repeat on.
+    std::optional<std::pair<unsigned int, unsigned int>> repeatDelayToRestore;
+    void restoreRepeatDelay();
+    // The delay after which a key held since the kept presses `keys` repeats next, as it would
+    // have without the hold; nothing when their times say nothing of it.
+    std::optional<unsigned int> repeatDelayFor(KeyCode code, const std::vector<Kept>& keys, unsigned int delay,
+                                               unsigned int interval);
+    Time serverTime();
+    Window stampWindow = 0;
+    // Whether the grabbed press being answered is a repeat, from its raw event.
+    std::optional<bool> heldPressRepeats;
+    // The time of the grabbed press its owner is deciding on.
+    std::optional<Time> pressBeingAnswered;
+    // The kept keys being typed again at the end of a hold.
+    const std::vector<Kept>* retypeBatch = nullptr;
     void dropKeysForOtherWindows();
+    void passTypedAgain(const Kept& k);
+    void watchFocusOf(Window window);
+    void handleFocus(const XIFocusInEvent& e);
     void tellDropped(size_t count, Window window);
     std::string programOf(Window window);
     void waitForEvents(std::chrono::steady_clock::duration upTo);
@@ -248,8 +280,23 @@ bool X11KeyTap::Impl::open() {
     XISetMask(bits.data(), XI_RawKeyPress);
     XISetMask(bits.data(), XI_RawKeyRelease);
     XISetMask(bits.data(), XI_RawButtonPress);
+    XISetMask(bits.data(), XI_FocusIn);
+    XISetMask(bits.data(), XI_FocusOut);
     XISelectEvents(d, DefaultRootWindow(d), &mask, 1);
-    // Core key releases of grabbed keys come to us too; nothing else is selected.
+    // The focus moving between top-level windows is told to them, not to the root: every one is
+    // watched, and so is every one made later. Core key releases of grabbed keys come to us too.
+    {
+        XGrabServer(d); // no window is made or focused between the listing and the first read
+        XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+        Window root = 0, up = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (XQueryTree(d, DefaultRootWindow(d), &root, &up, &children, &n))
+            for (unsigned int i = 0; i < n; ++i)
+                watchFocusOf(children[i]);
+        if (children) XFree(children);
+        focusHistory.reset(focusedTopLevel());
+        XUngrabServer(d);
+    }
     findOurDevices();
     xtestKeys = std::make_unique<x11::DeviceKeys>(d, ourXTestKeyboard);
     loadModifierMap();
@@ -275,6 +322,7 @@ bool X11KeyTap::Impl::open() {
 void X11KeyTap::Impl::close() {
     stopWatchdog();
     auto held = guard();
+    restoreRepeatDelay();
     if (source) {
         g_source_destroy(source);
         g_source_unref(source);
@@ -283,6 +331,8 @@ void X11KeyTap::Impl::close() {
     if (d) {
         releaseGrabs();
         xtestKeys.reset();
+        if (stampWindow) XDestroyWindow(d, stampWindow);
+        stampWindow = 0;
         XCloseDisplay(d);
         d = nullptr;
     }
@@ -314,6 +364,7 @@ void X11KeyTap::Impl::findOurDevices() {
     int keyboard = -1;
     for (int i = 0; i < count; ++i)
         if (all[i].deviceid == pointer) keyboard = all[i].attachment;
+    ourMasterKeyboard = keyboard;
     for (int i = 0; i < count; ++i) {
         std::string_view name = all[i].name ? all[i].name : "";
         if (name.find("XTEST") == std::string_view::npos) continue;
@@ -490,8 +541,15 @@ void X11KeyTap::Impl::dispatch() {
         XEvent ev;
         XNextEvent(d, &ev);
         if (ev.type == GenericEvent && ev.xcookie.extension == xiOpcode && XGetEventData(d, &ev.xcookie)) {
-            handleRaw(static_cast<XIRawEvent*>(ev.xcookie.data), ev.xcookie.evtype);
+            if (ev.xcookie.evtype == XI_FocusIn || ev.xcookie.evtype == XI_FocusOut)
+                handleFocus(*static_cast<XIFocusInEvent*>(ev.xcookie.data));
+            else
+                handleRaw(static_cast<XIRawEvent*>(ev.xcookie.data), ev.xcookie.evtype);
             XFreeEventData(d, &ev.xcookie);
+        } else if (ev.type == CreateNotify) {
+            if (ev.xcreatewindow.parent == DefaultRootWindow(d)) watchFocusOf(ev.xcreatewindow.window);
+        } else if (ev.type == ReparentNotify) {
+            if (ev.xreparent.parent == DefaultRootWindow(d)) watchFocusOf(ev.xreparent.window);
         } else if (ev.type == KeyPress) {
             handleGrabbedPress(ev.xkey);
         } else if (ev.type == MappingNotify) {
@@ -522,7 +580,7 @@ void X11KeyTap::Impl::handleRaw(XIRawEvent* raw, int evtype) {
         const bool injected = takenAsOurs || (raw->sourceid == ourXTestKeyboard && ledger &&
                                               ledger->claim(raw->detail, PostedKeyLedger::Clock::now(), holding,
                                                             static_cast<uint32_t>(raw->time)));
-        recent.push_back(RawPress{raw->detail, raw->time, injected});
+        recent.push_back(RawPress{raw->detail, raw->time, injected, false, (raw->flags & XIKeyRepeat) != 0});
         if (recent.size() > recentRawBound) recent.pop_front();
         // Held keys are answered when the grab delivers them.
         if (holding && holdCovers(raw->detail)) return;
@@ -581,11 +639,13 @@ void X11KeyTap::Impl::handleGrabbedPress(const XKeyEvent& key) {
     bool injected = false;
     bool matched = false;
     bool reported = false;
+    heldPressRepeats.reset();
     for (auto it = recent.rbegin(); it != recent.rend(); ++it)
         if (it->keycode == static_cast<int>(key.keycode) && it->time == key.time) {
             injected = it->ours;
             matched = true;
             reported = it->reported;
+            heldPressRepeats = it->repeat;
             break;
         }
     if (!matched) answeredBeforeRaw(key.time, false);
@@ -609,7 +669,10 @@ void X11KeyTap::Impl::handleGrabbedPress(const XKeyEvent& key) {
     }
     // Reported now: its raw event, if one comes later, is not reported a second time.
     if (!matched) answeredBeforeRaw(key.time, true);
-    answer(askOwner(key, injected));
+    pressBeingAnswered = key.time;
+    const TapDecision decision = askOwner(key, injected);
+    pressBeingAnswered.reset();
+    answer(decision);
 }
 
 void X11KeyTap::Impl::answeredBeforeRaw(Time time, bool ours) {
@@ -640,13 +703,14 @@ TapDecision X11KeyTap::Impl::askOwner(const XKeyEvent& key, bool injected) {
 
 void X11KeyTap::Impl::handleHeldPress(const XKeyEvent& key, bool injected, bool rawSeen) {
     const auto code = static_cast<KeyCode>(key.keycode);
-    if (!injected && !retyping.empty() && retyping.front() == code) {
+    if (!injected && !retyping.empty() && retyping.front().code == code) {
+        const Kept typedAgain = retyping.front();
         retyping.pop_front();
         if (keptAgainAt) {
             // Typed again behind a key that began another acceptance: kept for that one, in the
             // place its first press had.
             kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(std::min(*keptAgainAt, kept.size())),
-                        Kept{code, key.state, focusedTopLevel()});
+                        Kept{code, key.state, typedAgain.focus, typedAgain.time, typedAgain.repeat});
             ++*keptAgainAt;
             if (retyping.empty()) keptAgainAt.reset();
             answer(TapDecision::swallow);
@@ -661,13 +725,17 @@ void X11KeyTap::Impl::handleHeldPress(const XKeyEvent& key, bool injected, bool 
             // way, are kept until that one is typed too, before any key pressed since.
             keptAgainAt = 0;
         }
-        answer(decision);
+        if (decision == TapDecision::pass)
+            passTypedAgain(typedAgain);
+        else
+            answer(decision);
         return;
     }
     // Ours and modifier keys go on to the app at once; the user's other presses wait for the end
     // of the hold.
     const bool keep = !injected && modifierOfKeycode.count(key.keycode) == 0;
-    if (keep) kept.push_back(Kept{code, key.state, focusedTopLevel()});
+    if (keep)
+        kept.push_back(Kept{code, key.state, focusHistory.at(static_cast<uint32_t>(key.time)), key.time, heldPressRepeats});
     answer(keep ? TapDecision::swallow : TapDecision::pass);
 }
 
@@ -688,7 +756,8 @@ void X11KeyTap::Impl::beginHold() {
         return;
     }
     holding = true;
-    focusAtHold = focusedTopLevel();
+    // The window the key that begins it (a Tab) was typed in, which may have lost the focus by now.
+    focusAtHold = pressBeingAnswered ? focusHistory.at(static_cast<uint32_t>(*pressBeingAnswered)) : focusedTopLevel();
     heldBeforeHold = held;
     releaseGrabs();
     // Every key is held: a key the user types while an accepted text is on its way must land
@@ -845,6 +914,7 @@ void X11KeyTap::Impl::endHold() {
             // A Tab typed again accepts what is shown now: the hold lasts until that is typed.
             holdRenewed = false;
             clog("keys: a kept Tab accepts again; " + std::to_string(kept.size()) + " keys still kept");
+            restoreRepeatDelay();
             armHoldSafety();
             return;
         }
@@ -856,10 +926,16 @@ void X11KeyTap::Impl::endHold() {
             const unsigned int heldNow = currentState();
             std::vector<Kept> keys;
             keys.swap(kept);
+            // As one piece, like the poster's keys: no other XTEST client's press of the same key
+            // can fall between a press and its release (it would be taken for a repeat and dropped).
+            XGrabServer(d);
+            retypeBatch = &keys;
             for (const Kept& k : keys) {
-                retyping.push_back(k.code);
+                retyping.push_back(k);
                 retype(k, down, heldNow);
             }
+            retypeBatch = nullptr;
+            XUngrabServer(d);
             XFlush(d);
         }
         waitForEvents(std::chrono::milliseconds(2));
@@ -868,7 +944,9 @@ void X11KeyTap::Impl::endHold() {
     // (only when the keys typed again never came back in time) is typed at once behind the
     // ungrab, so nothing waits on the server between the two; the swallowable keys' grabs are
     // given back as they were, unchecked (the server takes requests in order, so a kept Tab
-    // meets its grab).
+    // meets its grab). The focus is checked, and the keys sent and taken by the server, under
+    // one grab of the server: no other client can move the focus in between.
+    XGrabServer(d);
     dropKeysForOtherWindows();
     std::vector<Kept> keys;
     keys.swap(kept);
@@ -894,13 +972,59 @@ void X11KeyTap::Impl::endHold() {
         held = heldBeforeHold;
     }
     heldBeforeHold.clear();
+    retypeBatch = &keys;
     for (const Kept& k : keys)
         retype(k, down, heldNow);
+    retypeBatch = nullptr;
+    XSync(d, False);
+    XUngrabServer(d);
     XFlush(d);
     trap.finish();
+    restoreRepeatDelay();
     // The swallowable keys changed meanwhile: their grabs are made afresh, and checked.
     if (grabsWanted && !regrab) applyGrabs();
     XFlush(d);
+}
+
+std::optional<unsigned int> X11KeyTap::Impl::repeatDelayFor(KeyCode code, const std::vector<Kept>& keys,
+                                                           unsigned int delay, unsigned int interval) {
+    // The first kept press of the key whose raw event told what it was: the press itself starts
+    // the delay, a repeat marks where the interval stands.
+    const auto first = std::find_if(keys.begin(), keys.end(), [&](const Kept& k) { return k.code == code && k.repeat; });
+    if (first == keys.end()) return std::nullopt;
+    const int64_t now = static_cast<int32_t>(serverTime() - first->time); // ms since that press
+    if (now < 0) return std::nullopt;
+    if (!*first->repeat && now < static_cast<int64_t>(delay)) return static_cast<unsigned int>(delay - now);
+    const int64_t since = *first->repeat ? now : now - delay; // since a repeat was due
+    return static_cast<unsigned int>(interval - since % interval);
+}
+
+Time X11KeyTap::Impl::serverTime() {
+    // A property change on a window of ours comes back stamped with the server's time.
+    if (!stampWindow) {
+        XSetWindowAttributes attrs{};
+        attrs.event_mask = PropertyChangeMask;
+        stampWindow = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent,
+                                    CWEventMask, &attrs);
+    }
+    static const Atom stamp = XInternAtom(d, "VELMARIN_TAP_STAMP", False);
+    XChangeProperty(d, stampWindow, stamp, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XEvent ev;
+    XIfEvent(
+        d, &ev,
+        [](Display*, XEvent* e, XPointer w) -> Bool {
+            return e->type == PropertyNotify && e->xproperty.window == *reinterpret_cast<Window*>(w);
+        },
+        reinterpret_cast<XPointer>(&stampWindow));
+    return ev.xproperty.time;
+}
+
+void X11KeyTap::Impl::restoreRepeatDelay() {
+    if (!repeatDelayToRestore || !d) return;
+    XSync(d, False); // the presses typed again are taken in by now
+    XkbSetAutoRepeatRate(d, XkbUseCoreKbd, repeatDelayToRestore->first, repeatDelayToRestore->second);
+    XFlush(d);
+    repeatDelayToRestore.reset();
 }
 
 void X11KeyTap::Impl::dropKeysForOtherWindows() {
@@ -919,6 +1043,62 @@ void X11KeyTap::Impl::dropKeysForOtherWindows() {
         clog("keys: the focus moved while keys were held; " + std::to_string(before - kept.size()) +
              " kept keys dropped");
     for (const auto& [window, count] : dropped) tellDropped(count, window);
+}
+
+void X11KeyTap::Impl::passTypedAgain(const Kept& k) {
+    // A key typed again goes on only while the window it was typed for has the focus: the focus is
+    // looked at and the press let go under one grab of the server, so no other client can move it
+    // in between. Otherwise it is dropped, and the user told.
+    XGrabServer(d);
+    const bool there = k.focus != FocusHistory::unknown && focusedTopLevel() == k.focus;
+    if (there)
+        XAllowEvents(d, ReplayKeyboard, CurrentTime);
+    else
+        XUngrabKeyboard(d, CurrentTime);
+    XUngrabServer(d);
+    XFlush(d);
+    if (there) return;
+    clog("keys: the focus moved before a kept key went out; it is dropped");
+    tellDropped(1, k.focus);
+}
+
+void X11KeyTap::Impl::watchFocusOf(Window window) {
+    std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
+    XISetMask(bits.data(), XI_FocusIn);
+    XISetMask(bits.data(), XI_FocusOut);
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
+    x11::ErrorTrap trap(d); // the window may be gone already
+    XISelectEvents(d, window, &mask, 1);
+    trap.finish();
+}
+
+void X11KeyTap::Impl::handleFocus(const XIFocusInEvent& e) {
+    // The focus our XTEST keyboard's presses go to; a grab's own focus events move nothing.
+    if (ourMasterKeyboard > 0 && e.deviceid != ourMasterKeyboard) return;
+    if (e.mode != XINotifyNormal && e.mode != XINotifyWhileGrabbed) return;
+    const auto time = static_cast<uint32_t>(e.time);
+    if (e.event == DefaultRootWindow(d)) {
+        // Only a focus on the root itself (or none, or the pointer's window) is told here; one in a
+        // top-level window is told to that window.
+        if (e.evtype != XI_FocusIn) {
+            // It went into a top-level window, which says so next (or is not watched).
+            if (e.detail == XINotifyInferior) focusHistory.moved(time, FocusHistory::unknown);
+            return;
+        }
+        if (e.detail == XINotifyDetailNone)
+            focusHistory.moved(time, None);
+        else if (e.detail == XINotifyPointerRoot)
+            focusHistory.moved(time, PointerRoot);
+        else if (e.detail == XINotifyInferior || e.detail == XINotifyNonlinear)
+            focusHistory.moved(time, 0); // the root is no top-level window
+        return;
+    }
+    if (e.detail == XINotifyPointer) return;
+    if (e.evtype == XI_FocusIn)
+        focusHistory.moved(time, e.event);
+    else if (e.detail != XINotifyInferior)
+        // It left this window: for the one it went to, which says so next (or is not watched).
+        focusHistory.moved(time, FocusHistory::unknown);
 }
 
 void X11KeyTap::Impl::tellDropped(size_t count, Window window) {
@@ -962,14 +1142,26 @@ void X11KeyTap::Impl::retype(const Kept& k, const char (&down)[32], unsigned int
         if (!(k.state & mask) || (heldNow & mask)) continue;
         if (KeyCode code = XKeysymToKeycode(d, sym)) added.push_back(code);
     }
-    // As one piece, like the poster's keys: no other XTEST client's press of the same key can
-    // fall between this press and its release (it would be taken for a repeat and dropped).
-    XGrabServer(d);
+    // The caller holds the server, so the key goes out as one piece.
     // The key may still be down: the server drops a press of a key that is down, so it is let up
     // first. When its release is on its way, that release is then dropped instead. When the user
     // still holds it on our XTEST keyboard (an on-screen keyboard, a remote desktop), it is left
     // down after the press, as they hold it: it repeats from there, and their release lets it up.
     const bool userHolds = xtestKeys && xtestKeys->isDown(k.code);
+    // Letting a held key up and down again starts the server's repeat delay over, and the user
+    // would see the key stop repeating for that long. It repeats on as it would have instead: the
+    // press is made while the delay is what was left of it (or of the interval, once it repeats),
+    // and the user's delay is given back once the press has come back and gone on (the server
+    // starts the repeat when it takes the press in, which waits while the keyboard is frozen for
+    // the key typed before it).
+    unsigned int delay = 0, interval = 0;
+    if (userHolds && !repeatDelayToRestore && retypeBatch &&
+        XkbGetAutoRepeatRate(d, XkbUseCoreKbd, &delay, &interval) && interval > 0) {
+        if (auto next = repeatDelayFor(k.code, *retypeBatch, delay, interval)) {
+            repeatDelayToRestore = std::pair{delay, interval};
+            XkbSetAutoRepeatRate(d, XkbUseCoreKbd, *next, interval);
+        }
+    }
     if (userHolds || (down[k.code / 8] & (1 << (k.code % 8)))) XTestFakeKeyEvent(d, k.code, False, CurrentTime);
     for (KeyCode m : added)
         XTestFakeKeyEvent(d, m, True, CurrentTime);
@@ -977,7 +1169,6 @@ void X11KeyTap::Impl::retype(const Kept& k, const char (&down)[32], unsigned int
     if (!userHolds) XTestFakeKeyEvent(d, k.code, False, CurrentTime);
     for (auto it = added.rbegin(); it != added.rend(); ++it)
         XTestFakeKeyEvent(d, *it, False, CurrentTime);
-    XUngrabServer(d);
 }
 
 X11KeyTap::X11KeyTap() : impl_(std::make_unique<Impl>()) {}
@@ -1045,6 +1236,11 @@ uint64_t X11KeyTap::lapsedHolds() const {
 bool X11KeyTap::focusMovedDuringHold() {
     auto held = impl_->guard();
     return impl_->holding && impl_->d && impl_->focusedTopLevel() != impl_->focusAtHold;
+}
+
+void X11KeyTap::holdingKeyNotTyped() {
+    auto held = impl_->guard();
+    if (impl_->holding && impl_->d) impl_->tellDropped(1, impl_->focusAtHold);
 }
 
 void X11KeyTap::recogniseOwnKeys(std::shared_ptr<PostedKeyLedger> ledger) {

@@ -133,9 +133,12 @@ class EscapeCloses final : public QObject {
 
 } // namespace
 
-int runAlert(const QString& title, const QString& message, const std::vector<QString>& buttonTitles,
-             std::optional<int> cancelButton, bool takesFocus) {
-    QMessageBox box;
+namespace {
+
+// An alert's buttons, its focus rule and its window: what runAlert and showNotice share.
+std::vector<QPushButton*> prepareAlert(QMessageBox& box, const QString& title, const QString& message,
+                                       const std::vector<QString>& buttonTitles, std::optional<int> cancelButton,
+                                       bool takesFocus) {
     setAlertTexts(box, title, message);
     box.setWindowTitle("Velmarin"); // the title itself stands in the body
     if (!takesFocus) {
@@ -162,9 +165,18 @@ int runAlert(const QString& title, const QString& message, const std::vector<QSt
         box.installEventFilter(filter);
         for (QWidget* child : box.findChildren<QWidget*>()) child->installEventFilter(filter);
     }
-    // Not modal: X11 hands the keyboard to a modal window as it appears. The alert is waited for
-    // in a loop of its own, which the program's quit also ends.
+    // Not modal: X11 hands the keyboard to a modal window as it appears.
     box.setWindowModality(Qt::NonModal);
+    return buttons;
+}
+
+} // namespace
+
+int runAlert(const QString& title, const QString& message, const std::vector<QString>& buttonTitles,
+             std::optional<int> cancelButton, bool takesFocus) {
+    QMessageBox box;
+    const std::vector<QPushButton*> buttons = prepareAlert(box, title, message, buttonTitles, cancelButton, takesFocus);
+    // The alert is waited for in a loop of its own, which the program's quit also ends.
     QEventLoop loop;
     QObject::connect(&box, &QDialog::finished, &loop, &QEventLoop::quit);
     box.show();
@@ -177,6 +189,20 @@ int runAlert(const QString& title, const QString& message, const std::vector<QSt
         if (box.clickedButton() == buttons[i]) return static_cast<int>(i);
     // Closed without an answer: the program is quitting. That is nobody's consent.
     return -1;
+}
+
+void showNotice(QPointer<QMessageBox>& shown, const QString& title, const QString& message) {
+    if (shown && shown->isVisible()) {
+        setAlertTexts(*shown, title, message);
+        shown->setWindowTitle("Velmarin");
+        return;
+    }
+    if (shown) shown->deleteLater(); // closed without being deleted
+    auto* box = new QMessageBox;
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    prepareAlert(*box, title, message, {}, std::nullopt, false);
+    box->show();
+    shown = box;
 }
 
 void closeOnEscape(QWidget* window) {

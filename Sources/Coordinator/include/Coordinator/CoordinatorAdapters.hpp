@@ -26,6 +26,7 @@ class KeyMonitorKeySource final : public CoordinatorKeySource {
     void holdUserKeys(bool hold) override { monitor_.holdUserKeys(hold); }
     uint64_t lapsedHolds() const override { return monitor_.lapsedHolds(); }
     bool focusMovedDuringHold() override { return monitor_.focusMovedDuringHold(); }
+    void holdingKeyNotTyped() override { monitor_.holdingKeyNotTyped(); }
 
   private:
     KeyMonitor& monitor_;

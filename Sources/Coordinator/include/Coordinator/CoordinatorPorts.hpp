@@ -43,6 +43,9 @@ class CoordinatorKeySource {
     virtual uint64_t lapsedHolds() const { return 0; }
     // Whether the keyboard focus moved to another window since the hold on now began.
     virtual bool focusMovedDuringHold() { return false; }
+    // The Tab that began the hold on now is dropped, since the focus moved: the user is told of it
+    // with the keys kept behind it.
+    virtual void holdingKeyNotTyped() {}
 };
 
 enum class GhostStyle { suggestion, correction };

@@ -58,6 +58,18 @@ class KeyMonitor {
         std::string message;
     };
     static Notice keysNotDeliveredNotice(size_t count, const std::string& app);
+    // The keys not typed since the notice about them was opened: each drop while it is shown adds
+    // to what it says, so one notice counts them all.
+    class NotDeliveredTally {
+      public:
+        Notice add(size_t count, const std::string& app);
+        void clear() { *this = {}; }
+
+      private:
+        size_t count_ = 0;
+        std::vector<std::string> apps_;
+        bool unnamed_ = false;
+    };
 
     KeyMonitor(KeyEventTap& tap, MainQueue& queue);
     ~KeyMonitor();
@@ -75,6 +87,7 @@ class KeyMonitor {
     // How many holds the tap ended by itself when they outlived their bound.
     uint64_t lapsedHolds() const { return tap_.lapsedHolds(); }
     bool focusMovedDuringHold() { return tap_.focusMovedDuringHold(); }
+    void holdingKeyNotTyped() { tap_.holdingKeyNotTyped(); }
 
     // The keys the owner may swallow (X11 must grab them in advance). By default Tab and Escape
     // with any modifiers and Control-Option with an arrow key.

@@ -82,6 +82,10 @@ class KeyEventTap {
     // Whether the keyboard focus is now in another window than when the hold on now began (false
     // when no hold is on, or the tap cannot tell).
     virtual bool focusMovedDuringHold() { return false; }
+    // The key that began the hold on now (the Tab it types for) is dropped unacted on, since the
+    // focus moved on before it could be: it is told among the keys not delivered, for the window
+    // that had the focus when the hold began.
+    virtual void holdingKeyNotTyped() {}
 };
 
 } // namespace corvel

@@ -28,6 +28,9 @@ class SimulatedKeyTap final : public KeyEventTap {
     bool holdingUserKeys() const { return holding_; }
     uint64_t lapsedHolds() const override { return lapsed_; }
     bool focusMovedDuringHold() override { return holding_ && focusMoved_; }
+    void holdingKeyNotTyped() override {
+        if (holding_ && keysNotDelivered_) keysNotDelivered_(1, {});
+    }
     // The user turns to another window while the hold is on (until the next hold): the keys it
     // kept are dropped when it ends, as typed for the window left behind.
     void moveFocusDuringHold() { focusMoved_ = true; }

@@ -37,12 +37,15 @@ class X11KeyTap final : public KeyEventTap {
     // through XTEST when the hold ends (after our presses still on their way were answered).
     // A hold the owner does not end within its bound (2 s) is ended by a watchdog thread of the
     // tap's own, whatever the owner's thread is doing; meanwhile that thread also answers the held
-    // presses of a busy owner. Kept keys go back only to the window that had the focus when the
-    // hold began: when the focus moved meanwhile, they are dropped, and the owner told how many.
+    // presses of a busy owner. A kept key goes back only to the window that had the focus when it
+    // was pressed (followed from the server's focus events and their times), checked and sent
+    // under a grab of the server: when the focus is elsewhere by then, it is dropped, and the
+    // owner told how many. A key the user still holds repeats on as it would have without the hold.
     void setHoldingUserKeys(bool hold) override;
     bool holdingUserKeys() const;
     uint64_t lapsedHolds() const override;
     bool focusMovedDuringHold() override;
+    void holdingKeyNotTyped() override;
     // The poster's ledger of the presses it sent; without one no key counts as ours.
     void recogniseOwnKeys(std::shared_ptr<PostedKeyLedger> ledger);
     // Waits `seconds` while answering the held presses (the poster's pauses use it while a hold

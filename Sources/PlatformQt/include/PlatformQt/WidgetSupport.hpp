@@ -2,6 +2,7 @@
 // wheel treats controls inside a scrolling page, and how an alert shows its title.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 
 #include <optional>
@@ -37,6 +38,12 @@ void setAlertTexts(QMessageBox& box, const QString& title, const QString& messag
 // the app the user types in stay there, until the user clicks into it.
 int runAlert(const QString& title, const QString& message, const std::vector<QString>& buttons,
              std::optional<int> cancelButton, bool takesFocus);
+
+// Shows a notice of the program's own (one OK button, nothing waited for) without the keyboard,
+// like an alert that does not take the focus, and returns at once. `shown` is the notice shown
+// earlier for the same matter: while it is still open its texts are changed in place, so a matter
+// that comes up again never stacks one more window; it points at the notice shown afterwards.
+void showNotice(QPointer<QMessageBox>& shown, const QString& title, const QString& message);
 
 // Esc closes `window` (an information window), as it closes an alert. Keys a control inside
 // takes for itself (a drop-down's open list) stay that control's.
