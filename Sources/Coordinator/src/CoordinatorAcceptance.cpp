@@ -106,10 +106,11 @@ void PredictionCoordinator::handleTabAccept() {
     const std::optional<Suggestion> rest = whole ? std::nullopt : suggestion.afterNextWord();
     if (whole) dismissSuggestion();
     injector_->insertUnicode(accepted);
+    std::optional<TextContext> shown;
     if (continuing)
         laterCheck_->accepted += accepted;
     else
-        settleInsertion(read, 0, accepted);
+        shown = settleInsertion(read, 0, accepted);
     if (laterCheck_) laterCheck_->rest = rest ? std::optional<std::string>(rest->text()) : std::nullopt;
     lastTabAccept_ = now();
     recordAcceptanceLater(accepted, prefix, read);
@@ -117,7 +118,15 @@ void PredictionCoordinator::handleTabAccept() {
     if (rest) {
         activeGhost_ = *rest;
         ghostPrefix_.reset();
-        ghostRead_.reset();
+        // The field as this word leaves it, for a Tab on the rest whose own read a busy app does
+        // not answer in time (any key or click would take the rest away): the read back that
+        // showed the word, or the read before it with the word after its prefix.
+        if (shown)
+            ghostRead_ = std::move(shown);
+        else if (read && prefix)
+            ghostRead_ = withPrefix(*read, *prefix + accepted);
+        else
+            ghostRead_.reset();
         reposition(*rest, prefix, 0);
         return;
     }
@@ -129,14 +138,21 @@ void PredictionCoordinator::handleTabAccept() {
     predictAfterAccepting(accepted);
 }
 
-void PredictionCoordinator::settleInsertion(const std::optional<TextContext>& before, int64_t deleting,
-                                            const std::string& accepted) {
+TextContext PredictionCoordinator::withPrefix(const TextContext& read, const std::string& prefix) {
+    return TextContext(prefix + read.suffix(), static_cast<int64_t>(text::utf16Length(prefix)), read.caretRect(),
+                       read.appBundleID(), read.websiteHost(), read.isSecure(), read.isEditable(), read.fontSize(),
+                       read.fontName(), read.caretIsKnown(), read.caretFromMarker(), read.fieldFrame(),
+                       read.fieldKind(), read.isInsideWebContent(), read.textLeft());
+}
+
+std::optional<TextContext> PredictionCoordinator::settleInsertion(const std::optional<TextContext>& before,
+                                                                  int64_t deleting, const std::string& accepted) {
     // The field must hold exactly what was accepted, read back before the user's held keys are
     // let go (this runs inside the hold, so none of them can have landed in between). Two things
     // get in the way: editors that close brackets and quotes themselves (Geany with its
     // auto-close on puts a closer after the caret for every opener typed), and editors that drop
     // keys arriving fast while each one is held for us (LibreOffice).
-    if (!before) return;
+    if (!before) return std::nullopt;
     // A long field is read near its caret: its texts start `start` units into the field.
     const AccessibilityContext::TextSpan spanBefore = accessibility_.lastTextSpan();
     std::vector<std::string> stemGraphemes = text::graphemes(before->prefix());
@@ -156,16 +172,16 @@ void PredictionCoordinator::settleInsertion(const std::optional<TextContext>& be
             // They go on to the app behind the text, and the text is checked once it answers.
             if (keySource_->lapsedHolds() == lapsedHoldsAtTab_)
                 checkInsertionLater(LaterCheck{0, *before, spanBefore, stem, accepted, {}, {}, 0, {}, {}});
-            return;
+            return std::nullopt;
         }
         if (!fresh) {
-            if (++failedReads >= 2) return;
+            if (++failedReads >= 2) return std::nullopt;
             continue;
         }
         const AccessibilityContext::TextSpan span = accessibility_.lastTextSpan();
         if (sameText(fresh->prefix(), expected)) {
             deleteAddedClosers(accepted, before->suffix(), fresh->suffix(), !spanBefore.reachesEnd || !span.reachesEnd);
-            return;
+            return fresh;
         }
         sameReads = last && span == lastSpan && last->prefix() == fresh->prefix() && last->suffix() == fresh->suffix()
                         ? sameReads + 1
@@ -177,9 +193,10 @@ void PredictionCoordinator::settleInsertion(const std::optional<TextContext>& be
     // (the user's keys are held), and is put right through the field's editable text, provided
     // the field has been still for a while and nothing else in it moved. Once the hold's bound let
     // the user's keys go, what follows the text may be theirs.
-    if (keySource_->lapsedHolds() != lapsedHoldsAtTab_) return;
-    if (!last || sameReads < stableReadsBeforeRepair) return;
+    if (keySource_->lapsedHolds() != lapsedHoldsAtTab_) return std::nullopt;
+    if (!last || sameReads < stableReadsBeforeRepair) return std::nullopt;
     repairMissedKeys(*last, lastSpan, *before, spanBefore, stem, accepted, {});
+    return std::nullopt;
 }
 
 void PredictionCoordinator::checkInsertionLater(LaterCheck check) {

@@ -80,6 +80,7 @@ PredictionCoordinator::PredictionCoordinator(Dependencies d)
     if (d.textSurfaceAdapters.empty())
         d.textSurfaceAdapters.push_back(std::make_shared<ZoomTextSurfaceAdapter>(d.measureSystemText14));
     textSurfaceAdapters_ = std::make_unique<TextSurfaceAdapterRegistry>(std::move(d.textSurfaceAdapters));
+    keysMayWait_ = std::move(d.keysMayWait);
     runOffMain_ = std::move(d.runOffMain);
     if (!runOffMain_) {
         eligibilityQueue_ = std::make_unique<SerialQueue>("coordinator.focus-eligibility");
@@ -244,6 +245,16 @@ std::optional<TextContext> PredictionCoordinator::readField(bool recapture, bool
     std::optional<TextContext> context = currentPredictionContext(recapture);
     unanswered = desktop_.unansweredCalls() != before;
     return context;
+}
+
+bool PredictionCoordinator::keysMayWait() const {
+    if (keysMayWait_) return keysMayWait_();
+    return activeGhost_.has_value() || awaitsSecondTab();
+}
+
+std::optional<TextContext> PredictionCoordinator::readFieldUnlessKeysWait(bool recapture, bool& unanswered) {
+    PatientCalls patience(desktop_, !keysMayWait());
+    return readField(recapture, unanswered);
 }
 
 TextContext PredictionCoordinator::withTypedSpaces(TextContext context) {
