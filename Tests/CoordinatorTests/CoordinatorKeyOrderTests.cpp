@@ -202,9 +202,10 @@ TEST(CoordinatorKeyOrder, APassTheAppDidNotAnswerInTimeRunsAgainOnceItAnswers) {
 }
 
 // An editor busy under load answers each call later than a key may wait (but answers): the pass,
-// which no key waits for while no ghost is up, waits for it and shows its ghost. A stopped editor
-// is not waited for: no ghost.
-TEST(CoordinatorKeyOrder, AnEditorThatAnswersLateStillGetsItsGhostUnlessStopped) {
+// which no key waits for while no ghost is up, waits for it and shows its ghost. It waits for one
+// call no longer than the call allows, and for one read no longer than its stretch: an editor
+// slower than that gets no ghost from this pass, nor does a stopped one, which is not waited for.
+TEST(CoordinatorKeyOrder, AnEditorThatAnswersLateStillGetsItsGhostUnlessStoppedOrTooSlow) {
     struct Case {
         const char* name;
         double lateBy;
@@ -212,9 +213,11 @@ TEST(CoordinatorKeyOrder, AnEditorThatAnswersLateStillGetsItsGhostUnlessStopped)
         bool ghost;
     };
     const std::vector<Case> cases{
-        {"answers each call 0.1 s late", 0.1, false, true},
-        {"answers each call 0.2 s late", 0.2, false, true},
-        {"stopped", 0.1, true, false},
+        {"answers each call 0.05 s late", 0.05, false, true},
+        {"answers each call 0.06 s late", 0.06, false, true},
+        {"answers each call 0.15 s late: the read outlasts its stretch", 0.15, false, false},
+        {"answers each call 0.3 s late: past one call's patience", 0.3, false, false},
+        {"stopped", 0.05, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,13 +225,16 @@ TEST(CoordinatorKeyOrder, AnEditorThatAnswersLateStillGetsItsGhostUnlessStopped)
         h.predictor->scripts[kPrefix] = {kAnswer, {}};
         h.desktop.setAnswerDelay(h.app, c.lateBy);
         h.desktop.setStopped(h.app, c.stopped);
-        const double startedAt = h.desktop.now();
         h.type(kPrefix);
+        // The desktop's clock holds the time its calls waited: the pass's read, after the short
+        // calls of the keys.
+        const double startedAt = h.desktop.now();
         h.wait(0.5);
         EXPECT_EQ(h.ghost().has_value(), c.ghost);
-        // The desktop's clock holds the time its calls waited.
+        const double waited = h.desktop.now() - startedAt;
+        EXPECT_LE(waited, SimulatedDesktop::patientStretchSeconds + SimulatedDesktop::patientCallBound);
         if (c.stopped) {
-            EXPECT_LT(h.desktop.now() - startedAt, SimulatedDesktop::patientCallBound) << "waited for it";
+            EXPECT_LT(waited, SimulatedDesktop::patientCallBound) << "waited for it";
         }
     }
 }

@@ -110,6 +110,7 @@ struct SimulatedDesktop::State {
     std::map<int32_t, double> answerDelays;
     LateApps lateApps{SimulatedDesktop::passOverSeconds};
     bool patient = false;
+    double patientUntil = 0;
     uint64_t unanswered = 0;
     // True (and counted) when the node's app does not answer in time.
     bool unanswering(const Node& n) {
@@ -123,14 +124,17 @@ struct SimulatedDesktop::State {
     // True (and counted) when the app answers later than the call may wait.
     bool answersLate(int32_t pid) {
         const std::string app = std::to_string(pid);
-        const bool patientCall = patient && !stoppedPids.count(pid);
+        const bool patientCall = patient && clock < patientUntil && !stoppedPids.count(pid);
         if (lateApps.isMarked(app) && lateApps.passesOver(app, clock, patientCall)) {
             ++unanswered;
             return true;
         }
         auto delay = answerDelays.find(pid);
         if (delay == answerDelays.end()) return false;
-        const double bound = patientCall ? SimulatedDesktop::patientCallBound : SimulatedDesktop::shortCallBound;
+        const double bound =
+            patientCall ? std::min(SimulatedDesktop::patientCallBound,
+                                   std::max(SimulatedDesktop::shortCallBound, patientUntil - clock))
+                        : SimulatedDesktop::shortCallBound;
         if (delay->second <= bound) {
             clock += delay->second;
             return false;
@@ -375,6 +379,7 @@ bool SimulatedDesktop::setPatient(bool patient) {
     std::lock_guard lock(mutex_);
     const bool before = s_->patient;
     s_->patient = patient;
+    if (patient && !before) s_->patientUntil = s_->clock + patientStretchSeconds;
     return before;
 }
 

@@ -153,7 +153,10 @@ void AtspiDesktop::Impl::applyTimeout(int ms, AtspiAccessible* acc) {
     // A bounded call gets none: an app that is starting is no reason to hold the keyboard.
     int startup = std::max(ms, 1000);
     if (bounded()) {
-        if (!patientWith(acc)) ms = std::min(ms, boundMs());
+        if (!patientWith(acc))
+            ms = std::min(ms, boundMs());
+        else
+            ms = std::min(ms, std::max(boundMs(), static_cast<int>((patientUntil - monotonicSeconds()) * 1000)));
         startup = ms;
     }
     if (ms == currentTimeoutMs && startup == currentStartupMs) return;
@@ -171,7 +174,7 @@ int AtspiDesktop::Impl::boundMs() const {
 }
 
 bool AtspiDesktop::Impl::patientWith(AtspiAccessible* acc) {
-    if (!patient || !bounded()) return false;
+    if (!patient || !bounded() || monotonicSeconds() >= patientUntil) return false;
     if (!acc) return true;
     // A stopped app answers nothing however long it is waited for.
     const auto pid = pidOf(acc);
@@ -1138,6 +1141,7 @@ bool AtspiDesktop::setPatient(bool patient) {
     if (std::this_thread::get_id() != impl_->ownerThread) return false;
     const bool before = impl_->patient;
     impl_->patient = patient;
+    if (patient && !before) impl_->patientUntil = monotonicSeconds() + impl_->options.patientStretchSeconds;
     return before;
 }
 

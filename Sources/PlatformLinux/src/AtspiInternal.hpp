@@ -52,6 +52,7 @@ struct AtspiDesktop::Impl {
     // Whether the owner thread's calls are patient now (Desktop::setPatient), and the bound the
     // last element asked for (a patient call may wait that long).
     bool patient = false;
+    double patientUntil = 0;
     int requestedTimeoutMs = 250;
     AtspiEventListener* listener = nullptr;
     // Apps (by bus name) whose events have reached us. An app that joins the bus while it is busy

@@ -130,11 +130,13 @@ class SimulatedDesktop final : public Desktop {
     // Every call to the app's elements is answered this many seconds late (a busy app; 0: at
     // once), the wait charged to the clock. As on the real desktop's main thread, a call waits
     // for it up to `shortCallBound`, a patient one (setPatient) to an app not stopped up to
-    // `patientCallBound`; a call that would wait longer is given up as unanswered, and the app is
-    // passed over for `passOverSeconds` as LateApps tells.
+    // `patientCallBound`, within `patientStretchSeconds` of waiting from setPatient(true); a call
+    // that would wait longer is given up as unanswered, and the app is passed over for
+    // `passOverSeconds` as LateApps tells.
     void setAnswerDelay(const NodeRef& app, double seconds);
     static constexpr double shortCallBound = 0.04;
     static constexpr double patientCallBound = 0.25;
+    static constexpr double patientStretchSeconds = 2.0;
     static constexpr double passOverSeconds = 1.0;
     // When false, no focus attribute names the focused element (an editor the app hides).
     void setFocusReported(bool reported);

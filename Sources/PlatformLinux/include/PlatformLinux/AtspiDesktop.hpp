@@ -35,6 +35,10 @@ class AtspiDesktop final : public Desktop {
         // waits for may wait longer (setPatient).
         double ownerThreadCallSeconds = 0;
         double ownerThreadWalkSeconds = 0.1;
+        // How long the patient calls of one stretch (from setPatient(true)) may wait in all: past
+        // it they are bounded short again, so one read of a starved app does not keep the thread
+        // for seconds.
+        double patientStretchSeconds = 2.0;
     };
 
     AtspiDesktop();
