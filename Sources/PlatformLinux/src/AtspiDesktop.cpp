@@ -176,9 +176,10 @@ int AtspiDesktop::Impl::boundMs() const {
 bool AtspiDesktop::Impl::patientWith(AtspiAccessible* acc) {
     if (!patient || !bounded() || monotonicSeconds() >= patientUntil) return false;
     if (!acc) return true;
-    // A stopped app answers nothing however long it is waited for.
-    const auto pid = pidOf(acc);
-    return !pid || !processinfo::isStopped(*pid);
+    // A stopped app answers nothing however long it is waited for; one whose process is not known
+    // yet (asking for it would be a call of its own) is not waited for either.
+    const auto pid = pidByBus.find(busOf(acc));
+    return pid != pidByBus.end() && !processinfo::isStopped(pid->second);
 }
 
 bool AtspiDesktop::Impl::isMarkedLate(AtspiAccessible* acc) const {

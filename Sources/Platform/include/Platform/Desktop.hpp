@@ -70,9 +70,9 @@ class Desktop {
     virtual bool isProcessStopped(int32_t) const { return false; }
     // Whether the calls this thread makes from now on are ones no key waits for (no key of the
     // user's is grabbed or held meanwhile): a desktop that bounds a thread's calls short, to keep
-    // the keyboard going, lets such calls wait for a busy app as long as the element allows, even
-    // one it passes over for having kept a short call waiting; never for a stopped app. Returns
-    // the setting before.
+    // the keyboard going, lets such calls wait for a busy app as long as the element allows (and
+    // a stretch of them no longer than a bound of its own), even one it passes over for having
+    // kept a short call waiting; never for a stopped app. Returns the setting before.
     virtual bool setPatient(bool patient) {
         (void)patient;
         return false;
