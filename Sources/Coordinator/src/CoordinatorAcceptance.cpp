@@ -139,10 +139,7 @@ void PredictionCoordinator::handleTabAccept() {
 }
 
 TextContext PredictionCoordinator::withPrefix(const TextContext& read, const std::string& prefix) {
-    return TextContext(prefix + read.suffix(), static_cast<int64_t>(text::utf16Length(prefix)), read.caretRect(),
-                       read.appBundleID(), read.websiteHost(), read.isSecure(), read.isEditable(), read.fontSize(),
-                       read.fontName(), read.caretIsKnown(), read.caretFromMarker(), read.fieldFrame(),
-                       read.fieldKind(), read.isInsideWebContent(), read.textLeft());
+    return withText(read, prefix + read.suffix(), static_cast<int64_t>(text::utf16Length(prefix)));
 }
 
 std::optional<TextContext> PredictionCoordinator::settleInsertion(const std::optional<TextContext>& before,

@@ -271,7 +271,11 @@ TextContext PredictionCoordinator::withTypedSpaces(TextContext context) {
             typed.push_back(full[i++]);
         }
     }
-    return TextContext(std::move(typed), context.cursorOffset(), context.caretRect(), context.appBundleID(),
+    return withText(context, std::move(typed), context.cursorOffset());
+}
+
+TextContext PredictionCoordinator::withText(const TextContext& context, std::string fullText, int64_t cursorOffset) {
+    return TextContext(std::move(fullText), cursorOffset, context.caretRect(), context.appBundleID(),
                        context.websiteHost(), context.isSecure(), context.isEditable(), context.fontSize(),
                        context.fontName(), context.caretIsKnown(), context.caretFromMarker(),
                        context.fieldFrame(), context.fieldKind(), context.isInsideWebContent(), context.textLeft());

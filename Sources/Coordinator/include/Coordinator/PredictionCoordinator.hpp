@@ -292,6 +292,8 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
                                                const std::string& accepted);
     // `read` with `prefix` before its caret in place of its own.
     static TextContext withPrefix(const TextContext& read, const std::string& prefix);
+    // `context` with another text and caret, all else as it was read.
+    static TextContext withText(const TextContext& context, std::string fullText, int64_t cursorOffset);
     // An insertion checked after the user's keys went on to a busy app: the field before it, what
     // was typed for it (a Tab on its rest adds its word) and the text the user typed since.
     struct LaterCheck {
