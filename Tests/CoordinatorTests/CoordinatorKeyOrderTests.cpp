@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace corvel {
 namespace {
@@ -200,6 +201,65 @@ TEST(CoordinatorKeyOrder, APassTheAppDidNotAnswerInTimeRunsAgainOnceItAnswers) {
     }
 }
 
+// An editor busy under load answers each call later than a key may wait (but answers): the pass,
+// which no key waits for while no ghost is up, waits for it and shows its ghost. It waits for one
+// call no longer than the call allows, and for one read no longer than its stretch: an editor
+// slower than that gets no ghost from this pass, nor does a stopped one, which is not waited for.
+TEST(CoordinatorKeyOrder, AnEditorThatAnswersLateStillGetsItsGhostUnlessStoppedOrTooSlow) {
+    struct Case {
+        const char* name;
+        double lateBy;
+        bool stopped;
+        bool ghost;
+    };
+    const std::vector<Case> cases{
+        {"answers each call 0.05 s late", 0.05, false, true},
+        {"answers each call 0.06 s late", 0.06, false, true},
+        {"answers each call 0.15 s late: the read outlasts its stretch", 0.15, false, false},
+        {"answers each call 0.3 s late: past one call's patience", 0.3, false, false},
+        {"stopped", 0.05, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.predictor->scripts[kPrefix] = {kAnswer, {}};
+        h.desktop.setAnswerDelay(h.app, c.lateBy);
+        h.desktop.setStopped(h.app, c.stopped);
+        h.type(kPrefix);
+        // The desktop's clock holds the time its calls waited: the pass's read, after the short
+        // calls of the keys.
+        const double startedAt = h.desktop.now();
+        h.wait(0.5);
+        EXPECT_EQ(h.ghost().has_value(), c.ghost);
+        const double waited = h.desktop.now() - startedAt;
+        EXPECT_LE(waited, SimulatedDesktop::patientStretchSeconds + SimulatedDesktop::patientCallBound);
+        if (c.stopped) {
+            EXPECT_LT(waited, SimulatedDesktop::patientCallBound) << "waited for it";
+        }
+    }
+}
+
+// An editor that kept a read waiting while a ghost was up (a key may wait then, and the read is
+// given up) is passed over by such reads for a second; the pass after the next key, which no key
+// waits for, still asks it, and shows the ghost the editor answers for.
+TEST(CoordinatorKeyOrder, AnEditorPassedOverForALateReadIsStillAskedByTheNextKeysPass) {
+    Harness h;
+    typeToGhost(h);
+    ASSERT_TRUE(h.ghost());
+    // Busy for a moment: the carried ghost's reads go unanswered.
+    h.desktop.setAnswerDelay(h.app, 0.1);
+    const uint64_t unanswered = h.desktop.unansweredCalls();
+    h.type(" ");
+    h.wait(0.3);
+    ASSERT_GT(h.desktop.unansweredCalls(), unanswered) << "the editor was never found late";
+    // It answers at once again, within the second it is passed over for.
+    h.desktop.setAnswerDelay(h.app, 0);
+    h.predictor->scripts[std::string(kPrefix) + " x"] = {std::string(" marks the spot"), {}};
+    h.type("x");
+    h.wait(0.4);
+    EXPECT_EQ(h.ghost(), " marks the spot");
+}
+
 // The model's answer comes while the app is busy: the read that would place it goes unanswered,
 // and the pass runs again once the app answers, without another key.
 TEST(CoordinatorKeyOrder, AnAnswerWhoseReadTheAppDidNotAnswerIsAskedForAgain) {
@@ -310,6 +370,56 @@ TEST(CoordinatorKeyOrder, TabTabInABusyEditorTakesBothWords) {
     };
     EXPECT_FALSE(h.tap.press(vk::tab));
     h.queue.runUntilIdle();
+    EXPECT_EQ(h.fieldText(), std::string(kPrefix) + " help with");
+    h.desktop.setAnswering(h.app, true);
+    h.wait(3);
+    EXPECT_EQ(h.fieldText(), std::string(kPrefix) + " help with");
+    const auto& keys = h.tap.deliveredKeys();
+    EXPECT_EQ(std::count_if(keys.begin(), keys.end(), [](const KeyEvent& k) { return k.keyCode == vk::tab; }), 0)
+        << "a Tab reached the editor";
+}
+
+// The key source of the harness, telling the test when the first hold of the user's keys ends
+// (the accepted word has been typed and read back, the keys kept behind it are let go).
+class HoldWatchingKeySource final : public CoordinatorKeySource {
+  public:
+    HoldWatchingKeySource(std::shared_ptr<CoordinatorKeySource> inner, std::function<void()> onFirstRelease)
+        : inner_(std::move(inner)), onFirstRelease_(std::move(onFirstRelease)) {}
+    void install(ConsumeKey consume, ConsumeRightClick rightClick, KeyDown keyDown) override {
+        inner_->install(std::move(consume), std::move(rightClick), std::move(keyDown));
+    }
+    bool start() override { return inner_->start(); }
+    void holdUserKeys(bool hold) override {
+        if (!hold && onFirstRelease_) std::exchange(onFirstRelease_, nullptr)();
+        inner_->holdUserKeys(hold);
+    }
+    uint64_t lapsedHolds() const override { return inner_->lapsedHolds(); }
+    bool focusMovedDuringHold() override { return inner_->focusMovedDuringHold(); }
+
+  private:
+    std::shared_ptr<CoordinatorKeySource> inner_;
+    std::function<void()> onFirstRelease_;
+};
+
+// Tab Tab where the editor takes the first word in time and is busy by the second Tab: the second
+// accepts the rest on the field as the first word left it (any key or click would have taken the
+// rest away), as a first Tab does on its ghost's read, instead of typing a tab into the editor.
+TEST(CoordinatorKeyOrder, TabTabInAnEditorBusyOnlyByTheSecondTabTakesBothWords) {
+    std::function<void()> becomeBusy;
+    Harness h({}, Harness::appID, nullptr, nullptr, nullptr, false, nullptr, [&](PredictionCoordinator::Dependencies& d) {
+        d.keySource = std::make_shared<HoldWatchingKeySource>(d.keySource, [&] { becomeBusy(); });
+    });
+    becomeBusy = [&] { h.desktop.setAnswering(h.app, false); };
+    typeToGhost(h);
+    ASSERT_TRUE(h.ghost());
+    h.poster.afterKeyPosted = [&](const SimulatedEventPoster::Posted& p, size_t) {
+        if (p.kind != SimulatedEventPoster::Posted::Kind::character || p.scalar != U'p') return;
+        h.poster.afterKeyPosted = nullptr;
+        h.tap.press(vk::tab);
+    };
+    EXPECT_FALSE(h.tap.press(vk::tab));
+    h.queue.runUntilIdle();
+    EXPECT_FALSE(h.tap.holdingUserKeys());
     EXPECT_EQ(h.fieldText(), std::string(kPrefix) + " help with");
     h.desktop.setAnswering(h.app, true);
     h.wait(3);

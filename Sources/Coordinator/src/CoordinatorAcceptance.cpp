@@ -107,10 +107,11 @@ void PredictionCoordinator::handleTabAccept() {
     const std::optional<Suggestion> rest = whole ? std::nullopt : suggestion.afterNextWord();
     if (whole) dismissSuggestion();
     injector_->insertUnicode(accepted);
+    std::optional<TextContext> shown;
     if (continuing)
         laterCheck_->accepted += accepted;
     else
-        settleInsertion(read, accessibility_.lastTextSpan(), 0, accepted);
+        shown = settleInsertion(read, accessibility_.lastTextSpan(), 0, accepted);
     if (laterCheck_) laterCheck_->rest = rest ? std::optional<std::string>(rest->text()) : std::nullopt;
     lastTabAccept_ = now();
     recordAcceptanceLater(accepted, prefix, read);
@@ -118,7 +119,15 @@ void PredictionCoordinator::handleTabAccept() {
     if (rest) {
         activeGhost_ = *rest;
         ghostPrefix_.reset();
-        ghostRead_.reset();
+        // The field as this word leaves it, for a Tab on the rest whose own read a busy app does
+        // not answer in time (any key or click would take the rest away): the read back that
+        // showed the word, or the read before it with the word after its prefix.
+        if (shown)
+            ghostRead_ = std::move(shown);
+        else if (read && prefix)
+            ghostRead_ = withPrefix(*read, *prefix + accepted);
+        else
+            ghostRead_.reset();
         reposition(*rest, prefix, 0);
         return;
     }
@@ -190,16 +199,20 @@ bool PredictionCoordinator::replaceBeforeCaret(const std::optional<TextContext>&
     return true;
 }
 
-void PredictionCoordinator::settleInsertion(const std::optional<TextContext>& before,
-                                            const AccessibilityContext::TextSpan& spanBefore, int64_t deleting,
-                                            const std::string& accepted) {
+TextContext PredictionCoordinator::withPrefix(const TextContext& read, const std::string& prefix) {
+    return withText(read, prefix + read.suffix(), static_cast<int64_t>(text::utf16Length(prefix)));
+}
+
+std::optional<TextContext> PredictionCoordinator::settleInsertion(const std::optional<TextContext>& before,
+                                                                  const AccessibilityContext::TextSpan& spanBefore,
+                                                                  int64_t deleting, const std::string& accepted) {
     // The field must hold exactly what was accepted, read back before the user's held keys are
     // let go (this runs inside the hold, so none of them can have landed in between). Two things
     // get in the way: editors that close brackets and quotes themselves (Geany with its
     // auto-close on puts a closer after the caret for every opener typed), and editors that drop
     // keys arriving fast while each one is held for us (LibreOffice).
     // A long field is read near its caret: its texts start `spanBefore.start` units into it.
-    if (!before) return;
+    if (!before) return std::nullopt;
     std::vector<std::string> stemGraphemes = text::graphemes(before->prefix());
     stemGraphemes.resize(stemGraphemes.size() - std::min<size_t>(stemGraphemes.size(), std::max<int64_t>(deleting, 0)));
     std::string stem;
@@ -217,16 +230,16 @@ void PredictionCoordinator::settleInsertion(const std::optional<TextContext>& be
             // They go on to the app behind the text, and the text is checked once it answers.
             if (keySource_->lapsedHolds() == lapsedHoldsAtTab_)
                 checkInsertionLater(LaterCheck{0, *before, spanBefore, stem, accepted, {}, {}, 0, {}, {}});
-            return;
+            return std::nullopt;
         }
         if (!fresh) {
-            if (++failedReads >= 2) return;
+            if (++failedReads >= 2) return std::nullopt;
             continue;
         }
         const AccessibilityContext::TextSpan span = accessibility_.lastTextSpan();
         if (sameText(fresh->prefix(), expected)) {
             deleteAddedClosers(accepted, before->suffix(), fresh->suffix(), !spanBefore.reachesEnd || !span.reachesEnd);
-            return;
+            return fresh;
         }
         sameReads = last && span == lastSpan && last->prefix() == fresh->prefix() && last->suffix() == fresh->suffix()
                         ? sameReads + 1
@@ -238,13 +251,14 @@ void PredictionCoordinator::settleInsertion(const std::optional<TextContext>& be
     // (the user's keys are held), and is put right through the field's editable text, provided
     // the field has been still for a while and nothing else in it moved. Once the hold's bound let
     // the user's keys go, what follows the text may be theirs.
-    if (keySource_->lapsedHolds() != lapsedHoldsAtTab_) return;
-    if (!last || sameReads < stableReadsBeforeRepair) return;
+    if (keySource_->lapsedHolds() != lapsedHoldsAtTab_) return std::nullopt;
+    if (!last || sameReads < stableReadsBeforeRepair) return std::nullopt;
     const std::optional<std::string> ours = repairMissedKeys(*last, lastSpan, *before, spanBefore, stem, accepted, {});
-    if (!ours) return;
+    if (!ours) return std::nullopt;
     // The field ignored the repair (as a page in a frame of another origin does): what our keys
     // left goes, by Backspaces made sure of, and the text is typed again.
     retypeThroughKeys(*before, spanBefore, stem, *ours, accepted);
+    return std::nullopt;
 }
 
 void PredictionCoordinator::retypeThroughKeys(const TextContext& before, const AccessibilityContext::TextSpan& spanBefore,

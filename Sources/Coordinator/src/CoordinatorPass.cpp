@@ -84,7 +84,7 @@ void PredictionCoordinator::runPrediction() {
     // One read of the focused field; no field (or one refused) ends the pass and forgets the typed keys.
     latencyMark("pass");
     bool unanswered = false;
-    std::optional<TextContext> read = readField(false, unanswered);
+    std::optional<TextContext> read = readFieldUnlessKeysWait(false, unanswered);
     latencyMark("read");
     passReadAt_ = now();
     if (!read) {
@@ -437,7 +437,7 @@ std::optional<TextContext> PredictionCoordinator::fieldForAnswer(const TextConte
     // input since, is the field as it is (another read would cost a round trip to the app).
     if (lastInputAt_ < readAt && now() - readAt < unchangedFieldWindow) return ctx;
     // A re-read the app let go unanswered in part says nothing sure of the field.
-    std::optional<TextContext> fresh = readField(true, unanswered);
+    std::optional<TextContext> fresh = readFieldUnlessKeysWait(true, unanswered);
     if (unanswered) return std::nullopt;
     return fresh;
 }

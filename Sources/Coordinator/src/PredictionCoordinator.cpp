@@ -80,6 +80,7 @@ PredictionCoordinator::PredictionCoordinator(Dependencies d)
     if (d.textSurfaceAdapters.empty())
         d.textSurfaceAdapters.push_back(std::make_shared<ZoomTextSurfaceAdapter>(d.measureSystemText14));
     textSurfaceAdapters_ = std::make_unique<TextSurfaceAdapterRegistry>(std::move(d.textSurfaceAdapters));
+    keysMayWait_ = std::move(d.keysMayWait);
     runOffMain_ = std::move(d.runOffMain);
     if (!runOffMain_) {
         eligibilityQueue_ = std::make_unique<SerialQueue>("coordinator.focus-eligibility");
@@ -246,6 +247,16 @@ std::optional<TextContext> PredictionCoordinator::readField(bool recapture, bool
     return context;
 }
 
+bool PredictionCoordinator::keysMayWait() const {
+    if (keysMayWait_) return keysMayWait_();
+    return activeGhost_.has_value() || awaitsSecondTab();
+}
+
+std::optional<TextContext> PredictionCoordinator::readFieldUnlessKeysWait(bool recapture, bool& unanswered) {
+    PatientCalls patience(desktop_, !keysMayWait());
+    return readField(recapture, unanswered);
+}
+
 TextContext PredictionCoordinator::withTypedSpaces(TextContext context) {
     constexpr std::string_view noBreakSpace = "\xC2\xA0";
     if (context.fullText().find(noBreakSpace) == std::string::npos) return context;
@@ -260,7 +271,11 @@ TextContext PredictionCoordinator::withTypedSpaces(TextContext context) {
             typed.push_back(full[i++]);
         }
     }
-    return TextContext(std::move(typed), context.cursorOffset(), context.caretRect(), context.appBundleID(),
+    return withText(context, std::move(typed), context.cursorOffset());
+}
+
+TextContext PredictionCoordinator::withText(const TextContext& context, std::string fullText, int64_t cursorOffset) {
+    return TextContext(std::move(fullText), cursorOffset, context.caretRect(), context.appBundleID(),
                        context.websiteHost(), context.isSecure(), context.isEditable(), context.fontSize(),
                        context.fontName(), context.caretIsKnown(), context.caretFromMarker(),
                        context.fieldFrame(), context.fieldKind(), context.isInsideWebContent(),

@@ -329,6 +329,9 @@ PredictionStack AppStack::build(const MLXPredictor::Configuration& configuration
     deps.measureSystemText14 = [measurer = &d.measurer, fonts = &d.fonts](const std::string& s) {
         return measurer->measure(s, fonts->system(14)).width;
     };
+    // A read made while a key is grabbed or held keeps the keyboard waiting: only the others may
+    // wait for a busy app.
+    deps.keysMayWait = [tap = &d.tap] { return tap->grabsActive() || tap->holdingUserKeys(); };
     // The AT-SPI desktop answers on the GUI thread only.
     deps.runOffMain = [queue](std::function<void()> work) { queue->post(std::move(work)); };
     d.coordinator = PredictionCoordinator::create(std::move(deps));

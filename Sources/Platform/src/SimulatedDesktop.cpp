@@ -1,5 +1,6 @@
 #include "Platform/SimulatedDesktop.hpp"
 
+#include "Platform/LateApps.hpp"
 #include "Platform/VirtualKeys.hpp"
 #include "Support/Text.hpp"
 
@@ -113,13 +114,40 @@ struct SimulatedDesktop::State {
     std::map<int32_t, double> unansweringUntil;
     std::set<std::pair<const Node*, std::string>> unansweredAttributes;
     std::set<int32_t> stoppedPids;
+    std::map<int32_t, double> answerDelays;
+    LateApps lateApps{SimulatedDesktop::passOverSeconds};
+    bool patient = false;
+    double patientUntil = 0;
     uint64_t unanswered = 0;
     // True (and counted) when the node's app does not answer in time.
     bool unanswering(const Node& n) {
         if (n.kind == Node::Kind::systemWide) return false;
         auto until = unansweringUntil.find(n.pid);
         if (until != unansweringUntil.end() && clock >= until->second) unansweringUntil.erase(until);
-        if (!unansweringPids.count(n.pid) && !unansweringUntil.count(n.pid)) return false;
+        if (!unansweringPids.count(n.pid) && !unansweringUntil.count(n.pid)) return answersLate(n.pid);
+        ++unanswered;
+        return true;
+    }
+    // True (and counted) when the app answers later than the call may wait.
+    bool answersLate(int32_t pid) {
+        const std::string app = std::to_string(pid);
+        const bool patientCall = patient && clock < patientUntil && !stoppedPids.count(pid);
+        if (lateApps.isMarked(app) && lateApps.passesOver(app, clock, patientCall)) {
+            ++unanswered;
+            return true;
+        }
+        auto delay = answerDelays.find(pid);
+        if (delay == answerDelays.end()) return false;
+        const double bound =
+            patientCall ? std::min(SimulatedDesktop::patientCallBound,
+                                   std::max(SimulatedDesktop::shortCallBound, patientUntil - clock))
+                        : SimulatedDesktop::shortCallBound;
+        if (delay->second <= bound) {
+            clock += delay->second;
+            return false;
+        }
+        clock += bound;
+        lateApps.markLate(app, clock, patientCall);
         ++unanswered;
         return true;
     }
@@ -345,6 +373,23 @@ void SimulatedDesktop::setStopped(const NodeRef& app, bool stopped) {
         s_->stoppedPids.insert(app->pid);
     else
         s_->stoppedPids.erase(app->pid);
+}
+
+void SimulatedDesktop::setAnswerDelay(const NodeRef& app, double seconds) {
+    std::lock_guard lock(mutex_);
+    if (!app) return;
+    if (seconds > 0)
+        s_->answerDelays[app->pid] = seconds;
+    else
+        s_->answerDelays.erase(app->pid);
+}
+
+bool SimulatedDesktop::setPatient(bool patient) {
+    std::lock_guard lock(mutex_);
+    const bool before = s_->patient;
+    s_->patient = patient;
+    if (patient && !before) s_->patientUntil = s_->clock + patientStretchSeconds;
+    return before;
 }
 
 bool SimulatedDesktop::isProcessStopped(int32_t pid) const {

@@ -86,7 +86,7 @@ double monotonicSeconds() {
 
 // --- Impl: calls on accessibles ---------------------------------------------------------------------
 
-AtspiDesktop::Impl::Impl(Options o) : options(o) {
+AtspiDesktop::Impl::Impl(Options o) : options(o), lateApps(lateRetrySeconds) {
     ownPid = options.answerOwnElements ? -1
              : options.ownPid > 0      ? options.ownPid
                                        : static_cast<int32_t>(getpid());
@@ -146,13 +146,17 @@ AtspiDesktop::Impl::~Impl() {
     // The context stays: libatspi keeps using it for the life of the process.
 }
 
-void AtspiDesktop::Impl::applyTimeout(int ms) {
+void AtspiDesktop::Impl::applyTimeout(int ms, AtspiAccessible* acc) {
     if (ms <= 0) ms = defaultTimeoutMs;
+    requestedTimeoutMs = ms;
     // The second figure is the allowance for an app that is still starting; never below the first.
     // A bounded call gets none: an app that is starting is no reason to hold the keyboard.
     int startup = std::max(ms, 1000);
     if (bounded()) {
-        ms = std::min(ms, boundMs());
+        if (!patientWith(acc))
+            ms = std::min(ms, boundMs());
+        else
+            ms = std::min(ms, std::max(boundMs(), static_cast<int>((patientUntil - monotonicSeconds()) * 1000)));
         startup = ms;
     }
     if (ms == currentTimeoutMs && startup == currentStartupMs) return;
@@ -169,32 +173,39 @@ int AtspiDesktop::Impl::boundMs() const {
     return std::max(1, static_cast<int>(options.ownerThreadCallSeconds * 1000));
 }
 
+bool AtspiDesktop::Impl::patientWith(AtspiAccessible* acc) {
+    if (!patient || !bounded() || monotonicSeconds() >= patientUntil) return false;
+    if (!acc) return true;
+    // A stopped app answers nothing however long it is waited for; one whose process is not known
+    // yet (asking for it would be a call of its own) is not waited for either.
+    const auto pid = pidByBus.find(busOf(acc));
+    return pid != pidByBus.end() && !processinfo::isStopped(pid->second);
+}
+
+bool AtspiDesktop::Impl::isMarkedLate(AtspiAccessible* acc) const {
+    return acc && lateApps.isMarked(busOf(acc));
+}
+
 bool AtspiDesktop::Impl::late(AtspiAccessible* acc, bool counted) {
-    if (!acc || !bounded() || lateUntil.empty()) return false;
-    auto it = lateUntil.find(busOf(acc));
-    if (it == lateUntil.end()) return false;
-    if (monotonicSeconds() >= it->second) {
-        // Asked again: one more call may wait its bound.
-        lateUntil.erase(it);
-        return false;
-    }
+    if (!acc || !bounded()) return false;
+    const std::string bus = busOf(acc);
+    if (!lateApps.isMarked(bus) || !lateApps.passesOver(bus, monotonicSeconds(), patientWith(acc))) return false;
     if (counted) ++unanswered;
     return true;
 }
 
-void AtspiDesktop::Impl::markLate(AtspiAccessible* acc) {
+void AtspiDesktop::Impl::markLate(AtspiAccessible* acc, bool patientCall, int waitedMs) {
     if (!acc || !bounded()) return;
     const std::string bus = busOf(acc);
     if (bus.empty()) return;
-    const bool already = lateUntil.count(bus) > 0;
-    if (lateUntil.size() > 64) lateUntil.clear();
-    lateUntil[bus] = monotonicSeconds() + lateRetrySeconds;
+    const bool already = lateApps.markLate(bus, monotonicSeconds(), patientCall);
     ++unanswered;
     if (!already) {
         auto pid = pidByBus.find(bus);
         clog("atspi: app " + (pid != pidByBus.end() ? std::to_string(pid->second) : std::string("?")) +
-             " did not answer within " + std::to_string(boundMs()) + " ms; not asked again for " +
-             std::to_string(static_cast<int>(lateRetrySeconds * 1000)) + " ms");
+             " did not answer within " + std::to_string(waitedMs) + " ms" + (patientCall ? " (no key waiting)" : "") +
+             "; not asked again for " + std::to_string(static_cast<int>(lateRetrySeconds * 1000)) + " ms" +
+             (patientCall ? "" : " while keys may wait"));
     }
     // The rest of the request in progress gives up at once: its calls go to the same app.
     atspi_set_timeout(1, 1);
@@ -222,6 +233,9 @@ void atspi::noteTimedOut() {
 TimedCall::TimedCall(AtspiDesktop::Impl& d, AtspiAccessible* acc, bool single) : d_(d), acc_(acc), single_(single) {
     refused_ = d_.late(acc_);
     if (refused_) return;
+    // The bound follows the app: a patient call to a stopped one is a short call.
+    if (d_.bounded() && !d_.cutShort) d_.applyTimeout(d_.requestedTimeoutMs, acc_);
+    patient_ = d_.patientWith(acc_);
     startedAt_ = monotonicSeconds();
     boundMs_ = d_.bounded() ? d_.currentTimeoutMs : 0;
     outer_ = currentCall;
@@ -231,7 +245,7 @@ TimedCall::TimedCall(AtspiDesktop::Impl& d, AtspiAccessible* acc, bool single) :
 void TimedCall::reportTimeout() {
     if (timedOut_) return;
     timedOut_ = true;
-    d_.markLate(acc_);
+    d_.markLate(acc_, patient_, boundMs_);
 }
 
 bool TimedCall::timedOut() {
@@ -317,7 +331,7 @@ std::vector<Accessible> AtspiDesktop::Impl::childrenOf(AtspiAccessible* acc) {
         if (error.failed()) {
             error.clear();
             // An app that stopped answering answers none of the others either.
-            if (bounded() && lateUntil.count(busOf(acc))) break;
+            if (bounded() && isMarkedLate(acc)) break;
             continue;
         }
         if (c) out.push_back(Accessible::adopt(c));
@@ -669,7 +683,7 @@ Accessible AtspiDesktop::Impl::focusedAccessible() {
         // once until the app is asked again) instead of a walk of every app that waits on it.
         if (late(focused.get())) return focused;
         auto s = statesOf(focused.get());
-        if (!s && bounded() && lateUntil.count(busOf(focused.get()))) return focused;
+        if (!s && bounded() && isMarkedLate(focused.get())) return focused;
         if (s && s->focused && !s->defunct && !isOwn(focused.get())) {
             if (focused.get() == lastText.get()) lastTextFocusedAt = monotonicSeconds();
             if (lastTextLostAt > 0 && !isTextLike(focused.get()))
@@ -1120,6 +1134,16 @@ uint64_t AtspiDesktop::unansweredCalls() const {
 
 bool AtspiDesktop::isProcessStopped(int32_t pid) const {
     return processinfo::isStopped(pid);
+}
+
+bool AtspiDesktop::setPatient(bool patient) {
+    auto held = impl_->hold();
+    // Only the owner thread's calls are bounded short; the others wait as the element allows.
+    if (std::this_thread::get_id() != impl_->ownerThread) return false;
+    const bool before = impl_->patient;
+    impl_->patient = patient;
+    if (patient && !before) impl_->patientUntil = monotonicSeconds() + impl_->options.patientStretchSeconds;
+    return before;
 }
 
 ElementRef AtspiDesktop::systemWideElement() {

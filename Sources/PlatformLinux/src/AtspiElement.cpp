@@ -220,7 +220,7 @@ class AtspiElement final : public Element {
 
   private:
     AtspiDesktop::Impl& d() const {
-        d_->applyTimeout(timeoutMs_);
+        d_->applyTimeout(timeoutMs_, a());
         d_->pump();
         return *d_;
     }

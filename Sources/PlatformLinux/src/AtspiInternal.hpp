@@ -2,6 +2,7 @@
 #pragma once
 
 #include "AtspiCommon.hpp"
+#include "Platform/LateApps.hpp"
 #include "PlatformLinux/AtspiDesktop.hpp"
 #include "PlatformLinux/ProcessInfo.hpp"
 #include "PlatformLinux/TextUnits.hpp"
@@ -44,10 +45,15 @@ struct AtspiDesktop::Impl {
     int currentStartupMs = -1;
     // The thread whose calls are bounded by `options.ownerThreadCallSeconds`.
     std::thread::id ownerThread = std::this_thread::get_id();
-    // Apps (by bus name) that made a bounded call wait its whole bound, and until when their calls
-    // fail at once; and how many calls were given up for such apps.
-    std::map<std::string, double> lateUntil;
+    // Apps (by bus name) that made a bounded call wait its whole bound, whose calls fail at once
+    // for a while; and how many calls were given up for such apps.
+    LateApps lateApps;
     uint64_t unanswered = 0;
+    // Whether the owner thread's calls are patient now (Desktop::setPatient), and the bound the
+    // last element asked for (a patient call may wait that long).
+    bool patient = false;
+    double patientUntil = 0;
+    int requestedTimeoutMs = 250;
     AtspiEventListener* listener = nullptr;
     // Apps (by bus name) whose events have reached us. An app that joins the bus while it is busy
     // starting (the office suite) may miss the news of our listeners and then send us nothing:
@@ -172,7 +178,9 @@ struct AtspiDesktop::Impl {
     bool inputChecked = false;
     bool inputTrusted = false;
 
-    void applyTimeout(int ms);
+    // Applies an element's bound to the calls that follow; on the owner thread no more than its
+    // own bound, unless its calls are patient and `acc`'s app (when given) is not stopped.
+    void applyTimeout(int ms, AtspiAccessible* acc = nullptr);
     void pump();
 
     // Whether calls made now are bounded (the owner thread with a bound set), and the bound.
@@ -181,10 +189,15 @@ struct AtspiDesktop::Impl {
     // True (and, when `counted`, counted as unanswered) when the accessible's app is known not to
     // answer in time: the caller gives the call up at once.
     bool late(AtspiAccessible* acc, bool counted = true);
+    // Whether a call to `acc`'s app made now may wait for it longer than the owner thread's bound.
+    bool patientWith(AtspiAccessible* acc);
+    // Whether `acc`'s app is passed over now (its calls in progress give up at once).
+    bool isMarkedLate(AtspiAccessible* acc) const;
     // The accessible's app did not answer a bounded call in time: its calls fail at once for a
     // while, and the rest of the request in progress (its further calls go to the same app) gives
     // up at once too, until endCutShort() at the end of the outermost call.
-    void markLate(AtspiAccessible* acc);
+    // `patient`: the call was a patient one; `waitedMs`: its bound.
+    void markLate(AtspiAccessible* acc, bool patient, int waitedMs);
     void endCutShort();
     bool cutShort = false;
 
@@ -291,6 +304,7 @@ class TimedCall {
     bool timedOut_ = false;
     double startedAt_ = 0;
     int boundMs_ = 0;
+    bool patient_ = false;
     TimedCall* outer_ = nullptr;
 };
 

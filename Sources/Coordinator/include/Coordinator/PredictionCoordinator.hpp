@@ -106,6 +106,10 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
         // Runs the focused-field classification of a focus prewarm off the main thread; empty: a
         // serial queue of the coordinator's own. The desktop must answer from that thread.
         std::function<void(std::function<void()>)> runOffMain;
+        // Whether a key the user presses now may wait for the main thread (a key grab or a hold of
+        // the user's keys is in place); empty: while a ghost is armed or a second Tab awaited.
+        // Reads made while no key may wait are patient (Desktop::setPatient).
+        std::function<bool()> keysMayWait;
     };
 
     // Every dependency but the optional measurement must be given.
@@ -242,6 +246,9 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
     // The same read, and whether the app let any of its calls go unanswered in time (then what
     // it read may be missing or partial).
     std::optional<TextContext> readField(bool recapture, bool& unanswered);
+    // The same read, patient when no key may wait for it: a busy app's late answer still counts.
+    std::optional<TextContext> readFieldUnlessKeysWait(bool recapture, bool& unanswered);
+    bool keysMayWait() const;
     void dismissSuggestion();
     void abandonSuggestion();
     void cancelFocusPrewarm();
@@ -293,12 +300,18 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
     // when the field cannot be read.
     std::optional<std::string> readBeforeCaret(const TextContext& before, const AccessibilityContext::TextSpan& spanBefore,
                                                const std::string& head);
+    // Reads the field back until it shows the accepted text; the read that showed it, if one did.
     // `spanBefore`: where the text of `before` starts in its field.
-    void settleInsertion(const std::optional<TextContext>& before, const AccessibilityContext::TextSpan& spanBefore,
-                         int64_t deleting, const std::string& accepted);
+    std::optional<TextContext> settleInsertion(const std::optional<TextContext>& before,
+                                               const AccessibilityContext::TextSpan& spanBefore, int64_t deleting,
+                                               const std::string& accepted);
     // Deletes what `ours` left after `stem` and types `accepted` again, all through keys.
     void retypeThroughKeys(const TextContext& before, const AccessibilityContext::TextSpan& spanBefore,
                            const std::string& stem, const std::string& ours, const std::string& accepted);
+    // `read` with `prefix` before its caret in place of its own.
+    static TextContext withPrefix(const TextContext& read, const std::string& prefix);
+    // `context` with another text and caret, all else as it was read.
+    static TextContext withText(const TextContext& context, std::string fullText, int64_t cursorOffset);
     // An insertion checked after the user's keys went on to a busy app: the field before it, what
     // was typed for it (a Tab on its rest adds its word) and the text the user typed since.
     struct LaterCheck {
@@ -443,6 +456,7 @@ class PredictionCoordinator : public std::enable_shared_from_this<PredictionCoor
     bool retryPass(bool unanswered, bool evenIfAnswered);
     std::set<std::string> loggedOnce_;
     std::function<void(std::function<void()>)> runOffMain_;
+    std::function<bool()> keysMayWait_;
     // Declared last: destroyed first, so a classification still running finishes while the
     // rest of the coordinator is intact.
     std::unique_ptr<SerialQueue> eligibilityQueue_;

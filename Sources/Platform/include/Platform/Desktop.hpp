@@ -68,6 +68,15 @@ class Desktop {
     // True when the process is stopped (by a signal or a debugger): it answers nothing until it is
     // continued, unlike a busy one, which answers late.
     virtual bool isProcessStopped(int32_t) const { return false; }
+    // Whether the calls this thread makes from now on are ones no key waits for (no key of the
+    // user's is grabbed or held meanwhile): a desktop that bounds a thread's calls short, to keep
+    // the keyboard going, lets such calls wait for a busy app as long as the element allows (and
+    // a stretch of them no longer than a bound of its own), even one it passes over for having
+    // kept a short call waiting; never for a stopped app. Returns the setting before.
+    virtual bool setPatient(bool patient) {
+        (void)patient;
+        return false;
+    }
 
     // Monotonic seconds, and a blocking pause of the calling thread. The simulated desktop moves
     // its virtual clock instead of sleeping.
@@ -81,6 +90,19 @@ class Desktop {
     virtual std::optional<TextMarkerRange> makeMarkerRange(const TextMarker&, const TextMarker&) {
         return std::nullopt;
     }
+};
+
+// Patient calls for as long as it lives (when `patient`), then the setting before.
+class PatientCalls {
+  public:
+    PatientCalls(Desktop& desktop, bool patient) : desktop_(desktop), before_(desktop.setPatient(patient)) {}
+    ~PatientCalls() { desktop_.setPatient(before_); }
+    PatientCalls(const PatientCalls&) = delete;
+    PatientCalls& operator=(const PatientCalls&) = delete;
+
+  private:
+    Desktop& desktop_;
+    bool before_;
 };
 
 } // namespace corvel

@@ -135,6 +135,17 @@ class SimulatedDesktop final : public Desktop {
     void setAttributeUnanswered(const NodeRef& node, const std::string& attribute, bool unanswered);
     // Marks the app's process stopped (it still has to be set not answering to answer nothing).
     void setStopped(const NodeRef& app, bool stopped);
+    // Every call to the app's elements is answered this many seconds late (a busy app; 0: at
+    // once), the wait charged to the clock. As on the real desktop's main thread, a call waits
+    // for it up to `shortCallBound`, a patient one (setPatient) to an app not stopped up to
+    // `patientCallBound`, within `patientStretchSeconds` of waiting from setPatient(true); a call
+    // that would wait longer is given up as unanswered, and the app is passed over for
+    // `passOverSeconds` as LateApps tells.
+    void setAnswerDelay(const NodeRef& app, double seconds);
+    static constexpr double shortCallBound = 0.04;
+    static constexpr double patientCallBound = 0.25;
+    static constexpr double patientStretchSeconds = 2.0;
+    static constexpr double passOverSeconds = 1.0;
     // When false, no focus attribute names the focused element (an editor the app hides).
     void setFocusReported(bool reported);
     void setScreens(std::vector<Screen> screens);
@@ -196,6 +207,7 @@ class SimulatedDesktop final : public Desktop {
     bool openURL(const std::string& url) override;
     uint64_t unansweredCalls() const override;
     bool isProcessStopped(int32_t pid) const override;
+    bool setPatient(bool patient) override;
     double now() override;
     void sleep(double seconds) override;
     std::optional<TextMarker> markerRangeStart(const TextMarkerRange& range) override;

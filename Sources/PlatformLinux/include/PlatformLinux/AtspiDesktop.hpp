@@ -31,9 +31,14 @@ class AtspiDesktop final : public Desktop {
         // Bound on one call made on the thread that created the desktop (the one that also runs the
         // key tap and ends its holds), whatever an element asks for; 0: only the element's own.
         // There an app that made a call wait this long is not asked again for a while (its calls
-        // fail at once), and the focus walk ends after `ownerThreadWalkSeconds`.
+        // fail at once), and the focus walk ends after `ownerThreadWalkSeconds`. Calls no key
+        // waits for may wait longer (setPatient).
         double ownerThreadCallSeconds = 0;
         double ownerThreadWalkSeconds = 0.1;
+        // How long the patient calls of one stretch (from setPatient(true)) may wait in all: past
+        // it they are bounded short again, so one read of a starved app does not keep the thread
+        // for seconds.
+        double patientStretchSeconds = 2.0;
     };
 
     AtspiDesktop();
@@ -54,6 +59,9 @@ class AtspiDesktop final : public Desktop {
     int focusWalks() const;
     uint64_t unansweredCalls() const override;
     bool isProcessStopped(int32_t pid) const override;
+    // Patient calls of the owner thread wait as long as the element allows (not its short bound),
+    // for an app not stopped, and ask an app passed over for keeping a short call waiting.
+    bool setPatient(bool patient) override;
 
     ElementRef systemWideElement() override;
     ElementRef applicationElement(int32_t pid) override;
