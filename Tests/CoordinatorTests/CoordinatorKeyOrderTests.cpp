@@ -203,7 +203,7 @@ TEST(CoordinatorKeyOrder, APassTheAppDidNotAnswerInTimeRunsAgainOnceItAnswers) {
 
 // An editor busy under load answers each call later than a key may wait (but answers): the pass,
 // which no key waits for while no ghost is up, waits for it and shows its ghost. It waits for one
-// call no longer than the call allows, and for one read no longer than its stretch: an editor
+// call no longer than the call allows, and for each read no longer than its stretch: an editor
 // slower than that gets no ghost from this pass, nor does a stopped one, which is not waited for.
 TEST(CoordinatorKeyOrder, AnEditorThatAnswersLateStillGetsItsGhostUnlessStoppedOrTooSlow) {
     struct Case {
@@ -232,7 +232,11 @@ TEST(CoordinatorKeyOrder, AnEditorThatAnswersLateStillGetsItsGhostUnlessStoppedO
         h.wait(0.5);
         EXPECT_EQ(h.ghost().has_value(), c.ghost);
         const double waited = h.desktop.now() - startedAt;
-        EXPECT_LE(waited, SimulatedDesktop::patientStretchSeconds + SimulatedDesktop::patientCallBound);
+        // Each read that waits (the pass's, and the one that places its answer) waits no longer
+        // than its stretch and the call that outlasts it.
+        EXPECT_LE(h.desktop.longestPatientStretch(),
+                  SimulatedDesktop::patientStretchSeconds + SimulatedDesktop::patientCallBound);
+        EXPECT_LE(waited, 2 * (SimulatedDesktop::patientStretchSeconds + SimulatedDesktop::patientCallBound));
         if (c.stopped) {
             EXPECT_LT(waited, SimulatedDesktop::patientCallBound) << "waited for it";
         }

@@ -118,6 +118,9 @@ struct SimulatedDesktop::State {
     LateApps lateApps{SimulatedDesktop::passOverSeconds};
     bool patient = false;
     double patientUntil = 0;
+    // When the current patient stretch began, and the longest one's waiting so far.
+    double patientSince = 0;
+    double longestPatient = 0;
     uint64_t unanswered = 0;
     // True (and counted) when the node's app does not answer in time.
     bool unanswering(const Node& n) {
@@ -388,8 +391,18 @@ bool SimulatedDesktop::setPatient(bool patient) {
     std::lock_guard lock(mutex_);
     const bool before = s_->patient;
     s_->patient = patient;
-    if (patient && !before) s_->patientUntil = s_->clock + patientStretchSeconds;
+    if (patient && !before) {
+        s_->patientUntil = s_->clock + patientStretchSeconds;
+        s_->patientSince = s_->clock;
+    } else if (!patient && before) {
+        s_->longestPatient = std::max(s_->longestPatient, s_->clock - s_->patientSince);
+    }
     return before;
+}
+
+double SimulatedDesktop::longestPatientStretch() const {
+    std::lock_guard lock(mutex_);
+    return s_->longestPatient;
 }
 
 bool SimulatedDesktop::isProcessStopped(int32_t pid) const {

@@ -142,6 +142,8 @@ class SimulatedDesktop final : public Desktop {
     // that would wait longer is given up as unanswered, and the app is passed over for
     // `passOverSeconds` as LateApps tells.
     void setAnswerDelay(const NodeRef& app, double seconds);
+    // The most the clock moved between a setPatient(true) and the setPatient(false) that ended it.
+    double longestPatientStretch() const;
     static constexpr double shortCallBound = 0.04;
     static constexpr double patientCallBound = 0.25;
     static constexpr double patientStretchSeconds = 2.0;
