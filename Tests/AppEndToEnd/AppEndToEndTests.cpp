@@ -173,6 +173,24 @@ class AppEndToEnd : public ::testing::Test {
         }
     }
 
+    // Focuses the window and waits until an element of the process has the focus.
+    ElementRef focusedIn(Window w, pid_t pid) {
+        focusWindow(x, w);
+        ElementRef found;
+        waitFor(
+            [&] {
+                ElementRef f = desktop->systemWideElement()->attribute("AXFocusedUIElement").value.element();
+                if (!f || f->pid() != pid) return false;
+                found = f;
+                return true;
+            },
+            10, [&] { desktop->pumpEvents(); });
+        return found;
+    }
+
+    // The second app the session started (a line edit of its own), its window to the editor's right.
+    void secondApp(pid_t& pid, Window& window);
+
     // A user who accepted the agreement before, with the small model installed or with none (and
     // a model hub that cannot be reached: tests download nothing).
     void prepareHome(bool withModel, bool corrections = false) {
@@ -910,6 +928,15 @@ pid_t sessionApp(const std::string& command) {
     return 0;
 }
 
+void AppEndToEnd::secondApp(pid_t& pid, Window& window) {
+    pid = sessionApp("DesktopFieldApp");
+    ASSERT_GT(pid, 0) << "the session started no second app";
+    ASSERT_TRUE(waitFor([&] { return !topLevelWindows(x, pid).empty(); }, startSeconds));
+    window = topLevelWindows(x, pid).front();
+    XMoveResizeWindow(x, window, 780, 40, 420, 300);
+    XSync(x, False);
+}
+
 // Keeps a process stopped while it lives, and lets it go on whatever the test does meanwhile.
 class Stopped {
   public:
@@ -933,30 +960,14 @@ class Stopped {
 TEST_F(AppEndToEnd, AStoppedEditorNeitherHoldsTheKeyboardNorHasItsKeysGivenToAnotherApp) {
     fs::create_directories(artifacts);
     prepareHome(true);
-    const pid_t otherPid = sessionApp("DesktopFieldApp");
-    ASSERT_GT(otherPid, 0) << "the session started no second app";
-    ASSERT_TRUE(waitFor([&] { return !topLevelWindows(x, otherPid).empty(); }, startSeconds));
-    const Window other = topLevelWindows(x, otherPid).front();
-    XMoveResizeWindow(x, other, 780, 40, 420, 300);
-    XSync(x, False);
+    pid_t otherPid = 0;
+    Window other = 0;
+    ASSERT_NO_FATAL_FAILURE(secondApp(otherPid, other));
     Program program(programPath(), home);
     startProgram(program, "ready");
     // The keys come through the core keyboard, as a physical keyboard's do.
     CoreXTestKeyboard keyboard;
     ASSERT_TRUE(keyboard.ready());
-    auto focusedIn = [&](Window w, pid_t pid) {
-        focusWindow(x, w);
-        ElementRef found;
-        waitFor(
-            [&] {
-                ElementRef f = desktop->systemWideElement()->attribute("AXFocusedUIElement").value.element();
-                if (!f || f->pid() != pid) return false;
-                found = f;
-                return true;
-            },
-            10, [&] { desktop->pumpEvents(); });
-        return found;
-    };
     ElementRef otherField = focusedIn(other, otherPid);
     ASSERT_TRUE(otherField) << "the second app's line edit never had the focus";
     const std::string otherBefore = valueOf(otherField);
@@ -1036,27 +1047,11 @@ TEST_F(AppEndToEnd, AStoppedEditorNeitherHoldsTheKeyboardNorHasItsKeysGivenToAno
 TEST_F(AppEndToEnd, KeysTypedForAnEditorStoppedAtTabNeverReachTheAppTheUserTurnsTo) {
     fs::create_directories(artifacts);
     prepareHome(true);
-    const pid_t otherPid = sessionApp("DesktopFieldApp");
-    ASSERT_GT(otherPid, 0) << "the session started no second app";
-    ASSERT_TRUE(waitFor([&] { return !topLevelWindows(x, otherPid).empty(); }, startSeconds));
-    const Window other = topLevelWindows(x, otherPid).front();
-    XMoveResizeWindow(x, other, 780, 40, 420, 300);
-    XSync(x, False);
+    pid_t otherPid = 0;
+    Window other = 0;
+    ASSERT_NO_FATAL_FAILURE(secondApp(otherPid, other));
     Program program(programPath(), home);
     startProgram(program, "ready");
-    auto focusedIn = [&](Window w, pid_t pid) {
-        focusWindow(x, w);
-        ElementRef found;
-        waitFor(
-            [&] {
-                ElementRef f = desktop->systemWideElement()->attribute("AXFocusedUIElement").value.element();
-                if (!f || f->pid() != pid) return false;
-                found = f;
-                return true;
-            },
-            10, [&] { desktop->pumpEvents(); });
-        return found;
-    };
     ElementRef otherField = focusedIn(other, otherPid);
     ASSERT_TRUE(otherField) << "the second app's line edit never had the focus";
     constexpr int trials = 30;

@@ -137,16 +137,21 @@ bool setAccessibility(bool on) {
 
 // The element of the program's windows that has the keyboard focus (none when no element has it)
 // and what it is, as "role title".
-std::pair<ElementRef, std::string> focusedElement(const ElementRef& app) {
+// The first element below the app (depth first) that `wanted` takes, with its role and title.
+std::pair<ElementRef, std::string> firstElement(const ElementRef& app,
+                                                const std::function<bool(const ElementRef&, const std::string&)>& wanted) {
     std::pair<ElementRef, std::string> found;
     std::function<void(const ElementRef&, int)> walk = [&](const ElementRef& e, int depth) {
         if (found.first || depth > 30) return;
-        if (depth > 0 && e->attribute("AXFocused").value.boolean().value_or(false)) {
+        if (depth > 0) {
             const AttributeAnswer role = e->attribute("AXRole");
             const AttributeAnswer title = e->attribute("AXTitle");
-            found = {e, (role.value.string() ? *role.value.string() : std::string("?")) + " " +
-                            (title.value.string() ? *title.value.string() : std::string())};
-            return;
+            const std::string what = (role.value.string() ? *role.value.string() : std::string("?")) + " " +
+                                     (title.value.string() ? *title.value.string() : std::string());
+            if (wanted(e, what)) {
+                found = {e, what};
+                return;
+            }
         }
         if (const auto list = e->attribute("AXChildren").value.elements())
             for (const ElementRef& c : *list)
@@ -156,23 +161,15 @@ std::pair<ElementRef, std::string> focusedElement(const ElementRef& app) {
     return found;
 }
 
+std::pair<ElementRef, std::string> focusedElement(const ElementRef& app) {
+    return firstElement(app, [](const ElementRef& e, const std::string&) {
+        return e->attribute("AXFocused").value.boolean().value_or(false);
+    });
+}
+
 // Whether the app shows a control of that role and title (such as "AXButton Back").
-bool showsControl(const ElementRef& app, const std::string& wanted) {
-    bool found = false;
-    std::function<void(const ElementRef&, int)> walk = [&](const ElementRef& e, int depth) {
-        if (found || depth > 30) return;
-        const AttributeAnswer role = e->attribute("AXRole");
-        const AttributeAnswer title = e->attribute("AXTitle");
-        if (role.value.string() && title.value.string() && *role.value.string() + " " + *title.value.string() == wanted) {
-            found = true;
-            return;
-        }
-        if (const auto list = e->attribute("AXChildren").value.elements())
-            for (const ElementRef& c : *list)
-                walk(c, depth + 1);
-    };
-    walk(app, 0);
-    return found;
+bool showsControl(const ElementRef& app, const std::string& control) {
+    return firstElement(app, [&](const ElementRef&, const std::string& what) { return what == control; }).first != nullptr;
 }
 
 // True when the X keyboard focus is on a window of the process (or inside one).

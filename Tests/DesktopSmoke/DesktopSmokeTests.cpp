@@ -593,6 +593,18 @@ TEST_F(DesktopSmoke, KeyTapHoldKeepsTheUsersKeysBehindOurs) {
     XCloseDisplay(user);
 }
 
+// The user's Tabs are swallowed and counted, and each starts holding the keys typed behind it.
+static void holdBehindTabs(X11KeyTap& tap, int& tabs) {
+    KeyEventTap::Handlers handlers;
+    handlers.keyDown = [&tap, &tabs](const KeyEvent& k) {
+        if (k.keyCode != vk::tab || k.injected) return TapDecision::pass;
+        ++tabs;
+        tap.setHoldingUserKeys(true);
+        return TapDecision::swallow;
+    };
+    tap.setHandlers(handlers);
+}
+
 // A hold its owner never ends is ended by its bound while the owner's thread is busy elsewhere (it
 // neither reads the tap's connection nor runs its loop): the keys typed meanwhile reach the editor
 // they were typed for soon after the bound, not when the owner comes back. And a key kept for one
@@ -608,14 +620,7 @@ TEST_F(DesktopSmoke, KeyTapHoldEndsByItsBoundWhileItsOwnerIsBusyAndKeptKeysNever
     };
     X11KeyTap tap;
     int tabs = 0;
-    KeyEventTap::Handlers handlers;
-    handlers.keyDown = [&](const KeyEvent& k) {
-        if (k.keyCode != vk::tab || k.injected) return TapDecision::pass;
-        ++tabs;
-        tap.setHoldingUserKeys(true);
-        return TapDecision::swallow;
-    };
-    tap.setHandlers(handlers);
+    holdBehindTabs(tap, tabs);
     std::vector<std::pair<size_t, std::string>> notDelivered;
     tap.setKeysNotDelivered([&](size_t count, const std::string& app) { notDelivered.emplace_back(count, app); });
     tap.setSwallowableKeys({{vk::tab, 0}});
@@ -694,14 +699,7 @@ TEST_F(DesktopSmoke, KeyTapHoldEndsByItsBoundWhileItsOwnerIsBusyAndKeptKeysNever
 TEST_F(DesktopSmoke, KeyTapNeverTypesAKeyHeldForOneWindowIntoTheNextOne) {
     X11KeyTap tap;
     int tabs = 0;
-    KeyEventTap::Handlers handlers;
-    handlers.keyDown = [&](const KeyEvent& k) {
-        if (k.keyCode != vk::tab || k.injected) return TapDecision::pass;
-        ++tabs;
-        tap.setHoldingUserKeys(true);
-        return TapDecision::swallow;
-    };
-    tap.setHandlers(handlers);
+    holdBehindTabs(tap, tabs);
     size_t notDelivered = 0;
     std::string namedApp;
     tap.setKeysNotDelivered([&](size_t count, const std::string& app) {
@@ -787,6 +785,66 @@ TEST_F(DesktopSmoke, KeyTapNeverTypesAKeyHeldForOneWindowIntoTheNextOne) {
     tap.stop();
 }
 
+// A window made and focused at once (a new mail's composer) may take the focus before the tap has
+// asked for its focus events, and never says it has it: keys typed in it are still typed for it,
+// not taken as typed for another window and dropped.
+TEST_F(DesktopSmoke, KeyTapKnowsAWindowThatTookTheFocusAsItWasMade) {
+    X11KeyTap tap;
+    int tabs = 0;
+    holdBehindTabs(tap, tabs);
+    size_t notDelivered = 0;
+    tap.setKeysNotDelivered([&](size_t count, const std::string&) { notDelivered += count; });
+    tap.setSwallowableKeys({{vk::tab, 0}});
+    ASSERT_TRUE(tap.start());
+    tap.setGrabsActive(true);
+    ASSERT_TRUE(focusEditor(editors.front()));
+    Display* user = XOpenDisplay(nullptr);
+    ASSERT_TRUE(user);
+    // Made, mapped and focused while the server serves nobody else: the tap hears of the window
+    // only after it had the focus.
+    XGrabServer(user);
+    const Window made = XCreateSimpleWindow(user, DefaultRootWindow(user), 100, 100, 300, 200, 0, 0, 0xffffff);
+    XSelectInput(user, made, KeyPressMask);
+    XMapWindow(user, made);
+    XSetInputFocus(user, made, RevertToParent, CurrentTime);
+    XUngrabServer(user);
+    XSync(user, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    pump();
+    auto key = [&](KeySym sym) {
+        const KeyCode code = XKeysymToKeycode(user, sym);
+        XTestFakeKeyEvent(user, code, True, CurrentTime);
+        XTestFakeKeyEvent(user, code, False, CurrentTime);
+        XSync(user, False);
+    };
+    key(XK_Tab);
+    ASSERT_TRUE(waitFor([&] { return tabs == 1; }, settleSeconds, pump));
+    EXPECT_FALSE(tap.focusMovedDuringHold()) << "the Tab is taken as typed for another window";
+    key(XK_a);
+    waitFor([] { return false; }, 0.2, pump);
+    tap.setHoldingUserKeys(false);
+    // The kept key is typed again (the hold kept the press itself from the window), into the
+    // window it was typed in, once.
+    int presses = 0;
+    auto pressesOfA = [&] {
+        while (XPending(user)) {
+            XEvent ev;
+            XNextEvent(user, &ev);
+            if (ev.type == KeyPress && ev.xkey.window == made && XLookupKeysym(&ev.xkey, 0) == XK_a) ++presses;
+        }
+        pump();
+        return presses >= 1;
+    };
+    waitFor(pressesOfA, settleSeconds);
+    waitFor([&] { return pressesOfA() && false; }, 0.3);
+    EXPECT_EQ(notDelivered, 0u) << "keys typed in the new window were dropped";
+    EXPECT_EQ(presses, 1) << "the kept key was not typed again into the window it was typed in";
+    tap.setGrabsActive(false);
+    tap.stop();
+    XDestroyWindow(user, made);
+    XCloseDisplay(user);
+}
+
 // A key the user holds down while a hold is on repeats as it would without the hold: the presses
 // kept meanwhile are typed again and the server's repeat goes on at its interval, rather than
 // stopping for the length of its delay once the key is typed again.
@@ -799,14 +857,7 @@ TEST_F(DesktopSmoke, KeyTapLetsAKeyHeldAcrossAHoldRepeatAsWithoutIt) {
     XSync(user, False);
     X11KeyTap tap;
     int tabs = 0;
-    KeyEventTap::Handlers handlers;
-    handlers.keyDown = [&](const KeyEvent& k) {
-        if (k.keyCode != vk::tab || k.injected) return TapDecision::pass;
-        ++tabs;
-        tap.setHoldingUserKeys(true);
-        return TapDecision::swallow;
-    };
-    tap.setHandlers(handlers);
+    holdBehindTabs(tap, tabs);
     tap.setSwallowableKeys({{vk::tab, 0}});
     ASSERT_TRUE(tap.start());
     tap.setGrabsActive(true);

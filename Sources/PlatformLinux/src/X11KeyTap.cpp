@@ -214,6 +214,8 @@ struct X11KeyTap::Impl {
     void passTypedAgain(const Kept& k);
     void watchFocusOf(Window window);
     void handleFocus(const XIFocusInEvent& e);
+    // The focus left `from` at `time` for a window that may not say so.
+    void focusLeft(uint32_t time, Window from);
     void tellDropped(size_t count, Window window);
     std::string programOf(Window window);
     void waitForEvents(std::chrono::steady_clock::duration upTo);
@@ -1081,8 +1083,8 @@ void X11KeyTap::Impl::handleFocus(const XIFocusInEvent& e) {
         // Only a focus on the root itself (or none, or the pointer's window) is told here; one in a
         // top-level window is told to that window.
         if (e.evtype != XI_FocusIn) {
-            // It went into a top-level window, which says so next (or is not watched).
-            if (e.detail == XINotifyInferior) focusHistory.moved(time, FocusHistory::unknown);
+            // It went into a top-level window, which says so next (or is not watched yet).
+            if (e.detail == XINotifyInferior) focusLeft(time, DefaultRootWindow(d));
             return;
         }
         if (e.detail == XINotifyDetailNone)
@@ -1097,8 +1099,22 @@ void X11KeyTap::Impl::handleFocus(const XIFocusInEvent& e) {
     if (e.evtype == XI_FocusIn)
         focusHistory.moved(time, e.event);
     else if (e.detail != XINotifyInferior)
-        // It left this window: for the one it went to, which says so next (or is not watched).
+        // It left this window: for the one it went to, which says so next (or is not watched yet).
+        focusLeft(time, e.event);
+}
+
+void X11KeyTap::Impl::focusLeft(uint32_t time, Window from) {
+    // A window made an instant before it took the focus may have taken it before its focus events
+    // were asked for, and then never says so: the server tells where the focus is now, and that
+    // window is watched from here on. Where it is no other window (or back where it was), the
+    // focus is unknown until a watched window says it has it.
+    const Window now = focusedTopLevel();
+    if (now == None || now == PointerRoot || now == 0 || now == from) {
         focusHistory.moved(time, FocusHistory::unknown);
+        return;
+    }
+    watchFocusOf(now);
+    focusHistory.moved(time, now);
 }
 
 void X11KeyTap::Impl::tellDropped(size_t count, Window window) {
