@@ -176,16 +176,7 @@ class AppEndToEnd : public ::testing::Test {
     // Focuses the window and waits until an element of the process has the focus.
     ElementRef focusedIn(Window w, pid_t pid) {
         focusWindow(x, w);
-        ElementRef found;
-        waitFor(
-            [&] {
-                ElementRef f = desktop->systemWideElement()->attribute("AXFocusedUIElement").value.element();
-                if (!f || f->pid() != pid) return false;
-                found = f;
-                return true;
-            },
-            10, [&] { desktop->pumpEvents(); });
-        return found;
+        return focusedElementOf(pid);
     }
 
     // The second app the session started (a line edit of its own), its window to the editor's right.
@@ -232,12 +223,15 @@ class AppEndToEnd : public ::testing::Test {
         return out;
     }
 
-    ElementRef focusedField() {
+    ElementRef focusedField() { return focusedElementOf(editorPid); }
+
+    // The focused element, once it is one of the process's (waited for a while).
+    ElementRef focusedElementOf(pid_t pid) {
         ElementRef found;
         waitFor(
             [&] {
                 ElementRef f = desktop->systemWideElement()->attribute("AXFocusedUIElement").value.element();
-                if (!f || f->pid() != editorPid) return false;
+                if (!f || f->pid() != pid) return false;
                 found = f;
                 return true;
             },
@@ -1078,12 +1072,7 @@ TEST_F(AppEndToEnd, KeysTypedForAnEditorStoppedAtTabNeverReachTheAppTheUserTurns
                 if (!user) return;
                 const auto start = std::chrono::steady_clock::now();
                 auto at = [&](int ms) { std::this_thread::sleep_until(start + std::chrono::milliseconds(ms)); };
-                auto key = [&](KeySym sym) {
-                    const KeyCode code = XKeysymToKeycode(user, sym);
-                    XTestFakeKeyEvent(user, code, True, CurrentTime);
-                    XTestFakeKeyEvent(user, code, False, CurrentTime);
-                    XSync(user, False);
-                };
+                auto key = [&](KeySym sym) { pressKey(user, sym, false); };
                 key(XK_Tab);
                 at(4), key(XK_q);
                 at(8), key(XK_z);
