@@ -173,6 +173,16 @@ class AppEndToEnd : public ::testing::Test {
         }
     }
 
+    // A new line and the phrase through the core keyboard, until the field holds it and its ghost
+    // has been seen a moment (a person sees the ghost before pressing Tab).
+    void typePhraseUntilItsGhost(CoreXTestKeyboard& keyboard, const ElementRef& field, Program& program) {
+        keyboard.key(XK_Return);
+        keyboard.type(typed);
+        ASSERT_TRUE(waitFor([&] { return text::endsWith(valueOf(field), typed); }, 10, [&] { desktop->pumpEvents(); }));
+        ASSERT_TRUE(waitFor([&] { return !panelFrames(x, program.pid()).empty(); }, ghostSeconds)) << programLog();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+
     // Focuses the window and waits until an element of the process has the focus.
     ElementRef focusedIn(Window w, pid_t pid) {
         focusWindow(x, w);
@@ -967,12 +977,7 @@ TEST_F(AppEndToEnd, AStoppedEditorNeitherHoldsTheKeyboardNorHasItsKeysGivenToAno
     const std::string otherBefore = valueOf(otherField);
     ElementRef field = focusedIn(editor, editorPid);
     ASSERT_TRUE(field) << "the editor's text area never had the focus";
-    keyboard.key(XK_Return);
-    keyboard.type(typed);
-    ASSERT_TRUE(waitFor([&] { return text::endsWith(valueOf(field), typed); }, 10, [&] { desktop->pumpEvents(); }));
-    ASSERT_TRUE(waitFor([&] { return !panelFrames(x, program.pid()).empty(); }, ghostSeconds)) << programLog();
-    // A person sees the ghost before pressing Tab.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_NO_FATAL_FAILURE(typePhraseUntilItsGhost(keyboard, field, program));
     const std::string before = valueOf(field);
 
     Stopped stopped(editorPid);
@@ -1057,12 +1062,8 @@ TEST_F(AppEndToEnd, KeysTypedForAnEditorStoppedAtTabNeverReachTheAppTheUserTurns
         {
             CoreXTestKeyboard keyboard;
             ASSERT_TRUE(keyboard.ready());
-            keyboard.key(XK_Return);
-            keyboard.type(typed);
+            ASSERT_NO_FATAL_FAILURE(typePhraseUntilItsGhost(keyboard, field, program));
         }
-        ASSERT_TRUE(waitFor([&] { return text::endsWith(valueOf(field), typed); }, 10, [&] { desktop->pumpEvents(); }));
-        ASSERT_TRUE(waitFor([&] { return !panelFrames(x, program.pid()).empty(); }, ghostSeconds)) << programLog();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const std::string otherBefore = valueOf(otherField);
         {
             Stopped stopped(editorPid);

@@ -262,9 +262,8 @@ std::optional<TextContext> PredictionCoordinator::settleInsertion(const std::opt
 }
 
 void PredictionCoordinator::retypeThroughKeys(const TextContext& before, const AccessibilityContext::TextSpan& spanBefore,
-                                              const std::string& stemIn, const std::string& oursIn,
+                                              const std::string& stem, const std::string& oursIn,
                                               const std::string& accepted) {
-    const std::string& stem = stemIn;
     const std::string expected = stem + accepted;
     auto read = [&] { return readBeforeCaret(before, spanBefore, stem); };
     // The field read once it shows the text or has stood still; nothing when it did neither.

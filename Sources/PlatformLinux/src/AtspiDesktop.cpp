@@ -179,7 +179,17 @@ bool AtspiDesktop::Impl::patientWith(AtspiAccessible* acc) {
     // A stopped app answers nothing however long it is waited for; one whose process is not known
     // yet (asking for it would be a call of its own) is not waited for either.
     const auto pid = pidByBus.find(busOf(acc));
-    return pid != pidByBus.end() && !processinfo::isStopped(pid->second);
+    return pid != pidByBus.end() && !stoppedNow(pid->second);
+}
+
+bool AtspiDesktop::Impl::stoppedNow(int32_t pid) {
+    // Each call of a read asks this, some twice: the process's state is read from /proc once in
+    // a while, not for every call.
+    constexpr double freshFor = 0.1;
+    const double now = monotonicSeconds();
+    if (stoppedState && stoppedState->pid == pid && now - stoppedState->readAt < freshFor) return stoppedState->stopped;
+    stoppedState = StoppedState{pid, processinfo::isStopped(pid), now};
+    return stoppedState->stopped;
 }
 
 bool AtspiDesktop::Impl::isMarkedLate(AtspiAccessible* acc) const {

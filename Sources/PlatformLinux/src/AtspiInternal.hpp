@@ -191,6 +191,14 @@ struct AtspiDesktop::Impl {
     bool late(AtspiAccessible* acc, bool counted = true);
     // Whether a call to `acc`'s app made now may wait for it longer than the owner thread's bound.
     bool patientWith(AtspiAccessible* acc);
+    // Whether the process is stopped, as last read from /proc (at most a tenth of a second ago).
+    bool stoppedNow(int32_t pid);
+    struct StoppedState {
+        int32_t pid = 0;
+        bool stopped = false;
+        double readAt = 0;
+    };
+    std::optional<StoppedState> stoppedState;
     // Whether `acc`'s app is passed over now (its calls in progress give up at once).
     bool isMarkedLate(AtspiAccessible* acc) const;
     // The accessible's app did not answer a bounded call in time: its calls fail at once for a

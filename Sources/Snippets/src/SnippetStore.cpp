@@ -90,7 +90,7 @@ void SnippetStore::load() {
     } catch (const FileError& error) {
         if (error.isNotFound()) return;
         unreadable_ = error.what();
-        if (error.code() == std::errc::permission_denied || error.code() == std::errc::operation_not_permitted) {
+        if (error.isNoAccess()) {
             // Only closed to this user: the list in it is whole, and stays where it is, unwritten.
             fileNotOpenable_ = true;
             clog("snippets: file unreadable (no access), starting empty; it is left as it is and not written");

@@ -33,6 +33,10 @@ public:
     bool isLinkLoop() const { return code_ == std::errc::too_many_symbolic_link_levels; }
     // The file is larger than the reader accepts; it was refused without being read.
     bool isTooLarge() const { return code_ == std::errc::file_too_large; }
+    // The user may not open the file: what it holds is whole, only closed to this user.
+    bool isNoAccess() const {
+        return code_ == std::errc::permission_denied || code_ == std::errc::operation_not_permitted;
+    }
 
 private:
     std::filesystem::path path_;
