@@ -538,18 +538,21 @@ TEST_F(DesktopSmoke, KeyTapHoldKeepsTheUsersKeysBehindOurs) {
             poster.postCharacters(U"ab");
             settle(0.05);
             key("x", false);
-            // A key the server has taken but the tap not yet read when the hold ends.
+            // A chord the server has taken but the tap not yet read when the hold ends: its Shift
+            // is up by the time its letter is typed again.
+            key("Shift_L", true);
             key("y", true);
             key("y", false);
+            key("Shift_L", false);
             tap.setHoldingUserKeys(false);
             EXPECT_FALSE(tap.holdingUserKeys());
-            EXPECT_TRUE(waitForValue(field, "abQxy")) << "value: " << valueOf(field);
+            EXPECT_TRUE(waitForValue(field, "abQxY")) << "value: " << valueOf(field);
             // Nothing comes after: no key was let through twice, and none is left down.
             settle(0.2);
-            EXPECT_EQ(valueOf(field), "abQxy");
+            EXPECT_EQ(valueOf(field), "abQxY");
             key("z", true);
             key("z", false);
-            EXPECT_TRUE(waitForValue(field, "abQxyz")) << "value: " << valueOf(field);
+            EXPECT_TRUE(waitForValue(field, "abQxYz")) << "value: " << valueOf(field);
 
             // Tab, then Tab and a letter while the first text ("ab") is typed.
             auto tabTabAndALetter = [&](bool secondFindsAGhost) {

@@ -194,7 +194,7 @@ struct X11KeyTap::Impl {
     // The key's owner decides on a grabbed press; only a swallowable key can be swallowed.
     TapDecision askOwner(const XKeyEvent& key, bool injected);
     bool holdCovers(int keycode) const;
-    void retype(const Kept& k, const char (&down)[32], unsigned int heldNow);
+    void retype(const Kept& k, const char (&down)[32]);
     // The user's repeat delay and interval, while a key typed again is made to repeat on.
     std::optional<std::pair<unsigned int, unsigned int>> repeatDelayToRestore;
     void restoreRepeatDelay();
@@ -925,7 +925,6 @@ void X11KeyTap::Impl::endHold() {
             dropKeysForOtherWindows();
             char down[32] = {};
             XQueryKeymap(d, down);
-            const unsigned int heldNow = currentState();
             std::vector<Kept> keys;
             keys.swap(kept);
             // As one piece, like the poster's keys: no other XTEST client's press of the same key
@@ -934,7 +933,7 @@ void X11KeyTap::Impl::endHold() {
             retypeBatch = &keys;
             for (const Kept& k : keys) {
                 retyping.push_back(k);
-                retype(k, down, heldNow);
+                retype(k, down);
             }
             retypeBatch = nullptr;
             XUngrabServer(d);
@@ -954,11 +953,7 @@ void X11KeyTap::Impl::endHold() {
     keys.swap(kept);
     retyping.clear();
     char down[32] = {};
-    unsigned int heldNow = 0;
-    if (!keys.empty()) {
-        XQueryKeymap(d, down);
-        heldNow = currentState();
-    }
+    if (!keys.empty()) XQueryKeymap(d, down);
     Window root = DefaultRootWindow(d);
     x11::ErrorTrap trap(d);
     if (holdingEveryKey) XUngrabKey(d, AnyKey, AnyModifier, root);
@@ -976,7 +971,7 @@ void X11KeyTap::Impl::endHold() {
     heldBeforeHold.clear();
     retypeBatch = &keys;
     for (const Kept& k : keys)
-        retype(k, down, heldNow);
+        retype(k, down);
     retypeBatch = nullptr;
     XSync(d, False);
     XUngrabServer(d);
@@ -1146,17 +1141,23 @@ std::string X11KeyTap::Impl::programOf(Window window) {
     return name;
 }
 
-void X11KeyTap::Impl::retype(const Kept& k, const char (&down)[32], unsigned int heldNow) {
+void X11KeyTap::Impl::retype(const Kept& k, const char (&down)[32]) {
     // The key comes back through XTEST as someone else's (it is not in our poster's ledger), so
-    // it is observed, grabbed and answered like the press it stands for. Chord modifiers the
-    // press had that are no longer held are held around it.
+    // it is observed, grabbed and answered like the press it stands for. The chord modifiers the
+    // press had are held around it, each through a key of that modifier that is up now: whether
+    // the user still holds theirs when the key is taken in cannot be known here (their release
+    // may be queued in the server ahead of it, or not read by us yet), and a second key of the
+    // modifier keeps it on either way, while their own key's press and release stay theirs.
     std::vector<KeyCode> added;
-    for (auto [mask, sym] : {std::pair{static_cast<unsigned int>(ShiftMask), XK_Shift_L},
-                             std::pair{static_cast<unsigned int>(ControlMask), XK_Control_L},
-                             std::pair{static_cast<unsigned int>(Mod1Mask), XK_Alt_L},
-                             std::pair{static_cast<unsigned int>(Mod4Mask), XK_Super_L}}) {
-        if (!(k.state & mask) || (heldNow & mask)) continue;
-        if (KeyCode code = XKeysymToKeycode(d, sym)) added.push_back(code);
+    for (unsigned int mask : {static_cast<unsigned int>(ShiftMask), static_cast<unsigned int>(ControlMask),
+                              static_cast<unsigned int>(Mod1Mask), static_cast<unsigned int>(Mod4Mask),
+                              static_cast<unsigned int>(Mod5Mask)}) {
+        if (!(k.state & mask)) continue;
+        for (const auto& [code, mods] : modifierOfKeycode)
+            if ((mods & mask) && code < 256 && !(down[code / 8] & (1 << (code % 8)))) {
+                added.push_back(static_cast<KeyCode>(code));
+                break;
+            }
     }
     // The caller holds the server, so the key goes out as one piece.
     // The key may still be down: the server drops a press of a key that is down, so it is let up
