@@ -64,6 +64,34 @@ TEST(ToolkitQuirks, ContentInsetsFromTheWindowsFrameOrItsSizes) {
     EXPECT_FALSE(contentInsets(740, 560, 690, 510, std::array<long, 4>{25, 25, 4000, 32}));
 }
 
+// The office suite's window at times says it is its drawing alone, 25 px shorter than its X
+// window, the menu bar above the drawing left out: only such a box is put right.
+TEST(ToolkitQuirks, AFrameLeavingOutTheTopOfItsWindowIsTheWholeWindow) {
+    const Rect window{40, 40, 900, 600};
+    struct Case {
+        const char* name;
+        Rect reported;
+        bool putRight;
+    };
+    for (const Case& c : {
+             Case{"the drawing without the menu bar", {40, 40, 900, 575}, true},
+             Case{"a pixel off, as toolkits round", {40.5, 40, 899.5, 575}, true},
+             Case{"the whole window already", {40, 40, 900, 600}, false},
+             Case{"a pixel short", {40, 40, 900, 599.5}, false},
+             Case{"inside a shadow's margin", {65, 58, 850, 550}, false},
+             Case{"narrower than the window", {40, 40, 700, 575}, false},
+             Case{"shorter than any menu bar explains", {40, 40, 900, 300}, false},
+             Case{"no size", {40, 40, 0, 0}, false},
+         }) {
+        SCOPED_TRACE(c.name);
+        const auto whole = frameLeavingOutItsTop(c.reported, window);
+        ASSERT_EQ(whole.has_value(), c.putRight);
+        if (whole) {
+            EXPECT_EQ(*whole, window);
+        }
+    }
+}
+
 TEST(ToolkitQuirks, AnEntryWithoutBoxesHasItsCaretWhereItsTextEndsBeforeIt) {
     // A text area 300 wide and 32 high at (27, 47), one line of its font 16 high.
     const Rect area{27, 47, 300, 32};

@@ -464,76 +464,91 @@ bool AtspiDesktop::Impl::editableByAttributes(AtspiAccessible* acc) {
     return editable;
 }
 
+std::optional<AtspiDesktop::Impl::FrameWindow> AtspiDesktop::Impl::frameWindowOf(AtspiAccessible* acc) {
+    if (!x) return std::nullopt;
+    // The frame: the ancestor the application holds.
+    Accessible node = Accessible::retain(acc), frame;
+    for (int depth = 0; node && depth < containerDepthBound; ++depth) {
+        atspi::Error error;
+        Accessible parent = Accessible::adopt(atspi_accessible_get_parent(node.get(), error.out()));
+        if (error.failed() || !parent) return std::nullopt;
+        if (roleOf(parent.get()) == ATSPI_ROLE_APPLICATION) {
+            frame = node;
+            break;
+        }
+        node = std::move(parent);
+    }
+    if (!frame) return std::nullopt;
+    AtspiComponent* component = atspi_accessible_get_component_iface(frame.get());
+    if (!component) return std::nullopt;
+    atspi::Error error;
+    auto size = toRect(atspi_component_get_extents(component, ATSPI_COORD_TYPE_WINDOW, error.out()));
+    g_object_unref(component);
+    const auto pid = pidOf(acc);
+    if (error.failed() || !size || !pid) return std::nullopt;
+    // The app's X window: the active one when it is the app's, else a top-level window of the
+    // app's that the frame fits.
+    std::vector<Window> candidates;
+    Window root = DefaultRootWindow(x);
+    if (auto active = x11::windowProperty(x, root, netActiveWindow)) candidates.push_back(*active);
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(x, &focus, &revert);
+    if (focus != None && focus != PointerRoot && focus != root) candidates.push_back(focus);
+    Window r = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(x, root, &r, &parent, &children, &n)) {
+        for (unsigned int i = n; i-- > 0;) candidates.push_back(children[i]); // top of the stack first
+        if (children) XFree(children);
+    }
+    for (Window w : candidates) {
+        if (x11::pidOfWindow(x, w) != *pid) continue;
+        XWindowAttributes attrs;
+        if (!XGetWindowAttributes(x, w, &attrs) || attrs.map_state != IsViewable) continue;
+        std::optional<std::array<long, 4>> extents;
+        if (frameExtentsAtom) {
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(x, w, frameExtentsAtom, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after,
+                                   &data) == Success &&
+                data && format == 32 && count == 4) {
+                const auto* v = reinterpret_cast<const unsigned long*>(data);
+                extents = std::array<long, 4>{static_cast<long>(v[0]), static_cast<long>(v[1]),
+                                              static_cast<long>(v[2]), static_cast<long>(v[3])};
+            }
+            if (data) XFree(data);
+        }
+        auto insets = toolkitquirks::contentInsets(attrs.width, attrs.height, size->width, size->height, extents);
+        if (!insets) continue;
+        int atX = 0, atY = 0;
+        Window child = 0;
+        if (!XTranslateCoordinates(x, w, root, 0, 0, &atX, &atY, &child)) continue;
+        return FrameWindow{frame, Rect{static_cast<double>(atX), static_cast<double>(atY),
+                                       static_cast<double>(attrs.width), static_cast<double>(attrs.height)},
+                           *insets};
+    }
+    return std::nullopt;
+}
+
 std::optional<Point> AtspiDesktop::Impl::windowOrigin(AtspiAccessible* acc) {
     const auto now = std::chrono::steady_clock::now();
     if (knownOrigin && knownOrigin->acc.get() == acc && now - knownOrigin->at < pieceLifetime) return knownOrigin->origin;
-    auto find = [&]() -> std::optional<Point> {
-        if (!x) return std::nullopt;
-        // The frame: the ancestor the application holds.
-        Accessible node = Accessible::retain(acc), frame;
-        for (int depth = 0; node && depth < containerDepthBound; ++depth) {
-            atspi::Error error;
-            Accessible parent = Accessible::adopt(atspi_accessible_get_parent(node.get(), error.out()));
-            if (error.failed() || !parent) return std::nullopt;
-            if (roleOf(parent.get()) == ATSPI_ROLE_APPLICATION) {
-                frame = node;
-                break;
-            }
-            node = std::move(parent);
-        }
-        if (!frame) return std::nullopt;
-        AtspiComponent* component = atspi_accessible_get_component_iface(frame.get());
-        if (!component) return std::nullopt;
-        atspi::Error error;
-        auto size = toRect(atspi_component_get_extents(component, ATSPI_COORD_TYPE_WINDOW, error.out()));
-        g_object_unref(component);
-        const auto pid = pidOf(acc);
-        if (error.failed() || !size || !pid) return std::nullopt;
-        // The app's X window: the active one when it is the app's, else a top-level window of the
-        // app's that the frame fits.
-        std::vector<Window> candidates;
-        Window root = DefaultRootWindow(x);
-        if (auto active = x11::windowProperty(x, root, netActiveWindow)) candidates.push_back(*active);
-        Window focus = 0;
-        int revert = 0;
-        XGetInputFocus(x, &focus, &revert);
-        if (focus != None && focus != PointerRoot && focus != root) candidates.push_back(focus);
-        Window r = 0, parent = 0, *children = nullptr;
-        unsigned int n = 0;
-        if (XQueryTree(x, root, &r, &parent, &children, &n)) {
-            for (unsigned int i = n; i-- > 0;) candidates.push_back(children[i]); // top of the stack first
-            if (children) XFree(children);
-        }
-        for (Window w : candidates) {
-            if (x11::pidOfWindow(x, w) != *pid) continue;
-            XWindowAttributes attrs;
-            if (!XGetWindowAttributes(x, w, &attrs) || attrs.map_state != IsViewable) continue;
-            std::optional<std::array<long, 4>> extents;
-            if (frameExtentsAtom) {
-                Atom type = None;
-                int format = 0;
-                unsigned long count = 0, after = 0;
-                unsigned char* data = nullptr;
-                if (XGetWindowProperty(x, w, frameExtentsAtom, 0, 4, False, XA_CARDINAL, &type, &format, &count,
-                                       &after, &data) == Success &&
-                    data && format == 32 && count == 4) {
-                    const auto* v = reinterpret_cast<const unsigned long*>(data);
-                    extents = std::array<long, 4>{static_cast<long>(v[0]), static_cast<long>(v[1]),
-                                                  static_cast<long>(v[2]), static_cast<long>(v[3])};
-                }
-                if (data) XFree(data);
-            }
-            auto insets = toolkitquirks::contentInsets(attrs.width, attrs.height, size->width, size->height, extents);
-            if (!insets) continue;
-            int atX = 0, atY = 0;
-            Window child = 0;
-            if (!XTranslateCoordinates(x, w, root, 0, 0, &atX, &atY, &child)) continue;
-            return Point{atX + insets->left, atY + insets->top};
-        }
-        return std::nullopt;
-    };
-    knownOrigin = KnownOrigin{Accessible::retain(acc), find(), now};
+    std::optional<Point> origin;
+    if (auto w = frameWindowOf(acc)) origin = Point{w->window.x + w->insets.left, w->window.y + w->insets.top};
+    knownOrigin = KnownOrigin{Accessible::retain(acc), origin, now};
     return knownOrigin->origin;
+}
+
+std::optional<Rect> AtspiDesktop::Impl::topLevelFrameOf(AtspiAccessible* acc, const Rect& reported) {
+    // Only a top-level frame's own box is put right: the X window it is drawn in is asked.
+    atspi::Error error;
+    Accessible parent = Accessible::adopt(atspi_accessible_get_parent(acc, error.out()));
+    if (error.failed() || !parent || roleOf(parent.get()) != ATSPI_ROLE_APPLICATION) return std::nullopt;
+    auto w = frameWindowOf(acc);
+    if (!w) return std::nullopt;
+    return toolkitquirks::frameLeavingOutItsTop(reported, w->window);
 }
 
 std::optional<Rect> AtspiDesktop::Impl::fromWindow(AtspiAccessible* acc, const Rect& box) {

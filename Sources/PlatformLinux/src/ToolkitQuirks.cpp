@@ -79,4 +79,16 @@ std::optional<Insets> contentInsets(double windowWidth, double windowHeight, dou
     return out;
 }
 
+std::optional<Rect> frameLeavingOutItsTop(const Rect& reported, const Rect& window) {
+    constexpr double sameEdge = 1;
+    // No menu bar is this high.
+    constexpr double maxMenuBar = 200;
+    if (!(reported.width > 0 && reported.height > 0 && window.width > 0 && window.height > 0)) return std::nullopt;
+    const double shortBy = window.height - reported.height;
+    if (std::fabs(reported.x - window.x) > sameEdge || std::fabs(reported.y - window.y) > sameEdge ||
+        std::fabs(reported.width - window.width) > sameEdge || shortBy <= sameEdge || shortBy > maxMenuBar)
+        return std::nullopt;
+    return window;
+}
+
 } // namespace corvel::toolkitquirks

@@ -83,4 +83,10 @@ struct Insets {
 std::optional<Insets> contentInsets(double windowWidth, double windowHeight, double frameWidth, double frameHeight,
                                     const std::optional<std::array<long, 4>>& frameExtents);
 
+// A top-level frame's box, given in screen coordinates, that shares its X window's top-left corner
+// and width but stops short of its bottom: the app (the office suite, while its window settles)
+// reported its own drawing without the native menu bar above it, and the drawing lies that much
+// lower than it says. The whole window is the frame then; nothing when the box is not such a one.
+std::optional<Rect> frameLeavingOutItsTop(const Rect& reported, const Rect& window);
+
 } // namespace corvel::toolkitquirks
