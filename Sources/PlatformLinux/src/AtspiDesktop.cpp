@@ -464,28 +464,8 @@ bool AtspiDesktop::Impl::editableByAttributes(AtspiAccessible* acc) {
     return editable;
 }
 
-std::optional<AtspiDesktop::Impl::FrameWindow> AtspiDesktop::Impl::frameWindowOf(AtspiAccessible* acc) {
+std::optional<AtspiDesktop::Impl::FrameWindow> AtspiDesktop::Impl::windowOfFrame(int32_t pid, const Size& frame) {
     if (!x) return std::nullopt;
-    // The frame: the ancestor the application holds.
-    Accessible node = Accessible::retain(acc), frame;
-    for (int depth = 0; node && depth < containerDepthBound; ++depth) {
-        atspi::Error error;
-        Accessible parent = Accessible::adopt(atspi_accessible_get_parent(node.get(), error.out()));
-        if (error.failed() || !parent) return std::nullopt;
-        if (roleOf(parent.get()) == ATSPI_ROLE_APPLICATION) {
-            frame = node;
-            break;
-        }
-        node = std::move(parent);
-    }
-    if (!frame) return std::nullopt;
-    AtspiComponent* component = atspi_accessible_get_component_iface(frame.get());
-    if (!component) return std::nullopt;
-    atspi::Error error;
-    auto size = toRect(atspi_component_get_extents(component, ATSPI_COORD_TYPE_WINDOW, error.out()));
-    g_object_unref(component);
-    const auto pid = pidOf(acc);
-    if (error.failed() || !size || !pid) return std::nullopt;
     // The app's X window: the active one when it is the app's, else a top-level window of the
     // app's that the frame fits.
     std::vector<Window> candidates;
@@ -502,7 +482,7 @@ std::optional<AtspiDesktop::Impl::FrameWindow> AtspiDesktop::Impl::frameWindowOf
         if (children) XFree(children);
     }
     for (Window w : candidates) {
-        if (x11::pidOfWindow(x, w) != *pid) continue;
+        if (x11::pidOfWindow(x, w) != pid) continue;
         XWindowAttributes attrs;
         if (!XGetWindowAttributes(x, w, &attrs) || attrs.map_state != IsViewable) continue;
         std::optional<std::array<long, 4>> extents;
@@ -520,13 +500,13 @@ std::optional<AtspiDesktop::Impl::FrameWindow> AtspiDesktop::Impl::frameWindowOf
             }
             if (data) XFree(data);
         }
-        auto insets = toolkitquirks::contentInsets(attrs.width, attrs.height, size->width, size->height, extents);
+        auto insets = toolkitquirks::contentInsets(attrs.width, attrs.height, frame.width, frame.height, extents);
         if (!insets) continue;
         int atX = 0, atY = 0;
         Window child = 0;
         if (!XTranslateCoordinates(x, w, root, 0, 0, &atX, &atY, &child)) continue;
-        return FrameWindow{frame, Rect{static_cast<double>(atX), static_cast<double>(atY),
-                                       static_cast<double>(attrs.width), static_cast<double>(attrs.height)},
+        return FrameWindow{Rect{static_cast<double>(atX), static_cast<double>(atY), static_cast<double>(attrs.width),
+                                static_cast<double>(attrs.height)},
                            *insets};
     }
     return std::nullopt;
@@ -535,18 +515,43 @@ std::optional<AtspiDesktop::Impl::FrameWindow> AtspiDesktop::Impl::frameWindowOf
 std::optional<Point> AtspiDesktop::Impl::windowOrigin(AtspiAccessible* acc) {
     const auto now = std::chrono::steady_clock::now();
     if (knownOrigin && knownOrigin->acc.get() == acc && now - knownOrigin->at < pieceLifetime) return knownOrigin->origin;
-    std::optional<Point> origin;
-    if (auto w = frameWindowOf(acc)) origin = Point{w->window.x + w->insets.left, w->window.y + w->insets.top};
-    knownOrigin = KnownOrigin{Accessible::retain(acc), origin, now};
+    auto find = [&]() -> std::optional<Point> {
+        // The frame: the ancestor the application holds.
+        Accessible node = Accessible::retain(acc), frame;
+        for (int depth = 0; node && depth < containerDepthBound; ++depth) {
+            atspi::Error error;
+            Accessible parent = Accessible::adopt(atspi_accessible_get_parent(node.get(), error.out()));
+            if (error.failed() || !parent) return std::nullopt;
+            if (roleOf(parent.get()) == ATSPI_ROLE_APPLICATION) {
+                frame = node;
+                break;
+            }
+            node = std::move(parent);
+        }
+        if (!frame) return std::nullopt;
+        AtspiComponent* component = atspi_accessible_get_component_iface(frame.get());
+        if (!component) return std::nullopt;
+        atspi::Error error;
+        auto size = toRect(atspi_component_get_extents(component, ATSPI_COORD_TYPE_WINDOW, error.out()));
+        g_object_unref(component);
+        const auto pid = pidOf(acc);
+        if (error.failed() || !size || !pid) return std::nullopt;
+        auto w = windowOfFrame(*pid, Size{size->width, size->height});
+        if (!w) return std::nullopt;
+        return Point{w->window.x + w->insets.left, w->window.y + w->insets.top};
+    };
+    knownOrigin = KnownOrigin{Accessible::retain(acc), find(), now};
     return knownOrigin->origin;
 }
 
-std::optional<Rect> AtspiDesktop::Impl::topLevelFrameOf(AtspiAccessible* acc, const Rect& reported) {
-    // Only a top-level frame's own box is put right: the X window it is drawn in is asked.
+std::optional<Rect> AtspiDesktop::Impl::wholeWindowOf(AtspiAccessible* frame, const Rect& reported) {
+    // Only a top-level frame's own box is put right.
     atspi::Error error;
-    Accessible parent = Accessible::adopt(atspi_accessible_get_parent(acc, error.out()));
+    Accessible parent = Accessible::adopt(atspi_accessible_get_parent(frame, error.out()));
     if (error.failed() || !parent || roleOf(parent.get()) != ATSPI_ROLE_APPLICATION) return std::nullopt;
-    auto w = frameWindowOf(acc);
+    const auto pid = pidOf(frame);
+    if (!pid) return std::nullopt;
+    auto w = windowOfFrame(*pid, Size{reported.width, reported.height});
     if (!w) return std::nullopt;
     return toolkitquirks::frameLeavingOutItsTop(reported, w->window);
 }

@@ -835,7 +835,7 @@ AttributeAnswer AtspiElement::attribute(std::string_view name) {
         if (!box) return AttributeAnswer::fail(AXError::noValue);
         // A window that says it is shorter than it is drawn is put right from the X window.
         if (role == ATSPI_ROLE_FRAME && desk.quirksOf(a()).screenBoxes)
-            if (auto whole = desk.topLevelFrameOf(a(), *box)) box = whole;
+            if (auto whole = desk.wholeWindowOf(a(), *box)) box = whole;
         if (name == "AXPosition") return AttributeAnswer::ok(Point{box->x, box->y});
         if (name == "AXSize") return AttributeAnswer::ok(Size{box->width, box->height});
         return AttributeAnswer::ok(*box);

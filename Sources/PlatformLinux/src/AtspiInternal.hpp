@@ -229,17 +229,16 @@ struct AtspiDesktop::Impl {
     // The screen position of the top-left corner of the window coordinates the element's app
     // answers in: its X window's origin plus the margin its decorations draw around the frame.
     std::optional<Point> windowOrigin(AtspiAccessible* acc);
-    // The app's top-level frame that holds the element, the X window it is drawn in (on the
-    // screen) and the frame's margins inside that window.
+    // The X window of the app's (by its pid) that a top-level frame of this size is drawn in, on
+    // the screen, and the frame's margins inside it.
     struct FrameWindow {
-        atspi::Accessible frame;
         Rect window;
         toolkitquirks::Insets insets;
     };
-    std::optional<FrameWindow> frameWindowOf(AtspiAccessible* acc);
+    std::optional<FrameWindow> windowOfFrame(int32_t pid, const Size& frame);
     // A top-level frame's box on the screen from its X window, when the box its app reported
     // leaves out part of the window (ToolkitQuirks frameLeavingOutItsTop); nothing otherwise.
-    std::optional<Rect> topLevelFrameOf(AtspiAccessible* acc, const Rect& reported);
+    std::optional<Rect> wholeWindowOf(AtspiAccessible* frame, const Rect& reported);
     // A box the element's app gave in window coordinates, on the screen; nothing when it lies
     // outside the window.
     std::optional<Rect> fromWindow(AtspiAccessible* acc, const Rect& box);
